@@ -1,0 +1,44 @@
+#include "common/output.hpp"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+namespace tandor::output {
+namespace {
+
+std::mutex& output_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int fd_of(Stream stream) { return stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO; }
+
+}  // namespace
+
+bool write_text(Stream stream, std::string_view text) {
+  std::lock_guard lock(output_mutex());
+  return write_all(fd_of(stream), text);
+}
+
+bool write_line(Stream stream, std::string_view line) {
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line);
+  whole += '\n';
+  return write_text(stream, whole);
+}
+
+}  // namespace tandor::output

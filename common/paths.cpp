@@ -1,0 +1,74 @@
+#include "common/paths.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/environment.hpp"
+
+namespace tandor::paths {
+namespace {
+
+// First of `primary`, then `xdg`, then $HOME/`home_suffix`, joined with "tandor".
+Result<std::filesystem::path> user_folder(const char* primary, const char* xdg, const char* home_suffix) {
+  if (env_is_set(primary)) {
+    auto value = env_text(primary);
+    if (!value) {
+      return fail(Error(fmt::format("{} is not set", primary))
+                      .caused_by(Error("environment variable is not valid Unicode")));
+    }
+    return std::filesystem::path(*value) / "tandor";
+  }
+  if (auto value = env_text(xdg); value && !value->empty()) return std::filesystem::path(*value) / "tandor";
+  if (auto home = env_text("HOME"); home && !home->empty()) {
+    return std::filesystem::path(*home) / home_suffix / "tandor";
+  }
+  return fail(Error(fmt::format("{} is not set", primary)).caused_by(Error("environment variable not found")));
+}
+
+}  // namespace
+
+Result<std::filesystem::path> roaming_dir() { return user_folder("APPDATA", "XDG_CONFIG_HOME", ".config"); }
+
+Result<std::filesystem::path> local_dir() { return user_folder("LOCALAPPDATA", "XDG_STATE_HOME", ".local/state"); }
+
+Status create_private_folder(const std::filesystem::path& folder, unsigned mode) {
+  std::error_code ec;
+  if (folder.has_parent_path()) {
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return fail(Error(ec.message()));
+  }
+  if (::mkdir(folder.c_str(), mode) != 0) {
+    if (errno != EEXIST) return fail(Error(std::strerror(errno)));
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return fail(Error(std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode)) return fail(Error("not a directory"));
+    if ((st.st_mode & 07777) != mode && st.st_uid == ::getuid() && ::chmod(folder.c_str(), mode) != 0) {
+      return fail(Error(std::strerror(errno)));
+    }
+  }
+  return {};
+}
+
+Result<std::filesystem::path> private_temp_dir() {
+  std::filesystem::path folder;
+  if (auto runtime = env_text("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    folder = std::filesystem::path(*runtime) / "tandor";
+  } else {
+    folder = fmt::format("/tmp/tandor-{}", ::getuid());
+  }
+  auto error = [&](std::string why) {
+    return fail(Error(fmt::format("private temporary folder {}", folder.string())).caused_by(Error(std::move(why))));
+  };
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error(std::strerror(errno));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return error(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return error("not a directory (or a link)");
+  if (st.st_uid != ::getuid()) return error("owned by another user");
+  if ((st.st_mode & 0077) != 0) return error("open to other users");
+  return folder;
+}
+
+}  // namespace tandor::paths

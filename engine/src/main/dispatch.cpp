@@ -1,0 +1,71 @@
+#include "engine/src/main/dispatch.hpp"
+
+#include <cstdlib>
+#include <gst/gst.h>
+
+#include "common/output.hpp"
+#include "engine/src/auth/session_file.hpp"
+#include "engine/src/main/async_runner.hpp"
+#include "engine/src/main/entry.hpp"
+#include "engine/src/main/pending_commands.hpp"
+
+namespace tandor::engine {
+namespace {
+
+template <class... Arms>
+struct Overloaded : Arms... {
+  using Arms::operator()...;
+};
+
+Status media_command(std::string_view name) {
+  if (auto ready = init_gstreamer(); !ready) return ready;
+  return fail(not_built_yet(name));
+}
+
+Status async_command(std::string_view name) {
+  return run_async_command([name] { return pending_async_command(name); });
+}
+
+[[noreturn]] void repair_network(const RepairNetwork&) {
+  // Ends the process with its own code; no context was built for it.
+  report_fatal_error(not_built_yet("repair-network"));
+  std::exit(kExitFailure);
+}
+
+}  // namespace
+
+Status init_gstreamer() {
+  GError* error = nullptr;
+  if (gst_init_check(nullptr, nullptr, &error)) return {};
+  Error failure(error != nullptr ? error->message : "GStreamer could not be initialised");
+  if (error != nullptr) g_error_free(error);
+  return fail(std::move(failure));
+}
+
+Status run_logout_command() {
+  if (auto removed = remove_session(); !removed) return removed;
+  output::out_line("Signed out.");
+  return {};
+}
+
+Status dispatch_command(const EngineCommand& command) {
+  return std::visit(
+      Overloaded{
+          [](const List&) -> Status { return fail(not_built_yet("list")); },
+          [](const Record&) { return media_command("record"); },
+          [](const Loopback&) { return media_command("loopback"); },
+          [](const CharacterizeBitrate&) { return media_command("characterize-bitrate"); },
+          [](const CharacterizeBitrateWorker&) { return media_command("characterize-bitrate-worker"); },
+          [](const Serve&) { return async_command("serve"); },
+          [](const Host&) { return media_command("host"); },
+          [](const Login&) { return async_command("login"); },
+          [](const Logout&) { return run_logout_command(); },
+          [](const Watch&) { return media_command("watch"); },
+          [](const Troubleshoot&) { return async_command("troubleshoot"); },
+          [](const RepairNetwork& repair) -> Status { repair_network(repair); },
+          [](const Preview&) { return media_command("preview"); },
+      },
+      command);
+}
+
+}  // namespace tandor::engine

@@ -1,0 +1,94 @@
+// The `tandor` program as a user or the desktop client runs it: exit codes, where text goes,
+// and the files it leaves.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "tests/support/run_process.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace tandor::testing {
+namespace {
+
+ProcessResult tandor(std::vector<std::string> args, ProcessOptions options = {}) {
+  args.insert(args.begin(), built_program("tandor"));
+  return run_process(args, options);
+}
+
+TEST(EngineProcess, HelpAndUsageErrorsUseTheirStreamsAndCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    bool on_stdout;
+  } cases[] = {
+      {{}, 2, false},
+      {{"--help"}, 0, true},
+      {{"help", "preview"}, 0, true},
+      {{"list", "--help"}, 0, true},
+      {{"host", "--hwnd", "0x10"}, 2, false},
+      {{"list", "--json", "--json"}, 2, false},
+      {{"record", "--hwnd", "1", "--seconds", "-1"}, 2, false},
+      {{"--version"}, 2, false},
+  };
+  for (const auto& c : cases) {
+    auto r = tandor(c.args);
+    std::string what = c.args.empty() ? "(no arguments)" : c.args[0];
+    EXPECT_EQ(r.exit_code, c.code) << what;
+    EXPECT_EQ(r.out.empty(), !c.on_stdout) << what;
+    EXPECT_EQ(r.err.empty(), c.on_stdout) << what;
+  }
+}
+
+TEST(EngineProcess, TopLevelHelpListsTheVisibleSubcommandsInOrder) {
+  auto r = tandor({"--help"});
+  const char* order[] = {"list", "record", "loopback", "characterize-bitrate", "serve", "host", "login",
+                         "logout", "watch", "troubleshoot", "repair-network", "preview", "help"};
+  std::size_t at = 0;
+  for (const char* name : order) {
+    auto found = r.out.find(std::string("\n  ") + name + " ", at);
+    ASSERT_NE(found, std::string::npos) << name;
+    at = found;
+  }
+  EXPECT_EQ(r.out.find("characterize-bitrate-worker"), std::string::npos);
+}
+
+TEST(EngineProcess, LogoutSucceedsWithAndWithoutSession) {
+  TempFolder appdata;
+  auto session = appdata.path() / "tandor" / "session.json";
+  for (bool present : {true, false}) {
+    if (present) {
+      std::filesystem::create_directories(session.parent_path());
+      std::ofstream(session) << "{}";
+    }
+    auto r = tandor({"logout"}, {.env = {{"APPDATA", appdata.path().string()}}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Signed out.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(std::filesystem::exists(session));
+  }
+}
+
+TEST(EngineProcess, FailedCommandPrintsOneErrorLineAndExitsOne) {
+  TempFolder appdata;
+  // A folder where session.json should be cannot be removed as a file.
+  std::filesystem::create_directories(appdata.path() / "tandor" / "session.json" / "inside");
+  auto r = tandor({"logout"}, {.env = {{"APPDATA", appdata.path().string()}}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  std::string expected_start = "Error: remove session " + (appdata.path() / "tandor" / "session.json").string() + ": ";
+  EXPECT_EQ(r.err.rfind(expected_start, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+TEST(EngineProcess, CommandsThatLogNothingLeaveNoLog) {
+  TempFolder logs;
+  auto folder = logs.path() / "media";
+  for (std::vector<std::string> args : {std::vector<std::string>{"logout"}, {"repair-network"}}) {
+    TempFolder appdata;
+    tandor(args, {.env = {{"TANDOR_MEDIA_DIAGNOSTICS", folder.string()}, {"APPDATA", appdata.path().string()}}});
+    EXPECT_FALSE(std::filesystem::exists(folder)) << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace tandor::testing

@@ -1,0 +1,127 @@
+#include "engine/src/auth/session_file.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/temp_folder.hpp"
+
+namespace tandor::engine {
+namespace {
+
+class SessionFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("APPDATA");
+    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("APPDATA", tmp_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("APPDATA", saved_->c_str(), 1); else ::unsetenv("APPDATA");
+  }
+  std::filesystem::path file() const { return tmp_.path() / "tandor" / "session.json"; }
+  void put(const std::string& text) const {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::binary) << text;
+  }
+  std::string contents() const {
+    std::ifstream in(file(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  testing::TempFolder tmp_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(SessionFile, WritesTheExactTextPrivately) {
+  Session s{"tok", "123", "A \"q\" \\ \t caf\u00e9/\x7f", std::nullopt};
+  ASSERT_TRUE(write_session(s));
+  EXPECT_EQ(contents(),
+            "{\n  \"token\": \"tok\",\n  \"id\": \"123\",\n  \"name\": \"A \\\"q\\\" \\\\ \\t caf\u00e9/\x7f\",\n"
+            "  \"avatar_url\": null\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto back = read_session();
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(**back, s);
+
+  s.avatar_url = "https://cdn.example/a.png";
+  ASSERT_TRUE(write_session(s));
+  EXPECT_EQ(**read_session(), s);
+}
+
+TEST_F(SessionFile, ReadingAcceptsWhatTheFormatAllows) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> avatar;
+  } cases[] = {
+      {R"({"name":"n","id":"1","token":"t"})", std::nullopt},
+      {" \t\r\n{\"token\":\"t\",\"id\":\"1\",\"name\":\"n\",\"avatar_url\":\"u\",\"future\":[1,{}]}\n", "u"},
+      {R"(["t","1","n",null])", std::nullopt},
+      {R"(["t","1","n","u"])", "u"},
+  };
+  for (const auto& c : cases) {
+    put(c.text);
+    auto got = read_session();
+    ASSERT_TRUE(got && *got) << c.text;
+    EXPECT_EQ(**got, (Session{"t", "1", "n", c.avatar})) << c.text;
+  }
+}
+
+TEST_F(SessionFile, MalformedFilesFailWithThePathAndTheReason) {
+  struct Case {
+    std::string text;
+    std::string reason_start;
+  } cases[] = {
+      {"null", "invalid type: null, expected struct Session"},
+      {"", "EOF while parsing a value"},
+      {"\xEF\xBB\xBF{\"token\":\"t\",\"id\":\"1\",\"name\":\"n\"}", "expected value"},
+      {R"({"token":"t","id":"1"})", "missing field `name`"},
+      {R"({"token":"t","token":"u","id":"1","name":"n"})", "duplicate field `token`"},
+      {R"({"token":"t","id":1,"name":"n"})", "invalid type: integer `1`, expected a string"},
+      {R"({"token":"t","id":"1","name":"n"} x)", "trailing characters"},
+      {R"(["t","1"])", "invalid length 2, expected struct Session with 4 elements"},
+  };
+  for (const auto& c : cases) {
+    put(c.text);
+    auto got = read_session();
+    ASSERT_FALSE(got) << c.text;
+    const auto& chain = got.error().chain();
+    ASSERT_EQ(chain.size(), 2u) << c.text;
+    EXPECT_EQ(chain[0], "parse session " + file().string());
+    EXPECT_EQ(chain[1].rfind(c.reason_start, 0), 0u) << chain[1];
+  }
+  put("\xff\xfe");
+  EXPECT_EQ(read_session().error().message(), "read session " + file().string());
+}
+
+TEST_F(SessionFile, AbsentFileMeansSignedOut) {
+  auto got = read_session();
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->has_value());
+  EXPECT_TRUE(remove_session());
+  put("{}");
+  EXPECT_TRUE(remove_session());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SessionFile, LeftoverTemporaryFileDoesNotStopAWrite) {
+  put("old");
+  std::ofstream(file().parent_path() / ".tmpAbC123") << "crash";
+  ASSERT_TRUE(write_session(Session{"t", "1", "n", std::nullopt}));
+  EXPECT_TRUE(std::filesystem::exists(file().parent_path() / ".tmpAbC123"));
+  EXPECT_EQ((**read_session()).token, "t");
+}
+
+TEST_F(SessionFile, EmptyAppdataIsTheWorkingFolder) {
+  ::setenv("APPDATA", "", 1);
+  EXPECT_EQ(session_file_path()->string(), "tandor/session.json");
+}
+
+}  // namespace
+}  // namespace tandor::engine

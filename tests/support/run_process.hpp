@@ -1,0 +1,30 @@
+#pragma once
+// Test support: runs a program with an argument vector and environment changes, collecting its
+// standard output, standard error and exit status.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tandor::testing {
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when the process ended by a signal
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  // Variables to set (a value) or remove (nothing) on top of this process's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string stdin_text;
+  int timeout_seconds = 60;
+};
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The path of a program built by this project ($TANDOR_BIN_DIR/<name>).
+std::string built_program(const std::string& name);
+
+}  // namespace tandor::testing
