@@ -14,8 +14,10 @@ struct StuckElementClass {
 };
 G_DEFINE_TYPE(StuckElement, stuck_element, GST_TYPE_ELEMENT)
 
+bool g_refuse_null = true;
+
 GstStateChangeReturn stuck_change_state(GstElement* element, GstStateChange transition) {
-  if (transition == GST_STATE_CHANGE_READY_TO_NULL) return GST_STATE_CHANGE_FAILURE;
+  if (transition == GST_STATE_CHANGE_READY_TO_NULL && g_refuse_null) return GST_STATE_CHANGE_FAILURE;
   return GST_ELEMENT_CLASS(stuck_element_parent_class)->change_state(element, transition);
 }
 void stuck_element_class_init(StuckElementClass* klass) { GST_ELEMENT_CLASS(klass)->change_state = stuck_change_state; }
@@ -60,6 +62,8 @@ TEST_F(PipelineHelpers, StopKeepsTheErrorThatEndedTheRun) {
   Error start_and_join = join_errors(Error("no pad").context("start failed"), Error("worker did not stop"));
   EXPECT_EQ(stop_pipeline(start_and_join, stuck.get())->full(),
             "start failed: no pad; worker did not stop; Element failed to change its state");
+  g_refuse_null = false;  // let it be disposed cleanly
+  gst_element_set_state(stuck.get(), GST_STATE_NULL);
 }
 
 }  // namespace

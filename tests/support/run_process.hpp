@@ -17,8 +17,8 @@ struct ProcessResult {
 
 struct ProcessOptions {
   // Variables to set (a value) or remove (nothing) on top of this process's environment.
-  std::map<std::string, std::optional<std::string>> env;
-  std::string stdin_text;
+  std::map<std::string, std::optional<std::string>> env{};
+  std::string stdin_text{};
   int timeout_seconds = 60;
 };
 

@@ -23,6 +23,7 @@ void TaskControl::abort() {
 
 void TaskControl::completed() {
   done_ = true;
+  finished_.store(true);
   tasks_->remove(*this);
 }
 
@@ -45,11 +46,17 @@ void TaskSet::abort_all() {
   std::vector<std::shared_ptr<TaskControl>> live;
   {
     std::lock_guard lock(mutex_);
+    aborting_ = true;
     for (const auto& entry : tasks_) {
       if (auto task = entry.lock()) live.push_back(std::move(task));
     }
   }
   for (const auto& task : live) task->abort();
+}
+
+bool TaskSet::aborting() const {
+  std::lock_guard lock(mutex_);
+  return aborting_;
 }
 
 bool TaskSet::wait_idle_until(std::chrono::steady_clock::time_point deadline) {

@@ -34,7 +34,8 @@ class TaskControl : public std::enable_shared_from_this<TaskControl> {
 
   boost::asio::cancellation_slot slot() { return signal_.slot(); }
 
-  // On the strand, from the spawn's completion handler: no emit may reach the coroutine after it.
+  // On the strand, from the spawn's completion handler (also when the body never ran): no emit may
+  // reach the coroutine after it.
   void completed();
 
  private:
@@ -56,7 +57,9 @@ class TaskSet {
  public:
   void add(const std::shared_ptr<TaskControl>& task);
   void remove(TaskControl& task);
+  // Aborts every live task, and from now on every task added later.
   void abort_all();
+  bool aborting() const;
   // True when every task ended before `deadline`.
   bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
   // The context is going away: posting to its executors is no longer allowed.
@@ -65,9 +68,10 @@ class TaskSet {
  private:
   friend class TaskControl;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable idle_;
   std::list<std::weak_ptr<TaskControl>> tasks_;
+  bool aborting_ = false;
   bool closed_ = false;
 };
 

@@ -1,0 +1,144 @@
+#pragma once
+// The process's async runtime: one io_context run by a fixed set of worker threads, and a separate
+// pool for calls that block. A command builds one and blocks its main thread in block_on().
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "common/async/task.hpp"
+#include "common/error.hpp"
+
+namespace tandor::async {
+
+class Runtime;
+
+namespace detail {
+
+// Starts a named thread running `body`; throws std::system_error when it cannot.
+using ThreadStarter = std::function<std::thread(const std::string& name, std::function<void()> body)>;
+
+Result<Runtime> build_async_runtime(std::size_t workers, const ThreadStarter& start_thread);
+
+template <class T>
+boost::asio::awaitable<void> fulfil(boost::asio::awaitable<T> main, std::shared_ptr<std::promise<T>> done) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(main);
+      done->set_value();
+    } else {
+      done->set_value(co_await std::move(main));
+    }
+  } catch (...) {
+    done->set_exception(std::current_exception());
+  }
+}
+
+// Runs `fn` on the blocking pool and completes the waiting coroutine on its own executor.
+struct RunBlocking {
+  boost::asio::thread_pool::executor_type pool;
+
+  template <class Handler, class F>
+  void operator()(Handler handler, F fn) const {
+    using R = std::invoke_result_t<F&>;
+    auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+    boost::asio::post(pool, [handler = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
+      std::exception_ptr error;
+      std::optional<std::conditional_t<std::is_void_v<R>, int, R>> result;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          fn();
+        } else {
+          result.emplace(fn());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      auto executor = work.get_executor();
+      boost::asio::post(executor, [handler = std::move(handler), work = std::move(work), error,
+                                   result = std::move(result)]() mutable {
+        if constexpr (std::is_void_v<R>) {
+          std::move(handler)(error);
+        } else {
+          std::move(handler)(error, std::move(result));
+        }
+      });
+    });
+  }
+};
+
+}  // namespace detail
+
+class Runtime {
+ public:
+  using Executor = boost::asio::io_context::executor_type;
+
+  Runtime(Runtime&&) noexcept;
+  Runtime& operator=(Runtime&&) noexcept;
+  ~Runtime();
+
+  Executor executor() const;
+  std::size_t worker_count() const;
+
+  // Runs `main` as a task and blocks the calling thread until it completes. An exception escaping
+  // `main` is rethrown here. Never call it from one of the runtime's own threads.
+  template <class T>
+  T block_on(boost::asio::awaitable<T> main) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto result = done->get_future();
+    spawn(executor(), detail::fulfil(std::move(main), std::move(done)));
+    return result.get();
+  }
+
+  // Runs `fn` on the blocking pool. Not cancellable: the caller resumes when `fn` returns.
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(F fn) {
+    using R = std::invoke_result_t<F&>;
+    detail::RunBlocking run{blocking_executor()};
+    if constexpr (std::is_void_v<R>) {
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+          run, boost::asio::use_awaitable, std::move(fn));
+    } else {
+      std::optional<R> result =
+          co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                               void(std::exception_ptr, std::optional<R>)>(
+              run, boost::asio::use_awaitable, std::move(fn));
+      co_return std::move(*result);
+    }
+  }
+
+  // Cancels every task still running (each ends at its next wait), gives them a moment to unwind,
+  // then stops and joins all threads. Blocking functions still running are waited for. Never call
+  // it from one of the runtime's own threads. The destructor does this too.
+  void shutdown();
+
+ private:
+  friend Result<Runtime> detail::build_async_runtime(std::size_t, const detail::ThreadStarter&);
+  struct Impl;
+  explicit Runtime(std::unique_ptr<Impl> impl);
+
+  boost::asio::thread_pool::executor_type blocking_executor() const;
+
+  std::unique_ptr<Impl> impl_;
+};
+
+// `workers` 0 means one per hardware thread. Fails only when the runtime's threads cannot start.
+Result<Runtime> build_async_runtime(std::size_t workers = 0);
+
+}  // namespace tandor::async
