@@ -122,7 +122,7 @@ class Receiver {
   boost::asio::awaitable<std::optional<T>> recv() {
     auto state = state_;
     if (auto item = state->take_now()) co_return std::move(*item);
-    co_return co_await detail::suspend<std::optional<T>>([state](detail::Pending<std::optional<T>> pending) {
+    auto start = [state](detail::Pending<std::optional<T>> pending) {
       std::optional<detail::Pending<bool>> unblocked;
       std::unique_lock lock(state->mutex);
       auto item = state->take(unblocked);
@@ -133,7 +133,8 @@ class Receiver {
       lock.unlock();
       if (unblocked) unblocked->complete(true);
       pending.complete(std::move(*item));
-    });
+    };
+    co_return co_await detail::suspend<std::optional<T>>(std::move(start));
   }
 
   // The next item when one is queued now.
@@ -252,7 +253,7 @@ class BoundedSender : public detail::SenderBase<T> {
     auto state = this->state_;
     if (TrySend now = state->offer_now(value); now != TrySend::Full) co_return now == TrySend::Sent;
 
-    co_return co_await detail::suspend<bool>([state, value = std::move(value)](detail::Pending<bool> pending) mutable {
+    auto start = [state, value = std::move(value)](detail::Pending<bool> pending) mutable {
       std::optional<detail::Pending<std::optional<T>>> receiver;
       std::unique_lock lock(state->mutex);
       TrySend result = state->offer(value, receiver);
@@ -263,7 +264,8 @@ class BoundedSender : public detail::SenderBase<T> {
       lock.unlock();
       if (receiver) receiver->complete(std::move(value));
       pending.complete(result == TrySend::Sent);
-    });
+    };
+    co_return co_await detail::suspend<bool>(std::move(start));
   }
 
  private:

@@ -113,7 +113,7 @@ class OneshotReceiver {
   boost::asio::awaitable<std::optional<T>> wait() {
     auto state = state_;
     if (auto ready = take_now(*state)) co_return std::move(*ready);
-    co_return co_await detail::suspend<std::optional<T>>([state](detail::Pending<std::optional<T>> pending) {
+    auto start = [state](detail::Pending<std::optional<T>> pending) {
       std::unique_lock lock(state->mutex);
       auto ready = state->take();
       if (!ready) {
@@ -122,7 +122,8 @@ class OneshotReceiver {
       }
       lock.unlock();
       pending.complete(std::move(*ready));
-    });
+    };
+    co_return co_await detail::suspend<std::optional<T>>(std::move(start));
   }
 
   // The value if it has arrived; does not wait.

@@ -112,13 +112,14 @@ class Runtime {
     using R = std::invoke_result_t<F&>;
     detail::RunBlocking run{blocking_executor()};
     if constexpr (std::is_void_v<R>) {
-      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+      auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
           run, boost::asio::use_awaitable, std::move(fn));
+      co_await std::move(op);
     } else {
-      std::optional<R> result =
-          co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                               void(std::exception_ptr, std::optional<R>)>(
-              run, boost::asio::use_awaitable, std::move(fn));
+      auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                            void(std::exception_ptr, std::optional<R>)>(
+          run, boost::asio::use_awaitable, std::move(fn));
+      std::optional<R> result = co_await std::move(op);
       co_return std::move(*result);
     }
   }

@@ -72,11 +72,11 @@ template <class A, class B>
 boost::asio::awaitable<FirstOf<detail::Branch<A>, detail::Branch<B>>> first_of(boost::asio::awaitable<A> a,
                                                                                 boost::asio::awaitable<B> b) {
   auto executor = co_await boost::asio::this_coro::executor;
-  auto [order, error_a, result_a, error_b, result_b] =
-      co_await boost::asio::experimental::make_parallel_group(
-          boost::asio::co_spawn(executor, detail::as_optional(std::move(a)), boost::asio::deferred),
-          boost::asio::co_spawn(executor, detail::as_optional(std::move(b)), boost::asio::deferred))
-          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  auto group = boost::asio::experimental::make_parallel_group(
+      boost::asio::co_spawn(executor, detail::as_optional(std::move(a)), boost::asio::deferred),
+      boost::asio::co_spawn(executor, detail::as_optional(std::move(b)), boost::asio::deferred));
+  auto both = group.async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  auto [order, error_a, result_a, error_b, result_b] = co_await std::move(both);
   (void)order;
   if (error_a && !detail::is_aborted(error_a)) std::rethrow_exception(error_a);
   if (error_b && !detail::is_aborted(error_b)) std::rethrow_exception(error_b);

@@ -98,7 +98,7 @@ class Semaphore {
   boost::asio::awaitable<SemaphorePermit> acquire() {
     auto state = state_;
     if (auto permit = try_take_now(*state)) co_return std::move(*permit);
-    co_return co_await detail::suspend<SemaphorePermit>([state](detail::Pending<SemaphorePermit> pending) {
+    auto start = [state](detail::Pending<SemaphorePermit> pending) {
       std::unique_lock lock(state->mutex);
       auto permit = state->try_take();
       if (!permit) {
@@ -107,7 +107,8 @@ class Semaphore {
       }
       lock.unlock();
       pending.complete(std::move(*permit));
-    });
+    };
+    co_return co_await detail::suspend<SemaphorePermit>(std::move(start));
   }
 
   // acquire() with a time limit: nullopt when it ran out while still queued.

@@ -4,7 +4,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -129,6 +129,22 @@ boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> body, OneshotSen
   outcome.send(std::move(*result));
 }
 
+// The spawn's completion handler. A class of its own rather than bind_cancellation_slot: with no
+// associated executor, Asio's forwarding handler in the task's signal holds no executor either,
+// and the signal may then outlive the runtime inside a JoinHandle.
+class TaskCompletion {
+ public:
+  using cancellation_slot_type = boost::asio::cancellation_slot;
+
+  explicit TaskCompletion(std::shared_ptr<TaskControl> control) : control_(std::move(control)) {}
+
+  cancellation_slot_type get_cancellation_slot() const noexcept { return control_->slot(); }
+  void operator()(const std::exception_ptr&) { control_->completed(); }
+
+ private:
+  std::shared_ptr<TaskControl> control_;
+};
+
 }  // namespace detail
 
 // Starts `body` on a new strand of `executor`'s context.
@@ -142,8 +158,7 @@ JoinHandle<T> spawn(const Executor& executor, boost::asio::awaitable<T> body) {
   registry.tasks()->add(control);
   auto [sender, receiver] = make_oneshot<JoinResult<T>>();
   boost::asio::co_spawn(strand, detail::run_task(std::move(body), std::move(sender), control),
-                        boost::asio::bind_cancellation_slot(
-                            control->slot(), [control](const std::exception_ptr&) { control->completed(); }));
+                        detail::TaskCompletion(control));
   // Only now can an emit reach the coroutine.
   if (registry.tasks()->aborting()) control->abort();
   return JoinHandle<T>(std::move(control), std::move(receiver));

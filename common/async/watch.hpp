@@ -88,17 +88,17 @@ class WatchReceiver {
       now = state->changed_since(seen);
     }
     if (!now) {
-      now = co_await detail::suspend<typename detail::WatchState<T>::Seen>(
-          [state, seen](detail::Pending<typename detail::WatchState<T>::Seen> pending) {
-            std::unique_lock lock(state->mutex);
-            auto ready = state->changed_since(seen);
-            if (!ready) {
-              state->waiters.park(std::move(pending), {}, state->mutex, state);
-              return;
-            }
-            lock.unlock();
-            pending.complete(*ready);
-          });
+      auto start = [state, seen](detail::Pending<typename detail::WatchState<T>::Seen> pending) {
+        std::unique_lock lock(state->mutex);
+        auto ready = state->changed_since(seen);
+        if (!ready) {
+          state->waiters.park(std::move(pending), {}, state->mutex, state);
+          return;
+        }
+        lock.unlock();
+        pending.complete(*ready);
+      };
+      now = co_await detail::suspend<typename detail::WatchState<T>::Seen>(std::move(start));
     }
     if (!*now) co_return false;
     seen_ = **now;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_sign_in_relay.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -88,6 +89,47 @@ TEST(EngineProcess, CommandsThatLogNothingLeaveNoLog) {
     tandor(args, {.env = {{"TANDOR_MEDIA_DIAGNOSTICS", folder.string()}, {"APPDATA", appdata.path().string()}}});
     EXPECT_FALSE(std::filesystem::exists(folder)) << args[0];
   }
+}
+
+}  // namespace
+}  // namespace tandor::testing
+
+namespace tandor::testing {
+namespace {
+
+TEST(EngineProcess, LoginThroughTheBrowserStoresTheSession) {
+  FakeSignInRelay relay(FakeSignInRelay::Start::Ok,
+                        {FakeSignInRelay::json_answer(
+                            R"({"status":"ready","session":"tok","id":"42","name":"Ann","avatar_url":"https://cdn.example/a.png"})")});
+  TempFolder appdata, bin;
+  auto opened = bin.path() / "opened.txt";
+  {
+    std::ofstream script(bin.path() / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  }
+  std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+  std::string path = bin.path().string() + ":" + std::getenv("PATH");
+
+  auto r = tandor({"login", "--server", relay.server_url()},
+                  {.env = {{"APPDATA", appdata.path().string()}, {"PATH", path}}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Opening your browser to sign in with Discord...\nSigned in as Ann\n");
+  std::ifstream in(appdata.path() / "tandor" / "session.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "{\n  \"token\": \"tok\",\n  \"id\": \"42\",\n  \"name\": \"Ann\",\n  \"avatar_url\": \"https://cdn.example/a.png\"\n}");
+  std::ifstream urls(opened);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(urls), {}), relay.authorize_url() + "\n");
+}
+
+TEST(EngineProcess, LoginPrintsAnAddressItWillNotOpen) {
+  // Without a working opener on PATH the user is shown the address to open by hand.
+  FakeSignInRelay relay(FakeSignInRelay::Start::Ok,
+                        {FakeSignInRelay::json_answer(R"({"status":"ready","session":"t","id":"1","name":"B"})")});
+  TempFolder appdata, bin;
+  auto r = tandor({"login", "--server", relay.server_url()},
+                  {.env = {{"APPDATA", appdata.path().string()}, {"PATH", bin.path().string()}}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Visit this URL:\n" + relay.authorize_url() + "\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

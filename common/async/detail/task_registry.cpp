@@ -8,14 +8,14 @@
 namespace tandor::async::detail {
 
 TaskControl::TaskControl(boost::asio::any_io_executor strand, std::shared_ptr<TaskSet> tasks)
-    : strand_(std::move(strand)), tasks_(std::move(tasks)) {}
+    : tasks_(std::move(tasks)), strand_(std::move(strand)) {}
 
 TaskControl::~TaskControl() { tasks_->remove(*this); }
 
 void TaskControl::abort() {
   abort_requested_.store(true);
   std::lock_guard lock(tasks_->mutex_);
-  if (tasks_->closed_ || finished()) return;
+  if (tasks_->closed_ || !strand_ || finished()) return;
   boost::asio::post(strand_, [self = shared_from_this()] {
     if (!self->done_) self->signal_.emit(boost::asio::cancellation_type::terminal);
   });
@@ -24,6 +24,11 @@ void TaskControl::abort() {
 void TaskControl::completed() {
   done_ = true;
   finished_.store(true);
+  boost::asio::any_io_executor strand;  // released unlocked
+  {
+    std::lock_guard lock(tasks_->mutex_);
+    strand = std::exchange(strand_, {});
+  }
   tasks_->remove(*this);
 }
 
@@ -65,8 +70,18 @@ bool TaskSet::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
 }
 
 void TaskSet::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
+  std::vector<std::shared_ptr<TaskControl>> live;
+  std::vector<boost::asio::any_io_executor> strands;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (const auto& entry : tasks_) {
+      auto task = entry.lock();
+      if (!task) continue;
+      strands.push_back(std::exchange(task->strand_, {}));
+      live.push_back(std::move(task));
+    }
+  }
 }
 
 TaskRegistry::TaskRegistry(boost::asio::execution_context& context)

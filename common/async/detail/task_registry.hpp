@@ -41,8 +41,10 @@ class TaskControl : public std::enable_shared_from_this<TaskControl> {
  private:
   friend class TaskSet;
 
-  boost::asio::any_io_executor strand_;
   std::shared_ptr<TaskSet> tasks_;
+  // Guarded by the TaskSet's mutex; let go once the task completed or its context shut down, as
+  // a strand must not outlive its context.
+  boost::asio::any_io_executor strand_;
   boost::asio::cancellation_signal signal_;
   bool done_ = false;  // strand only
   std::atomic<bool> finished_{false};
@@ -62,7 +64,8 @@ class TaskSet {
   bool aborting() const;
   // True when every task ended before `deadline`.
   bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
-  // The context is going away: posting to its executors is no longer allowed.
+  // The context is going away: posting to its executors is no longer allowed, and every
+  // strand of it is let go.
   void close();
 
  private:

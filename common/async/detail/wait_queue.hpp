@@ -76,6 +76,8 @@ class Pending {
 };
 
 // Suspends the calling coroutine and hands its completion to `start` as a Pending<Value>.
+// Keep `start` a named variable, never a lambda written inside the co_await expression: g++ 12
+// destroys such temporaries twice.
 template <class Value, class Start>
 auto suspend(Start start) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code, Value)>(

@@ -50,15 +50,16 @@ struct AnyChannel {
   Receiver<int> rx;
 };
 
-// Everything received until the end of the stream; gives up after two seconds.
-awaitable<std::optional<std::vector<int>>> drain(Receiver<int>& rx) {
+awaitable<std::vector<int>> receive_all(Receiver<int>& rx) {
   std::vector<int> got;
-  for (;;) {
-    auto item = co_await with_timeout(rx.recv(), 2s);
-    if (!item) co_return std::nullopt;
-    if (!*item) co_return got;
-    got.push_back(**item);
-  }
+  while (auto item = co_await rx.recv()) got.push_back(*item);
+  co_return got;
+}
+
+// Everything received until the end of the stream; nullopt if the end does not come in time.
+awaitable<std::optional<std::vector<int>>> drain(Receiver<int>& rx) {
+  auto all = receive_all(rx);
+  co_return co_await with_timeout(std::move(all), 5s);
 }
 
 TEST_F(AsyncTest, ReceiverDrainsQueueThenSeesEndWhileWaiting) {
@@ -91,7 +92,8 @@ TEST_F(AsyncTest, ReceiverDrainsQueueThenSeesEndWhileWaiting) {
       }
     };
     auto got = run([&]() -> awaitable<std::optional<std::vector<int>>> {
-      auto end = spawn(co_await boost::asio::this_coro::executor, ender());
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto end = spawn(ex, ender());
       auto items = co_await drain(channel.rx);
       co_await end.join();
       co_return items;
@@ -116,7 +118,8 @@ TEST_F(AsyncTest, EndComesOnlyWithTheLastSenderCopy) {
       second->send(7);
       second.reset();
     };
-    auto task = spawn(co_await boost::asio::this_coro::executor, producer());
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = spawn(ex, producer());
     auto items = co_await drain(rx);
     co_await task.join();
     co_return items;
@@ -131,7 +134,8 @@ TEST_F(AsyncTest, GoneReceiverRefusesEverySend) {
   ASSERT_EQ(btx.try_send(1), TrySend::Sent);
   auto blocked_send = [&]() -> awaitable<bool> { co_return co_await btx.send(2); };
   auto result = run([&]() -> awaitable<std::optional<JoinResult<bool>>> {
-    auto blocked = spawn(co_await boost::asio::this_coro::executor, blocked_send());
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto blocked = spawn(ex, blocked_send());
     co_await sleep_for(20ms);
     EXPECT_FALSE(blocked.is_finished()) << "send on a full channel did not wait";
     { auto gone = std::move(brx); }
@@ -190,7 +194,8 @@ TEST_F(AsyncTest, BoundedSendWaitsForRoomAndKeepsOrder) {
   ASSERT_EQ(tx.try_send(1), TrySend::Sent);
   auto sender = [&]() -> awaitable<bool> { co_return co_await tx.send(2); };
   auto got = run([&]() -> awaitable<std::vector<int>> {
-    auto blocked = spawn(co_await boost::asio::this_coro::executor, sender());
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto blocked = spawn(ex, sender());
     co_await sleep_for(20ms);
     EXPECT_FALSE(blocked.is_finished());
     std::vector<int> items;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <utility>
 
 #include "common/async/runtime.hpp"
@@ -27,8 +26,10 @@ class AsyncTest : public ::testing::Test {
   Runtime runtime_ = std::move(build_async_runtime(4).value());
 };
 
-// Checks `condition` every millisecond until it holds; false if `limit` passes first.
-inline boost::asio::awaitable<bool> eventually(std::function<bool()> condition, Duration limit = 2s) {
+// Checks `condition` every millisecond until it holds; false if `limit` passes first. A template,
+// not std::function: g++ 12 destroys a std::function temporary in a co_await expression twice.
+template <class Condition>
+boost::asio::awaitable<bool> eventually(Condition condition, Duration limit = 2s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) co_return false;

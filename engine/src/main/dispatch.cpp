@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 
 #include "common/output.hpp"
+#include "engine/src/auth/browser_sign_in.hpp"
 #include "engine/src/auth/session_file.hpp"
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/entry.hpp"
@@ -58,7 +59,7 @@ Status dispatch_command(const EngineCommand& command) {
           [](const CharacterizeBitrateWorker&) { return media_command("characterize-bitrate-worker"); },
           [](const Serve&) { return async_command("serve"); },
           [](const Host&) { return media_command("host"); },
-          [](const Login&) { return async_command("login"); },
+          [](const Login& login) { return run_async_command([&] { return print_signed_in(login.server); }); },
           [](const Logout&) { return run_logout_command(); },
           [](const Watch&) { return media_command("watch"); },
           [](const Troubleshoot&) { return async_command("troubleshoot"); },

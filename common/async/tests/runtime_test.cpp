@@ -1,0 +1,144 @@
+#include "common/async/runtime.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/async/channel.hpp"
+#include "common/async/mutex.hpp"
+#include "common/async/select.hpp"
+#include "common/async/task.hpp"
+#include "common/async/watch.hpp"
+#include "common/async/tests/support.hpp"
+
+namespace tandor::async {
+namespace {
+
+using boost::asio::awaitable;
+using testing::AsyncTest;
+using testing::eventually;
+using namespace std::chrono_literals;
+
+std::string current_thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST_F(AsyncTest, BlockOnReturnsWhatTheCoroutineReturns) {
+  auto number = []() -> awaitable<int> {
+    co_await sleep_for(1ms);
+    co_return 5;
+  };
+  auto owned = []() -> awaitable<std::unique_ptr<std::string>> { co_return std::make_unique<std::string>("mine"); };
+  auto result = []() -> awaitable<Result<int>> { co_return fail("no such room"); };
+  auto nothing = []() -> awaitable<void> { co_await sleep_for(1ms); };
+  auto throws = []() -> awaitable<int> {
+    co_await sleep_for(1ms);
+    throw std::logic_error("bug");
+  };
+  EXPECT_EQ(run(number()), 5);
+  EXPECT_EQ(*run(owned()), "mine");
+  EXPECT_EQ(run(result()).error().message(), "no such room");
+  run(nothing());
+  EXPECT_THROW(run(throws()), std::logic_error);
+}
+
+TEST_F(AsyncTest, SpawnBlockingRunsOnTheBlockingPool) {
+  auto names = run([&]() -> awaitable<std::pair<std::string, std::string>> {
+    std::string caller = current_thread_name();
+    std::string pool = co_await runtime_.spawn_blocking([] {
+      std::this_thread::sleep_for(5ms);
+      return current_thread_name();
+    });
+    co_return std::pair(caller, pool);
+  }());
+  EXPECT_EQ(names.first.rfind("async-wk-", 0), 0u) << names.first;
+  EXPECT_EQ(names.second.rfind("async-blk-", 0), 0u) << names.second;
+
+  auto failing = [&]() -> awaitable<void> {
+    co_await runtime_.spawn_blocking([] { throw std::runtime_error("blocking call failed"); });
+  };
+  EXPECT_THROW(run(failing()), std::runtime_error);
+}
+
+// Each parked task holds a share of `alive`; shutdown must unwind every one of them.
+awaitable<void> park_in_recv(std::shared_ptr<int> alive, UnboundedReceiver<int> rx) {
+  (void)alive;
+  co_await rx.recv();
+}
+
+awaitable<void> park_in_lock(std::shared_ptr<int> alive, Mutex& mutex) {
+  (void)alive;
+  co_await mutex.lock();
+}
+
+awaitable<void> park_in_watch(std::shared_ptr<int> alive, WatchReceiver<int> rx) {
+  (void)alive;
+  co_await rx.changed();
+}
+
+awaitable<void> park_in_sleep(std::shared_ptr<int> alive) {
+  (void)alive;
+  co_await sleep_for(1h);
+}
+
+TEST(Runtime, ShutdownUnwindsTasksThatAreStillWaiting) {
+  auto alive = std::make_shared<int>(0);
+  auto [tx, rx] = make_unbounded<int>();
+  auto [watch_tx, watch_rx] = make_watch<int>(0);
+  Mutex mutex;
+  auto held = mutex.try_lock();
+  std::vector<JoinHandle<void>> tasks;
+  {
+    auto runtime = std::move(build_async_runtime(3).value());
+    auto ex = runtime.executor();
+    tasks.push_back(spawn(ex, park_in_recv(alive, std::move(rx))));
+    tasks.push_back(spawn(ex, park_in_lock(alive, mutex)));
+    tasks.push_back(spawn(ex, park_in_watch(alive, watch_rx)));
+    tasks.push_back(spawn(ex, park_in_sleep(alive)));
+    runtime.block_on([&]() -> awaitable<void> {
+      auto queued = [&] { return mutex.waiting() == 1; };
+      EXPECT_TRUE(co_await eventually(queued));
+    }());
+    runtime.shutdown();
+  }
+  EXPECT_EQ(alive.use_count(), 1) << "a task frame outlived the runtime";
+  for (const auto& task : tasks) EXPECT_TRUE(task.is_finished());
+  EXPECT_EQ(mutex.waiting(), 0u);
+  EXPECT_FALSE(tx.send(1));
+  held.reset();
+  EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+TEST(Runtime, ThreadCounts) {
+  auto one_each = build_async_runtime(0);
+  ASSERT_TRUE(one_each.has_value());
+  EXPECT_EQ(one_each->worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+  auto three = build_async_runtime(3);
+  ASSERT_TRUE(three.has_value());
+  EXPECT_EQ(three->worker_count(), 3u);
+}
+
+TEST(Runtime, ThreadThatCannotStartFailsTheBuild) {
+  int started = 0;
+  auto starter = [&](const std::string&, std::function<void()> body) -> std::thread {
+    if (++started == 3) throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+    return std::thread(std::move(body));
+  };
+  auto runtime = detail::build_async_runtime(2, starter);
+  ASSERT_FALSE(runtime.has_value());
+  EXPECT_EQ(runtime.error().message(), "could not start async runtime");
+  EXPECT_EQ(runtime.error().full(), std::string("could not start async runtime: ") + std::strerror(EAGAIN));
+}
+
+}  // namespace
+}  // namespace tandor::async
