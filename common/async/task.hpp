@@ -137,6 +137,12 @@ class TaskCompletion {
   using cancellation_slot_type = boost::asio::cancellation_slot;
 
   explicit TaskCompletion(std::shared_ptr<TaskControl> control) : control_(std::move(control)) {}
+  TaskCompletion(TaskCompletion&&) noexcept = default;
+  TaskCompletion& operator=(TaskCompletion&&) noexcept = default;
+  // Also reached when a shutting-down runtime destroys the task without resuming it.
+  ~TaskCompletion() {
+    if (control_) control_->mark_finished();
+  }
 
   cancellation_slot_type get_cancellation_slot() const noexcept { return control_->slot(); }
   void operator()(const std::exception_ptr&) { control_->completed(); }

@@ -376,8 +376,9 @@ Parsed<Value> Reader::scan_number() {
     std::uint64_t n = 0;
     if (std::from_chars(first, last, n).ec == std::errc()) return Value::unsigned_integer(n);
   } else if (integer) {
+    // "-0" is no negative integer; it reads as the double -0.0.
     std::int64_t n = 0;
-    if (std::from_chars(first, last, n).ec == std::errc()) return Value::signed_integer(n);
+    if (std::from_chars(first, last, n).ec == std::errc() && n != 0) return Value::signed_integer(n);
   }
   double d = 0;
   auto result = std::from_chars(first, last, d);

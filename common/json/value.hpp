@@ -24,7 +24,7 @@ class Value {
 
   Value() = default;  // null
 
-  static Value null() { return Value(); }
+  static Value null();
   static Value boolean(bool b);
   static Value unsigned_integer(std::uint64_t n);
   static Value signed_integer(std::int64_t n);
@@ -32,8 +32,10 @@ class Value {
   static Value integer(std::int64_t n);
   static Value floating(double d);
   static Value string(std::string s);
-  static Value array(Array elements = {});
-  static Value object(Object members = {});
+  static Value array();
+  static Value array(Array elements);
+  static Value object();
+  static Value object(Object members);
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -89,5 +91,8 @@ struct Member {
     return a.key == b.key && a.value == b.value;
   }
 };
+
+// Defined after Member: clang needs the complete type to build the vectors' destructors.
+inline Value Value::null() { return Value(); }
 
 }  // namespace tandor::json

@@ -11,7 +11,7 @@
 #include "common/unicode.hpp"
 #include "signal/src/message/signal.hpp"
 
-namespace tandor::signal {
+namespace tandor::signal::message {
 namespace {
 
 using namespace std::string_literals;
@@ -385,4 +385,4 @@ TEST(SignalCodec, RandomValuesSurviveTheRoundTrip) {
 }
 
 }  // namespace
-}  // namespace tandor::signal
+}  // namespace tandor::signal::message

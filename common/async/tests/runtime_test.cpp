@@ -1,8 +1,10 @@
 #include "common/async/runtime.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -70,7 +72,7 @@ TEST_F(AsyncTest, SpawnBlockingRunsOnTheBlockingPool) {
   EXPECT_THROW(run(failing()), std::runtime_error);
 }
 
-// Each parked task holds a share of `alive`; shutdown must unwind every one of them.
+// Each parked coroutine holds a share of `alive`; shutdown must unwind every one of them.
 awaitable<void> park_in_recv(std::shared_ptr<int> alive, UnboundedReceiver<int> rx) {
   (void)alive;
   co_await rx.recv();
@@ -91,9 +93,21 @@ awaitable<void> park_in_sleep(std::shared_ptr<int> alive) {
   co_await sleep_for(1h);
 }
 
-TEST(Runtime, ShutdownUnwindsTasksThatAreStillWaiting) {
+// Counts the tasks that were resumed with operation_aborted rather than just destroyed.
+awaitable<void> counting_aborts(awaitable<void> inner, std::atomic<int>& aborted) {
+  try {
+    co_await std::move(inner);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::operation_aborted) aborted.fetch_add(1);
+    throw;
+  }
+}
+
+TEST(Runtime, ShutdownUnwindsEverythingStillWaiting) {
   auto alive = std::make_shared<int>(0);
+  std::atomic<int> aborted{0};
   auto [tx, rx] = make_unbounded<int>();
+  auto [raw_tx, raw_rx] = make_unbounded<int>();
   auto [watch_tx, watch_rx] = make_watch<int>(0);
   Mutex mutex;
   auto held = mutex.try_lock();
@@ -101,20 +115,25 @@ TEST(Runtime, ShutdownUnwindsTasksThatAreStillWaiting) {
   {
     auto runtime = std::move(build_async_runtime(3).value());
     auto ex = runtime.executor();
-    tasks.push_back(spawn(ex, park_in_recv(alive, std::move(rx))));
-    tasks.push_back(spawn(ex, park_in_lock(alive, mutex)));
-    tasks.push_back(spawn(ex, park_in_watch(alive, watch_rx)));
-    tasks.push_back(spawn(ex, park_in_sleep(alive)));
+    tasks.push_back(spawn(ex, counting_aborts(park_in_recv(alive, std::move(rx)), aborted)));
+    tasks.push_back(spawn(ex, counting_aborts(park_in_lock(alive, mutex), aborted)));
+    tasks.push_back(spawn(ex, counting_aborts(park_in_watch(alive, watch_rx), aborted)));
+    tasks.push_back(spawn(ex, counting_aborts(park_in_sleep(alive), aborted)));
+    // Not a task: nothing aborts it, so the runtime's end has to take it out of the channel.
+    boost::asio::co_spawn(ex, park_in_recv(alive, std::move(raw_rx)), boost::asio::detached);
     runtime.block_on([&]() -> awaitable<void> {
       auto queued = [&] { return mutex.waiting() == 1; };
       EXPECT_TRUE(co_await eventually(queued));
+      co_await sleep_for(10ms);
     }());
     runtime.shutdown();
   }
-  EXPECT_EQ(alive.use_count(), 1) << "a task frame outlived the runtime";
+  EXPECT_EQ(aborted.load(), 4) << "tasks were not cancelled at their waits";
+  EXPECT_EQ(alive.use_count(), 1) << "a coroutine frame outlived the runtime";
   for (const auto& task : tasks) EXPECT_TRUE(task.is_finished());
   EXPECT_EQ(mutex.waiting(), 0u);
   EXPECT_FALSE(tx.send(1));
+  EXPECT_FALSE(raw_tx.send(1));
   held.reset();
   EXPECT_TRUE(mutex.try_lock().has_value());
 }

@@ -37,7 +37,7 @@ TEST(JsonNumbers, KindsAndBoundaries) {
       {"18446744073709551616", Value::floating(18446744073709551616.0)},
       {"-9223372036854775808", Value::signed_integer(std::numeric_limits<std::int64_t>::min())},
       {"-9223372036854775809", Value::floating(-9223372036854775809.0)},
-      {"-0", Value::signed_integer(0)},
+      {"-0", Value::floating(-0.0)},
       {"-17", Value::signed_integer(-17)},
       {"1.0", Value::floating(1.0)},
       {"1e2", Value::floating(100.0)},

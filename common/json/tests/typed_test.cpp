@@ -75,7 +75,7 @@ TEST(JsonConversions, U32AcceptsOnlyIntegersInRange) {
       {"4294967295", ""},
       {"4294967296", "invalid value: integer `4294967296`, expected u32"},
       {"-1", "invalid value: integer `-1`, expected u32"},
-      {"-0", "invalid value: integer `0`, expected u32"},
+      {"-0", "invalid type: floating point `-0.0`, expected u32"},
       {"1.0", "invalid type: floating point `1.0`, expected u32"},
       {"18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected u32"},
       {"\"7\"", "invalid type: string \"7\", expected u32"},

@@ -15,7 +15,7 @@
 // text-level failures come in text order, with their position. The second builds the message
 // from the held members; its failures carry no position, since they are about values, not text.
 
-namespace tandor::signal {
+namespace tandor::signal::message {
 namespace {
 
 // What the first stage leaves for the second.
@@ -208,4 +208,4 @@ std::expected<Signal, std::string> deserialize_signal(std::string_view text) {
   return signal;
 }
 
-}  // namespace tandor::signal
+}  // namespace tandor::signal::message

@@ -4,30 +4,8 @@
 
 #include "common/json/typed.hpp"
 
-namespace tandor::signal {
+namespace tandor::signal::message {
 namespace {
-
-// The reader keeps "-0" as the signed integer 0; in messages it is the double it reads as, so
-// that it fails where doubles fail and is described as one.
-void settle_negative_zero(json::Value& value) {
-  switch (value.kind()) {
-    case json::Kind::Signed:
-      if (value.as_signed() == 0) {
-        json::Position position = value.position();
-        value = json::Value::floating(-0.0);
-        value.set_position(position);
-      }
-      return;
-    case json::Kind::Array:
-      for (json::Value& element : value.as_array()) settle_negative_zero(element);
-      return;
-    case json::Kind::Object:
-      for (json::Member& member : value.as_object()) settle_negative_zero(member.value);
-      return;
-    default:
-      return;
-  }
-}
 
 json::FieldRead into_avatar(std::shared_ptr<const std::string>& target) {
   return [&target](const json::Value& value) -> json::Parsed<void> {
@@ -64,9 +42,7 @@ json::FieldRead into_slots(std::vector<std::optional<WatchProfile>>& target) {
 }  // namespace
 
 json::Parsed<json::Value> buffer_json_value(json::Reader& reader) {
-  auto value = reader.read_value();
-  if (value) settle_negative_zero(*value);
-  return value;
+  return reader.read_value();
 }
 
 json::Parsed<WatchRoster> read_watch_roster(const json::Value& value) {
@@ -99,4 +75,4 @@ json::FieldRead into(WatchRoster& target) {
   };
 }
 
-}  // namespace tandor::signal
+}  // namespace tandor::signal::message

@@ -9,7 +9,7 @@
 #include "common/json/value.hpp"
 #include "signal/src/message/signal.hpp"
 
-namespace tandor::signal {
+namespace tandor::signal::message {
 
 // The next value read whole, every array and object in it taken from the reader's depth budget.
 json::Parsed<json::Value> buffer_json_value(json::Reader& reader);
@@ -23,4 +23,4 @@ json::Parsed<WatchProfile> read_watch_profile(const json::Value& value);
 // A record field read with read_watch_roster.
 json::FieldRead into(WatchRoster& target);
 
-}  // namespace tandor::signal
+}  // namespace tandor::signal::message

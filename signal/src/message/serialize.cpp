@@ -3,7 +3,7 @@
 #include "common/json/writer.hpp"
 #include "signal/src/message/signal.hpp"
 
-namespace tandor::signal {
+namespace tandor::signal::message {
 namespace {
 
 // Enough for the short messages (tags, codes, peers, candidates) to need one allocation.
@@ -124,4 +124,4 @@ std::string serialize_signal(const Signal& signal) {
   return out;
 }
 
-}  // namespace tandor::signal
+}  // namespace tandor::signal::message

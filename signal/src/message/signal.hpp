@@ -18,7 +18,9 @@ namespace tandor::json {
 class Writer;
 }
 
-namespace tandor::signal {
+// The message types live in a namespace of their own so that the variant named Error does not
+// hide the error chain type for the rest of the signalling library.
+namespace tandor::signal::message {
 
 // One other watcher as a viewer's roster shows it.
 struct WatchProfile {
@@ -178,4 +180,13 @@ std::expected<Signal, std::string> deserialize_signal(std::string_view text);
 void write_json_optional_string_field(json::Writer& writer, std::string_view key,
                                       const std::optional<std::string>& text);
 
+}  // namespace tandor::signal::message
+
+namespace tandor::signal {
+using message::deserialize_signal;
+using message::serialize_signal;
+using message::Signal;
+using message::WatchProfile;
+using message::WatchRoster;
+using message::write_json_optional_string_field;
 }  // namespace tandor::signal
