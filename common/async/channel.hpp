@@ -2,9 +2,8 @@
 // Multi-producer, single-consumer channels, unbounded and bounded. Senders may live on any thread
 // (also threads that never run an io_context); the receiver is used from one coroutine at a time.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <deque>
 #include <limits>
@@ -62,7 +61,7 @@ struct ChannelState {
       }
       return item;
     }
-    if (closed || senders == 0) return Received();
+    if (closed || senders == 0) return std::optional<Received>(std::in_place);  // the end
     return std::nullopt;
   }
 
@@ -236,7 +235,8 @@ class UnboundedSender : public detail::SenderBase<T> {
  private:
   template <class U>
   friend UnboundedChannel<U> make_unbounded();
-  explicit UnboundedSender(std::shared_ptr<detail::ChannelState<T>> state) : detail::SenderBase<T>(std::move(state)) {}
+  explicit UnboundedSender(std::shared_ptr<detail::ChannelState<T>> state)
+      : detail::SenderBase<T>(std::move(state)) {}
 };
 
 template <class T>
@@ -271,7 +271,8 @@ class BoundedSender : public detail::SenderBase<T> {
  private:
   template <class U>
   friend BoundedChannel<U> make_bounded(std::size_t);
-  explicit BoundedSender(std::shared_ptr<detail::ChannelState<T>> state) : detail::SenderBase<T>(std::move(state)) {}
+  explicit BoundedSender(std::shared_ptr<detail::ChannelState<T>> state)
+      : detail::SenderBase<T>(std::move(state)) {}
 };
 
 template <class T>

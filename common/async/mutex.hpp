@@ -3,7 +3,6 @@
 // waiter, and a waiter that times out or is cancelled leaves without disturbing the others.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -41,7 +40,9 @@ class Mutex {
   }
 
   // nullopt when `limit` ran out while still queued.
-  boost::asio::awaitable<std::optional<MutexGuard>> lock_for(Duration limit) { return with_timeout(lock(), limit); }
+  boost::asio::awaitable<std::optional<MutexGuard>> lock_for(Duration limit) {
+    return with_timeout(lock(), limit);
+  }
 
   bool is_locked() const { return permits_.available() == 0; }
 

@@ -2,7 +2,6 @@
 // One value, sent once from any thread, awaited by one receiver.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
-#include <boost/system/system_error.hpp>
-
 #include <algorithm>
+#include <boost/system/system_error.hpp>
 #include <system_error>
 #include <vector>
 
@@ -27,7 +26,8 @@ std::thread start_named_thread(const std::string& name, std::function<void()> bo
 }  // namespace
 
 struct Runtime::Impl {
-  explicit Impl(std::size_t workers) : context(static_cast<int>(workers)), work(boost::asio::make_work_guard(context)) {}
+  explicit Impl(std::size_t workers)
+      : context(static_cast<int>(workers)), work(boost::asio::make_work_guard(context)) {}
 
   void stop_threads() {
     work.reset();
@@ -65,7 +65,9 @@ Runtime::Executor Runtime::executor() const { return impl_->context.get_executor
 
 std::size_t Runtime::worker_count() const { return impl_->workers.size(); }
 
-boost::asio::thread_pool::executor_type Runtime::blocking_executor() const { return impl_->blocking.get_executor(); }
+boost::asio::thread_pool::executor_type Runtime::blocking_executor() const {
+  return impl_->blocking.get_executor();
+}
 
 void Runtime::shutdown() {
   if (!impl_) return;
@@ -89,7 +91,8 @@ Result<Runtime> build_async_runtime(std::size_t workers, const ThreadStarter& st
   }
   try {
     for (std::size_t i = 0; i < workers; ++i) {
-      impl->workers.push_back(start_thread(fmt::format("async-wk-{}", i), [context = &impl->context] { context->run(); }));
+      impl->workers.push_back(
+          start_thread(fmt::format("async-wk-{}", i), [context = &impl->context] { context->run(); }));
     }
     for (std::size_t i = 0; i < blocking; ++i) {
       impl->blocking_threads.push_back(
@@ -104,6 +107,8 @@ Result<Runtime> build_async_runtime(std::size_t workers, const ThreadStarter& st
 
 }  // namespace detail
 
-Result<Runtime> build_async_runtime(std::size_t workers) { return detail::build_async_runtime(workers, start_named_thread); }
+Result<Runtime> build_async_runtime(std::size_t workers) {
+  return detail::build_async_runtime(workers, start_named_thread);
+}
 
 }  // namespace tandor::async

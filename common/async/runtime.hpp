@@ -9,7 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -58,28 +57,29 @@ struct RunBlocking {
   void operator()(Handler handler, F fn) const {
     using R = std::invoke_result_t<F&>;
     auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-    boost::asio::post(pool, [handler = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
-      std::exception_ptr error;
-      std::optional<std::conditional_t<std::is_void_v<R>, int, R>> result;
-      try {
-        if constexpr (std::is_void_v<R>) {
-          fn();
-        } else {
-          result.emplace(fn());
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
-      auto executor = work.get_executor();
-      boost::asio::post(executor, [handler = std::move(handler), work = std::move(work), error,
-                                   result = std::move(result)]() mutable {
-        if constexpr (std::is_void_v<R>) {
-          std::move(handler)(error);
-        } else {
-          std::move(handler)(error, std::move(result));
-        }
-      });
-    });
+    boost::asio::post(pool,
+                      [handler = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
+                        std::exception_ptr error;
+                        std::optional<std::conditional_t<std::is_void_v<R>, int, R>> result;
+                        try {
+                          if constexpr (std::is_void_v<R>) {
+                            fn();
+                          } else {
+                            result.emplace(fn());
+                          }
+                        } catch (...) {
+                          error = std::current_exception();
+                        }
+                        auto executor = work.get_executor();
+                        boost::asio::post(executor, [handler = std::move(handler), work = std::move(work),
+                                                     error, result = std::move(result)]() mutable {
+                          if constexpr (std::is_void_v<R>) {
+                            std::move(handler)(error);
+                          } else {
+                            std::move(handler)(error, std::move(result));
+                          }
+                        });
+                      });
   }
 };
 

@@ -12,7 +12,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -44,8 +43,8 @@ template <class T>
 using Branch = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 template <class T>
-  requires(!std::is_void_v<T>)
-boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> op) {
+requires(!std::is_void_v<T>) boost::asio::awaitable<std::optional<T>> as_optional(
+    boost::asio::awaitable<T> op) {
   co_return co_await std::move(op);
 }
 
@@ -70,7 +69,7 @@ inline bool is_aborted(const std::exception_ptr& error) {
 // both end cancelled (the caller itself was cancelled) that cancellation is rethrown.
 template <class A, class B>
 boost::asio::awaitable<FirstOf<detail::Branch<A>, detail::Branch<B>>> first_of(boost::asio::awaitable<A> a,
-                                                                                boost::asio::awaitable<B> b) {
+                                                                               boost::asio::awaitable<B> b) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto group = boost::asio::experimental::make_parallel_group(
       boost::asio::co_spawn(executor, detail::as_optional(std::move(a)), boost::asio::deferred),
@@ -86,8 +85,8 @@ boost::asio::awaitable<FirstOf<detail::Branch<A>, detail::Branch<B>>> first_of(b
 
 // The operation's result, or nullopt when `limit` ran out first (the operation is then cancelled).
 template <class T>
-  requires(!std::is_void_v<T>)
-boost::asio::awaitable<std::optional<T>> with_timeout(boost::asio::awaitable<T> op, Duration limit) {
+requires(!std::is_void_v<T>) boost::asio::awaitable<std::optional<T>> with_timeout(
+    boost::asio::awaitable<T> op, Duration limit) {
   auto result = co_await first_of(std::move(op), sleep_for(limit));
   co_return std::move(result.first);
 }

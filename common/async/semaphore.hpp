@@ -3,7 +3,6 @@
 // waiter, and try_acquire never overtakes a queued one.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <memory>
 #include <mutex>

@@ -12,7 +12,6 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
-
 #include <exception>
 #include <expected>
 #include <memory>
@@ -54,16 +53,20 @@ class JoinHandle {
   // The task's result, or why there is none. Gives the result once; cancelling the join (say by
   // with_timeout) leaves the task running and its result in place.
   boost::asio::awaitable<JoinResult<T>> join() {
-    if (joined_) co_return std::unexpected(JoinError{JoinErrorKind::Failed, Error("task already joined")});
+    if (!control_ || joined_)
+      co_return std::unexpected(JoinError{JoinErrorKind::Failed, Error("no task to join")});
     std::optional<JoinResult<T>> outcome = co_await outcome_.wait();
     joined_ = true;
-    if (!outcome) co_return std::unexpected(JoinError{JoinErrorKind::Aborted, Error("task ended without a result")});
+    if (!outcome)
+      co_return std::unexpected(JoinError{JoinErrorKind::Aborted, Error("task ended without a result")});
     co_return std::move(*outcome);
   }
 
  private:
   template <class Executor, class U>
   friend JoinHandle<U> spawn(const Executor& executor, boost::asio::awaitable<U> body);
+  template <class Inner, class U>
+  friend JoinHandle<U> spawn_on_strand(const boost::asio::strand<Inner>& strand, boost::asio::awaitable<U> body);
 
   JoinHandle(std::shared_ptr<detail::TaskControl> control, OneshotReceiver<JoinResult<T>> outcome)
       : control_(std::move(control)), outcome_(std::move(outcome)) {}

@@ -3,7 +3,6 @@
 // the next version. Receivers that fall behind see only the newest value.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>

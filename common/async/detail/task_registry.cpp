@@ -1,7 +1,6 @@
 #include "common/async/detail/task_registry.hpp"
 
 #include <boost/asio/post.hpp>
-
 #include <utility>
 #include <vector>
 

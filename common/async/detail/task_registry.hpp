@@ -2,11 +2,10 @@
 // Book-keeping behind spawn(): each task's cancellation signal and strand, and the per-context set
 // of live tasks that a runtime cancels when it shuts down.
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/execution_context.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>

@@ -15,7 +15,6 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
-
 #include <functional>
 #include <iterator>
 #include <list>
@@ -96,8 +95,9 @@ class PostCompletion {
 
   void operator()(boost::system::error_code ec, Value value) {
     auto executor = work_.get_executor();
-    boost::asio::post(executor, [handler = std::move(handler_), work = std::move(work_), ec,
-                                 value = std::move(value)]() mutable { std::move(handler)(ec, std::move(value)); });
+    boost::asio::post(executor,
+                      [handler = std::move(handler_), work = std::move(work_), ec,
+                       value = std::move(value)]() mutable { std::move(handler)(ec, std::move(value)); });
   }
 
   std::shared_ptr<ParkedSet> parked_set() const {
@@ -149,7 +149,8 @@ class Pending {
 // destroys such temporaries twice.
 template <class Value, class Start>
 auto suspend(Start start) {
-  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code, Value)>(
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                     void(boost::system::error_code, Value)>(
       [](auto handler, Start start) { std::move(start)(Pending<Value>(std::move(handler))); },
       boost::asio::use_awaitable, std::move(start));
 }
@@ -171,7 +172,8 @@ class WaitQueue {
   // `owner` keeps alive the object holding both this queue and `mutex`; a cancellation that arrives
   // after the owner is gone has nothing left to take out.
   void park(Pending<Value> pending, Payload payload, std::mutex& mutex, std::weak_ptr<const void> owner) {
-    auto node = std::make_shared<Node>(std::move(pending), std::move(payload), this, &mutex, std::move(owner));
+    auto node =
+        std::make_shared<Node>(std::move(pending), std::move(payload), this, &mutex, std::move(owner));
     nodes_.push_back(node);
     node->pos = std::prev(nodes_.end());
     node->queued = true;
@@ -200,7 +202,11 @@ class WaitQueue {
  private:
   struct Node : Parked {
     Node(Pending<Value> p, Payload value, WaitQueue* q, std::mutex* m, std::weak_ptr<const void> o)
-        : pending(std::move(p)), payload(std::move(value)), set(pending.parked_set()), queue(q), mutex(m),
+        : pending(std::move(p)),
+          payload(std::move(value)),
+          set(pending.parked_set()),
+          queue(q),
+          mutex(m),
           owner(std::move(o)) {}
     ~Node() override { set->remove(entry); }
 
@@ -212,7 +218,9 @@ class WaitQueue {
       {
         std::lock_guard lock(*mutex);
         if (!queued) return;  // already handed a value; that completion stands
+        queued = false;
         taken = std::move(pending);
+        queue->nodes_.erase(pos);  // may drop the queue's reference, not the caller's
       }
       taken.abort();
     }

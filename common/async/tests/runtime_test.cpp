@@ -1,10 +1,10 @@
 #include "common/async/runtime.hpp"
 
-#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <boost/asio/detached.hpp>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -18,8 +18,8 @@
 #include "common/async/mutex.hpp"
 #include "common/async/select.hpp"
 #include "common/async/task.hpp"
-#include "common/async/watch.hpp"
 #include "common/async/tests/support.hpp"
+#include "common/async/watch.hpp"
 
 namespace tandor::async {
 namespace {
@@ -40,7 +40,9 @@ TEST_F(AsyncTest, BlockOnReturnsWhatTheCoroutineReturns) {
     co_await sleep_for(1ms);
     co_return 5;
   };
-  auto owned = []() -> awaitable<std::unique_ptr<std::string>> { co_return std::make_unique<std::string>("mine"); };
+  auto owned = []() -> awaitable<std::unique_ptr<std::string>> {
+    co_return std::make_unique<std::string>("mine");
+  };
   auto result = []() -> awaitable<Result<int>> { co_return fail("no such room"); };
   auto nothing = []() -> awaitable<void> { co_await sleep_for(1ms); };
   auto throws = []() -> awaitable<int> {

@@ -9,8 +9,8 @@
 #include "common/async/channel.hpp"
 #include "common/async/select.hpp"
 #include "common/async/task.hpp"
-#include "common/async/watch.hpp"
 #include "common/async/tests/support.hpp"
+#include "common/async/watch.hpp"
 
 namespace tandor::async {
 namespace {
@@ -35,7 +35,8 @@ TEST(Semaphore, TryAcquireCountsPermits) {
 }
 
 // Queues `id` for a permit, reports it once granted, and holds the permit until `done` changes.
-awaitable<void> acquire_and_hold(Semaphore& semaphore, int id, UnboundedSender<int> order, WatchReceiver<bool> done) {
+awaitable<void> acquire_and_hold(Semaphore& semaphore, int id, UnboundedSender<int> order,
+                                 WatchReceiver<bool> done) {
   auto permit = co_await semaphore.acquire();
   order.send(id);
   co_await done.changed();

@@ -1,0 +1,171 @@
+#include "signal/src/client/relay_connection.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "signal/src/net/tls_client.hpp"
+
+namespace tandor::signal::client {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kUseTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::string io_error(const boost::system::error_code& ec) { return "IO error: " + ec.message(); }
+
+// The opening request carries exactly these headers, in this order and nothing else.
+void shape_request(websocket::request_type& request, const std::string& host_header) {
+  std::string key(request[http::field::sec_websocket_key]);
+  request.clear();
+  request.insert(http::field::host, host_header);
+  request.insert(http::field::connection, "Upgrade");
+  request.insert(http::field::upgrade, "websocket");
+  request.insert(http::field::sec_websocket_version, "13");
+  request.insert(http::field::sec_websocket_key, key);
+}
+
+template <class NextLayer>
+class BeastConnection final : public RelayConnection {
+ public:
+  template <class... Args>
+  explicit BeastConnection(Strand strand, Args&&... args) : strand_(std::move(strand)), ws_(std::forward<Args>(args)...) {
+    ws_.read_message_max(kMaxMessageBytes);
+    ws_.auto_fragment(false);
+  }
+
+  websocket::stream<NextLayer>& ws() { return ws_; }
+
+  const Strand& strand() const override { return strand_; }
+
+  asio::awaitable<Message> read() override {
+    co_await asio::dispatch(strand_, asio::use_awaitable);
+    buffer_.clear();
+    auto [ec, size] = co_await ws_.async_read(buffer_, kUseTuple);
+    if (ec == websocket::error::closed) co_return Message{Message::Kind::End, {}};
+    if (ec) co_return Message{Message::Kind::Failed, {}};
+    if (!ws_.got_text()) co_return Message{Message::Kind::Other, {}};
+    co_return Message{Message::Kind::Text, beast::buffers_to_string(buffer_.data())};
+  }
+
+  asio::awaitable<bool> write_text(std::string text) override {
+    co_await asio::dispatch(strand_, asio::use_awaitable);
+    ws_.text(true);
+    auto [ec, size] = co_await ws_.async_write(asio::buffer(text), kUseTuple);
+    co_return !ec;
+  }
+
+  asio::awaitable<bool> ping() override {
+    co_await asio::dispatch(strand_, asio::use_awaitable);
+    auto [ec] = co_await ws_.async_ping({}, kUseTuple);
+    co_return !ec;
+  }
+
+  asio::awaitable<void> close() override {
+    co_await asio::dispatch(strand_, asio::use_awaitable);
+    co_await ws_.async_close(websocket::close_reason{}, kUseTuple);
+  }
+
+  void shut_down() override {
+    asio::dispatch(strand_, [this, self = keep_alive()] {
+      beast::error_code ignored;
+      tcp::socket& socket = beast::get_lowest_layer(ws_);
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+    });
+  }
+
+  void set_self(std::weak_ptr<RelayConnection> self) { self_ = std::move(self); }
+
+ private:
+  std::shared_ptr<RelayConnection> keep_alive() { return self_.lock(); }
+
+  Strand strand_;
+  websocket::stream<NextLayer> ws_;
+  beast::flat_buffer buffer_;
+  std::weak_ptr<RelayConnection> self_;
+};
+
+template <class Connection>
+std::shared_ptr<Connection> make_connection(Strand strand, auto&&... args) {
+  auto connection = std::make_shared<Connection>(std::move(strand), std::forward<decltype(args)>(args)...);
+  connection->set_self(connection);
+  return connection;
+}
+
+asio::awaitable<Result<tcp::socket>> connect_tcp(const RelayAddress& address, const Strand& strand) {
+  tcp::resolver resolver(strand);
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(address.host, address.port, kUseTuple);
+  if (resolve_error) co_return fail(io_error(resolve_error));
+  if (endpoints.empty()) co_return fail("IO error: could not resolve to any address");
+  tcp::socket socket(strand);
+  boost::system::error_code last;
+  for (const auto& entry : endpoints) {
+    beast::error_code ignored;
+    socket.close(ignored);
+    auto [ec] = co_await socket.async_connect(entry.endpoint(), kUseTuple);
+    if (!ec) co_return std::move(socket);
+    last = ec;
+  }
+  co_return fail(io_error(last));
+}
+
+template <class Stream>
+asio::awaitable<Status> handshake(websocket::stream<Stream>& ws, const RelayAddress& address) {
+  std::string host_header = address.host_header;
+  ws.set_option(websocket::stream_base::decorator(
+      [host_header](websocket::request_type& request) { shape_request(request, host_header); }));
+  websocket::response_type response;
+  auto [ec] = co_await ws.async_handshake(response, address.host_header, address.target, kUseTuple);
+  if (ec == websocket::error::upgrade_declined) {
+    std::string reason(response.reason());
+    if (reason.empty()) reason = std::string(http::obsolete_reason(response.result()));
+    co_return fail("HTTP error: " + std::to_string(response.result_int()) + " " + reason);
+  }
+  if (ec && ec.category() == websocket::make_error_code(websocket::error::closed).category()) {
+    co_return fail("WebSocket protocol error: " + ec.message());
+  }
+  if (ec) co_return fail(io_error(ec));
+  if (response.count(http::field::sec_websocket_protocol) != 0) {
+    co_return fail("WebSocket protocol error: the server chose a subprotocol that was not offered");
+  }
+  co_return Status{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::shared_ptr<RelayConnection>>> open_relay_connection(RelayAddress address) {
+  Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto socket = co_await connect_tcp(address, strand);
+  if (!socket) co_return fail(socket.error());
+
+  if (!address.tls) {
+    auto connection = make_connection<BeastConnection<tcp::socket>>(strand, std::move(*socket));
+    if (auto shaken = co_await handshake(connection->ws(), address); !shaken) co_return fail(shaken.error());
+    co_return std::shared_ptr<RelayConnection>(connection);
+  }
+
+  using TlsStream = asio::ssl::stream<tcp::socket>;
+  auto connection = make_connection<BeastConnection<TlsStream>>(strand, std::move(*socket), net::tls_client_context());
+  if (auto named = net::set_server_name(connection->ws().next_layer().native_handle(), address.host); !named) {
+    co_return fail("TLS error: " + named.error().message());
+  }
+  auto [tls_error] = co_await connection->ws().next_layer().async_handshake(asio::ssl::stream_base::client, kUseTuple);
+  if (tls_error) co_return fail(io_error(tls_error));
+  if (auto shaken = co_await handshake(connection->ws(), address); !shaken) co_return fail(shaken.error());
+  co_return std::shared_ptr<RelayConnection>(connection);
+}
+
+}  // namespace tandor::signal::client

@@ -1,0 +1,46 @@
+#pragma once
+// One WebSocket connection to the relay, over TCP or TLS, with both directions usable at once.
+// Every operation runs on the connection's strand, which the reader and writer tasks share.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+#include <memory>
+#include <string>
+
+#include "common/error.hpp"
+#include "signal/src/client/relay_address.hpp"
+
+namespace tandor::signal::client {
+
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+inline constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kMaxFrameBytes = 16u * 1024 * 1024;
+
+class RelayConnection {
+ public:
+  struct Message {
+    enum class Kind { Text, Other, End, Failed };
+    Kind kind = Kind::End;
+    std::string text{};
+  };
+
+  virtual ~RelayConnection() = default;
+
+  virtual const Strand& strand() const = 0;
+  virtual boost::asio::awaitable<Message> read() = 0;
+  // Each sends one frame and flushes it; false on failure.
+  virtual boost::asio::awaitable<bool> write_text(std::string text) = 0;
+  virtual boost::asio::awaitable<bool> ping() = 0;
+  // A close frame without code or reason.
+  virtual boost::asio::awaitable<void> close() = 0;
+  // Ends every pending operation at once (from any thread).
+  virtual void shut_down() = 0;
+};
+
+// Connects and performs the opening handshake. The error's text is the cause of
+// "could not reach signalling server at {url}: {cause}".
+boost::asio::awaitable<Result<std::shared_ptr<RelayConnection>>> open_relay_connection(RelayAddress address);
+
+}  // namespace tandor::signal::client

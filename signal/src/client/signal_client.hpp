@@ -1,0 +1,57 @@
+#pragma once
+// The engine's connection to the relay: the session puts `Signal`s into `outgoing` and takes
+// them from `incoming`; a writer task and a reader task do the work on the wire. The client never
+// reconnects: the end of `incoming` means the connection is gone.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "common/async/channel.hpp"
+#include "common/async/oneshot.hpp"
+#include "common/async/spawn_on_strand.hpp"
+#include "common/async/task.hpp"
+#include "common/error.hpp"
+#include "signal/src/client/relay_connection.hpp"
+#include "signal/src/message/signal.hpp"
+
+namespace tandor::signal::client {
+
+inline constexpr std::chrono::seconds kPingInterval{20};
+inline constexpr std::chrono::milliseconds kCloseWait{500};
+
+struct SignalClientOptions {
+  std::chrono::milliseconds ping_interval = kPingInterval;
+};
+
+struct SignalClient {
+  SignalClient() = default;
+  SignalClient(SignalClient&&) noexcept = default;
+  SignalClient& operator=(SignalClient&&) noexcept = default;
+  // Without a close: queue ends, trigger and notification go first, then both tasks are aborted
+  // without waiting.
+  ~SignalClient();
+
+  async::UnboundedSender<Signal> outgoing{};
+  async::UnboundedReceiver<Signal> incoming{};
+  std::optional<async::OneshotSender<std::monostate>> close_request{};
+  std::optional<async::OneshotReceiver<std::monostate>> writer_done{};
+  std::optional<async::JoinHandle<void>> writer_task{};
+  std::optional<async::JoinHandle<void>> reader_task{};
+  // Lets an abort end the wait on the network even where the socket ignores cancellation.
+  std::weak_ptr<RelayConnection> connection{};
+};
+
+// "could not reach signalling server at {url}: {cause}", with no chain of causes.
+Error signalling_unreachable_error(const std::string& url, const std::string& cause);
+
+boost::asio::awaitable<Result<SignalClient>> connect_signal_client(std::string url,
+                                                                   SignalClientOptions options = {});
+
+// Asks for a close frame, waits for the writer at most 500 ms, then aborts and joins both tasks.
+boost::asio::awaitable<void> close_signal_client(SignalClient client);
+
+}  // namespace tandor::signal::client

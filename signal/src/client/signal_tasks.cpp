@@ -1,0 +1,105 @@
+#include "signal/src/client/signal_tasks.hpp"
+
+#include "common/async/select.hpp"
+#include "common/output.hpp"
+#include "common/unicode.hpp"
+
+namespace tandor::signal::client {
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+asio::awaitable<void> wait_for_stop(async::WatchReceiver<bool> watcher, std::shared_ptr<RelayConnection> connection) {
+  co_await watcher.changed();
+  // The loop may be inside a network wait; closing the socket ends it at once.
+  connection->shut_down();
+}
+
+// Runs `loop` until it finishes or the stop flag changes, whichever comes first.
+asio::awaitable<void> run_until_stopped(async::WatchReceiver<bool> watcher, asio::awaitable<void> loop,
+                                        std::shared_ptr<RelayConnection> connection) {
+  co_await async::first_of(std::move(loop), wait_for_stop(std::move(watcher), std::move(connection)));
+}
+
+asio::awaitable<void> reader_loop(std::shared_ptr<RelayConnection> connection, async::UnboundedSender<Signal>& incoming) {
+  for (;;) {
+    RelayConnection::Message message = co_await connection->read();
+    switch (message.kind) {
+      case RelayConnection::Message::Kind::Text: {
+        auto signal = deserialize_signal(message.text);
+        if (!signal) {
+          output::err_line("[signal] decode failed: " + unicode::replace_control_characters(signal.error()));
+          continue;
+        }
+        if (!incoming.send(std::move(*signal))) co_return;
+        continue;
+      }
+      case RelayConnection::Message::Kind::Other:
+        continue;
+      case RelayConnection::Message::Kind::End:
+      case RelayConnection::Message::Kind::Failed:
+        co_return;
+    }
+  }
+}
+
+// The first tick after `now` on the grid start + k * interval: missed ticks are not made up.
+Clock::time_point next_tick_after(Clock::time_point start, std::chrono::milliseconds interval, Clock::time_point now) {
+  auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+  return start + interval * (passed / interval + 1);
+}
+
+asio::awaitable<void> writer_loop(std::shared_ptr<RelayConnection> connection, async::UnboundedReceiver<Signal>& outgoing,
+                                  async::OneshotReceiver<std::monostate>& close_request,
+                                  std::chrono::milliseconds interval) {
+  const auto start = Clock::now();
+  auto next_tick = start + interval;
+  for (;;) {
+    auto ready = co_await async::first_of(
+        outgoing.recv(), async::first_of(close_request.wait(), async::sleep_for(next_tick - Clock::now())));
+    if (ready.first) {
+      std::optional<Signal>& signal = *ready.first;
+      if (!signal) co_return;  // every sender is gone: end without a close frame
+      if (!co_await connection->write_text(serialize_signal(*signal))) co_return;
+    }
+    if (!ready.second) continue;
+    if (ready.second->first) {
+      co_await connection->close();
+      co_return;
+    }
+    if (ready.second->second) {
+      if (!co_await connection->ping()) co_return;
+      next_tick = next_tick_after(start, interval, Clock::now());
+    }
+  }
+}
+
+void raise(StopFlag& stop) {
+  if (stop.setter) stop.setter->send(true);
+  stop.setter.reset();
+}
+
+}  // namespace
+
+asio::awaitable<void> run_signal_reader(std::shared_ptr<RelayConnection> connection,
+                                        async::UnboundedSender<Signal> incoming, StopFlag stop) {
+  co_await run_until_stopped(stop.watcher, reader_loop(connection, incoming), connection);
+  { auto released = std::move(incoming); }
+  raise(stop);
+}
+
+asio::awaitable<void> run_signal_writer(std::shared_ptr<RelayConnection> connection,
+                                        async::UnboundedReceiver<Signal> outgoing,
+                                        async::OneshotReceiver<std::monostate> close_request,
+                                        async::OneshotSender<std::monostate> writer_done, StopFlag stop,
+                                        std::chrono::milliseconds ping_interval) {
+  co_await run_until_stopped(stop.watcher, writer_loop(connection, outgoing, close_request, ping_interval), connection);
+  outgoing.close();
+  { auto released = std::move(outgoing); }
+  { auto released = std::move(close_request); }
+  writer_done.send(std::monostate{});
+  raise(stop);
+}
+
+}  // namespace tandor::signal::client

@@ -1,0 +1,33 @@
+#pragma once
+// The two pumps between a relay connection and the session's queues. Whichever ends first sets
+// the stop flag, and the other then ends where it waits.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <variant>
+
+#include "common/async/channel.hpp"
+#include "common/async/oneshot.hpp"
+#include "common/async/watch.hpp"
+#include "signal/src/client/relay_connection.hpp"
+#include "signal/src/message/signal.hpp"
+
+namespace tandor::signal::client {
+
+// Setting it bumps its version; any change means stop.
+struct StopFlag {
+  std::shared_ptr<async::WatchSender<bool>> setter;
+  async::WatchReceiver<bool> watcher;
+};
+
+boost::asio::awaitable<void> run_signal_reader(std::shared_ptr<RelayConnection> connection,
+                                               async::UnboundedSender<Signal> incoming, StopFlag stop);
+
+boost::asio::awaitable<void> run_signal_writer(std::shared_ptr<RelayConnection> connection,
+                                               async::UnboundedReceiver<Signal> outgoing,
+                                               async::OneshotReceiver<std::monostate> close_request,
+                                               async::OneshotSender<std::monostate> writer_done, StopFlag stop,
+                                               std::chrono::milliseconds ping_interval);
+
+}  // namespace tandor::signal::client

@@ -1,0 +1,195 @@
+#include "signal/src/client/signal_client.hpp"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <latch>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/async/runtime.hpp"
+#include "common/async/select.hpp"
+#include "tests/support/tcp_test_server.hpp"
+#include "tests/support/websocket_test_peer.hpp"
+
+namespace tandor::signal::client {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::TcpTestServer;
+
+std::string url_for(const TcpTestServer& server, std::string_view path = "/ws") {
+  return "ws://127.0.0.1:" + std::to_string(server.port()) + std::string(path);
+}
+
+class SignalClientTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(asio::awaitable<T> body) {
+    return runtime_->block_on(std::move(body));
+  }
+  async::Runtime& runtime() { return *runtime_; }
+
+  std::optional<async::Runtime> runtime_{*async::build_async_runtime(2)};
+};
+
+TEST_F(SignalClientTest, HandshakeBytesAreExactlyTheSpecifiedOnes) {
+  std::string head;
+  TcpTestServer server([&](int fd) {
+    head = testing::read_http_head(fd);
+    testing::accept_websocket(fd, head);
+    testing::read_client_frame(fd);  // until the client goes away
+  });
+  auto url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/ws?x=1";
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect_signal_client(url);
+    EXPECT_TRUE(client) << (client ? "" : client.error().full());
+    if (client) co_await close_signal_client(std::move(*client));
+  }());
+  std::string key = testing::header_value(head, "Sec-WebSocket-Key");
+  EXPECT_EQ(key.size(), 24u);
+  EXPECT_EQ(head, "GET /ws?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                      "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                      "Sec-WebSocket-Key: " + key + "\r\n\r\n");
+}
+
+TEST_F(SignalClientTest, ConnectFailuresNameTheRelayAndTheCause) {
+  TcpTestServer forbidding([](int fd) {
+    testing::read_http_head(fd);
+    testing::write_all(fd, testing::http_response(403, "Forbidden", "", "text/plain"));
+  });
+  struct Case {
+    std::string url;
+    std::string cause_start;
+  } cases[] = {
+      {url_for(forbidding), "HTTP error: 403 Forbidden"},
+      {"http://127.0.0.1:1/ws", "URL error: URL scheme not supported"},
+      {"ws:///ws", "URL error: URL contains empty host name"},
+      {"not a url", "HTTP format error: "},
+      {"ws://127.0.0.1:1/ws", "IO error: "},
+  };
+  for (const auto& c : cases) {
+    auto client = run(connect_signal_client(c.url));
+    ASSERT_FALSE(client) << c.url;
+    EXPECT_EQ(client.error().chain().size(), 1u);
+    std::string prefix = "could not reach signalling server at " + c.url + ": " + c.cause_start;
+    EXPECT_EQ(client.error().message().rfind(prefix, 0), 0u) << client.error().message();
+  }
+}
+
+TEST_F(SignalClientTest, ReaderSkipsBinaryAndUndecodableFramesAndAnswersPings) {
+  std::optional<testing::ClientFrame> pong;
+  TcpTestServer server([&](int fd) {
+    testing::accept_websocket(fd, testing::read_http_head(fd));
+    testing::write_all(fd, testing::server_frame(testing::kBinary, R"({"type":"viewerleft","peer":"b"})"));
+    testing::write_all(fd, testing::server_frame(testing::kText, R"({"type":"nope"})"));
+    testing::write_all(fd, testing::server_frame(testing::kPing, "hi"));
+    pong = testing::read_client_frame(fd);
+    testing::write_all(fd, testing::server_frame(testing::kText, "{\"type\":\"viewerleft\",\"peer\":\"a\"}\n "));
+    testing::write_all(fd, testing::server_frame(testing::kClose, ""));
+    testing::read_client_frame(fd);
+  });
+  ::testing::internal::CaptureStderr();
+  std::vector<Signal> received;
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect_signal_client(url_for(server));
+    if (!client) co_return;
+    while (auto signal = co_await client->incoming.recv()) received.push_back(std::move(*signal));
+    co_await close_signal_client(std::move(*client));
+  }());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(std::get<message::ViewerLeft>(received[0]).peer, "a");
+  EXPECT_EQ(err.rfind("[signal] decode failed: unknown variant `nope`, expected one of `authenticate`", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, testing::kPong);
+  EXPECT_TRUE(pong->masked);
+  EXPECT_EQ(pong->payload, "hi");
+}
+
+TEST_F(SignalClientTest, WriterSendsSignalsPingsAndOneCloseFrame) {
+  std::vector<testing::ClientFrame> frames;
+  std::latch got_ping(1);
+  TcpTestServer server([&](int fd) {
+    testing::accept_websocket(fd, testing::read_http_head(fd));
+    bool pinged = false;
+    while (auto frame = testing::read_client_frame(fd)) {
+      frames.push_back(*frame);
+      if (frame->opcode == testing::kPing && !pinged) {
+        pinged = true;
+        got_ping.count_down();
+      }
+      if (frame->opcode == testing::kClose) {
+        testing::write_all(fd, testing::server_frame(testing::kClose, ""));
+        break;
+      }
+    }
+  });
+  auto started = std::chrono::steady_clock::now();
+  run([&]() -> asio::awaitable<void> {
+    SignalClientOptions options;
+    options.ping_interval = 100ms;
+    auto client = co_await connect_signal_client(url_for(server), options);
+    if (!client) co_return;
+    client->outgoing.send(message::Join{.code = "ABC-DEF", .watch_roster = false});
+    co_await async::sleep_for(250ms);
+    co_await close_signal_client(std::move(*client));
+  }());
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  got_ping.wait();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames[0].opcode, testing::kText);
+  EXPECT_EQ(frames[0].payload, R"({"type":"join","code":"ABC-DEF"})");
+  EXPECT_EQ(frames[1].opcode, testing::kPing);
+  EXPECT_EQ(frames[1].payload, "");
+  EXPECT_EQ(frames.back().opcode, testing::kClose);
+  EXPECT_EQ(frames.back().payload, "");
+  EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](auto& f) { return f.opcode == testing::kClose; }), 1);
+  EXPECT_LT(elapsed, 2s);
+}
+
+TEST_F(SignalClientTest, CloseIsBoundedWhenTheRelayStopsReading) {
+  std::latch done(1);
+  TcpTestServer server([&](int fd) {
+    testing::accept_websocket(fd, testing::read_http_head(fd));
+    done.wait();  // never reads again
+  });
+  std::chrono::steady_clock::duration close_took{};
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect_signal_client(url_for(server));
+    if (!client) co_return;
+    std::string big(1 << 20, 'x');
+    for (int i = 0; i < 32; ++i) client->outgoing.send(message::Error{.message = big});  // fills the socket
+    co_await async::sleep_for(100ms);
+    auto start = std::chrono::steady_clock::now();
+    co_await close_signal_client(std::move(*client));
+    close_took = std::chrono::steady_clock::now() - start;
+  }());
+  done.count_down();
+  EXPECT_GE(close_took, 450ms);
+  EXPECT_LT(close_took, 1500ms);
+}
+
+TEST_F(SignalClientTest, LostConnectionEndsIncomingAfterWhatArrived) {
+  TcpTestServer server([&](int fd) {
+    testing::accept_websocket(fd, testing::read_http_head(fd));
+    testing::write_all(fd, testing::server_frame(testing::kText, R"({"type":"authenticated","name":"Ann"})"));
+    ::shutdown(fd, SHUT_RDWR);
+  });
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect_signal_client(url_for(server));
+    if (!client) co_return;
+    auto first = co_await client->incoming.recv();
+    EXPECT_TRUE(first && std::holds_alternative<message::Authenticated>(*first));
+    EXPECT_FALSE(co_await client->incoming.recv());
+    co_await async::sleep_for(50ms);
+    EXPECT_FALSE(client->outgoing.send(message::ViewerLeft{.peer = "x"}));
+    auto start = std::chrono::steady_clock::now();
+    co_await close_signal_client(std::move(*client));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  }());
+}
+
+}  // namespace
+}  // namespace tandor::signal::client
