@@ -2,6 +2,11 @@
 
 function(tandor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with a sized
+    # operator delete) as a mismatch when optimising.
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
   if(TANDOR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
