@@ -43,7 +43,8 @@ class JoinHandle {
  public:
   JoinHandle() = default;
 
-  // Any thread. The task's pending wait ends with operation_aborted, and so does every later one.
+  // Any thread. The wait the task is in ends with operation_aborted, and so does every later one;
+  // a wait whose result was already on its way still delivers it.
   void abort() const {
     if (control_) control_->abort();
   }

@@ -12,6 +12,7 @@
 #include "common/async/channel.hpp"
 #include "common/async/mutex.hpp"
 #include "common/async/oneshot.hpp"
+#include "common/async/runtime.hpp"
 #include "common/async/select.hpp"
 #include "common/async/tests/support.hpp"
 
@@ -106,17 +107,26 @@ TEST_F(AsyncTest, JoinWithADeadlineLeavesTheTaskRunning) {
   EXPECT_EQ(*result, 9);
 }
 
-TEST_F(AsyncTest, AbortBeforeTheTaskRuns) {
-  auto result = run([&]() -> awaitable<JoinResult<int>> {
+awaitable<int> slow_answer() {
+  co_await sleep_for(1h);
+  co_return 42;
+}
+
+// One worker: the task cannot start before the spawner suspends, so the abort is certainly
+// requested before the task's first wait, which it must then end.
+TEST(Task, AbortBeforeTheTaskRuns) {
+  auto runtime = std::move(build_async_runtime(1).value());
+  auto result = runtime.block_on([]() -> awaitable<std::optional<JoinResult<int>>> {
     auto ex = co_await boost::asio::this_coro::executor;
-    auto task = spawn(ex, answer());
+    auto task = spawn(ex, slow_answer());
     task.abort();
-    auto joined = co_await task.join();
+    auto joined = co_await with_timeout(task.join(), 2s);
     EXPECT_TRUE(task.is_finished());
     co_return joined;
   }());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, JoinErrorKind::Aborted);
+  ASSERT_TRUE(result.has_value()) << "the abort was lost";
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().kind, JoinErrorKind::Aborted);
 }
 
 TEST_F(AsyncTest, DroppedHandleDetachesTheTask) {
