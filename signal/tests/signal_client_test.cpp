@@ -191,5 +191,28 @@ TEST_F(SignalClientTest, LostConnectionEndsIncomingAfterWhatArrived) {
   }());
 }
 
+TEST_F(SignalClientTest, FramesAboveSixteenMebibytesEndTheConnection) {
+  const std::string prefix = R"({"type":"error","message":")";
+  std::string largest = prefix + std::string(kMaxFrameBytes - prefix.size() - 2, 'x') + "\"}";
+  TcpTestServer server([&](int fd) {
+    testing::accept_websocket(fd, testing::read_http_head(fd));
+    testing::write_all(fd, testing::server_frame(testing::kText, largest));
+    // A header announcing one byte more than the limit, then a little of its payload.
+    std::string header = "\x81\x7f";
+    for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>(((kMaxFrameBytes + 1) >> shift) & 0xFF);
+    testing::write_all(fd, header + std::string(16, 'y'));
+    testing::read_client_frame(fd);
+  });
+  std::vector<std::size_t> sizes;
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect_signal_client(url_for(server));
+    if (!client) co_return;
+    while (auto signal = co_await client->incoming.recv()) sizes.push_back(std::get<message::Error>(*signal).message.size());
+    co_await close_signal_client(std::move(*client));
+  }());
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(sizes[0], kMaxFrameBytes - prefix.size() - 2);
+}
+
 }  // namespace
 }  // namespace tandor::signal::client

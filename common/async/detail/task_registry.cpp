@@ -69,6 +69,7 @@ bool TaskSet::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
 }
 
 void TaskSet::close() {
+  // Both released unlocked: the last reference to a task may go with them.
   std::vector<std::shared_ptr<TaskControl>> live;
   std::vector<boost::asio::any_io_executor> strands;
   {

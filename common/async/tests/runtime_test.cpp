@@ -95,19 +95,26 @@ awaitable<void> park_in_sleep(std::shared_ptr<int> alive) {
   co_await sleep_for(1h);
 }
 
-// Counts the tasks that were resumed with operation_aborted rather than just destroyed.
-awaitable<void> counting_aborts(awaitable<void> inner, std::atomic<int>& aborted) {
+// Counts the tasks that got under way, and those resumed with operation_aborted rather than just
+// destroyed.
+struct Unwinding {
+  std::atomic<int> started{0};
+  std::atomic<int> aborted{0};
+};
+
+awaitable<void> counting_aborts(awaitable<void> inner, Unwinding& counts) {
+  counts.started.fetch_add(1);
   try {
     co_await std::move(inner);
   } catch (const boost::system::system_error& e) {
-    if (e.code() == boost::asio::error::operation_aborted) aborted.fetch_add(1);
+    if (e.code() == boost::asio::error::operation_aborted) counts.aborted.fetch_add(1);
     throw;
   }
 }
 
 TEST(Runtime, ShutdownUnwindsEverythingStillWaiting) {
   auto alive = std::make_shared<int>(0);
-  std::atomic<int> aborted{0};
+  Unwinding counts;
   auto [tx, rx] = make_unbounded<int>();
   auto [raw_tx, raw_rx] = make_unbounded<int>();
   auto [watch_tx, watch_rx] = make_watch<int>(0);
@@ -117,20 +124,20 @@ TEST(Runtime, ShutdownUnwindsEverythingStillWaiting) {
   {
     auto runtime = std::move(build_async_runtime(3).value());
     auto ex = runtime.executor();
-    tasks.push_back(spawn(ex, counting_aborts(park_in_recv(alive, std::move(rx)), aborted)));
-    tasks.push_back(spawn(ex, counting_aborts(park_in_lock(alive, mutex), aborted)));
-    tasks.push_back(spawn(ex, counting_aborts(park_in_watch(alive, watch_rx), aborted)));
-    tasks.push_back(spawn(ex, counting_aborts(park_in_sleep(alive), aborted)));
+    tasks.push_back(spawn(ex, counting_aborts(park_in_recv(alive, std::move(rx)), counts)));
+    tasks.push_back(spawn(ex, counting_aborts(park_in_lock(alive, mutex), counts)));
+    tasks.push_back(spawn(ex, counting_aborts(park_in_watch(alive, watch_rx), counts)));
+    tasks.push_back(spawn(ex, counting_aborts(park_in_sleep(alive), counts)));
     // Not a task: nothing aborts it, so the runtime's end has to take it out of the channel.
     boost::asio::co_spawn(ex, park_in_recv(alive, std::move(raw_rx)), boost::asio::detached);
     runtime.block_on([&]() -> awaitable<void> {
-      auto queued = [&] { return mutex.waiting() == 1; };
-      EXPECT_TRUE(co_await eventually(queued));
+      auto under_way = [&] { return counts.started.load() == 4 && mutex.waiting() == 1; };
+      EXPECT_TRUE(co_await eventually(under_way));
       co_await sleep_for(10ms);
     }());
     runtime.shutdown();
   }
-  EXPECT_EQ(aborted.load(), 4) << "tasks were not cancelled at their waits";
+  EXPECT_EQ(counts.aborted.load(), 4) << "tasks were not cancelled at their waits";
   EXPECT_EQ(alive.use_count(), 1) << "a coroutine frame outlived the runtime";
   for (const auto& task : tasks) EXPECT_TRUE(task.is_finished());
   EXPECT_EQ(mutex.waiting(), 0u);

@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "signal/src/client/frame_limit.hpp"
 #include "signal/src/net/tls_client.hpp"
 
 namespace tandor::signal::client {
@@ -152,17 +153,20 @@ asio::awaitable<Result<std::shared_ptr<RelayConnection>>> open_relay_connection(
   if (!socket) co_return fail(socket.error());
 
   if (!address.tls) {
-    auto connection = make_connection<BeastConnection<tcp::socket>>(strand, std::move(*socket));
+    auto connection =
+        make_connection<BeastConnection<FrameLimitedStream<tcp::socket>>>(strand, kMaxFrameBytes, std::move(*socket));
     if (auto shaken = co_await handshake(connection->ws(), address); !shaken) co_return fail(shaken.error());
     co_return std::shared_ptr<RelayConnection>(connection);
   }
 
   using TlsStream = asio::ssl::stream<tcp::socket>;
-  auto connection = make_connection<BeastConnection<TlsStream>>(strand, std::move(*socket), net::tls_client_context());
-  if (auto named = net::set_server_name(connection->ws().next_layer().native_handle(), address.host); !named) {
+  auto connection = make_connection<BeastConnection<FrameLimitedStream<TlsStream>>>(
+      strand, kMaxFrameBytes, std::move(*socket), net::tls_client_context());
+  TlsStream& tls = connection->ws().next_layer().next_layer();
+  if (auto named = net::set_server_name(tls.native_handle(), address.host); !named) {
     co_return fail("TLS error: " + named.error().message());
   }
-  auto [tls_error] = co_await connection->ws().next_layer().async_handshake(asio::ssl::stream_base::client, kUseTuple);
+  auto [tls_error] = co_await tls.async_handshake(asio::ssl::stream_base::client, kUseTuple);
   if (tls_error) co_return fail(io_error(tls_error));
   if (auto shaken = co_await handshake(connection->ws(), address); !shaken) co_return fail(shaken.error());
   co_return std::shared_ptr<RelayConnection>(connection);
