@@ -1,5 +1,6 @@
 #include "common/atomic_file.hpp"
 
+#include "common/fd_io.hpp"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -39,18 +40,6 @@ Status create_temp(const std::filesystem::path& folder, unsigned mode, TempFile&
   return fail(Error("too many temporary files exist"));
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view content,
@@ -76,10 +65,17 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
   if (auto made = create_temp(folder, options.file_mode, temp); !made) {
     return fail(Error(fmt::format("create temporary {} file in {}", noun, folder.string())).caused_by(made.error()));
   }
-  if (!write_all(temp.fd, content)) return fail(errno_error(fmt::format("write temporary {} file", noun), errno));
-  if (::fsync(temp.fd) != 0) return fail(errno_error(fmt::format("sync temporary {} file", noun), errno));
+  if (!write_all_to_fd(temp.fd, content)) {
+    int err = errno;
+    return fail(errno_error(fmt::format("write temporary {} file", noun), err));
+  }
+  if (::fsync(temp.fd) != 0) {
+    int err = errno;
+    return fail(errno_error(fmt::format("sync temporary {} file", noun), err));
+  }
   if (::rename(temp.path.c_str(), target.c_str()) != 0) {
-    return fail(errno_error(fmt::format("replace {} {}", noun, std::filesystem::absolute(target).string()), errno));
+    int err = errno;
+    return fail(errno_error(fmt::format("replace {} {}", noun, std::filesystem::absolute(target).string()), err));
   }
   temp.keep = true;
   // The rename is durable only once the folder entry is on disk; a failure here cannot undo

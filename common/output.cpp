@@ -1,5 +1,6 @@
 #include "common/output.hpp"
 
+#include "common/fd_io.hpp"
 #include <cerrno>
 #include <string>
 #include <unistd.h>
@@ -12,25 +13,13 @@ std::mutex& output_mutex() {
   return m;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 int fd_of(Stream stream) { return stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO; }
 
 }  // namespace
 
 bool write_text(Stream stream, std::string_view text) {
   std::lock_guard lock(output_mutex());
-  return write_all(fd_of(stream), text);
+  return write_all_to_fd(fd_of(stream), text);
 }
 
 bool write_line(Stream stream, std::string_view line) {

@@ -39,6 +39,14 @@ template <class T>
 using JoinResult = std::expected<T, JoinError>;
 
 template <class T>
+class JoinHandle;
+
+namespace detail {
+template <class Strand, class T>
+JoinHandle<T> start_task(const Strand& strand, boost::asio::awaitable<T> body);
+}  // namespace detail
+
+template <class T>
 class JoinHandle {
  public:
   JoinHandle() = default;
@@ -64,10 +72,8 @@ class JoinHandle {
   }
 
  private:
-  template <class Executor, class U>
-  friend JoinHandle<U> spawn(const Executor& executor, boost::asio::awaitable<U> body);
-  template <class Inner, class U>
-  friend JoinHandle<U> spawn_on_strand(const boost::asio::strand<Inner>& strand, boost::asio::awaitable<U> body);
+  template <class Strand, class U>
+  friend JoinHandle<U> detail::start_task(const Strand& strand, boost::asio::awaitable<U> body);
 
   JoinHandle(std::shared_ptr<detail::TaskControl> control, OneshotReceiver<JoinResult<T>> outcome)
       : control_(std::move(control)), outcome_(std::move(outcome)) {}
@@ -157,21 +163,27 @@ class TaskCompletion {
 
 }  // namespace detail
 
-// Starts `body` on a new strand of `executor`'s context.
-template <class Executor, class T>
-JoinHandle<T> spawn(const Executor& executor, boost::asio::awaitable<T> body) {
-  auto base = detail::unstranded(executor);
-  auto& context = boost::asio::query(base, boost::asio::execution::context);
-  auto& registry = boost::asio::use_service<detail::TaskRegistry>(context);
-  auto strand = boost::asio::make_strand(base);
-  auto control = std::make_shared<detail::TaskControl>(strand, registry.tasks());
+namespace detail {
+
+template <class Strand, class T>
+JoinHandle<T> start_task(const Strand& strand, boost::asio::awaitable<T> body) {
+  auto& context = boost::asio::query(unstranded(strand), boost::asio::execution::context);
+  auto& registry = boost::asio::use_service<TaskRegistry>(context);
+  auto control = std::make_shared<TaskControl>(strand, registry.tasks());
   registry.tasks()->add(control);
   auto [sender, receiver] = make_oneshot<JoinResult<T>>();
-  boost::asio::co_spawn(strand, detail::run_task(std::move(body), std::move(sender), control),
-                        detail::TaskCompletion(control));
+  boost::asio::co_spawn(strand, run_task(std::move(body), std::move(sender), control), TaskCompletion(control));
   // Only now can an emit reach the coroutine.
   if (registry.tasks()->aborting()) control->abort();
   return JoinHandle<T>(std::move(control), std::move(receiver));
+}
+
+}  // namespace detail
+
+// Starts `body` on a new strand of `executor`'s context.
+template <class Executor, class T>
+JoinHandle<T> spawn(const Executor& executor, boost::asio::awaitable<T> body) {
+  return detail::start_task(boost::asio::make_strand(detail::unstranded(executor)), std::move(body));
 }
 
 }  // namespace tandor::async

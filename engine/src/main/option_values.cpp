@@ -1,5 +1,7 @@
 #include "engine/src/main/option_values.hpp"
 
+#include "common/output.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -731,18 +733,6 @@ ParseOutcome help_subcommand(const CommandSpec& command, const std::vector<std::
   return HelpOutput{render_subcommand_help(*subcommand, program)};
 }
 
-bool write_whole(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
 ParseOutcome parse_cli_args(const std::vector<std::string>& argv, const EnvLookup& env) {
@@ -781,10 +771,10 @@ Cli parse_cli(int argc, char** argv) {
   ParseOutcome outcome = parse_cli_args(args, env);
   if (auto* cli = std::get_if<Cli>(&outcome)) return std::move(*cli);
   if (auto* help = std::get_if<HelpOutput>(&outcome)) {
-    write_whole(STDOUT_FILENO, help->text);
+    output::write_text(output::Stream::Out, help->text);
     std::exit(0);
   }
-  write_whole(STDERR_FILENO, std::get<UsageError>(outcome).text);
+  output::write_text(output::Stream::Err, std::get<UsageError>(outcome).text);
   std::exit(2);
 }
 

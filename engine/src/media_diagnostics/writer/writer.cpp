@@ -1,5 +1,6 @@
 #include "engine/src/media_diagnostics/writer/writer.hpp"
 
+#include "common/fd_io.hpp"
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -19,18 +20,6 @@ std::atomic<MediaDiagnosticsContext*> g_slot{nullptr};
 std::shared_ptr<MediaDiagnosticsContext>& slot_owner() {
   static std::shared_ptr<MediaDiagnosticsContext> owner;
   return owner;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::optional<MediaLogFile> open_log(const MediaDiagnosticsSettings& settings) {
@@ -141,7 +130,7 @@ void write_media_diagnostics(std::shared_ptr<LineChannel> channel, MediaLogFile 
       continue;
     }
     line->push_back('\n');
-    if (!write_all(file.fd, *line)) {
+    if (!write_all_to_fd(file.fd, *line)) {
       int err = errno;
       output::err_line(fmt::format("[media-diagnostics] could not write {}: {}", file.path.string(), std::strerror(err)));
       break;

@@ -1,0 +1,20 @@
+#include "common/fd_io.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace tandor {
+
+bool write_all_to_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace tandor
