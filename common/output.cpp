@@ -8,9 +8,11 @@
 namespace tandor::output {
 namespace {
 
-std::mutex& output_mutex() {
-  static std::mutex m;
-  return m;
+// One lock per stream: a reader that stops draining stdout must not hold up stderr lines.
+std::mutex& output_mutex(Stream stream) {
+  static std::mutex out;
+  static std::mutex err;
+  return stream == Stream::Out ? out : err;
 }
 
 int fd_of(Stream stream) { return stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO; }
@@ -18,7 +20,7 @@ int fd_of(Stream stream) { return stream == Stream::Out ? STDOUT_FILENO : STDERR
 }  // namespace
 
 bool write_text(Stream stream, std::string_view text) {
-  std::lock_guard lock(output_mutex());
+  std::lock_guard lock(output_mutex(stream));
   return write_all_to_fd(fd_of(stream), text);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Process-wide line output: every line is written whole, with one write, under one lock, so
+// Process-wide line output: every line is written whole, with one write, under its stream's lock, so
 // lines from several threads never interleave on stdout or stderr.
 
 #include <mutex>
