@@ -59,7 +59,7 @@ void append_output(png_structp png, png_bytep data, std::size_t size) {
 void flush_output(png_structp) {}
 
 // Plain locals only: libpng reports errors by longjmp.
-bool write_png_into(std::string& out, const PngSpec& spec, png_bytep* rows) {
+bool write_png_into(std::string& out, const PngSpec& picture, png_bytep* rows) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
@@ -67,15 +67,15 @@ bool write_png_into(std::string& out, const PngSpec& spec, png_bytep* rows) {
     return false;
   }
   png_set_write_fn(png, &out, append_output, flush_output);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, picture.width, picture.height, picture.bit_depth, picture.color_type,
+               picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, const_cast<png_colorp>(spec.palette.data()), static_cast<int>(spec.palette.size()));
+  if (!picture.palette.empty()) {
+    png_set_PLTE(png, info, const_cast<png_colorp>(picture.palette.data()), static_cast<int>(picture.palette.size()));
   }
-  if (!spec.transparency.empty()) {
-    png_set_tRNS(png, info, const_cast<png_bytep>(spec.transparency.data()),
-                 static_cast<int>(spec.transparency.size()), nullptr);
+  if (!picture.transparency.empty()) {
+    png_set_tRNS(png, info, const_cast<png_bytep>(picture.transparency.data()),
+                 static_cast<int>(picture.transparency.size()), nullptr);
   }
   png_write_info(png, info);
   png_write_image(png, rows);
@@ -84,14 +84,14 @@ bool write_png_into(std::string& out, const PngSpec& spec, png_bytep* rows) {
   return true;
 }
 
-std::string write_png(const PngSpec& spec) {
-  std::size_t row_bytes = spec.height == 0 ? 0 : spec.samples.size() / spec.height;
+std::string write_png(const PngSpec& picture) {
+  std::size_t row_bytes = picture.height == 0 ? 0 : picture.samples.size() / picture.height;
   std::vector<png_bytep> rows;
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
-    rows.push_back(const_cast<png_bytep>(spec.samples.data()) + y * row_bytes);
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    rows.push_back(const_cast<png_bytep>(picture.samples.data()) + y * row_bytes);
   }
   std::string out;
-  EXPECT_TRUE(write_png_into(out, spec, rows.data()));
+  EXPECT_TRUE(write_png_into(out, picture, rows.data()));
   return out;
 }
 
@@ -292,10 +292,10 @@ TEST(AvatarPreparation, GreyPalettesAndInterlacingAreExpanded) {
   {
     // 4-bit palette, two entries per byte: entry 0 opaque green, entry 1 half-transparent white.
     Bytes indices(12 * 24, 0x01);
-    PngSpec spec{.width = 24, .height = 24, .color_type = PNG_COLOR_TYPE_PALETTE, .bit_depth = 4, .samples = indices};
-    spec.palette = {{0, 255, 0}, {255, 255, 255}};
-    spec.transparency = {255, 128};
-    Bytes bitmap = avatar_of(write_png(spec));
+    PngSpec picture{.width = 24, .height = 24, .color_type = PNG_COLOR_TYPE_PALETTE, .bit_depth = 4, .samples = indices};
+    picture.palette = {{0, 255, 0}, {255, 255, 255}};
+    picture.transparency = {255, 128};
+    Bytes bitmap = avatar_of(write_png(picture));
     ASSERT_EQ(bitmap.size(), kAvatarBytes);
     EXPECT_EQ(pixel_at(bitmap, 0, 0), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
     EXPECT_EQ(pixel_at(bitmap, 1, 0), (std::array<std::uint8_t, 4>{255, 255, 255, 128}));

@@ -9,6 +9,7 @@
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/entry.hpp"
 #include "engine/src/main/pending_commands.hpp"
+#include "signal/src/server/relay_server.hpp"
 
 namespace tandor::engine {
 namespace {
@@ -57,7 +58,7 @@ Status dispatch_command(const EngineCommand& command) {
           [](const Loopback&) { return media_command("loopback"); },
           [](const CharacterizeBitrate&) { return media_command("characterize-bitrate"); },
           [](const CharacterizeBitrateWorker&) { return media_command("characterize-bitrate-worker"); },
-          [](const Serve&) { return async_command("serve"); },
+          [](const Serve& serve) { return run_async_command([&] { return tandor::signal::server::run_relay_server(serve.addr); }); },
           [](const Host&) { return media_command("host"); },
           [](const Login& login) { return run_async_command([&] { return print_signed_in(login.server); }); },
           [](const Logout&) { return run_logout_command(); },
