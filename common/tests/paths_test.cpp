@@ -4,31 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace tandor::paths {
 namespace {
 
-// Sets or clears variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    remember(name);
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::ScopedEnv;
 
 TEST(Paths, RoamingFolderFallsBackInOrder) {
   struct Case {

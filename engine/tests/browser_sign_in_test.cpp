@@ -6,6 +6,7 @@
 
 #include "common/async/runtime.hpp"
 #include "tests/support/fake_sign_in_relay.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace tandor::engine {
@@ -67,14 +68,7 @@ TEST(SignIn, PollBodyReader) {
 
 class SignInFlow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("APPDATA");
-    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("APPDATA", appdata_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) ::setenv("APPDATA", saved_->c_str(), 1); else ::unsetenv("APPDATA");
-  }
+  void SetUp() override { env_.set("APPDATA", appdata_.path().c_str()); }
 
   Result<Session> sign_in(const FakeSignInRelay& relay, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     SignInSettings settings{.time_limit = limit, .poll_pause = std::chrono::milliseconds(10)};
@@ -89,7 +83,7 @@ class SignInFlow : public ::testing::Test {
   std::filesystem::path session_file() const { return appdata_.path() / "tandor" / "session.json"; }
 
   testing::TempFolder appdata_;
-  std::optional<std::string> saved_;
+  testing::ScopedEnv env_;
   std::vector<std::string> opened_;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace tandor::engine {
@@ -12,14 +13,7 @@ namespace {
 
 class SessionFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("APPDATA");
-    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("APPDATA", tmp_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) ::setenv("APPDATA", saved_->c_str(), 1); else ::unsetenv("APPDATA");
-  }
+  void SetUp() override { env_.set("APPDATA", tmp_.path().c_str()); }
   std::filesystem::path file() const { return tmp_.path() / "tandor" / "session.json"; }
   void put(const std::string& text) const {
     std::filesystem::create_directories(file().parent_path());
@@ -31,7 +25,7 @@ class SessionFile : public ::testing::Test {
   }
 
   testing::TempFolder tmp_;
-  std::optional<std::string> saved_;
+  testing::ScopedEnv env_;
 };
 
 TEST_F(SessionFile, WritesTheExactTextPrivately) {
@@ -119,7 +113,7 @@ TEST_F(SessionFile, LeftoverTemporaryFileDoesNotStopAWrite) {
 }
 
 TEST_F(SessionFile, EmptyAppdataIsTheWorkingFolder) {
-  ::setenv("APPDATA", "", 1);
+  env_.set("APPDATA", "");
   EXPECT_EQ(session_file_path()->string(), "tandor/session.json");
 }
 
