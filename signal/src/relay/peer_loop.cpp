@@ -1,0 +1,213 @@
+#include "signal/src/relay/peer_loop.hpp"
+
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <utility>
+#include <variant>
+
+#include "common/async/select.hpp"
+#include "common/output.hpp"
+#include "signal/src/relay/roster/fan_out.hpp"
+
+namespace tandor::signal::relay {
+namespace {
+
+namespace msg = message;
+using boost::asio::experimental::as_tuple;
+
+std::string encode(msg::Signal signal) { return serialize_signal(signal); }
+
+std::string error_message(std::string text) { return encode(msg::Error{.message = std::move(text)}); }
+
+void record(const PeerState& state, const usage::UsageEvent& event) {
+  if (state.meter) usage::record_usage_event(*state.meter, event);
+}
+
+Status queue_own(const PeerState& state, std::string text) {
+  if (queue_for_peer(state.self, std::move(text))) return {};
+  return fail("outgoing queue is full or closed");
+}
+
+// The name a roster shows for an account: its name without surrounding blanks.
+std::optional<std::string> roster_display_name(const std::optional<auth::Identity>& identity) {
+  if (!identity) return std::nullopt;
+  const auto first = identity->name.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::nullopt;
+  const auto last = identity->name.find_last_not_of(" \t\r\n");
+  return identity->name.substr(first, last - first + 1);
+}
+
+boost::asio::awaitable<Status> authenticate(PeerState& state, std::string token) {
+  auto found = co_await auth::lookup_session(state.sessions, std::move(token));
+  if (!found) {
+    output::err_line("[auth] session lookup failed: " + found.error().full());
+    co_return Status{};
+  }
+  if (!*found) co_return Status{};
+  (void)queue_for_peer(state.self, encode(msg::Authenticated{.name = (*found)->name}));
+  state.identity = std::move(**found);
+  co_return Status{};
+}
+
+boost::asio::awaitable<Status> host(PeerState& state, std::vector<std::string> visible_to) {
+  std::string session = draw_diagnostic_session(auth::random_word);
+  auto guard = co_await state.room_table->lock();
+  guard.bump_version();
+  OpenedRoom opened = open_room(guard.rooms(), state.self, state.identity, std::move(visible_to), std::move(session));
+  record(state, usage::StreamStarted{});
+  guard.unlock();
+  state.membership = Membership{.code = opened.code, .peer_id = std::nullopt};
+  co_return queue_own(state, encode(msg::Hosting{.code = opened.code, .diagnostic_session = opened.diagnostic_session}));
+}
+
+Viewer new_viewer(const PeerState& state, bool watch_roster) {
+  Viewer viewer;
+  if (state.identity) viewer.account_id = state.identity->id;
+  if (watch_roster) {
+    RosterEntry entry;
+    entry.display_name = roster_display_name(state.identity);
+    entry.roster_slot = state.roster_slot;
+    viewer.roster_entry = std::move(entry);
+  }
+  viewer.joined_at = state.clock->monotonic_now();
+  viewer.handle = state.self;
+  return viewer;
+}
+
+boost::asio::awaitable<Status> join(PeerState& state, const std::string& typed, bool watch_roster) {
+  const std::string code = normalize_share_code(typed);
+  auto guard = co_await state.room_table->lock();
+  guard.bump_version();
+  Room* room = find_room(guard.rooms(), code);
+  if (!room) co_return queue_own(state, error_message("no stream with code " + code));
+  if (room_is_full(*room)) co_return queue_own(state, error_message("stream is full"));
+
+  std::string peer_id = draw_free_peer_id(*room, auth::random_word);
+  msg::ViewerJoined joined{.peer = peer_id};
+  if (state.identity) {
+    joined.name = state.identity->name;
+    joined.id = state.identity->id;
+    joined.avatar_url = state.identity->avatar_url;
+  }
+  if (!offer_to_host(room->host, encode(joined))) co_return fail("host outgoing queue is full or closed");
+
+  const bool first_in_room = room->viewers.empty();
+  room->viewers.emplace(peer_id, new_viewer(state, watch_roster));
+  record(state, usage::ViewerJoined{.first_in_room = first_in_room});
+  state.membership = Membership{.code = code, .peer_id = peer_id};
+
+  msg::StreamInfo info{.host_name = room->host_name,
+                       .host_id = room->host_id,
+                       .host_avatar = room->host_avatar,
+                       .diagnostic_session = room->diagnostic_session};
+  if (auto queued = queue_own(state, encode(info)); !queued) co_return queued;
+  fan_out_roster(room->viewers);
+  co_return Status{};
+}
+
+// From the host: to the viewer it names. From a viewer: to the host, stamped with the sender's id.
+template <class Relayed>
+boost::asio::awaitable<Status> relay_to_peer(PeerState& state, const Relayed& incoming) {
+  Relayed relayed = incoming;
+  auto guard = co_await state.room_table->lock();
+  Room* room = find_room(guard.rooms(), state.membership->code);
+  if (!room) co_return Status{};
+  if (!state.membership->peer_id) {
+    auto viewer = room->viewers.find(relayed.peer);
+    if (viewer != room->viewers.end()) (void)queue_for_peer(viewer->second.handle, encode(relayed));
+    co_return Status{};
+  }
+  relayed.peer = *state.membership->peer_id;
+  if (!offer_to_host(room->host, encode(relayed))) co_return fail("host outgoing queue is full or closed");
+  co_return Status{};
+}
+
+boost::asio::awaitable<Status> dispatch(PeerState& state, msg::Signal signal) {
+  const bool member = state.membership.has_value();
+  if (auto* authenticate_message = std::get_if<msg::Authenticate>(&signal)) {
+    co_return co_await authenticate(state, std::move(authenticate_message->session));
+  }
+  if (std::holds_alternative<msg::Host>(signal) || std::holds_alternative<msg::Join>(signal)) {
+    if (member) co_return fail("peer attempted to change signalling role");
+    if (auto* host_message = std::get_if<msg::Host>(&signal)) {
+      co_return co_await host(state, std::move(host_message->visible_to));
+    }
+    const auto& join_message = std::get<msg::Join>(signal);
+    co_return co_await join(state, join_message.code, join_message.watch_roster);
+  }
+  if (std::holds_alternative<msg::ShareViewerProfile>(signal) || std::holds_alternative<msg::WatchRosterMessage>(signal)) {
+    co_return Status{};
+  }
+  if (!member) co_return fail("message before joining a room");
+  if (auto* sdp = std::get_if<msg::Sdp>(&signal)) co_return co_await relay_to_peer(state, *sdp);
+  if (auto* ice = std::get_if<msg::Ice>(&signal)) co_return co_await relay_to_peer(state, *ice);
+  co_return Status{};
+}
+
+struct SocketRead {
+  boost::system::error_code error{};
+  bool text = false;
+  std::string payload{};
+};
+
+boost::asio::awaitable<SocketRead> read_message(WsStream& socket) {
+  boost::beast::flat_buffer buffer;
+  auto [error, size] = co_await socket.async_read(buffer, as_tuple(boost::asio::use_awaitable));
+  (void)size;
+  SocketRead read{.error = error};
+  if (!error) {
+    read.text = socket.got_text();
+    read.payload = boost::beast::buffers_to_string(buffer.data());
+  }
+  co_return read;
+}
+
+// Returns when the flag turns true or every holder of it has gone.
+boost::asio::awaitable<void> wait_for_close(async::WatchReceiver<bool> flag) {
+  for (;;) {
+    if (flag.get()) co_return;
+    const bool changed = co_await flag.changed();
+    if (!changed) co_return;
+  }
+}
+
+// One text message; an error ends the connection.
+boost::asio::awaitable<Status> handle_text_message(PeerState& state, std::string text) {
+  if (!admit_to_rate_window(state.rate, state.clock->monotonic_now())) co_return fail("signalling rate limit exceeded");
+  auto decoded = deserialize_signal(text);
+  if (!decoded) {
+    (void)queue_for_peer(state.self, error_message("bad message: " + decoded.error()));
+    co_return Status{};
+  }
+  co_return co_await dispatch(state, std::move(*decoded));
+}
+
+}  // namespace
+
+bool admit_to_rate_window(RateWindow& window, Clock::MonotonicTime now) {
+  if (now - window.window_start >= kRateWindowLength) {
+    window.window_start = now;
+    window.count = 1;
+    return true;
+  }
+  if (window.count >= kRateWindowMessages) return false;
+  ++window.count;
+  return true;
+}
+
+boost::asio::awaitable<Status> run_relay_peer(WsStream& socket, PeerState& state) {
+  state.rate = RateWindow{.count = 0, .window_start = state.clock->monotonic_now()};
+  for (;;) {
+    auto turn = co_await async::first_of(wait_for_close(state.close_flag), read_message(socket));
+    if (turn.first) co_return Status{};
+    SocketRead& read = *turn.second;
+    if (read.error == boost::beast::websocket::error::closed) co_return Status{};
+    if (read.error) co_return fail(read.error.message());
+    if (!read.text) continue;
+    if (auto handled = co_await handle_text_message(state, std::move(read.payload)); !handled) co_return handled;
+  }
+}
+
+}  // namespace tandor::signal::relay

@@ -1,0 +1,53 @@
+#pragma once
+// One client connection's signalling: reads its messages, signs it in, makes it a room's host or
+// viewer, and routes offers, answers and candidates between host and viewers.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/async/watch.hpp"
+#include "common/clock.hpp"
+#include "common/error.hpp"
+#include "signal/src/auth/identity.hpp"
+#include "signal/src/auth/session_store.hpp"
+#include "signal/src/relay/peer_handle.hpp"
+#include "signal/src/relay/relay_socket.hpp"
+#include "signal/src/relay/room_table.hpp"
+#include "signal/src/usage/meter.hpp"
+
+namespace tandor::signal::relay {
+
+inline constexpr std::uint64_t kRateWindowMessages = 256;
+inline constexpr auto kRateWindowLength = std::chrono::seconds(10);
+
+struct RateWindow {
+  std::uint64_t count = 0;
+  Clock::MonotonicTime window_start{};
+};
+
+// False when the message must end the connection.
+bool admit_to_rate_window(RateWindow& window, Clock::MonotonicTime now);
+
+// What the loop works on; owned by the connection task, which cleans up from it afterwards.
+struct PeerState {
+  std::shared_ptr<RoomTable> room_table{};
+  auth::SessionStore sessions{};
+  std::shared_ptr<usage::Meter> meter{};  // null: usage logging is off
+  const Clock* clock = &system_clock();
+  PeerHandle self{};
+  RosterSlot roster_slot{};
+  async::WatchReceiver<bool> close_flag{};
+  std::optional<Membership> membership{};
+  std::optional<auth::Identity> identity{};
+  RateWindow rate{};
+};
+
+// Success when the client closed or the close flag ended the connection; an error otherwise.
+// Runs on the socket's strand.
+boost::asio::awaitable<Status> run_relay_peer(WsStream& socket, PeerState& state);
+
+}  // namespace tandor::signal::relay

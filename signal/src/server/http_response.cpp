@@ -1,0 +1,31 @@
+#include "signal/src/server/http_response.hpp"
+
+#include <utility>
+
+namespace tandor::signal::server {
+
+namespace http = boost::beast::http;
+
+HttpResponse html_response(std::string text) {
+  HttpResponse response(http::status::ok, 11);
+  response.set(http::field::content_type, kHtmlType);
+  response.body() = std::move(text);
+  response.prepare_payload();
+  return response;
+}
+
+HttpResponse text_response(std::string text, http::status status) {
+  HttpResponse response(status, 11);
+  response.set(http::field::content_type, kTextType);
+  response.body() = std::move(text);
+  response.prepare_payload();
+  return response;
+}
+
+HttpResponse empty_response(http::status status) {
+  HttpResponse response(status, 11);
+  response.prepare_payload();
+  return response;
+}
+
+}  // namespace tandor::signal::server

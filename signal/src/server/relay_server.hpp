@@ -1,0 +1,14 @@
+#pragma once
+// `tandor serve`: the relay that pairs hosts and viewers by share code.
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace tandor::signal::server {
+
+// Serves until the process ends; returns only when it cannot start (or its listener fails).
+boost::asio::awaitable<Status> run_relay_server(std::string addr);
+
+}  // namespace tandor::signal::server

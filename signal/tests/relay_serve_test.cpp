@@ -1,0 +1,472 @@
+// Runs the real `tandor serve` on a loopback port and talks to it as hosts, viewers and plain HTTP
+// clients would.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "signal/src/message/signal.hpp"
+#include "tests/support/run_process.hpp"
+#include "tests/support/tcp_test_server.hpp"
+#include "tests/support/websocket_test_peer.hpp"
+
+extern char** environ;
+
+namespace tandor::signal {
+namespace {
+
+namespace msg = message;
+namespace websocket = boost::beast::websocket;
+using boost::asio::ip::tcp;
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One relay process for the whole suite; its output goes to files the tests read.
+class Relay {
+ public:
+  Relay() {
+    char folder[] = "/tmp/relay-serve-XXXXXX";
+    folder_ = ::mkdtemp(folder);
+    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) start(free_port());
+  }
+  ~Relay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string out() const { return read_file(folder_ + "/out"); }
+  std::string err() const { return read_file(folder_ + "/err"); }
+
+ private:
+  void start(std::uint16_t port) {
+    const std::string program = testing::built_program("tandor");
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args{program, "serve", "--addr", addr};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (out().find("tandor relay listening on " + addr) != std::string::npos) {
+        pid_ = pid;
+        port_ = port;
+        return;
+      }
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;  // the port was taken: try another
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+
+  std::string folder_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+Relay& relay() {
+  static Relay instance;
+  return instance;
+}
+
+// A WebSocket client; every read gives up after a few seconds instead of hanging.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(io_) {
+    tcp::endpoint relay_address(boost::asio::ip::make_address("127.0.0.1"), port);
+    socket_.next_layer().connect(relay_address);
+    socket_.handshake("127.0.0.1", "/ws");
+    socket_.text(true);
+  }
+
+  void send_text(const std::string& text) { socket_.write(boost::asio::buffer(text)); }
+  void send(const msg::Signal& signal) { send_text(serialize_signal(signal)); }
+
+  // The next message, or nothing when the connection ended or stayed silent.
+  std::optional<msg::Signal> receive() {
+    auto read = read_frame();
+    if (read.timed_out) ADD_FAILURE() << "no message within the time limit";
+    if (read.timed_out || read.error) return std::nullopt;
+    auto decoded = deserialize_signal(read.text);
+    EXPECT_TRUE(decoded.has_value());
+    if (!decoded) return std::nullopt;
+    return *decoded;
+  }
+
+  template <class T>
+  T expect() {
+    auto next = receive();
+    if (!next) {
+      ADD_FAILURE() << "connection ended";
+      return T{};
+    }
+    if (!std::holds_alternative<T>(*next)) {
+      ADD_FAILURE() << "unexpected " << serialize_signal(*next);
+      return T{};
+    }
+    return std::get<T>(*next);
+  }
+
+  // True when the relay ends the connection without sending anything more.
+  bool ends() {
+    auto read = read_frame();
+    return !read.timed_out && read.error;
+  }
+
+ private:
+  struct Frame {
+    bool timed_out = false;
+    boost::system::error_code error{};
+    std::string text{};
+  };
+
+  Frame read_frame() {
+    boost::beast::flat_buffer buffer;
+    Frame frame;
+    bool done = false;
+    socket_.async_read(buffer, [&](boost::system::error_code error, std::size_t) {
+      frame.error = error;
+      done = true;
+    });
+    io_.restart();
+    io_.run_for(std::chrono::seconds(5));
+    if (!done) {
+      frame.timed_out = true;
+      socket_.next_layer().cancel();
+      io_.restart();
+      io_.run();
+      return frame;
+    }
+    frame.text = boost::beast::buffers_to_string(buffer.data());
+    return frame;
+  }
+
+  boost::asio::io_context io_;
+  websocket::stream<tcp::socket> socket_;
+};
+
+std::string host_room(Client& host) {
+  host.send(msg::Host{});
+  return host.expect<msg::Hosting>().code;
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class RelayServe : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(relay().port(), 0) << "the relay did not start"; }
+  std::uint16_t port() const { return relay().port(); }
+};
+
+TEST_F(RelayServe, PairsAHostAndViewersAndRoutesNegotiation) {
+  Client host(port());
+  host.send(msg::Host{});
+  const auto hosting = host.expect<msg::Hosting>();
+  EXPECT_TRUE(std::regex_match(hosting.code, std::regex("[A-HJ-NP-Z2-9]{3}-[A-HJ-NP-Z2-9]{3}"))) << hosting.code;
+  ASSERT_TRUE(hosting.diagnostic_session);
+  EXPECT_TRUE(std::regex_match(*hosting.diagnostic_session, std::regex("[0-9a-f]{32}")));
+
+  Client first(port()), second(port());
+  first.send(msg::Join{.code = "  " + lower_case(hosting.code) + "\t", .watch_roster = false});
+  const auto info = first.expect<msg::StreamInfo>();
+  EXPECT_EQ(info.diagnostic_session, hosting.diagnostic_session);
+  EXPECT_FALSE(info.host_name);  // an anonymous host
+  const auto first_joined = host.expect<msg::ViewerJoined>();
+  EXPECT_TRUE(std::regex_match(first_joined.peer, std::regex("[0-9a-f]{8}")));
+  EXPECT_FALSE(first_joined.name);
+
+  second.send(msg::Join{.code = hosting.code, .watch_roster = false});
+  second.expect<msg::StreamInfo>();
+  const auto second_joined = host.expect<msg::ViewerJoined>();
+  EXPECT_NE(second_joined.peer, first_joined.peer);
+
+  // A viewer cannot pose as another: the host learns the true sender.
+  first.send(msg::Sdp{.peer = second_joined.peer, .kind = "offer", .sdp = "v=0"});
+  EXPECT_EQ(host.expect<msg::Sdp>(), (msg::Sdp{.peer = first_joined.peer, .kind = "offer", .sdp = "v=0"}));
+  second.send(msg::Ice{.peer = "", .mline = 3, .candidate = "candidate:1"});
+  EXPECT_EQ(host.expect<msg::Ice>(), (msg::Ice{.peer = second_joined.peer, .mline = 3, .candidate = "candidate:1"}));
+
+  // The host's messages go to the viewer they name and no other; unknown names are dropped.
+  host.send(msg::Sdp{.peer = "00000000", .kind = "answer", .sdp = "lost"});
+  host.send(msg::Ice{.peer = second_joined.peer, .mline = 0, .candidate = "c2"});
+  host.send(msg::Sdp{.peer = first_joined.peer, .kind = "answer", .sdp = "v=1"});
+  EXPECT_EQ(second.expect<msg::Ice>().candidate, "c2");
+  EXPECT_EQ(first.expect<msg::Sdp>(), (msg::Sdp{.peer = first_joined.peer, .kind = "answer", .sdp = "v=1"}));
+
+  // A viewer's non-relay message never reaches the host.
+  first.send(msg::ViewerLeft{.peer = second_joined.peer});
+  first.send(msg::Ice{.peer = "", .mline = 1, .candidate = "after"});
+  EXPECT_EQ(host.expect<msg::Ice>().candidate, "after");
+}
+
+TEST_F(RelayServe, RefusesUnknownCodesAndTheSeventeenthViewer) {
+  Client host(port());
+  const std::string code = host_room(host);
+
+  Client stranger(port());
+  std::string hyphenless = code;
+  hyphenless.erase(3, 1);
+  stranger.send(msg::Join{.code = lower_case(hyphenless), .watch_roster = false});
+  EXPECT_EQ(stranger.expect<msg::Error>().message, "no stream with code " + hyphenless);
+
+  std::vector<std::unique_ptr<Client>> viewers;
+  for (int i = 0; i < 16; ++i) {
+    viewers.push_back(std::make_unique<Client>(port()));
+    viewers.back()->send(msg::Join{.code = code, .watch_roster = false});
+    viewers.back()->expect<msg::StreamInfo>();
+  }
+  stranger.send(msg::Join{.code = code, .watch_roster = false});
+  EXPECT_EQ(stranger.expect<msg::Error>().message, "stream is full");
+
+  // A seat that frees up can be taken; the refused connection may try again.
+  for (int i = 0; i < 16; ++i) host.expect<msg::ViewerJoined>();
+  viewers.pop_back();
+  EXPECT_FALSE(host.expect<msg::ViewerLeft>().peer.empty());
+  stranger.send(msg::Join{.code = code, .watch_roster = false});
+  stranger.expect<msg::StreamInfo>();
+}
+
+TEST_F(RelayServe, AHostLeavingEndsTheStreamForItsViewers) {
+  auto host = std::make_unique<Client>(port());
+  const std::string code = host_room(*host);
+  Client first(port()), second(port());
+  for (Client* viewer : {&first, &second}) {
+    viewer->send(msg::Join{.code = code, .watch_roster = false});
+    viewer->expect<msg::StreamInfo>();
+  }
+  host.reset();
+  EXPECT_EQ(first.expect<msg::Error>().message, "The stream ended");
+  EXPECT_EQ(second.expect<msg::Error>().message, "The stream ended");
+
+  Client late(port());
+  late.send(msg::Join{.code = code, .watch_roster = false});
+  EXPECT_EQ(late.expect<msg::Error>().message, "no stream with code " + code);
+  EXPECT_NE(relay().out().find("[signal] room closed\n"), std::string::npos);
+}
+
+TEST_F(RelayServe, TheTwoHundredFiftySeventhMessageInAWindowEndsTheConnection) {
+  Client client(port());
+  const std::string ignored = serialize_signal(msg::ShareViewerProfile{.enabled = true});
+  for (int i = 0; i < 255; ++i) client.send_text(ignored);
+  client.send(msg::Join{.code = "NONE", .watch_roster = false});  // the 256th still gets its answer
+  EXPECT_EQ(client.expect<msg::Error>().message, "no stream with code NONE");
+  client.send_text(ignored);
+  EXPECT_TRUE(client.ends());
+  EXPECT_NE(relay().err().find("[signal] peer disconnected: signalling rate limit exceeded\n"), std::string::npos);
+}
+
+TEST_F(RelayServe, ViewersWhoAskSeeTheOtherWatchers) {
+  Client host(port());
+  const std::string code = host_room(host);
+  Client watcher(port());
+  watcher.send(msg::Join{.code = code, .watch_roster = true});
+  watcher.expect<msg::StreamInfo>();  // queued answers come before the roster
+  EXPECT_EQ(watcher.expect<msg::WatchRosterMessage>().roster, WatchRoster{});
+
+  auto other = std::make_unique<Client>(port());
+  other->send(msg::Join{.code = code, .watch_roster = false});
+  other->expect<msg::StreamInfo>();
+  const WatchRoster with_other{.others = {std::nullopt}, .can_share_profile = false, .sharing_profile = false};
+  EXPECT_EQ(watcher.expect<msg::WatchRosterMessage>().roster, with_other);
+  other.reset();
+  EXPECT_EQ(watcher.expect<msg::WatchRosterMessage>().roster, WatchRoster{});
+}
+
+TEST_F(RelayServe, ProtocolMistakes) {
+  Client client(port());
+  client.send(msg::Authenticate{.session = "unknown-token"});  // no answer, still anonymous
+  client.send_text("{\"type\":\"join\",\"code\":\"X\"}\n");  // trailing white space is fine
+  EXPECT_EQ(client.expect<msg::Error>().message, "no stream with code X");
+  client.send_text("{\"type\":\"join\",\"code\":\"X\"} {}");
+  EXPECT_TRUE(client.expect<msg::Error>().message.starts_with("bad message: "));
+  client.send(msg::Ice{.peer = "", .mline = 0, .candidate = "early"});
+  EXPECT_TRUE(client.ends());
+
+  Client host(port());
+  host_room(host);
+  host.send(msg::Join{.code = "X", .watch_roster = false});
+  EXPECT_TRUE(host.ends());
+  const std::string err = relay().err();
+  EXPECT_NE(err.find("[signal] peer disconnected: message before joining a room\n"), std::string::npos);
+  EXPECT_NE(err.find("[signal] peer disconnected: peer attempted to change signalling role\n"), std::string::npos);
+}
+
+// A join whose whole text is `size` bytes long.
+std::string join_of_size(std::size_t size) {
+  const std::string head = "{\"type\":\"join\",\"code\":\"", tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'Q') + tail;
+}
+
+TEST_F(RelayServe, MessagesAreLimitedTo64KiB) {
+  Client client(port());
+  client.send_text(join_of_size(65'536));
+  EXPECT_TRUE(client.expect<msg::Error>().message.starts_with("no stream with code QQQ"));
+  client.send_text(join_of_size(65'537));
+  EXPECT_TRUE(client.ends());
+}
+
+TEST_F(RelayServe, AnAddressInUseIsReportedAfterTheStartUpLines) {
+  const std::string addr = "127.0.0.1:" + std::to_string(port());
+  auto run = testing::run_process({testing::built_program("tandor"), "serve", "--addr", addr}, 
+                               {.env = {{"DISCORD_CLIENT_ID", std::nullopt}, {"TANDOR_TABLE_ACCOUNT", std::nullopt}},
+                                .timeout_seconds = 20});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out,
+            "Discord login: not configured (set DISCORD_CLIENT_ID/SECRET/REDIRECT_URI)\n"
+            "Sessions: in memory only, a restart signs everyone out (set TANDOR_TABLE_ACCOUNT/KEY/NAME)\n");
+  EXPECT_TRUE(run.err.starts_with("Error: could not bind " + addr + ": ")) << run.err;
+}
+
+struct HttpAnswer {
+  std::string head;
+  std::string body;
+};
+
+HttpAnswer http_exchange(std::uint16_t port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval limit{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  testing::write_all(fd, request);
+  std::string all;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+    all.append(chunk, static_cast<std::size_t>(n));
+    // An upgraded connection stays open: its head is all there is to read.
+    if (all.starts_with("HTTP/1.1 101") && all.find("\r\n\r\n") != std::string::npos) break;
+  }
+  ::close(fd);
+  const auto split = all.find("\r\n\r\n");
+  if (split == std::string::npos) return {all, ""};
+  return {all.substr(0, split + 2), all.substr(split + 4)};
+}
+
+TEST_F(RelayServe, PlainRoutes) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;
+    std::string content_type;  // empty: none
+    std::string allow;         // empty: none
+  };
+  const std::string text = "text/plain; charset=utf-8";
+  const Case cases[] = {
+      {"GET", "/", 200, "tandor relay", text, ""},
+      {"GET", "/?any=query", 200, "tandor relay", text, ""},
+      {"GET", "/health", 200, "ok", text, ""},
+      {"HEAD", "/health", 200, "", text, ""},
+      {"GET", "/health/", 404, "", "", ""},
+      {"GET", "/HEALTH", 404, "", "", ""},
+      {"POST", "/health", 405, "", "", "GET,HEAD"},
+      {"PUT", "/friends", 405, "", "", "GET,HEAD,POST"},
+      {"GET", "/diagnostics", 405, "", "", "POST"},
+      {"HEAD", "/ws", 405, "", text, ""},  // the handler refuses it; HEAD drops its text
+      {"GET", "/auth/start", 503, "Discord login is not configured on this relay", text, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto answer = http_exchange(port(), c.method + " " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(answer.head.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << answer.head;
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(testing::header_value(answer.head, "Content-Type"), c.content_type);
+    EXPECT_EQ(testing::header_value(answer.head, "Allow"), c.allow);
+  }
+  // HEAD keeps the length its GET would have.
+  auto head = http_exchange(port(), "HEAD /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(testing::header_value(head.head, "Content-Length"), "2");
+}
+
+TEST_F(RelayServe, WebSocketHandshakeChecks) {
+  struct Case {
+    std::string headers;
+    int status;
+    std::string body;
+  };
+  const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const Case cases[] = {
+      {"Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n" + key, 400, "Connection header did not include 'upgrade'"},
+      {"Connection: Upgrade\r\nUpgrade: h2c\r\nSec-WebSocket-Version: 13\r\n" + key, 400,
+       "`Upgrade` header did not include 'websocket'"},
+      {"Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 8\r\n" + key, 400,
+       "`Sec-WebSocket-Version` header did not include '13'"},
+      {"Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n", 400,
+       "`Sec-WebSocket-Key` header missing"},
+      // keep-alive before Upgrade, mixed-case WebSocket and an offered protocol all pass
+      {"Connection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\nSec-WebSocket-Version: 13\r\n"
+       "Sec-WebSocket-Protocol: chat\r\n" + key,
+       101, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    auto answer = http_exchange(port(), "GET /ws HTTP/1.1\r\nHost: x\r\n" + c.headers + "\r\n");
+    EXPECT_TRUE(answer.head.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << answer.head;
+    if (c.status == 101) {
+      EXPECT_EQ(testing::header_value(answer.head, "Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+      EXPECT_EQ(testing::header_value(answer.head, "Sec-WebSocket-Protocol"), "");
+    } else {
+      EXPECT_EQ(answer.body, c.body);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tandor::signal
