@@ -30,7 +30,7 @@ namespace message = tandor::signal::message;
 namespace client = tandor::signal::client;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRooms = 32;
+int g_rooms = 32;  // a second argument sets another count, for finding where cost grows
 constexpr int kViewersPerRoom = 15;
 constexpr auto kRunFor = 10s;
 constexpr auto kSendEvery = 50ms;  // 20 messages a second per connection, under the relay's rate window
@@ -136,6 +136,7 @@ double percentile(std::vector<double>& values, double p) {
 
 int main(int argc, char** argv) {
   std::string program = argc > 1 ? argv[1] : tandor::testing::built_program("tandor");
+  if (argc > 2) g_rooms = std::max(1, std::atoi(argv[2]));
   int port = 20000 + static_cast<int>(getpid() % 20000);
   pid_t relay = start_relay(program, port);
   std::this_thread::sleep_for(300ms);
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
   Latencies latencies;
   bool ok = runtime->block_on([](std::string url, pid_t relay, long rss_before, Latencies& latencies) -> asio::awaitable<bool> {
     std::vector<Room> rooms;
-    for (int r = 0; r < kRooms; ++r) {
+    for (int r = 0; r < g_rooms; ++r) {
       auto room = co_await open_room(url);
       if (!room) {
         std::fprintf(stderr, "relay_load: could not set up room %d\n", r);
@@ -156,8 +157,8 @@ int main(int argc, char** argv) {
       rooms.push_back(std::move(*room));
     }
     long rss_after = resident_kib(relay);
-    int connections = kRooms * (kViewersPerRoom + 1);
-    std::printf("connections: %d in %d rooms; relay resident memory %.1f KiB per connection\n", connections, kRooms,
+    int connections = g_rooms * (kViewersPerRoom + 1);
+    std::printf("connections: %d in %d rooms; relay resident memory %.1f KiB per connection\n", connections, g_rooms,
                 static_cast<double>(rss_after - rss_before) / connections);
 
     auto executor = co_await asio::this_coro::executor;
