@@ -1,7 +1,6 @@
 #include "signal/src/client/relay_connection.hpp"
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,6 +11,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "signal/src/client/frame_limit.hpp"
+#include "common/async/use_tuple.hpp"
 #include "signal/src/net/tls_client.hpp"
 
 namespace tandor::signal::client {
@@ -23,7 +23,8 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kUseTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using async::kUseTuple;
+
 
 std::string io_error(const boost::system::error_code& ec) { return "IO error: " + ec.message(); }
 

@@ -1,7 +1,6 @@
 #include "signal/src/net/http_client.hpp"
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include "common/async/use_tuple.hpp"
 #include "signal/src/net/tls_client.hpp"
 
 namespace tandor::signal::net {
@@ -23,8 +23,8 @@ using asio::ip::tcp;
 
 namespace {
 
-// Completion as (error, value...) so failures stay values, not exceptions.
-constexpr auto kUseTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using async::kUseTuple;
+
 constexpr auto kNoDeadline = std::chrono::hours(24 * 365);
 
 struct Target {

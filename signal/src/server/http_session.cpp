@@ -1,12 +1,12 @@
 #include "signal/src/server/http_session.hpp"
 
-#include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <utility>
 #include <variant>
 
+#include "common/async/use_tuple.hpp"
 #include "signal/src/server/connection.hpp"
 
 namespace tandor::signal::server {
@@ -14,8 +14,6 @@ namespace {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
-using boost::asio::experimental::as_tuple;
-using boost::asio::use_awaitable;
 
 // Sends the answer; HEAD gets the same head without the body. False when the connection is done.
 boost::asio::awaitable<bool> answer(beast::tcp_stream& stream, const HttpRequest& request, HttpResponse response) {
@@ -24,11 +22,11 @@ boost::asio::awaitable<bool> answer(beast::tcp_stream& stream, const HttpRequest
   boost::system::error_code error;
   if (request.method() == http::verb::head) {
     http::response<http::empty_body> head(std::move(response.base()));
-    auto [e, n] = co_await http::async_write(stream, head, as_tuple(use_awaitable));
+    auto [e, n] = co_await http::async_write(stream, head, async::kUseTuple);
     (void)n;
     error = e;
   } else {
-    auto [e, n] = co_await http::async_write(stream, response, as_tuple(use_awaitable));
+    auto [e, n] = co_await http::async_write(stream, response, async::kUseTuple);
     (void)n;
     error = e;
   }
@@ -49,7 +47,7 @@ boost::asio::awaitable<void> upgrade_websocket(beast::tcp_stream stream, HttpReq
   }
   WsStream socket(std::move(stream));
   apply_websocket_settings(socket);
-  auto [error] = co_await socket.async_accept(request, as_tuple(use_awaitable));
+  auto [error] = co_await socket.async_accept(request, async::kUseTuple);
   if (error) co_return;
   co_await run_relay_connection(socket, strand, std::move(state), context->meter);
 }
@@ -62,7 +60,7 @@ boost::asio::awaitable<void> serve_http_connection(boost::asio::ip::tcp::socket 
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    auto [error, n] = co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
+    auto [error, n] = co_await http::async_read(stream, buffer, parser, async::kUseTuple);
     (void)n;
     if (error) co_return;
     HttpRequest request = parser.release();

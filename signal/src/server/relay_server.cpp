@@ -1,11 +1,11 @@
 #include "signal/src/server/relay_server.hpp"
 
-#include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 #include <utility>
 
+#include "common/async/use_tuple.hpp"
 #include "common/async/select.hpp"
 #include "common/async/spawn_on_strand.hpp"
 #include "common/output.hpp"
@@ -42,7 +42,7 @@ boost::asio::awaitable<Status> accept_connections(tcp::acceptor& acceptor, std::
   for (;;) {
     ConnectionStrand strand = boost::asio::make_strand(workers);
     auto [error, socket] =
-        co_await acceptor.async_accept(strand, boost::asio::experimental::as_tuple(boost::asio::use_awaitable));
+        co_await acceptor.async_accept(strand, async::kUseTuple);
     if (error == boost::asio::error::operation_aborted) co_return fail(Error(error.message()));
     if (error) {
       // One failed accept (a reset, a full descriptor table) ends no one else; pause so a
