@@ -180,10 +180,17 @@ JoinHandle<T> start_task(const Strand& strand, boost::asio::awaitable<T> body) {
 
 }  // namespace detail
 
+// A strand of its own on `executor`'s workers. A strand made directly from a task's executor would
+// nest in that task's strand and serialise with everything else on it.
+template <class Executor>
+boost::asio::strand<boost::asio::any_io_executor> new_strand(const Executor& executor) {
+  return boost::asio::make_strand(detail::unstranded(executor));
+}
+
 // Starts `body` on a new strand of `executor`'s context.
 template <class Executor, class T>
 JoinHandle<T> spawn(const Executor& executor, boost::asio::awaitable<T> body) {
-  return detail::start_task(boost::asio::make_strand(detail::unstranded(executor)), std::move(body));
+  return detail::start_task(new_strand(executor), std::move(body));
 }
 
 }  // namespace tandor::async

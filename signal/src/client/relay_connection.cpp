@@ -11,6 +11,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "signal/src/client/frame_limit.hpp"
+#include "common/async/task.hpp"
 #include "common/async/use_tuple.hpp"
 #include "signal/src/net/tls_client.hpp"
 
@@ -149,7 +150,7 @@ asio::awaitable<Status> handshake(websocket::stream<Stream>& ws, const RelayAddr
 }  // namespace
 
 asio::awaitable<Result<std::shared_ptr<RelayConnection>>> open_relay_connection(RelayAddress address) {
-  Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+  Strand strand = async::new_strand(co_await asio::this_coro::executor);
   auto socket = co_await connect_tcp(address, strand);
   if (!socket) co_return fail(socket.error());
 

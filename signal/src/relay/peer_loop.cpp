@@ -53,11 +53,13 @@ boost::asio::awaitable<Status> authenticate(PeerState& state, std::string token)
 
 boost::asio::awaitable<Status> host(PeerState& state, std::vector<std::string> visible_to) {
   std::string session = draw_diagnostic_session(auth::random_word);
-  auto guard = co_await state.room_table->lock();
-  guard.bump_version();
-  OpenedRoom opened = open_room(guard.rooms(), state.self, state.identity, std::move(visible_to), std::move(session));
-  record(state, usage::StreamStarted{});
-  guard.unlock();
+  auto open = [&](const RoomGuard& guard) {
+    guard.bump_version();
+    OpenedRoom opened = open_room(guard.rooms(), state.self, state.identity, std::move(visible_to), std::move(session));
+    record(state, usage::StreamStarted{});
+    return opened;
+  };
+  OpenedRoom opened = co_await state.room_table->with_lock(std::move(open));
   state.membership = Membership{.code = opened.code, .peer_id = std::nullopt};
   co_return queue_own(state, encode(msg::Hosting{.code = opened.code, .diagnostic_session = opened.diagnostic_session}));
 }
@@ -76,13 +78,11 @@ Viewer new_viewer(const PeerState& state, bool watch_roster) {
   return viewer;
 }
 
-boost::asio::awaitable<Status> join(PeerState& state, const std::string& typed, bool watch_roster) {
-  const std::string code = normalize_share_code(typed);
-  auto guard = co_await state.room_table->lock();
+Status admit(PeerState& state, const RoomGuard& guard, const std::string& code, bool watch_roster) {
   guard.bump_version();
   Room* room = find_room(guard.rooms(), code);
-  if (!room) co_return queue_own(state, error_message("no stream with code " + code));
-  if (room_is_full(*room)) co_return queue_own(state, error_message("stream is full"));
+  if (!room) return queue_own(state, error_message("no stream with code " + code));
+  if (room_is_full(*room)) return queue_own(state, error_message("stream is full"));
 
   std::string peer_id = draw_free_peer_id(*room, auth::random_word);
   msg::ViewerJoined joined{.peer = peer_id};
@@ -91,7 +91,7 @@ boost::asio::awaitable<Status> join(PeerState& state, const std::string& typed, 
     joined.id = state.identity->id;
     joined.avatar_url = state.identity->avatar_url;
   }
-  if (!offer_to_host(room->host, encode(joined))) co_return fail("host outgoing queue is full or closed");
+  if (!offer_to_host(room->host, encode(joined))) return fail("host outgoing queue is full or closed");
 
   const bool first_in_room = room->viewers.empty();
   room->viewers.emplace(peer_id, new_viewer(state, watch_roster));
@@ -102,26 +102,36 @@ boost::asio::awaitable<Status> join(PeerState& state, const std::string& typed, 
                        .host_id = room->host_id,
                        .host_avatar = room->host_avatar,
                        .diagnostic_session = room->diagnostic_session};
-  if (auto queued = queue_own(state, encode(info)); !queued) co_return queued;
+  if (auto queued = queue_own(state, encode(info)); !queued) return queued;
   fan_out_roster(room->viewers);
-  co_return Status{};
+  return Status{};
+}
+
+boost::asio::awaitable<Status> join(PeerState& state, const std::string& typed, bool watch_roster) {
+  const std::string code = normalize_share_code(typed);
+  auto section = [&](const RoomGuard& guard) { return admit(state, guard, code, watch_roster); };
+  co_return co_await state.room_table->with_lock(std::move(section));
 }
 
 // From the host: to the viewer it names. From a viewer: to the host, stamped with the sender's id.
 template <class Relayed>
-boost::asio::awaitable<Status> relay_to_peer(PeerState& state, const Relayed& incoming) {
-  Relayed relayed = incoming;
-  auto guard = co_await state.room_table->lock();
+Status deliver(const PeerState& state, const RoomGuard& guard, Relayed relayed) {
   Room* room = find_room(guard.rooms(), state.membership->code);
-  if (!room) co_return Status{};
+  if (!room) return Status{};
   if (!state.membership->peer_id) {
     auto viewer = room->viewers.find(relayed.peer);
     if (viewer != room->viewers.end()) (void)queue_for_peer(viewer->second.handle, encode(relayed));
-    co_return Status{};
+    return Status{};
   }
   relayed.peer = *state.membership->peer_id;
-  if (!offer_to_host(room->host, encode(relayed))) co_return fail("host outgoing queue is full or closed");
-  co_return Status{};
+  if (!offer_to_host(room->host, encode(relayed))) return fail("host outgoing queue is full or closed");
+  return Status{};
+}
+
+template <class Relayed>
+boost::asio::awaitable<Status> relay_to_peer(PeerState& state, const Relayed& incoming) {
+  auto section = [&](const RoomGuard& guard) { return deliver(state, guard, incoming); };
+  co_return co_await state.room_table->with_lock(std::move(section));
 }
 
 boost::asio::awaitable<Status> dispatch(PeerState& state, msg::Signal signal) {

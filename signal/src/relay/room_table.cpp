@@ -50,11 +50,6 @@ std::size_t leading_space(std::string_view text) {
 
 }  // namespace
 
-boost::asio::awaitable<RoomGuard> RoomTable::lock() {
-  auto guard = co_await mutex_.lock();
-  co_return RoomGuard(std::move(guard), rooms_, version_);
-}
-
 std::string normalize_share_code(std::string_view typed) {
   typed.remove_prefix(leading_space(typed));
   typed.remove_suffix(trailing_space(typed));

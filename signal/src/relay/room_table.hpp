@@ -1,7 +1,7 @@
 #pragma once
 // The live rooms of one relay process: each host's room, keyed by share code, with its viewers
-// keyed by peer id. One async mutex guards it all; `version` changes with every change so that
-// readers can notice one without taking the mutex.
+// keyed by peer id. One lock guards it all; `version` changes with every change so that readers
+// can notice one without taking the lock.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -10,10 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
-#include "common/async/mutex.hpp"
+#include "common/async/exclusive.hpp"
 #include "common/clock.hpp"
 #include "signal/src/auth/identity.hpp"
 #include "signal/src/auth/tokens.hpp"
@@ -57,40 +58,37 @@ struct Membership {
   std::optional<std::string> peer_id{};
 };
 
-class RoomTable;
-
-// The table's rooms, reachable only while the lock is held.
+// The table as a section of RoomTable::with_lock sees it.
 class RoomGuard {
  public:
+  RoomGuard(Rooms& rooms, std::atomic<std::uint64_t>& version) : rooms_(&rooms), version_(&version) {}
   Rooms& rooms() const { return *rooms_; }
-  std::atomic<std::uint64_t>& version() const { return *version_; }
-  // Every holder that may change the table calls this first, found or not.
+  // Every section that may change the table calls this first, found or not.
   void bump_version() const { version_->fetch_add(1); }
-  void unlock() { guard_.unlock(); }
 
  private:
-  friend class RoomTable;
-  RoomGuard(async::MutexGuard guard, Rooms& rooms, std::atomic<std::uint64_t>& version)
-      : guard_(std::move(guard)), rooms_(&rooms), version_(&version) {}
-
-  async::MutexGuard guard_;
   Rooms* rooms_;
   std::atomic<std::uint64_t>* version_;
 };
 
 class RoomTable {
  public:
-  // Waiters are served in arrival order.
-  boost::asio::awaitable<RoomGuard> lock();
+  // Runs `section(guard)` with the table to itself, sections served in arrival order. A section
+  // never waits: it only runs table operations, offers messages and records usage.
+  template <class Section>
+  auto with_lock(Section section) -> boost::asio::awaitable<std::invoke_result_t<Section&, RoomGuard&>> {
+    auto guarded = [this, section = std::move(section)](Rooms& rooms) mutable {
+      RoomGuard guard(rooms, version_);
+      return section(guard);
+    };
+    return rooms_.run(std::move(guarded));
+  }
   std::uint64_t version() const { return version_.load(); }
 
  private:
-  async::Mutex mutex_;
-  Rooms rooms_;
+  async::Exclusive<Rooms> rooms_;
   std::atomic<std::uint64_t> version_{0};
 };
-
-inline boost::asio::awaitable<RoomGuard> relay_lock_state(RoomTable& table) { return table.lock(); }
 
 // Trims Unicode white space and upper-cases a-z; nothing else, so "abc def" never matches "ABC-DEF".
 std::string normalize_share_code(std::string_view typed);

@@ -13,39 +13,46 @@ namespace tandor::signal::server {
 namespace {
 
 using relay::PeerState;
+using relay::RoomGuard;
 
 void record(const std::shared_ptr<usage::Meter>& meter, const usage::UsageEvent& event) {
   if (meter) usage::record_usage_event(*meter, event);
 }
 
-boost::asio::awaitable<void> leave_as_viewer(relay::RoomTable& table, const relay::Membership& membership,
-                                             const std::shared_ptr<usage::Meter>& meter) {
-  auto guard = co_await table.lock();
+void remove_viewer(const RoomGuard& guard, const relay::Membership& membership, const std::shared_ptr<usage::Meter>& meter) {
   guard.bump_version();
   relay::Room* room = relay::find_room(guard.rooms(), membership.code);
-  if (!room) co_return;
+  if (!room) return;
   const std::string& peer_id = *membership.peer_id;
   auto viewer = room->viewers.find(peer_id);
-  if (viewer == room->viewers.end()) co_return;
+  if (viewer == room->viewers.end()) return;
   room->viewers.erase(viewer);
   record(meter, usage::ViewerLeft{.last_in_room = room->viewers.empty()});
   (void)relay::offer_to_host(room->host, serialize_signal(Signal(message::ViewerLeft{.peer = peer_id})));
   relay::fan_out_roster(room->viewers);
 }
 
+boost::asio::awaitable<void> leave_as_viewer(relay::RoomTable& table, const relay::Membership& membership,
+                                             const std::shared_ptr<usage::Meter>& meter) {
+  auto section = [&](const RoomGuard& guard) { remove_viewer(guard, membership, meter); };
+  co_await table.with_lock(std::move(section));
+}
+
+std::optional<relay::Room> remove_room(const RoomGuard& guard, const relay::Membership& membership,
+                                       const std::shared_ptr<usage::Meter>& meter) {
+  guard.bump_version();
+  auto found = guard.rooms().find(membership.code);
+  if (found == guard.rooms().end()) return std::nullopt;
+  std::optional<relay::Room> closed = std::move(found->second);
+  guard.rooms().erase(found);
+  record(meter, usage::RoomClosed{.viewers = closed->viewers.size()});
+  return closed;
+}
+
 boost::asio::awaitable<void> leave_as_host(relay::RoomTable& table, const relay::Membership& membership,
                                            const std::shared_ptr<usage::Meter>& meter) {
-  std::optional<relay::Room> closed;
-  {
-    auto guard = co_await table.lock();
-    guard.bump_version();
-    auto found = guard.rooms().find(membership.code);
-    if (found != guard.rooms().end()) {
-      closed = std::move(found->second);
-      guard.rooms().erase(found);
-      record(meter, usage::RoomClosed{.viewers = closed->viewers.size()});
-    }
-  }
+  auto section = [&](const RoomGuard& guard) { return remove_room(guard, membership, meter); };
+  std::optional<relay::Room> closed = co_await table.with_lock(std::move(section));
   if (closed) {
     const std::string ended = serialize_signal(Signal(message::Error{.message = "The stream ended"}));
     for (const auto& [peer_id, viewer] : closed->viewers) (void)relay::queue_for_peer(viewer.handle, ended);

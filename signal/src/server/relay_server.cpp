@@ -8,6 +8,7 @@
 #include "common/async/use_tuple.hpp"
 #include "common/async/select.hpp"
 #include "common/async/spawn_on_strand.hpp"
+#include "common/async/task.hpp"
 #include "common/output.hpp"
 #include "signal/src/server/environment.hpp"
 #include "signal/src/server/http_session.hpp"
@@ -38,9 +39,8 @@ AppState build_app_state() {
 }
 
 boost::asio::awaitable<Status> accept_connections(tcp::acceptor& acceptor, std::shared_ptr<const ServerContext> context) {
-  const auto workers = async::detail::unstranded(acceptor.get_executor());
   for (;;) {
-    ConnectionStrand strand = boost::asio::make_strand(workers);
+    ConnectionStrand strand = async::new_strand(acceptor.get_executor());
     auto [error, socket] =
         co_await acceptor.async_accept(strand, async::kUseTuple);
     if (error == boost::asio::error::operation_aborted) co_return fail(Error(error.message()));
