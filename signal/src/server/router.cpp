@@ -53,6 +53,10 @@ void Router::add(std::string path, std::vector<http::verb> methods, PlainHandler
   routes_.push_back(Route{.path = std::move(path), .methods = std::move(methods), .handler = std::move(handler)});
 }
 
+void Router::add_async(std::string path, std::vector<http::verb> methods, AsyncHandler handler) {
+  routes_.push_back(Route{.path = std::move(path), .methods = std::move(methods), .async_handler = std::move(handler)});
+}
+
 void Router::add_site_verification(const std::string& name) {
   std::string text = "google-site-verification: " + name;
   add("/" + name, {http::verb::get}, [text](const HttpRequest&, const AppState&) { return html_response(text); });
@@ -67,6 +71,7 @@ RouteOutcome Router::route(const HttpRequest& request) const {
     refusal.set(http::field::allow, allow_header(route->methods));
     return refusal;
   }
+  if (route->async_handler) return AsyncRoute{.handler = &route->async_handler};
   if (!route->handler) return WebSocketRoute{};
   return route->handler(request, state_);
 }

@@ -2,6 +2,7 @@
 // Which handler answers which path and method. Paths match exactly, without the query; a GET
 // route answers HEAD too.
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <functional>
 #include <string>
@@ -11,15 +12,25 @@
 
 #include "signal/src/server/app_state.hpp"
 #include "signal/src/server/http_response.hpp"
+#include "signal/src/server/request_body.hpp"
 
 namespace tandor::signal::server {
 
+// Answers from the head alone, at once.
 using PlainHandler = std::function<HttpResponse(const HttpRequest&, const AppState&)>;
+// May wait (storage, Discord, a long poll) and reads the body itself. `head` holds no body.
+using AsyncHandler =
+    std::function<boost::asio::awaitable<HttpResponse>(const HttpRequest& head, RequestBody& body, AppState state)>;
 
 // The request belongs to the WebSocket handler, which needs the connection itself.
 struct WebSocketRoute {};
 
-using RouteOutcome = std::variant<HttpResponse, WebSocketRoute>;
+// The connection runs this handler, with the router's state, for the request.
+struct AsyncRoute {
+  const AsyncHandler* handler = nullptr;
+};
+
+using RouteOutcome = std::variant<HttpResponse, WebSocketRoute, AsyncRoute>;
 
 class Router {
  public:
@@ -30,6 +41,7 @@ class Router {
 
   // Registration order is the order of the Allow header's methods.
   void add(std::string path, std::vector<boost::beast::http::verb> methods, PlainHandler handler);
+  void add_async(std::string path, std::vector<boost::beast::http::verb> methods, AsyncHandler handler);
 
   RouteOutcome route(const HttpRequest& request) const;
   const AppState& state() const { return state_; }
@@ -38,7 +50,8 @@ class Router {
   struct Route {
     std::string path{};
     std::vector<boost::beast::http::verb> methods{};
-    PlainHandler handler{};  // empty: the WebSocket route
+    PlainHandler handler{};  // neither handler: the WebSocket route
+    AsyncHandler async_handler{};
   };
 
   AppState state_;

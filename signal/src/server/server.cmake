@@ -8,6 +8,7 @@ tandor_library(tandor_relay_server
     ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/roster/fan_out.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/environment.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/http_response.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/request_body.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/router.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/websocket_admission.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/socket_writer.cpp
