@@ -254,6 +254,11 @@ class FakeDurableSessions final : public DurableSessions {
     co_return Status{};
   }
 
+  awaitable<Status> save_row(std::string row_key, SessionRow row) override {
+    rows[row_key] = std::move(row);
+    co_return Status{};
+  }
+
   std::unordered_map<std::string, SessionRow> rows;
   bool reachable = true;
   bool delete_fails = false;

@@ -94,6 +94,8 @@ class DurableSessions {
   virtual boost::asio::awaitable<Result<std::optional<SessionRow>>> find_row(std::string row_key) = 0;
   // Succeeds when the row is gone already.
   virtual boost::asio::awaitable<Status> delete_row(std::string row_key) = 0;
+  // Creates the row or replaces the one under the key.
+  virtual boost::asio::awaitable<Status> save_row(std::string row_key, SessionRow row) = 0;
 };
 
 // What session lookups need of the relay state; copies share everything.
