@@ -12,6 +12,8 @@
 #include <string>
 
 #include "signal/src/relay/peer_loop.hpp"
+#include "signal/src/relay/profile/display_name.hpp"
+#include "signal/src/relay/profile/profile_sharing.hpp"
 #include "signal/src/relay/room_table.hpp"
 #include "signal/src/relay/roster/fan_out.hpp"
 
@@ -193,6 +195,104 @@ TEST_F(RosterFixture, PublishesOnlyRostersThatChanged) {
   fan_out();
   EXPECT_EQ(publications, (std::map<std::string, int>{{"a", 1}, {"b", 1}, {"c", 2}}));
   EXPECT_EQ(slots["c"].get()->others, (std::vector<std::optional<WatchProfile>>{WatchProfile{.name = "Al", .avatar = nullptr}}));
+}
+
+TEST(DisplayName, DropsHiddenCharactersTrimsAndKeepsThirtyTwo) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"Alice", "Alice"},
+      {"  Bob  ", "Bob"},
+      {"Ann Marie", "Ann Marie"},                                        // inner blanks stay
+      {"evil\u202Eman", "evilman"},                                         // right-to-left override
+      {"\u200E\u200F \u2066\u2069\t", std::nullopt},                        // only marks and blanks
+      {"", std::nullopt},
+      {std::string(40, 'x'), std::string(32, 'x')},
+      {std::string(31, 'x') + " yz", std::string(31, 'x')},                // cut, then trailing blank goes
+      {"\u3000\u00E9l\u00E8ve", "\u00E9l\u00E8ve"},                          // ideographic space leads
+      {"a\x01" "b\x7F" "\u0085c", "abc"},                                       // C0, DEL, C1
+      {"x\xFF" "y", "x\uFFFDy"},                                             // ill-formed byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_display_name(c.name), c.shown) << c.name;
+  // Counted in scalar values, not bytes.
+  std::string wide;
+  for (int i = 0; i < 40; ++i) wide += "\u00E9";
+  EXPECT_EQ(sanitize_display_name(wide)->size(), 64u);
+}
+
+struct ProfileFixture : RosterFixture {
+  Rooms rooms;
+  std::atomic<std::uint64_t> version{0};
+  RoomGuard guard{rooms, version};
+  const Membership member{.code = "ROOM", .peer_id = "v1"};
+  Clock::MonotonicTime now{std::chrono::seconds(100)};
+
+  // A room whose viewer "v1" takes the roster, with the given name and avatar URL.
+  void seat(std::optional<std::string> name, std::optional<std::string> url) {
+    add("v1", 0, "1", true, std::move(name));
+    add("v2", 1, "2", true, "Other");
+    viewers.at("v1").roster_entry->avatar_url = std::move(url);
+    rooms["ROOM"].viewers = std::move(viewers);
+    viewers.clear();
+  }
+  RosterEntry& entry() { return *rooms["ROOM"].viewers.at("v1").roster_entry; }
+  std::optional<std::string> share(bool enabled) { return share_viewer_profile(guard, member, enabled, now); }
+  void TearDown() override {
+    rooms.clear();
+    RosterFixture::TearDown();
+  }
+};
+
+TEST_F(ProfileFixture, SharingStartsAtMostOneDownloadPerFiveSeconds) {
+  seat("Al", "https://cdn/avatars/1/x.png?size=64");
+  EXPECT_EQ(share(true), "https://cdn/avatars/1/x.png?size=64");
+  EXPECT_TRUE(entry().sharing_profile);
+  EXPECT_EQ(share(true), std::nullopt) << "already sharing: nothing changes";
+  EXPECT_EQ(share(false), std::nullopt);
+  now += std::chrono::seconds(4);
+  EXPECT_EQ(share(true), std::nullopt) << "within 5 s of the last attempt";
+  EXPECT_EQ(share(false), std::nullopt);
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(share(true), "https://cdn/avatars/1/x.png?size=64");
+  EXPECT_EQ(version.load(), 6u) << "every call counts as a change";
+
+  entry().avatar = std::make_shared<const std::string>("pixels");
+  EXPECT_EQ(share(false), std::nullopt);
+  now += std::chrono::seconds(10);
+  EXPECT_EQ(share(true), std::nullopt) << "an avatar already held is not fetched again";
+}
+
+TEST_F(ProfileFixture, WithoutADisplayNameSharingChangesNothing) {
+  seat(std::nullopt, "https://cdn/avatars/1/x.png?size=64");
+  EXPECT_EQ(share(true), std::nullopt);
+  EXPECT_FALSE(entry().sharing_profile);
+}
+
+TEST_F(ProfileFixture, ADownloadedAvatarIsKeptOnlyForTheSameSharingViewer) {
+  seat("Al", std::nullopt);
+  const RosterSlot own = entry().roster_slot;
+  store_viewer_avatar(guard, member, own, "early");
+  EXPECT_EQ(entry().avatar, nullptr) << "not sharing";
+
+  (void)share(true);
+  store_viewer_avatar(guard, member, std::make_shared<async::WatchSender<std::optional<WatchRoster>>>(
+                                         async::make_watch(std::optional<WatchRoster>()).sender),
+                      "someone else's");
+  EXPECT_EQ(entry().avatar, nullptr) << "another connection's entry under the same peer id";
+
+  store_viewer_avatar(guard, member, own, "pixels");
+  ASSERT_NE(entry().avatar, nullptr);
+  EXPECT_EQ(*entry().avatar, "pixels");
+  io.poll();
+  io.restart();
+  auto other = rooms["ROOM"].viewers.at("v2").roster_entry->roster_slot->subscribe().get();
+  ASSERT_TRUE(other && other->others.size() == 1 && other->others[0]);
+  EXPECT_EQ(*other->others[0]->avatar, "pixels") << "the other viewer's roster shows it";
+
+  rooms["ROOM"].viewers.erase("v1");
+  store_viewer_avatar(guard, member, own, "late");  // the viewer left: nothing to change, no crash
 }
 
 }  // namespace

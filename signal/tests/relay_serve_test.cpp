@@ -65,7 +65,8 @@ std::string read_file(const std::string& path) {
 // One relay process for the whole suite; its output goes to files the tests read.
 class Relay {
  public:
-  Relay() {
+  // `extra_environment`: "NAME=value" entries added to this process's environment.
+  explicit Relay(std::vector<std::string> extra_environment = {}) : extra_environment_(std::move(extra_environment)) {
     char folder[] = "/tmp/relay-serve-XXXXXX";
     folder_ = ::mkdtemp(folder);
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) start(free_port());
@@ -93,8 +94,12 @@ class Relay {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+    for (auto& entry : extra_environment_) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -111,6 +116,7 @@ class Relay {
     ::waitpid(pid, nullptr, 0);
   }
 
+  std::vector<std::string> extra_environment_;
   std::string folder_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
@@ -466,6 +472,82 @@ TEST_F(RelayServe, WebSocketHandshakeChecks) {
       EXPECT_EQ(answer.body, c.body);
     }
   }
+}
+
+const std::string kUpgrade =
+    "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+
+// A socket upgraded to a WebSocket and then left open and silent; -1 when the upgrade failed.
+int hold_websocket(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ::close(fd), -1;
+  testing::write_all(fd, kUpgrade);
+  std::string head;
+  char c = 0;
+  while (head.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) head += c;
+  if (!head.starts_with("HTTP/1.1 101 ")) return ::close(fd), -1;
+  return fd;
+}
+
+TEST(RelayLimits, The513thWebSocketGets503AndAFreedPlaceIsTakenAgain) {
+  Relay own;
+  ASSERT_NE(own.port(), 0);
+  std::vector<int> held;
+  for (int i = 0; i < 512; ++i) {
+    held.push_back(hold_websocket(own.port()));
+    ASSERT_GE(held.back(), 0) << "socket " << i + 1 << " was refused";
+  }
+  auto refused = http_exchange(own.port(), kUpgrade);
+  EXPECT_TRUE(refused.head.starts_with("HTTP/1.1 503 ")) << refused.head;
+  EXPECT_EQ(refused.body, "");
+
+  ::close(held.back());
+  held.pop_back();
+  int again = -1;
+  for (int attempt = 0; attempt < 100 && again < 0; ++attempt) {
+    again = hold_websocket(own.port());
+    if (again < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(again, 0) << "the freed place was not given out again";
+  if (again >= 0) held.push_back(again);
+  for (int fd : held) ::close(fd);
+}
+
+// Real minutes: the line for the minute in which a room was open appears at its end.
+TEST(RelayUsage, ALineFollowsEachMinuteWithTheRoomsAndViewersOfIt) {
+  Relay own({"TANDOR_USAGE_LOGS=1"});
+  ASSERT_NE(own.port(), 0);
+  Client host(own.port());
+  const std::string code = host_room(host);
+  Client viewer(own.port());
+  viewer.send(msg::Join{.code = code, .watch_roster = false});
+  viewer.expect<msg::StreamInfo>();
+
+  const std::regex line(
+      "\\[tandor_usage_v1\\] \\{\"start_ms\":(\\d+),\"end_ms\":(\\d+),\"room_ms\":(\\d+),\"viewer_ms\":(\\d+),"
+      "\"watched_room_ms\":\\d+,\"streams_started\":1,\"viewer_joins\":1,\"peak_rooms\":1,\"peak_viewers\":1\\}\n");
+  std::smatch found;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(70);
+  std::string out;
+  while (std::chrono::steady_clock::now() < deadline) {
+    out = own.out();
+    if (std::regex_search(out, found, line)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(found.empty()) << out;
+  const auto start = std::stoull(found[1]), end = std::stoull(found[2]);
+  EXPECT_EQ(end % 60000, 0u);
+  EXPECT_LE(end - start, 60000u);
+  EXPECT_GT(std::stoull(found[3]), 0u) << "a room was open for part of the minute";
+  EXPECT_GT(std::stoull(found[4]), 0u);
+  EXPECT_LE(std::stoull(found[4]), std::stoull(found[3])) << "the one viewer joined after the room opened";
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 
+#include "common/async/runtime.hpp"
 #include "common/error.hpp"
 
 namespace tandor::engine {
 
-using CommandFuture = std::function<boost::asio::awaitable<Status>()>;
+// Given the runtime the command runs on, for work that must go to its blocking pool.
+using CommandFuture = std::function<boost::asio::awaitable<Status>(async::Runtime&)>;
 
 // Builds the runtime, blocks this thread on the command's future, drops the future, shuts the
 // runtime down, then returns the future's result.

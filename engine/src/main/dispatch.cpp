@@ -25,7 +25,7 @@ Status media_command(std::string_view name) {
 }
 
 Status async_command(std::string_view name) {
-  return run_async_command([name] { return pending_async_command(name); });
+  return run_async_command([name](async::Runtime&) { return pending_async_command(name); });
 }
 
 [[noreturn]] void repair_network(const RepairNetwork&) {
@@ -58,9 +58,13 @@ Status dispatch_command(const EngineCommand& command) {
           [](const Loopback&) { return media_command("loopback"); },
           [](const CharacterizeBitrate&) { return media_command("characterize-bitrate"); },
           [](const CharacterizeBitrateWorker&) { return media_command("characterize-bitrate-worker"); },
-          [](const Serve& serve) { return run_async_command([&] { return tandor::signal::server::run_relay_server(serve.addr); }); },
+          [](const Serve& serve) {
+            return run_async_command([&](async::Runtime& runtime) {
+              return tandor::signal::server::run_relay_server(serve.addr, signal::relay::runtime_blocking_runner(runtime));
+            });
+          },
           [](const Host&) { return media_command("host"); },
-          [](const Login& login) { return run_async_command([&] { return print_signed_in(login.server); }); },
+          [](const Login& login) { return run_async_command([&](async::Runtime&) { return print_signed_in(login.server); }); },
           [](const Logout&) { return run_logout_command(); },
           [](const Watch&) { return media_command("watch"); },
           [](const Troubleshoot&) { return async_command("troubleshoot"); },

@@ -1,6 +1,5 @@
 #include "signal/src/relay/peer_loop.hpp"
 
-#include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -9,13 +8,17 @@
 
 #include "common/async/select.hpp"
 #include "common/output.hpp"
+#include "common/async/channel.hpp"
+#include "common/async/spawn_on_strand.hpp"
+#include "common/async/use_tuple.hpp"
+#include "signal/src/relay/profile/display_name.hpp"
+#include "signal/src/relay/profile/profile_sharing.hpp"
 #include "signal/src/relay/roster/fan_out.hpp"
 
 namespace tandor::signal::relay {
 namespace {
 
 namespace msg = message;
-using boost::asio::experimental::as_tuple;
 
 std::string encode(msg::Signal signal) { return serialize_signal(signal); }
 
@@ -28,15 +31,6 @@ void record(const PeerState& state, const usage::UsageEvent& event) {
 Status queue_own(const PeerState& state, std::string text) {
   if (queue_for_peer(state.self, std::move(text))) return {};
   return fail("outgoing queue is full or closed");
-}
-
-// The name a roster shows for an account: its name without surrounding blanks.
-std::optional<std::string> roster_display_name(const std::optional<auth::Identity>& identity) {
-  if (!identity) return std::nullopt;
-  const auto first = identity->name.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = identity->name.find_last_not_of(" \t\r\n");
-  return identity->name.substr(first, last - first + 1);
 }
 
 boost::asio::awaitable<Status> authenticate(PeerState& state, std::string token) {
@@ -69,7 +63,14 @@ Viewer new_viewer(const PeerState& state, bool watch_roster) {
   if (state.identity) viewer.account_id = state.identity->id;
   if (watch_roster) {
     RosterEntry entry;
-    entry.display_name = roster_display_name(state.identity);
+    if (state.identity) {
+      entry.display_name = sanitize_display_name(state.identity->name);
+      if (state.avatars) {
+        if (auto url = state.avatars->check_url(state.identity->id, state.identity->avatar_url)) {
+          entry.avatar_url = std::string(url->text());
+        }
+      }
+    }
     entry.roster_slot = state.roster_slot;
     viewer.roster_entry = std::move(entry);
   }
@@ -134,6 +135,32 @@ boost::asio::awaitable<Status> relay_to_peer(PeerState& state, const Relayed& in
   co_return co_await state.room_table->with_lock(std::move(section));
 }
 
+void start_avatar_fetch(PeerState& state, const ConnectionStrand& strand, const std::string& url) {
+  auto checked = state.avatars ? state.avatars->check_url(state.identity ? state.identity->id : std::string(), url)
+                               : std::nullopt;
+  if (!checked) return;
+  auto fetch = fetch_viewer_avatar(*state.avatars, std::move(*checked));
+  state.avatar_fetch = async::spawn_on_strand(strand, std::move(fetch));
+}
+
+boost::asio::awaitable<void> share_profile(PeerState& state, bool enabled) {
+  const Clock::MonotonicTime now = state.clock->monotonic_now();
+  auto section = [&](const RoomGuard& guard) { return share_viewer_profile(guard, *state.membership, enabled, now); };
+  std::optional<std::string> download = co_await state.room_table->with_lock(std::move(section));
+  if (!enabled || download) abandon_avatar_fetch(state);
+  if (download) start_avatar_fetch(state, *state.strand, *download);
+}
+
+// The finished download's avatar, if any, goes into the roster entry it was made for.
+boost::asio::awaitable<void> complete_avatar(PeerState& state, std::optional<std::string> avatar) {
+  state.avatar_fetch.reset();
+  if (!avatar || !state.membership || !state.membership->peer_id) co_return;
+  auto section = [&](const RoomGuard& guard) {
+    store_viewer_avatar(guard, *state.membership, state.roster_slot, std::move(*avatar));
+  };
+  co_await state.room_table->with_lock(std::move(section));
+}
+
 boost::asio::awaitable<Status> dispatch(PeerState& state, msg::Signal signal) {
   const bool member = state.membership.has_value();
   if (auto* authenticate_message = std::get_if<msg::Authenticate>(&signal)) {
@@ -147,9 +174,11 @@ boost::asio::awaitable<Status> dispatch(PeerState& state, msg::Signal signal) {
     const auto& join_message = std::get<msg::Join>(signal);
     co_return co_await join(state, join_message.code, join_message.watch_roster);
   }
-  if (std::holds_alternative<msg::ShareViewerProfile>(signal) || std::holds_alternative<msg::WatchRosterMessage>(signal)) {
+  if (auto* share = std::get_if<msg::ShareViewerProfile>(&signal)) {
+    if (member && state.membership->peer_id) co_await share_profile(state, share->enabled);
     co_return Status{};
   }
+  if (std::holds_alternative<msg::WatchRosterMessage>(signal)) co_return Status{};
   if (!member) co_return fail("message before joining a room");
   if (auto* sdp = std::get_if<msg::Sdp>(&signal)) co_return co_await relay_to_peer(state, *sdp);
   if (auto* ice = std::get_if<msg::Ice>(&signal)) co_return co_await relay_to_peer(state, *ice);
@@ -164,7 +193,7 @@ struct SocketRead {
 
 boost::asio::awaitable<SocketRead> read_message(WsStream& socket) {
   boost::beast::flat_buffer buffer;
-  auto [error, size] = co_await socket.async_read(buffer, as_tuple(boost::asio::use_awaitable));
+  auto [error, size] = co_await socket.async_read(buffer, async::kUseTuple);
   (void)size;
   SocketRead read{.error = error};
   if (!error) {
@@ -172,6 +201,46 @@ boost::asio::awaitable<SocketRead> read_message(WsStream& socket) {
     read.payload = boost::beast::buffers_to_string(buffer.data());
   }
   co_return read;
+}
+
+// Reads the socket's next message only when the loop asks for one, so handling a message never
+// overlaps reading the next, and a read is never cancelled midway by another input (cancelling a
+// WebSocket read closes the stream). The task is aborted when the loop is done.
+struct MessageReader {
+  async::UnboundedSender<std::monostate> wants;
+  async::UnboundedReceiver<SocketRead> reads;
+  async::JoinHandle<void> task;
+  bool asked = false;
+};
+
+boost::asio::awaitable<void> read_on_request(WsStream& socket, async::UnboundedReceiver<std::monostate> wants,
+                                             async::UnboundedSender<SocketRead> reads) {
+  while (co_await wants.recv()) {
+    SocketRead read = co_await read_message(socket);
+    if (!reads.send(std::move(read))) co_return;
+  }
+}
+
+MessageReader start_reader(WsStream& socket, const ConnectionStrand& strand) {
+  auto wants = async::make_unbounded<std::monostate>();
+  auto reads = async::make_unbounded<SocketRead>();
+  auto body = read_on_request(socket, std::move(wants.receiver), std::move(reads.sender));
+  return MessageReader{.wants = std::move(wants.sender),
+                       .reads = std::move(reads.receiver),
+                       .task = async::spawn_on_strand(strand, std::move(body))};
+}
+
+boost::asio::awaitable<std::optional<SocketRead>> next_message(MessageReader& reader) {
+  if (!std::exchange(reader.asked, true)) (void)reader.wants.send(std::monostate{});
+  auto read = co_await reader.reads.recv();
+  reader.asked = false;
+  co_return read;
+}
+
+boost::asio::awaitable<std::optional<std::string>> avatar_done(async::JoinHandle<std::optional<std::string>>& fetch) {
+  auto outcome = co_await fetch.join();
+  if (!outcome) co_return std::nullopt;
+  co_return std::move(*outcome);
 }
 
 // Returns when the flag turns true or every holder of it has gone.
@@ -183,6 +252,31 @@ boost::asio::awaitable<void> wait_for_close(async::WatchReceiver<bool> flag) {
   }
 }
 
+// One turn's input: the close flag beats a message, a message beats a finished avatar download.
+struct Turn {
+  bool closed = false;
+  std::optional<std::optional<SocketRead>> message{};
+  std::optional<std::optional<std::string>> avatar{};
+};
+
+boost::asio::awaitable<Turn> next_turn(PeerState& state, MessageReader& reader) {
+  Turn turn;
+  if (state.avatar_fetch) {
+    auto inputs = async::first_of(next_message(reader), avatar_done(*state.avatar_fetch));
+    auto ready = co_await async::first_of(wait_for_close(state.close_flag), std::move(inputs));
+    turn.closed = ready.first.has_value();
+    if (ready.second) {
+      turn.message = std::move(ready.second->first);
+      turn.avatar = std::move(ready.second->second);
+    }
+    co_return turn;
+  }
+  auto ready = co_await async::first_of(wait_for_close(state.close_flag), next_message(reader));
+  turn.closed = ready.first.has_value();
+  turn.message = std::move(ready.second);
+  co_return turn;
+}
+
 // One text message; an error ends the connection.
 boost::asio::awaitable<Status> handle_text_message(PeerState& state, std::string text) {
   if (!admit_to_rate_window(state.rate, state.clock->monotonic_now())) co_return fail("signalling rate limit exceeded");
@@ -192,6 +286,23 @@ boost::asio::awaitable<Status> handle_text_message(PeerState& state, std::string
     co_return Status{};
   }
   co_return co_await dispatch(state, std::move(*decoded));
+}
+
+boost::asio::awaitable<Status> serve_turns(PeerState& state, MessageReader& reader) {
+  for (;;) {
+    Turn turn = co_await next_turn(state, reader);
+    if (turn.closed) co_return Status{};
+    if (turn.message) {
+      if (!*turn.message) co_return Status{};  // the reader is gone
+      SocketRead& read = **turn.message;
+      if (read.error == boost::beast::websocket::error::closed) co_return Status{};
+      if (read.error) co_return fail(read.error.message());
+      if (read.text) {
+        if (auto handled = co_await handle_text_message(state, std::move(read.payload)); !handled) co_return handled;
+      }
+    }
+    if (turn.avatar) co_await complete_avatar(state, std::move(*turn.avatar));
+  }
 }
 
 }  // namespace
@@ -207,17 +318,19 @@ bool admit_to_rate_window(RateWindow& window, Clock::MonotonicTime now) {
   return true;
 }
 
-boost::asio::awaitable<Status> run_relay_peer(WsStream& socket, PeerState& state) {
+void abandon_avatar_fetch(PeerState& state) {
+  if (state.avatar_fetch) state.avatar_fetch->abort();
+  state.avatar_fetch.reset();
+}
+
+boost::asio::awaitable<Status> run_relay_peer(WsStream& socket, const ConnectionStrand& strand, PeerState& state) {
   state.rate = RateWindow{.count = 0, .window_start = state.clock->monotonic_now()};
-  for (;;) {
-    auto turn = co_await async::first_of(wait_for_close(state.close_flag), read_message(socket));
-    if (turn.first) co_return Status{};
-    SocketRead& read = *turn.second;
-    if (read.error == boost::beast::websocket::error::closed) co_return Status{};
-    if (read.error) co_return fail(read.error.message());
-    if (!read.text) continue;
-    if (auto handled = co_await handle_text_message(state, std::move(read.payload)); !handled) co_return handled;
-  }
+  state.strand = strand;
+  MessageReader reader = start_reader(socket, strand);
+  Status ended = co_await serve_turns(state, reader);
+  reader.task.abort();
+  (void)co_await reader.task.join();
+  co_return ended;
 }
 
 }  // namespace tandor::signal::relay

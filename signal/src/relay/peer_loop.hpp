@@ -13,7 +13,9 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "signal/src/auth/identity.hpp"
+#include "common/async/task.hpp"
 #include "signal/src/auth/session_store.hpp"
+#include "signal/src/relay/avatar/avatar_download.hpp"
 #include "signal/src/relay/peer_handle.hpp"
 #include "signal/src/relay/relay_socket.hpp"
 #include "signal/src/relay/room_table.hpp"
@@ -44,10 +46,17 @@ struct PeerState {
   std::optional<Membership> membership{};
   std::optional<auth::Identity> identity{};
   RateWindow rate{};
+  std::shared_ptr<AvatarDownloads> avatars{};  // null: avatars are never downloaded
+  std::optional<ConnectionStrand> strand{};    // set by run_relay_peer
+  // This connection's avatar download in progress, if any; it runs on the connection's strand.
+  std::optional<async::JoinHandle<std::optional<std::string>>> avatar_fetch{};
 };
 
+// Stops the connection's avatar download, if one is in progress; its permit and slot go back.
+void abandon_avatar_fetch(PeerState& state);
+
 // Success when the client closed or the close flag ended the connection; an error otherwise.
-// Runs on the socket's strand.
-boost::asio::awaitable<Status> run_relay_peer(WsStream& socket, PeerState& state);
+// Runs on `strand`, the socket's.
+boost::asio::awaitable<Status> run_relay_peer(WsStream& socket, const ConnectionStrand& strand, PeerState& state);
 
 }  // namespace tandor::signal::relay

@@ -64,7 +64,8 @@ boost::asio::awaitable<void> leave_as_host(relay::RoomTable& table, const relay:
 }  // namespace
 
 boost::asio::awaitable<void> run_relay_connection(relay::WsStream& socket, relay::ConnectionStrand strand,
-                                                  AppState state, std::shared_ptr<usage::Meter> meter) {
+                                                  AppState state, std::shared_ptr<usage::Meter> meter,
+                                                  std::shared_ptr<relay::AvatarDownloads> avatars) {
   auto queue = async::make_bounded<std::string>(relay::kOutgoingQueueCapacity);
   auto close = async::make_watch(false);
   auto roster = async::make_watch(std::optional<WatchRoster>());
@@ -78,11 +79,13 @@ boost::asio::awaitable<void> run_relay_connection(relay::WsStream& socket, relay
   peer.room_table = state.room_table;
   peer.sessions = state.auth_store;
   peer.meter = meter;
+  peer.avatars = std::move(avatars);
   peer.self = relay::PeerHandle{.outgoing = std::move(queue.sender), .close_flag = std::move(close_flag)};
   peer.roster_slot = std::move(roster_slot);
   peer.close_flag = std::move(close.receiver);
 
-  Status ended = co_await relay::run_relay_peer(socket, peer);
+  Status ended = co_await relay::run_relay_peer(socket, strand, peer);
+  relay::abandon_avatar_fetch(peer);
 
   if (peer.membership && peer.membership->peer_id) {
     co_await leave_as_viewer(*state.room_table, *peer.membership, meter);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "signal/src/relay/relay_socket.hpp"
+#include "signal/src/relay/avatar/avatar_download.hpp"
 #include "signal/src/server/app_state.hpp"
 #include "signal/src/usage/meter.hpp"
 
@@ -13,6 +14,7 @@ namespace tandor::signal::server {
 
 // Runs on `strand`, which the socket's every operation uses.
 boost::asio::awaitable<void> run_relay_connection(relay::WsStream& socket, relay::ConnectionStrand strand,
-                                                  AppState state, std::shared_ptr<usage::Meter> meter);
+                                                  AppState state, std::shared_ptr<usage::Meter> meter,
+                                                  std::shared_ptr<relay::AvatarDownloads> avatars);
 
 }  // namespace tandor::signal::server

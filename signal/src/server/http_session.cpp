@@ -51,7 +51,7 @@ boost::asio::awaitable<void> upgrade_websocket(beast::tcp_stream stream, HttpReq
   apply_websocket_settings(socket);
   auto [error] = co_await socket.async_accept(request, async::kUseTuple);
   if (error) co_return;
-  co_await run_relay_connection(socket, strand, std::move(state), context->meter);
+  co_await run_relay_connection(socket, strand, std::move(state), context->meter, context->avatars);
 }
 
 // Reads the rest of the request the parser has begun, when a handler asks for it.

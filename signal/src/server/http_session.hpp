@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
 
+#include "signal/src/relay/avatar/avatar_download.hpp"
 #include "signal/src/server/router.hpp"
 #include "signal/src/server/websocket_admission.hpp"
 #include "signal/src/usage/meter.hpp"
@@ -15,6 +16,7 @@ namespace tandor::signal::server {
 struct ServerContext {
   Router router;
   std::shared_ptr<usage::Meter> meter{};  // null: usage logging is off
+  std::shared_ptr<relay::AvatarDownloads> avatars{};
 };
 
 // Runs on `strand`, the executor `socket` was accepted on.

@@ -57,7 +57,7 @@ boost::asio::awaitable<Status> accept_connections(tcp::acceptor& acceptor, std::
 
 }  // namespace
 
-boost::asio::awaitable<Status> run_relay_server(std::string addr) {
+boost::asio::awaitable<Status> run_relay_server(std::string addr, relay::BlockingRunner run_blocking) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto context = std::make_shared<ServerContext>(ServerContext{.router = build_router(build_app_state())});
   if (auto name = read_environment("TANDOR_GOOGLE_SITE_VERIFICATION"); name && is_site_verification_name(*name)) {
@@ -66,6 +66,9 @@ boost::asio::awaitable<Status> run_relay_server(std::string addr) {
   auto meter = usage::start_usage_meter(async::detail::unstranded(executor), system_clock());
   if (!meter) co_return fail(meter.error());
   context->meter = std::move(*meter);
+  relay::AvatarDownloadSettings avatar_settings;
+  avatar_settings.origin = relay::cdn_origin_from_environment();
+  context->avatars = std::make_shared<relay::AvatarDownloads>(std::move(avatar_settings), std::move(run_blocking));
 
   auto acceptor = co_await bind_listener(addr);
   if (!acceptor) co_return fail(acceptor.error());

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "signal/src/relay/avatar/avatar_download.hpp"
 
 namespace tandor::signal::server {
 
 // Serves until the process ends; returns only when it cannot start (or its listener fails).
-boost::asio::awaitable<Status> run_relay_server(std::string addr);
+// Avatar images are prepared through `run_blocking`.
+boost::asio::awaitable<Status> run_relay_server(std::string addr, relay::BlockingRunner run_blocking);
 
 }  // namespace tandor::signal::server

@@ -6,6 +6,8 @@ tandor_library(tandor_relay_server
     ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/room_table.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/peer_loop.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/roster/fan_out.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/profile/display_name.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/profile/profile_sharing.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/environment.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/http_response.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/request_body.cpp
@@ -16,7 +18,7 @@ tandor_library(tandor_relay_server
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/http_session.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/listener.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/relay_server.cpp
-  DEPS tandor_signal_message tandor_relay_auth tandor_relay_usage tandor_async tandor_common
+  DEPS tandor_signal_message tandor_relay_auth tandor_relay_usage tandor_relay_avatar tandor_async tandor_common
        fmt::fmt Boost::headers)
 
 tandor_test(relay_server_tests
