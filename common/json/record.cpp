@@ -50,15 +50,27 @@ Parsed<void> RecordReader::read(const Value& value) const {
   return std::unexpected(error_at(value, invalid_type(value, expecting_)));
 }
 
+RecordReader& RecordReader::deny_unknown_fields() {
+  deny_unknown_ = true;
+  return *this;
+}
+
 Parsed<void> RecordReader::read_members(std::span<const Member> members, Position end) const {
   std::vector<bool> seen(fields_.size(), false);
   for (const Member& member : members) {
+    bool known = false;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].name != member.key) continue;
       if (seen[i]) return std::unexpected(ParseError::at(duplicate_field(member.key), member.key_position));
       seen[i] = true;
+      known = true;
       if (auto read = fields_[i].read(member.value); !read) return read;
       break;
+    }
+    if (!known && deny_unknown_) {
+      std::vector<std::string_view> names;
+      for (const Field& field : fields_) names.push_back(field.name);
+      return std::unexpected(ParseError::at(unknown_field(member.key, names), member.key_position));
     }
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {

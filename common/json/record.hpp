@@ -44,11 +44,13 @@ class RecordReader {
   RecordReader& required(std::string name, FieldRead read);
   // A field that may be left out; its target then keeps the value it had.
   RecordReader& optional(std::string name, FieldRead read);
+  // A member of any other name then fails "unknown field ..." at its key.
+  RecordReader& deny_unknown_fields();
 
   // An object or an array; any other value fails "invalid type: {value}, expected {expecting}".
   Parsed<void> read(const Value& value) const;
 
-  // Object form: exact key match, unknown keys ignored with their values, a field given twice
+  // Object form: exact key match, unknown keys ignored with their values (unless denied), a field given twice
   // fails at its second key, a required field left out fails at `end` (first in declaration
   // order).
   Parsed<void> read_members(std::span<const Member> members, Position end) const;
@@ -67,6 +69,7 @@ class RecordReader {
 
   std::string expecting_;
   std::vector<Field> fields_;
+  bool deny_unknown_ = false;
 };
 
 }  // namespace tandor::json

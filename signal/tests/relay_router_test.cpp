@@ -38,15 +38,6 @@ TEST(StartUpConfiguration, DiscordLoginNeedsIdSecretAndARedirectThatMayBeEmpty) 
   }
 }
 
-TEST(StartUpConfiguration, TableStorageNeedsAllThreeSettings) {
-  fake_environment = {{"TANDOR_TABLE_ACCOUNT", "a"}, {"TANDOR_TABLE_KEY", "not base64!"}, {"TANDOR_TABLE_NAME", "t"}};
-  EXPECT_TRUE(table_storage_configured(fake_lookup));
-  fake_environment.erase("TANDOR_TABLE_NAME");
-  EXPECT_FALSE(table_storage_configured(fake_lookup));
-  fake_environment["TANDOR_TABLE_NAME"] = "";
-  EXPECT_FALSE(table_storage_configured(fake_lookup));
-}
-
 TEST(StartUpConfiguration, SiteVerificationNames) {
   struct Case {
     std::string name;

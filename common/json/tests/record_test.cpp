@@ -53,6 +53,15 @@ TEST(JsonRecord, ReadsBothForms) {
   }
 }
 
+TEST(JsonRecord, DeniedUnknownFieldsFailAtTheirKey) {
+  auto value = parse(R"({"a":"x","b":1})");
+  ASSERT_TRUE(value);
+  std::string a;
+  auto read = RecordReader("struct Strict").required("a", into(a)).deny_unknown_fields().read(*value);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().to_string(), "unknown field `b`, expected `a` at line 1 column 12");
+}
+
 TEST(JsonRecord, FailuresNameTheFieldAndItsPlace) {
   struct Case {
     std::string_view text;

@@ -1,7 +1,5 @@
 #include "signal/src/auth/session_store.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "common/digest.hpp"
 
 namespace tandor::signal::auth {
 
@@ -42,23 +42,7 @@ boost::asio::awaitable<AuthStateGuard> SharedAuthState::lock() {
   co_return AuthStateGuard(co_await mutex_.lock(), state_);
 }
 
-std::string session_row_key(std::string_view token) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digest_size = 0;
-  if (EVP_Digest(token.data(), token.size(), digest.data(), &digest_size, EVP_sha256(), nullptr) != 1) {
-    // Only an allocation failure inside OpenSSL gets here; no key means no session can be found.
-    std::fputs("fatal: SHA-256 failed\n", stderr);
-    std::abort();
-  }
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string key;
-  key.reserve(2 * digest_size);
-  for (unsigned int i = 0; i < digest_size; ++i) {
-    key += kHex[digest[i] >> 4];
-    key += kHex[digest[i] & 0x0f];
-  }
-  return key;
-}
+std::string session_row_key(std::string_view token) { return sha256_hex(token); }
 
 Clock::WallTime row_created_at(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);

@@ -42,14 +42,6 @@ std::optional<DiscordOAuthConfig> discord_oauth_from(EnvLookup lookup) {
   return DiscordOAuthConfig{.client_id = *id, .client_secret = *secret, .redirect_uri = *redirect};
 }
 
-bool table_storage_configured(EnvLookup lookup) {
-  for (const char* name : {"TANDOR_TABLE_ACCOUNT", "TANDOR_TABLE_KEY", "TANDOR_TABLE_NAME"}) {
-    auto value = lookup(name);
-    if (!value || value->empty()) return false;
-  }
-  return true;
-}
-
 bool is_site_verification_name(std::string_view name) {
   constexpr std::string_view kPrefix = "google", kSuffix = ".html";
   if (name.size() != kPrefix.size() + 16 + kSuffix.size()) return false;

@@ -16,10 +16,6 @@ std::optional<std::string> read_environment(const char* name);
 
 std::optional<DiscordOAuthConfig> discord_oauth_from(EnvLookup lookup);
 
-// Whether the table storage settings are all there. The table client itself is built by the
-// storage module; start-up only needs to know whether it will exist.
-bool table_storage_configured(EnvLookup lookup);
-
 // "google" + 16 hex digits + ".html", exactly.
 bool is_site_verification_name(std::string_view name);
 

@@ -28,4 +28,12 @@ HttpResponse empty_response(http::status status) {
   return response;
 }
 
+HttpResponse auth_refusal_response(const auth::AuthRefusal& refusal) {
+  HttpResponse response(static_cast<http::status>(refusal.status), 11);
+  if (refusal.content_type) response.set(http::field::content_type, *refusal.content_type);
+  response.body() = refusal.body;
+  response.prepare_payload();
+  return response;
+}
+
 }  // namespace tandor::signal::server

@@ -4,6 +4,8 @@
 #include <boost/beast/http.hpp>
 #include <string>
 
+#include "signal/src/auth/request_auth.hpp"
+
 namespace tandor::signal::server {
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
@@ -15,5 +17,8 @@ inline constexpr const char* kTextType = "text/plain; charset=utf-8";
 HttpResponse html_response(std::string text);
 HttpResponse text_response(std::string text, boost::beast::http::status status = boost::beast::http::status::ok);
 HttpResponse empty_response(boost::beast::http::status status);
+
+// A refusal of request authentication, sent as it is.
+HttpResponse auth_refusal_response(const auth::AuthRefusal& refusal);
 
 }  // namespace tandor::signal::server

@@ -13,6 +13,8 @@
 #include "signal/src/server/environment.hpp"
 #include "signal/src/server/http_session.hpp"
 #include "signal/src/server/listener.hpp"
+#include "signal/src/storage/session_rows.hpp"
+#include "signal/src/storage/table_client.hpp"
 #include "signal/src/usage/usage_switch.hpp"
 
 namespace tandor::signal::server {
@@ -23,15 +25,17 @@ using boost::asio::ip::tcp;
 AppState build_app_state() {
   AppState state;
   state.discord_oauth = discord_oauth_from(read_environment);
-  state.session_table = table_storage_configured(read_environment);
+  auto table = storage::load_table_config();
+  state.session_table = table.has_value();
   state.auth_store.auth = std::make_shared<auth::SharedAuthState>();
+  if (table) state.auth_store.durable = std::make_shared<storage::TableSessions>(*table);
   output::out_line(state.discord_oauth ? "Discord login: configured"
                                : "Discord login: not configured (set DISCORD_CLIENT_ID/SECRET/REDIRECT_URI)");
   output::out_line(state.session_table
                ? "Sessions: durable (Azure Table Storage)"
                : "Sessions: in memory only, a restart signs everyone out (set TANDOR_TABLE_ACCOUNT/KEY/NAME)");
   state.room_table = std::make_shared<relay::RoomTable>();
-  state.social_table = table_storage_configured(read_environment);
+  state.social_table = table.has_value();
   state.friends_permits = std::make_shared<async::Semaphore>(kFriendsPermits);
   state.presence_permits = std::make_shared<async::Semaphore>(kPresencePermits);
   state.friend_write_lock = std::make_shared<async::Semaphore>(1);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "signal/src/diagnostics/upload_diagnostics.hpp"
+
 namespace tandor::signal::server {
 
 namespace http = boost::beast::http;
@@ -15,10 +17,6 @@ HttpResponse serve_health(const HttpRequest&, const AppState&) { return text_res
 // The sign-in routes of a relay without Discord configuration.
 HttpResponse discord_not_configured(const HttpRequest&, const AppState&) {
   return text_response("Discord login is not configured on this relay", http::status::service_unavailable);
-}
-
-HttpResponse diagnostics_unavailable(const HttpRequest&, const AppState&) {
-  return text_response("diagnostics uploads are temporarily unavailable", http::status::service_unavailable);
 }
 
 // Routes whose handlers this relay build does not serve yet.
@@ -86,7 +84,12 @@ Router build_router(AppState state) {
   router.add("/auth/poll", get, discord_not_configured);
   router.add("/presence", get, route_unavailable);
   router.add("/friends", {http::verb::get, http::verb::post}, route_unavailable);
-  router.add("/diagnostics", {http::verb::post}, diagnostics_unavailable);
+  auto diagnostics = std::make_shared<diagnostics::DiagnosticsState>();
+  diagnostics->store = storage::load_diagnostics_store();
+  router.add_async("/diagnostics", {http::verb::post},
+                   [diagnostics](const HttpRequest& head, RequestBody& body, AppState app) {
+                     return diagnostics::upload_diagnostics(diagnostics, head, body, std::move(app));
+                   });
   router.add("/ws", get, PlainHandler{});
   return router;
 }

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "common/environment.hpp"
+#include "signal/src/net/url_host.hpp"
 
 namespace tandor::signal::relay {
 namespace {
@@ -16,19 +17,6 @@ std::string lower_ascii(std::string_view text) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-bool is_loopback(const boost::urls::url_view& url, const std::string& host) {
-  switch (url.host_type()) {
-    case boost::urls::host_type::ipv4:
-      return url.host_ipv4_address().is_loopback();
-    case boost::urls::host_type::ipv6:
-      return url.host_ipv6_address().is_loopback();
-    case boost::urls::host_type::name:
-      return host == "localhost";
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -56,7 +44,7 @@ std::optional<CdnOrigin> parse_cdn_origin(std::string_view text) {
   } else {
     origin.port = origin.https ? 443 : 80;
   }
-  if (!origin.https && !is_loopback(url, origin.host)) return std::nullopt;
+  if (!origin.https && !net::is_loopback_host(url)) return std::nullopt;
   return origin;
 }
 
