@@ -7,7 +7,10 @@
 #include <string>
 
 #include "common/async/semaphore.hpp"
+#include "common/clock.hpp"
 #include "signal/src/auth/session_store.hpp"
+#include "signal/src/friends/friendship_table.hpp"
+#include "signal/src/friends/social_store.hpp"
 #include "signal/src/relay/room_table.hpp"
 
 namespace tandor::signal::server {
@@ -30,6 +33,10 @@ struct AppState {
   std::shared_ptr<async::Semaphore> friends_permits{};
   std::shared_ptr<async::Semaphore> presence_permits{};
   std::shared_ptr<async::Semaphore> friend_write_lock{};
+  // Profile cache, rate windows and, without a table, the friends graph itself.
+  std::shared_ptr<friends::SharedSocialMemory> social_memory = std::make_shared<friends::SharedSocialMemory>();
+  std::shared_ptr<friends::FriendshipTable> social_entities{};  // null: the friends graph lives in memory
+  const Clock* social_clock = &system_clock();
 };
 
 }  // namespace tandor::signal::server

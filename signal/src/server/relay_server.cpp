@@ -10,6 +10,7 @@
 #include "common/async/spawn_on_strand.hpp"
 #include "common/async/task.hpp"
 #include "common/output.hpp"
+#include "signal/src/friends/table_friendships.hpp"
 #include "signal/src/server/environment.hpp"
 #include "signal/src/server/http_session.hpp"
 #include "signal/src/server/listener.hpp"
@@ -36,6 +37,7 @@ AppState build_app_state() {
                : "Sessions: in memory only, a restart signs everyone out (set TANDOR_TABLE_ACCOUNT/KEY/NAME)");
   state.room_table = std::make_shared<relay::RoomTable>();
   state.social_table = table.has_value();
+  if (table) state.social_entities = std::make_shared<friends::TableFriendships>(*table);
   state.friends_permits = std::make_shared<async::Semaphore>(kFriendsPermits);
   state.presence_permits = std::make_shared<async::Semaphore>(kPresencePermits);
   state.friend_write_lock = std::make_shared<async::Semaphore>(1);

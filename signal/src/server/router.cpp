@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "signal/src/diagnostics/upload_diagnostics.hpp"
+#include "signal/src/friends/friends_routes.hpp"
 
 namespace tandor::signal::server {
 
@@ -83,7 +84,7 @@ Router build_router(AppState state) {
   router.add("/auth/callback", get, discord_not_configured);
   router.add("/auth/poll", get, discord_not_configured);
   router.add("/presence", get, route_unavailable);
-  router.add("/friends", {http::verb::get, http::verb::post}, route_unavailable);
+  router.add_async("/friends", {http::verb::get, http::verb::post}, friends::serve_friends);
   auto diagnostics = std::make_shared<diagnostics::DiagnosticsState>();
   diagnostics->store = storage::load_diagnostics_store();
   router.add_async("/diagnostics", {http::verb::post},
