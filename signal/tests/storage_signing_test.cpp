@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "signal/src/net/http_client.hpp"
 #include "signal/src/storage/blob_client.hpp"
 #include "signal/src/storage/endpoint.hpp"
 #include "signal/src/storage/shared_key.hpp"
@@ -169,7 +170,7 @@ TEST(PercentEncodeQuery, KeepsOnlyUnreservedBytes) {
       {"\xc3\xa9", "%C3%A9"},
       {"+", "%2B"},
   };
-  for (const Case& c : cases) EXPECT_EQ(percent_encode_query(c.text), c.encoded) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(net::percent_encode(c.text), c.encoded) << c.text;
 }
 
 TEST(EntityPath, KeysStayInsideTheirLiterals) {

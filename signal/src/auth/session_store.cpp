@@ -10,6 +10,8 @@
 
 #include "common/digest.hpp"
 
+#include "signal/src/auth/tokens.hpp"
+
 namespace tandor::signal::auth {
 
 bool session_expired(Clock::WallTime created_at, Clock::WallTime now) {
@@ -36,6 +38,42 @@ void SessionCache::erase(const std::string& token) { entries_.erase(token); }
 
 void cache_session(AuthState& state, std::string token, CachedSession session) {
   state.sessions.insert(std::move(token), std::move(session));
+}
+
+bool login_attempt_expired(const LoginAttempt& attempt, Clock::MonotonicTime now) {
+  return attempt.since <= now && now - attempt.since >= kLoginAttemptLifetime;
+}
+
+void expire_login_attempt(AuthState& state, const std::string& state_token, Clock::MonotonicTime now) {
+  auto found = state.attempts.find(state_token);
+  if (found != state.attempts.end() && login_attempt_expired(found->second, now)) state.attempts.erase(found);
+}
+
+std::optional<LoginAttempt> remove_login_attempt(AuthState& state, const std::string& state_token) {
+  auto found = state.attempts.find(state_token);
+  if (found == state.attempts.end()) return std::nullopt;
+  LoginAttempt attempt = std::move(found->second);
+  state.attempts.erase(found);
+  return attempt;
+}
+
+Result<Identity> take_login_attempt(AuthState& state, const std::string& state_token, Result<Identity> outcome,
+                                    const Clock& clock) {
+  auto found = state.attempts.find(state_token);
+  if (found == state.attempts.end() || !std::holds_alternative<login_status::Exchanging>(found->second.status)) {
+    return fail("login attempt expired");
+  }
+  LoginAttempt& attempt = found->second;
+  if (!outcome) {
+    attempt = LoginAttempt{.status = login_status::Failed{.message = outcome.error().message()},
+                           .since = clock.monotonic_now()};
+    return outcome;
+  }
+  std::string token = generate_token();
+  const auto now = clock.monotonic_now();
+  cache_session(state, token, CachedSession{.identity = *outcome, .created_at = clock.wall_now()});
+  attempt = LoginAttempt{.status = login_status::Ready{.session_token = std::move(token)}, .since = now};
+  return outcome;
 }
 
 boost::asio::awaitable<AuthStateGuard> SharedAuthState::lock() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 
 #include "common/async/mutex.hpp"
 #include "common/clock.hpp"
@@ -43,11 +44,54 @@ class SessionCache {
   std::unordered_map<std::string, CachedSession> entries_;
 };
 
+// --- Browser sign-in attempts -------------------------------------------------------------------
+
+// Counted from the attempt's last status change.
+inline constexpr std::chrono::seconds kLoginAttemptLifetime{600};
+
+namespace login_status {
+struct Waiting {};     // the user has not come back from Discord yet
+struct Exchanging {};  // the callback is exchanging the code with Discord
+struct Ready {
+  std::string session_token{};  // its Identity lives in the session cache
+};
+struct Failed {
+  std::string message{};
+};
+}  // namespace login_status
+
+using LoginStatus =
+    std::variant<login_status::Waiting, login_status::Exchanging, login_status::Ready, login_status::Failed>;
+
+struct LoginAttempt {
+  LoginStatus status{};
+  Clock::MonotonicTime since{};  // when it entered its current status
+};
+
+// True once `kLoginAttemptLifetime` has passed since `since`; never while the clock reads earlier.
+bool login_attempt_expired(const LoginAttempt& attempt, Clock::MonotonicTime now);
+
 struct AuthState {
   SessionCache sessions{};
+  std::unordered_map<std::string, LoginAttempt> attempts{};  // by sign-in state token
+  std::optional<Clock::MonotonicTime> last_attempt_sweep{};
 };
 
 void cache_session(AuthState& state, std::string token, CachedSession session);
+
+// The attempt operations below run with the AuthState lock held and never wait.
+
+// Drops the attempt under `state_token` when it has expired at `now`; no other attempt is looked at.
+void expire_login_attempt(AuthState& state, const std::string& state_token, Clock::MonotonicTime now);
+
+// Removes the attempt and hands it back.
+std::optional<LoginAttempt> remove_login_attempt(AuthState& state, const std::string& state_token);
+
+// Settles an Exchanging attempt with the code exchange's outcome: an error makes it Failed with the
+// outermost message alone; an Identity gets a new session token, cached, and the attempt Ready.
+// Fails "login attempt expired", dropping the outcome, when no Exchanging attempt is there.
+Result<Identity> take_login_attempt(AuthState& state, const std::string& state_token, Result<Identity> outcome,
+                                    const Clock& clock);
 
 // The AuthState, reachable only while its lock is held.
 class AuthStateGuard {

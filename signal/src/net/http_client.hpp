@@ -51,4 +51,8 @@ Error status_error(const HttpResponse& response);
 // application/x-www-form-urlencoded value encoding.
 std::string form_urlencode(std::string_view value);
 
+// Keeps A-Z, a-z, 0-9, "-", ".", "_" and "~"; every other byte becomes "%" and two upper-case hex
+// digits. Safe in any part of a URL's query.
+std::string percent_encode(std::string_view text);
+
 }  // namespace tandor::signal::net

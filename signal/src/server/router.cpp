@@ -5,6 +5,7 @@
 
 #include "signal/src/diagnostics/upload_diagnostics.hpp"
 #include "signal/src/friends/friends_routes.hpp"
+#include "signal/src/signin/auth_routes.hpp"
 
 namespace tandor::signal::server {
 
@@ -14,11 +15,6 @@ namespace {
 
 HttpResponse serve_root(const HttpRequest&, const AppState&) { return text_response("tandor relay"); }
 HttpResponse serve_health(const HttpRequest&, const AppState&) { return text_response("ok"); }
-
-// The sign-in routes of a relay without Discord configuration.
-HttpResponse discord_not_configured(const HttpRequest&, const AppState&) {
-  return text_response("Discord login is not configured on this relay", http::status::service_unavailable);
-}
 
 // Routes whose handlers this relay build does not serve yet.
 HttpResponse route_unavailable(const HttpRequest&, const AppState&) {
@@ -80,9 +76,9 @@ Router build_router(AppState state) {
   const std::vector<http::verb> get{http::verb::get};
   router.add("/", get, serve_root);
   router.add("/health", get, serve_health);
-  router.add("/auth/start", get, discord_not_configured);
-  router.add("/auth/callback", get, discord_not_configured);
-  router.add("/auth/poll", get, discord_not_configured);
+  router.add_async("/auth/start", get, signin::auth_start_route());
+  router.add_async("/auth/callback", get, signin::auth_callback_route());
+  router.add_async("/auth/poll", get, signin::auth_poll_route());
   router.add("/presence", get, route_unavailable);
   router.add_async("/friends", {http::verb::get, http::verb::post}, friends::serve_friends);
   auto diagnostics = std::make_shared<diagnostics::DiagnosticsState>();

@@ -141,19 +141,6 @@ std::optional<TableConfig> load_table_config() {
   return config;
 }
 
-std::string percent_encode_query(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (is_unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 Result<std::string> entity_path(std::string_view table, std::string_view partition_key, std::string_view row_key) {
   if (auto checked = check_key("PartitionKey", partition_key); !checked) return fail(std::move(checked.error()));
   if (auto checked = check_key("RowKey", row_key); !checked) return fail(std::move(checked.error()));
@@ -189,9 +176,9 @@ Result<net::HttpRequest> table_request(const TableConfig& config, std::string me
 
 void add_query(net::HttpRequest& request, std::string_view name, std::string_view value) {
   request.url += request.url.find('?') == std::string::npos ? '?' : '&';
-  request.url += percent_encode_query(name);
+  request.url += net::percent_encode(name);
   request.url += '=';
-  request.url += percent_encode_query(value);
+  request.url += net::percent_encode(value);
 }
 
 awaitable<Result<net::HttpResponse>> send_table_request(TableConfig config, net::HttpRequest request) {

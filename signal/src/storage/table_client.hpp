@@ -44,9 +44,6 @@ std::optional<TableConfig> load_table_config();
 // 3 to 63 letters and digits, a letter first.
 bool is_table_name(std::string_view name);
 
-// Every byte but A-Z a-z 0-9 - . _ ~ as %XX with upper-case digits.
-std::string percent_encode_query(std::string_view text);
-
 // "{table}(PartitionKey='{pk}',RowKey='{rk}')". Keys are OData string literals inside a URL path:
 // quotes are doubled and bytes outside the unreserved set percent-encoded, so a key can neither
 // end its literal nor change the path or the query. Keys holding a control character, "/", "\",

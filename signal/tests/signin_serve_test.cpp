@@ -1,0 +1,219 @@
+// The whole browser sign-in through the real `tandor serve`, with Discord faked on loopback: start,
+// Discord's authorisation page, the callback, the poll, and the new session on the WebSocket.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "signal/src/message/signal.hpp"
+#include "signal/src/signin/result_page.hpp"
+#include "tests/support/fake_discord.hpp"
+#include "tests/support/run_process.hpp"
+
+extern char** environ;
+
+namespace tandor::signal::signin {
+namespace {
+
+using boost::asio::ip::tcp;
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// `tandor serve` on a free loopback port, with `env` on top of this process's environment
+// (an empty value removes the variable).
+class RelayProcess {
+ public:
+  using Env = std::map<std::string, std::string>;
+
+  // `env_for` gives the environment for the port the relay is about to use.
+  template <class EnvFor>
+  explicit RelayProcess(EnvFor env_for) {
+    char folder[] = "/tmp/signin-serve-XXXXXX";
+    folder_ = ::mkdtemp(folder);
+    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+      const std::uint16_t port = free_port();
+      start(port, env_for(port));
+    }
+  }
+  ~RelayProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string out() const { return read_file(folder_ + "/out"); }
+  std::string err() const { return read_file(folder_ + "/err"); }
+
+ private:
+  void start(std::uint16_t port, const Env& env) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!env.contains(entry.substr(0, entry.find('=')))) entries.push_back(entry);
+    }
+    for (const auto& [name, value] : env) {
+      if (!value.empty()) entries.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const std::string program = testing::built_program("tandor");
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> args{program, "serve", "--addr", addr};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (out().find("tandor relay listening on " + addr) != std::string::npos) {
+        pid_ = pid;
+        port_ = port;
+        return;
+      }
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;  // the port was taken: try another
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+
+  std::string folder_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Sends `authenticate` with `token`, then a `join` of a code no room has (which the relay always
+// answers), and gives the relay's first answer, or "" after 5 s.
+std::string authenticate_over_websocket(std::uint16_t port, const std::string& token) {
+  boost::asio::io_context io;
+  boost::beast::websocket::stream<tcp::socket> socket(io);
+  socket.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+  socket.handshake("127.0.0.1", "/ws");
+  socket.text(true);
+  socket.write(boost::asio::buffer(message::serialize_signal(message::Authenticate{.session = token})));
+  socket.write(boost::asio::buffer(message::serialize_signal(message::Join{.code = "AAA-AAA", .watch_roster = false})));
+  boost::beast::flat_buffer buffer;
+  bool done = false;
+  socket.async_read(buffer, [&](boost::system::error_code error, std::size_t) { done = !error; });
+  io.run_for(std::chrono::seconds(5));
+  return done ? boost::beast::buffers_to_string(buffer.data()) : "";
+}
+
+TEST(SignInServe, BrowserSignInThroughTheRelay) {
+  testing::FakeDiscord discord("e2e-client", "e2e-secret");
+  RelayProcess relay([&](std::uint16_t port) {
+    return RelayProcess::Env{
+        {"DISCORD_CLIENT_ID", "e2e-client"},
+        {"DISCORD_CLIENT_SECRET", "e2e-secret"},
+        {"DISCORD_REDIRECT_URI", "http://127.0.0.1:" + std::to_string(port) + "/auth/callback"},
+        {"TANDOR_DISCORD_WEB_ORIGIN", discord.origin()},
+        {"TANDOR_DISCORD_API_ORIGIN", discord.origin()},
+        {"TANDOR_DISCORD_CDN_ORIGIN", discord.origin()},
+        {"TANDOR_TABLE_ACCOUNT", ""},
+        {"TANDOR_TABLE_KEY", ""},
+        {"TANDOR_TABLE_NAME", ""},
+    };
+  });
+  ASSERT_NE(relay.port(), 0) << "the relay did not start";
+  EXPECT_NE(relay.out().find("Discord login: configured"), std::string::npos);
+
+  // The engine's `login`: start an attempt.
+  auto started = testing::http_get(relay.base() + "/auth/start");
+  ASSERT_EQ(started.status, 200) << started.head;
+  EXPECT_EQ(started.header("Cache-Control"), "no-store");
+  std::smatch start;
+  ASSERT_TRUE(std::regex_match(started.body, start, std::regex(R"re(\{"url":"([^"]+)","state":"(\w{48})"\})re")))
+      << started.body;
+  const std::string url = start[1], state = start[2];
+  EXPECT_TRUE(url.starts_with(discord.origin() + "/oauth2/authorize?response_type=code&client_id=e2e-client&")) << url;
+  EXPECT_EQ(testing::http_get(relay.base() + "/auth/poll?state=" + state).body, R"({"status":"waiting"})");
+
+  // The browser: Discord's page sends it back to the relay, which shows the result page.
+  auto authorized = testing::http_get(url);
+  ASSERT_EQ(authorized.status, 302);
+  const std::string back = authorized.header("Location");
+  ASSERT_TRUE(back.starts_with(relay.base() + "/auth/callback?code=")) << back;
+  auto page = testing::http_get(back);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("Content-Security-Policy"), kResultPageSecurityPolicy);
+  EXPECT_EQ(page.header("x-robots-tag"), "noindex, nofollow");
+  EXPECT_EQ(page.body, login_result_page(kSignedInPage).body());
+
+  // The engine's next poll collects the session, once.
+  auto polled = testing::http_get(relay.base() + "/auth/poll?state=" + state);
+  std::smatch ready;
+  ASSERT_TRUE(std::regex_match(polled.body, ready,
+                               std::regex(R"re(\{"status":"ready","session":"(\w{48})","id":"80351110224678912","name":"Nelly","avatar_url":"([^"]+)"\})re")))
+      << polled.body;
+  const std::string token = ready[1];
+  EXPECT_EQ(ready[2].str(), discord.origin() + "/avatars/80351110224678912/8342729096ea3675442027381ff50dfe.png?size=64");
+  EXPECT_EQ(testing::http_get(relay.base() + "/auth/poll?state=" + state).body, R"({"status":"unknown"})");
+
+  // The session works on the signalling WebSocket; a made-up one does not.
+  EXPECT_EQ(authenticate_over_websocket(relay.port(), token), R"({"type":"authenticated","name":"Nelly"})");
+  const std::string refused = authenticate_over_websocket(relay.port(), std::string(48, 'x'));
+  EXPECT_TRUE(refused.starts_with(R"({"type":"error")")) << refused;
+
+  // Neither the client secret nor the session reaches the relay's output.
+  for (const std::string& output : {relay.out(), relay.err()}) {
+    EXPECT_EQ(output.find("e2e-secret"), std::string::npos) << output;
+    EXPECT_EQ(output.find(token), std::string::npos) << output;
+  }
+}
+
+}  // namespace
+}  // namespace tandor::signal::signin
