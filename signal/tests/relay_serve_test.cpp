@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "signal/src/message/signal.hpp"
+#include "tests/support/relay_process.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/tcp_test_server.hpp"
 #include "tests/support/websocket_test_peer.hpp"
@@ -43,87 +44,8 @@ namespace msg = message;
 namespace websocket = boost::beast::websocket;
 using boost::asio::ip::tcp;
 
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// One relay process for the whole suite; its output goes to files the tests read.
-class Relay {
- public:
-  // `extra_environment`: "NAME=value" entries added to this process's environment.
-  explicit Relay(std::vector<std::string> extra_environment = {}) : extra_environment_(std::move(extra_environment)) {
-    char folder[] = "/tmp/relay-serve-XXXXXX";
-    folder_ = ::mkdtemp(folder);
-    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) start(free_port());
-  }
-  ~Relay() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  std::uint16_t port() const { return port_; }
-  std::string out() const { return read_file(folder_ + "/out"); }
-  std::string err() const { return read_file(folder_ + "/err"); }
-
- private:
-  void start(std::uint16_t port) {
-    const std::string program = testing::built_program("tandor");
-    const std::string addr = "127.0.0.1:" + std::to_string(port);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (folder_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (folder_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args{program, "serve", "--addr", addr};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-    for (auto& entry : extra_environment_) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (out().find("tandor relay listening on " + addr) != std::string::npos) {
-        pid_ = pid;
-        port_ = port;
-        return;
-      }
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;  // the port was taken: try another
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-
-  std::vector<std::string> extra_environment_;
-  std::string folder_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-Relay& relay() {
-  static Relay instance;
+testing::RelayProcess& relay() {
+  static testing::RelayProcess instance;
   return instance;
 }
 
@@ -378,33 +300,7 @@ TEST_F(RelayServe, AnAddressInUseIsReportedAfterTheStartUpLines) {
   EXPECT_TRUE(run.err.starts_with("Error: could not bind " + addr + ": ")) << run.err;
 }
 
-struct HttpAnswer {
-  std::string head;
-  std::string body;
-};
-
-HttpAnswer http_exchange(std::uint16_t port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  timeval limit{.tv_sec = 5, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  testing::write_all(fd, request);
-  std::string all;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
-    all.append(chunk, static_cast<std::size_t>(n));
-    // An upgraded connection stays open: its head is all there is to read.
-    if (all.starts_with("HTTP/1.1 101") && all.find("\r\n\r\n") != std::string::npos) break;
-  }
-  ::close(fd);
-  const auto split = all.find("\r\n\r\n");
-  if (split == std::string::npos) return {all, ""};
-  return {all.substr(0, split + 2), all.substr(split + 4)};
-}
+using testing::http_exchange;
 
 TEST_F(RelayServe, PlainRoutes) {
   struct Case {
@@ -497,7 +393,7 @@ int hold_websocket(std::uint16_t port) {
 }
 
 TEST(RelayLimits, The513thWebSocketGets503AndAFreedPlaceIsTakenAgain) {
-  Relay own;
+  testing::RelayProcess own;
   ASSERT_NE(own.port(), 0);
   std::vector<int> held;
   for (int i = 0; i < 512; ++i) {
@@ -522,7 +418,7 @@ TEST(RelayLimits, The513thWebSocketGets503AndAFreedPlaceIsTakenAgain) {
 
 // Real minutes: the line for the minute in which a room was open appears at its end.
 TEST(RelayUsage, ALineFollowsEachMinuteWithTheRoomsAndViewersOfIt) {
-  Relay own({"TANDOR_USAGE_LOGS=1"});
+  testing::RelayProcess own(testing::RelayProcess::Environment{{"TANDOR_USAGE_LOGS", "1"}});
   ASSERT_NE(own.port(), 0);
   Client host(own.port());
   const std::string code = host_room(host);

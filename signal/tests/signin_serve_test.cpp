@@ -30,6 +30,7 @@
 #include "signal/src/message/signal.hpp"
 #include "signal/src/signin/result_page.hpp"
 #include "tests/support/fake_discord.hpp"
+#include "tests/support/relay_process.hpp"
 #include "tests/support/run_process.hpp"
 
 extern char** environ;
@@ -39,101 +40,7 @@ namespace {
 
 using boost::asio::ip::tcp;
 
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// `tandor serve` on a free loopback port, with `env` on top of this process's environment
-// (an empty value removes the variable).
-class RelayProcess {
- public:
-  using Env = std::map<std::string, std::string>;
-
-  // `env_for` gives the environment for the port the relay is about to use.
-  template <class EnvFor>
-  explicit RelayProcess(EnvFor env_for) {
-    char folder[] = "/tmp/signin-serve-XXXXXX";
-    folder_ = ::mkdtemp(folder);
-    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-      const std::uint16_t port = free_port();
-      start(port, env_for(port));
-    }
-  }
-  ~RelayProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  std::uint16_t port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string out() const { return read_file(folder_ + "/out"); }
-  std::string err() const { return read_file(folder_ + "/err"); }
-
- private:
-  void start(std::uint16_t port, const Env& env) {
-    std::vector<std::string> entries;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (!env.contains(entry.substr(0, entry.find('=')))) entries.push_back(entry);
-    }
-    for (const auto& [name, value] : env) {
-      if (!value.empty()) entries.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    const std::string program = testing::built_program("tandor");
-    const std::string addr = "127.0.0.1:" + std::to_string(port);
-    std::vector<std::string> args{program, "serve", "--addr", addr};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (folder_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (folder_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (out().find("tandor relay listening on " + addr) != std::string::npos) {
-        pid_ = pid;
-        port_ = port;
-        return;
-      }
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;  // the port was taken: try another
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-
-  std::string folder_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-};
+using testing::RelayProcess;
 
 // Sends `authenticate` with `token`, then a `join` of a code no room has (which the relay always
 // answers), and gives the relay's first answer, or "" after 5 s.
@@ -155,7 +62,7 @@ std::string authenticate_over_websocket(std::uint16_t port, const std::string& t
 TEST(SignInServe, BrowserSignInThroughTheRelay) {
   testing::FakeDiscord discord("e2e-client", "e2e-secret");
   RelayProcess relay([&](std::uint16_t port) {
-    return RelayProcess::Env{
+    return RelayProcess::Environment{
         {"DISCORD_CLIENT_ID", "e2e-client"},
         {"DISCORD_CLIENT_SECRET", "e2e-secret"},
         {"DISCORD_REDIRECT_URI", "http://127.0.0.1:" + std::to_string(port) + "/auth/callback"},

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/websocket_test_peer.hpp"
+
 namespace tandor::testing {
 namespace {
 
@@ -58,24 +60,6 @@ std::string base64(std::string_view bytes) {
                           reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
-}
-
-std::string header(std::string_view head, std::string_view name) {
-  std::size_t at = head.find("\r\n");
-  while (at != std::string_view::npos && at + 2 < head.size()) {
-    std::size_t start = at + 2;
-    std::size_t end = head.find("\r\n", start);
-    if (end == std::string_view::npos) break;
-    std::string_view line = head.substr(start, end - start);
-    std::size_t colon = line.find(':');
-    if (colon == name.size() && ::strncasecmp(line.data(), name.data(), name.size()) == 0) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      return std::string(value);
-    }
-    at = end;
-  }
-  return {};
 }
 
 std::string path_of(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
@@ -159,7 +143,7 @@ void FakeDiscord::serve(int fd) {
   if (request.head.empty()) return;
   request.method = request.head.substr(0, request.head.find(' '));
   request.target = request_target(request.head);
-  if (std::string length = header(request.head, "Content-Length"); !length.empty()) {
+  if (std::string length = header_value(request.head, "Content-Length"); !length.empty()) {
     request.body = read_exactly(fd, std::strtoul(length.c_str(), nullptr, 10));
   }
   Reply reply;
@@ -221,10 +205,10 @@ FakeDiscord::Reply FakeDiscord::authorize(const std::map<std::string, std::strin
 }
 
 FakeDiscord::Reply FakeDiscord::token(const Request& request) {
-  if (header(request.head, "Authorization") != "Basic " + base64(client_id_ + ":" + client_secret_)) {
+  if (header_value(request.head, "Authorization") != "Basic " + base64(client_id_ + ":" + client_secret_)) {
     return json(R"({"error":"invalid_client"})", 401);
   }
-  if (header(request.head, "Content-Type") != "application/x-www-form-urlencoded") {
+  if (header_value(request.head, "Content-Type") != "application/x-www-form-urlencoded") {
     return json(R"({"error":"invalid_request"})", 400);
   }
   const auto form = decode_form(request.body);
@@ -244,14 +228,13 @@ FakeDiscord::Reply FakeDiscord::token(const Request& request) {
 }
 
 FakeDiscord::Reply FakeDiscord::user(const Request& request) {
-  const std::string authorization = header(request.head, "Authorization");
+  const std::string authorization = header_value(request.head, "Authorization");
   if (!authorization.starts_with("Bearer ") || !access_tokens_.contains(authorization.substr(7))) {
     return json(R"({"message":"401: Unauthorized","code":0})", 401);
   }
   return json(user_json_);
 }
 
-std::string HttpAnswer::header(std::string_view name) const { return testing::header(head, name); }
 
 HttpAnswer http_get(std::string_view url) {
   constexpr std::string_view kPrefix = "http://127.0.0.1:";

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/relay_process.hpp"
 #include "tests/support/tcp_test_server.hpp"
 
 namespace tandor::testing {
@@ -89,13 +90,6 @@ class FakeDiscord {
 
 // Form-encoded pairs ("a=1&b=2"), decoded; a repeated key keeps its first value.
 std::map<std::string, std::string> decode_form(std::string_view text);
-
-struct HttpAnswer {
-  int status = 0;  // 0: no answer
-  std::string head{};
-  std::string body{};
-  std::string header(std::string_view name) const;  // empty when absent
-};
 
 // One blocking GET of an "http://127.0.0.1:<port>/…" URL, as a browser would send it; gives up
 // after 10 s.
