@@ -2,6 +2,10 @@
 // machine. Hosts and viewers trade ICE candidates through the relay for a fixed time; prints
 // messages per second, forwarding latency (p50/p99) and the relay's resident memory per
 // connection. Stops by itself.
+//
+// With --presence: 512 presence long-polls of 16 signed-in accounts (Discord faked on loopback)
+// wait on one account that then starts a stream naming them; prints how long after the start the
+// polls answered (p50/p99, and the last).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,10 +19,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include <cstdlib>
+#include <regex>
+
 #include "common/async/runtime.hpp"
 #include "common/async/select.hpp"
 #include "common/async/spawn_on_strand.hpp"
 #include "signal/src/client/signal_client.hpp"
+#include "signal/src/net/http_client.hpp"
+#include "tests/support/fake_discord.hpp"
 #include "tests/support/run_process.hpp"
 
 namespace {
@@ -132,11 +141,181 @@ double percentile(std::vector<double>& values, double p) {
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
+// --- presence mode ---
+
+constexpr int kWatchers = 16;         // accounts; 32 polls each stay well inside the 60-request budget
+constexpr int kPollsPerWatcher = 32;  // 512 polls, every presence permit
+constexpr auto kSettle = 1s;          // no poll sent for this long: all of them are waiting
+
+struct Account {
+  std::string id;
+  std::string token;
+};
+
+// The browser sign-in of one Discord user through the relay; nothing when a step fails.
+std::optional<Account> sign_in(const std::string& relay, tandor::testing::FakeDiscord& discord, const std::string& id) {
+  auto token = tandor::testing::browser_sign_in(relay, discord,
+                                                R"({"id":")" + id + R"(","username":"u)" + id +
+                                                    R"(","global_name":"User","avatar":null,"discriminator":"0"})");
+  if (!token) return std::nullopt;
+  return Account{id, *token};
+}
+
+asio::awaitable<tandor::Result<tandor::signal::net::HttpResponse>> get_presence(std::string url, std::string token) {
+  tandor::signal::net::HttpRequest request;
+  request.url = std::move(url);
+  request.headers.emplace_back("Authorization", "Bearer " + token);
+  tandor::signal::net::HttpOptions options;
+  options.deadline = Clock::now() + 30s;
+  co_return co_await tandor::signal::net::fetch(std::move(request), std::move(options));
+}
+
+struct PollOutcomes {
+  std::mutex mutex;
+  std::vector<Clock::time_point> answered_at;
+  int failed = 0;  // transport errors, or an answer that is not the host live
+  std::atomic<std::int64_t> last_attempt{0};
+  std::atomic<int> early{0};  // answered before the host started
+  std::atomic<bool> host_started{false};
+};
+
+// Sends one long poll, again while the shared admission pool turns it away.
+asio::awaitable<void> long_poll(std::string url, std::string token, PollOutcomes& outcomes) {
+  for (;;) {
+    outcomes.last_attempt.store(Clock::now().time_since_epoch().count());
+    auto answer = co_await get_presence(url, token);
+    const auto at = Clock::now();
+    if (answer && answer->status == 429) {
+      co_await tandor::async::sleep_for(10ms);
+      continue;
+    }
+    if (!outcomes.host_started.load()) outcomes.early.fetch_add(1);
+    std::lock_guard lock(outcomes.mutex);
+    if (!answer || answer->status != 200 || answer->body.find(R"("state":"live")") == std::string::npos) {
+      ++outcomes.failed;
+    } else {
+      outcomes.answered_at.push_back(at);
+    }
+    co_return;
+  }
+}
+
+int run_presence_bench(const std::string& program) {
+  tandor::testing::FakeDiscord discord("bench-client", "bench-secret");
+  const int port = 20000 + static_cast<int>(getpid() % 20000);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  // Inherited by the relay: sign-in against the fake Discord, everything in memory.
+  setenv("DISCORD_CLIENT_ID", "bench-client", 1);
+  setenv("DISCORD_CLIENT_SECRET", "bench-secret", 1);
+  setenv("DISCORD_REDIRECT_URI", (base + "/auth/callback").c_str(), 1);
+  for (const char* origin : {"TANDOR_DISCORD_WEB_ORIGIN", "TANDOR_DISCORD_API_ORIGIN", "TANDOR_DISCORD_CDN_ORIGIN"}) {
+    setenv(origin, discord.origin().c_str(), 1);
+  }
+  for (const char* table : {"TANDOR_TABLE_ACCOUNT", "TANDOR_TABLE_KEY", "TANDOR_TABLE_NAME"}) unsetenv(table);
+  pid_t relay = start_relay(program, port);
+  const auto up_by = Clock::now() + 10s;
+  while (tandor::testing::http_get(base + "/health").status != 200) {
+    if (Clock::now() > up_by) {
+      std::fprintf(stderr, "relay_load: the relay did not start\n");
+      kill(relay, SIGTERM);
+      waitpid(relay, nullptr, 0);
+      return 1;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+
+  std::optional<Account> host = sign_in(base, discord, "7000000000000000000");
+  std::vector<Account> watchers;
+  for (int w = 0; w < kWatchers && host; ++w) {
+    auto watcher = sign_in(base, discord, std::to_string(7000000000000000001LL + w));
+    if (!watcher) break;
+    watchers.push_back(std::move(*watcher));
+  }
+  auto runtime = tandor::async::build_async_runtime();
+  if (!host || watchers.size() != kWatchers || !runtime) {
+    std::fprintf(stderr, "relay_load: could not sign the accounts in\n");
+    kill(relay, SIGTERM);
+    waitpid(relay, nullptr, 0);
+    return 1;
+  }
+
+  PollOutcomes outcomes;
+  std::optional<Clock::time_point> started;
+  const std::string presence = base + "/presence?ids=" + host->id;
+  bool ok = runtime->block_on([](std::string presence, std::string ws, Account host, std::vector<Account> watchers,
+                                 PollOutcomes& outcomes,
+                                 std::optional<Clock::time_point>& started) -> asio::awaitable<bool> {
+    auto first = co_await get_presence(presence + "&wait=20", watchers[0].token);
+    std::smatch found;
+    const std::string body = first ? first->body : std::string();
+    if (!std::regex_search(body, found, std::regex(R"re("revision":"([0-9a-f]{64})")re"))) {
+      std::fprintf(stderr, "relay_load: no presence revision\n");
+      co_return false;
+    }
+    const std::string waiting = presence + "&wait=20&since=" + found[1].str();
+
+    auto executor = co_await asio::this_coro::executor;
+    std::vector<tandor::async::JoinHandle<void>> polls;
+    for (int p = 0; p < kWatchers * kPollsPerWatcher; ++p) {
+      polls.push_back(tandor::async::spawn(executor, long_poll(waiting, watchers[p % kWatchers].token, outcomes)));
+    }
+    const auto settle_by = Clock::now() + 20s;
+    while (Clock::now() - Clock::time_point(Clock::duration(outcomes.last_attempt.load())) < kSettle) {
+      if (Clock::now() > settle_by) {
+        std::fprintf(stderr, "relay_load: the polls did not settle\n");
+        co_return false;
+      }
+      co_await tandor::async::sleep_for(50ms);
+    }
+
+    tandor::signal::client::SignalClientOptions client_options;
+    auto connected = co_await tandor::signal::client::connect_signal_client(ws, client_options);
+    if (!connected) co_return false;
+    tandor::signal::client::SignalClient client = std::move(*connected);
+    client.outgoing.send(message::Authenticate{.session = host.token});
+    while (auto signal = co_await client.incoming.recv()) {
+      if (std::holds_alternative<message::Authenticated>(*signal)) break;
+    }
+    message::Host hosting;
+    for (const Account& watcher : watchers) hosting.visible_to.push_back(watcher.id);
+    outcomes.host_started.store(true);
+    started = Clock::now();
+    client.outgoing.send(std::move(hosting));
+    for (auto& poll : polls) co_await poll.join();
+    co_await tandor::signal::client::close_signal_client(std::move(client));
+    co_return true;
+  }(presence, "ws://127.0.0.1:" + std::to_string(port) + "/ws", *host, watchers, outcomes, started));
+
+  kill(relay, SIGTERM);
+  waitpid(relay, nullptr, 0);
+  if (!ok || !started) return 1;
+  std::vector<double> ms;
+  for (const auto& at : outcomes.answered_at) {
+    ms.push_back(std::chrono::duration<double, std::milli>(at - *started).count());
+  }
+  const double last = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+  std::printf("presence: %d long-polls waiting on one host (%d accounts); %zu answered live, %d failed, %d early\n",
+              kWatchers * kPollsPerWatcher, kWatchers, ms.size(), outcomes.failed, outcomes.early.load());
+  std::printf("presence: answered after the host started: p50 %.1f ms, p99 %.1f ms, all by %.1f ms\n",
+              percentile(ms, 0.50), percentile(ms, 0.99), last);
+  return outcomes.failed == 0 && outcomes.early.load() == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program = argc > 1 ? argv[1] : tandor::testing::built_program("tandor");
-  if (argc > 2) g_rooms = std::max(1, std::atoi(argv[2]));
+  bool presence = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--presence") {
+      presence = true;
+    } else {
+      args.emplace_back(argv[i]);
+    }
+  }
+  std::string program = !args.empty() ? args[0] : tandor::testing::built_program("tandor");
+  if (presence) return run_presence_bench(program);
+  if (args.size() > 1) g_rooms = std::max(1, std::atoi(args[1].c_str()));
   int port = 20000 + static_cast<int>(getpid() % 20000);
   pid_t relay = start_relay(program, port);
   std::this_thread::sleep_for(300ms);

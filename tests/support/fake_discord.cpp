@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 #include "tests/support/websocket_test_peer.hpp"
@@ -267,6 +268,37 @@ HttpAnswer http_get(std::string_view url) {
   }
   ::close(fd);
   return answer;
+}
+
+std::map<std::string, std::string> relay_sign_in_environment(const FakeDiscord& discord, std::uint16_t port) {
+  return {
+      {"DISCORD_CLIENT_ID", discord.client_id()},
+      {"DISCORD_CLIENT_SECRET", discord.client_secret()},
+      {"DISCORD_REDIRECT_URI", "http://127.0.0.1:" + std::to_string(port) + "/auth/callback"},
+      {"TANDOR_DISCORD_WEB_ORIGIN", discord.origin()},
+      {"TANDOR_DISCORD_API_ORIGIN", discord.origin()},
+      {"TANDOR_DISCORD_CDN_ORIGIN", discord.origin()},
+  };
+}
+
+std::expected<std::string, std::string> browser_sign_in(const std::string& relay_base, FakeDiscord& discord,
+                                                        const std::string& user_json) {
+  discord.set_user(user_json);
+  const auto started = http_get(relay_base + "/auth/start");
+  std::smatch start;
+  if (!std::regex_match(started.body, start, std::regex(R"re(\{"url":"([^"]+)","state":"(\w+)"\})re"))) {
+    return std::unexpected("sign-in did not start: " + std::to_string(started.status) + " " + started.body);
+  }
+  const std::string url = start[1], state = start[2];
+  const std::string back = http_get(url).header("Location");
+  if (back.empty()) return std::unexpected("Discord did not send the browser back");
+  (void)http_get(back);
+  const auto polled = http_get(relay_base + "/auth/poll?state=" + state);
+  std::smatch ready;
+  if (!std::regex_search(polled.body, ready, std::regex(R"re("session":"(\w+)")re"))) {
+    return std::unexpected("sign-in did not finish: " + polled.body);
+  }
+  return ready[1].str();
 }
 
 }  // namespace tandor::testing

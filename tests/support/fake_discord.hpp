@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,8 @@ class FakeDiscord {
 
   // "http://127.0.0.1:<port>", to set as every Discord origin.
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+  const std::string& client_id() const { return client_id_; }
+  const std::string& client_secret() const { return client_secret_; }
 
   // The authorisation page then redirects back with error=access_denied (and the state) instead of a code.
   void deny_authorization(bool deny);
@@ -94,5 +97,13 @@ std::map<std::string, std::string> decode_form(std::string_view text);
 // One blocking GET of an "http://127.0.0.1:<port>/…" URL, as a browser would send it; gives up
 // after 10 s.
 HttpAnswer http_get(std::string_view url);
+
+// The relay settings that send its sign-in to `discord`, for a relay on `port`.
+std::map<std::string, std::string> relay_sign_in_environment(const FakeDiscord& discord, std::uint16_t port);
+
+// The whole browser sign-in of `user_json` (what users/@me answers) through the relay at
+// `relay_base`, as the engine and a browser do it: the session token, or which step failed.
+std::expected<std::string, std::string> browser_sign_in(const std::string& relay_base, FakeDiscord& discord,
+                                                        const std::string& user_json);
 
 }  // namespace tandor::testing

@@ -5,6 +5,7 @@
 
 #include "signal/src/diagnostics/upload_diagnostics.hpp"
 #include "signal/src/friends/friends_routes.hpp"
+#include "signal/src/presence/presence_route.hpp"
 #include "signal/src/signin/auth_routes.hpp"
 
 namespace tandor::signal::server {
@@ -15,11 +16,6 @@ namespace {
 
 HttpResponse serve_root(const HttpRequest&, const AppState&) { return text_response("tandor relay"); }
 HttpResponse serve_health(const HttpRequest&, const AppState&) { return text_response("ok"); }
-
-// Routes whose handlers this relay build does not serve yet.
-HttpResponse route_unavailable(const HttpRequest&, const AppState&) {
-  return empty_response(http::status::service_unavailable);
-}
 
 bool serves(const std::vector<http::verb>& methods, http::verb method) {
   if (method == http::verb::head) method = http::verb::get;
@@ -79,7 +75,7 @@ Router build_router(AppState state) {
   router.add_async("/auth/start", get, signin::auth_start_route());
   router.add_async("/auth/callback", get, signin::auth_callback_route());
   router.add_async("/auth/poll", get, signin::auth_poll_route());
-  router.add("/presence", get, route_unavailable);
+  router.add_async("/presence", get, presence::presence_route());
   router.add_async("/friends", {http::verb::get, http::verb::post}, friends::serve_friends);
   auto diagnostics = std::make_shared<diagnostics::DiagnosticsState>();
   diagnostics->store = storage::load_diagnostics_store();

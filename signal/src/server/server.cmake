@@ -18,7 +18,7 @@ tandor_library(tandor_relay_server
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/http_session.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/listener.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/relay_server.cpp
-  DEPS tandor_signal_message tandor_relay_auth tandor_relay_usage tandor_relay_diagnostics tandor_relay_storage tandor_relay_friends tandor_relay_signin tandor_relay_avatar tandor_async tandor_common
+  DEPS tandor_signal_message tandor_relay_auth tandor_relay_usage tandor_relay_diagnostics tandor_relay_storage tandor_relay_friends tandor_relay_signin tandor_relay_presence tandor_relay_avatar tandor_async tandor_common
        fmt::fmt Boost::headers)
 
 tandor_test(relay_server_tests
