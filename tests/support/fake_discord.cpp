@@ -125,6 +125,11 @@ void FakeDiscord::set_user(std::string user_json) {
   user_json_ = std::move(user_json);
 }
 
+void FakeDiscord::set_avatar(std::string path, std::string png) {
+  std::lock_guard lock(mutex_);
+  avatars_[std::move(path)] = std::move(png);
+}
+
 std::vector<FakeDiscord::Request> FakeDiscord::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -161,7 +166,7 @@ void FakeDiscord::serve(int fd) {
   if (reply.status == 302) {
     bytes += "Location: " + reply.body + "\r\nContent-Length: 0\r\n";
   } else {
-    bytes += "Content-Type: application/json\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    bytes += "Content-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
   }
   bytes += "Connection: close\r\n\r\n";
   if (reply.send == Reply::Send::HalfBody) {
@@ -179,6 +184,9 @@ FakeDiscord::Reply FakeDiscord::answer(const Request& request) {
   if (request.method == "GET" && path == "/oauth2/authorize") return authorize(query);
   if (request.method == "POST" && path == "/api/v10/oauth2/token") return token_script_ ? *token_script_ : token(request);
   if (request.method == "GET" && path == "/api/v10/users/@me") return user_script_ ? *user_script_ : user(request);
+  if (auto avatar = avatars_.find(path); request.method == "GET" && avatar != avatars_.end()) {
+    return Reply{.status = 200, .body = avatar->second, .send = Reply::Send::Whole, .content_type = "image/png"};
+  }
   return json(R"({"message":"404: Not Found","code":0})", 404);
 }
 

@@ -33,6 +33,7 @@ class FakeDiscord {
     int status = 200;
     std::string body{};
     Send send = Send::Whole;
+    std::string content_type = "application/json";
   };
   static Reply json(std::string body, int status = 200) { return Reply{status, std::move(body), Reply::Send::Whole}; }
   static Reply stall() { return Reply{200, "", Reply::Send::Nothing}; }
@@ -64,6 +65,8 @@ class FakeDiscord {
   void set_user(std::string user_json);
   // The token endpoint waits this long before it answers.
   void set_token_delay(std::chrono::milliseconds delay);
+  // Serves `png` at `path` ("/avatars/{id}/{hash}.png"), as the avatar CDN would.
+  void set_avatar(std::string path, std::string png);
 
   std::vector<Request> requests() const;
   // Requests whose path (without the query) is `path`.
@@ -78,6 +81,7 @@ class FakeDiscord {
 
   std::string client_id_;
   std::string client_secret_;
+  std::map<std::string, std::string> avatars_;
   mutable std::mutex mutex_;
   bool deny_ = false;
   std::optional<Reply> token_script_;

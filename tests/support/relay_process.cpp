@@ -9,6 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +160,39 @@ HttpAnswer http_exchange(std::uint16_t port, const std::string& request) {
   answer.head = all.substr(0, split + 2);
   answer.body = all.substr(split + 4);
   return answer;
+}
+
+struct RelaySocket::Impl {
+  boost::asio::io_context io;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> socket{io};
+};
+
+RelaySocket::RelaySocket(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  using boost::asio::ip::tcp;
+  impl_->socket.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+  impl_->socket.handshake("127.0.0.1", "/ws");
+  impl_->socket.text(true);
+}
+
+RelaySocket::~RelaySocket() = default;
+
+void RelaySocket::send(const std::string& text) { impl_->socket.write(boost::asio::buffer(text)); }
+
+std::optional<std::string> RelaySocket::receive(int seconds) {
+  boost::beast::flat_buffer buffer;
+  bool done = false;
+  impl_->socket.async_read(buffer, [&](boost::system::error_code error, std::size_t) { done = !error; });
+  impl_->io.restart();
+  impl_->io.run_for(std::chrono::seconds(seconds));
+  if (!done) {
+    // Silence: drop the connection so the pending read cannot complete later.
+    boost::system::error_code ignored;
+    impl_->socket.next_layer().close(ignored);
+    impl_->io.restart();
+    impl_->io.run_for(std::chrono::milliseconds(100));
+    return std::nullopt;
+  }
+  return boost::beast::buffers_to_string(buffer.data());
 }
 
 }  // namespace tandor::testing

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,23 @@ struct HttpAnswer {
   std::string head{};  // with the status line, up to the blank line
   std::string body{};
   std::string header(std::string_view name) const;  // empty when absent
+};
+
+// A signalling WebSocket to the relay, for tests that speak the protocol as raw JSON texts.
+class RelaySocket {
+ public:
+  explicit RelaySocket(std::uint16_t port);
+  ~RelaySocket();
+  RelaySocket(const RelaySocket&) = delete;
+  RelaySocket& operator=(const RelaySocket&) = delete;
+
+  void send(const std::string& text);
+  // The next text message, or nothing when the connection ended or `seconds` passed in silence.
+  std::optional<std::string> receive(int seconds = 5);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Sends `request` as it is and reads until the connection closes, or only the head of a 101
