@@ -433,9 +433,12 @@ TEST_F(TableStoreTest, ProfilesAreWrittenWhenNewOrChangedAndReadFromTheTable) {
   table_->entities[{kProfilePartition, "12"}] = FakeTable::Entity{.etag = "e", .body = "{\"Data\":7}"};
   EXPECT_EQ(run(read_profile(store_, "12")).error().cause->message(), "table entity has no social data");
   table_->entities[{kProfilePartition, "12"}] = FakeTable::Entity{.etag = "e", .body = "{\"Data\":\"{}\"}"};
-  const auto unreadable = run(read_profile(store_, "12")).error().cause;
-  EXPECT_EQ(unreadable->message(), "invalid social entity");
-  EXPECT_EQ(unreadable->chain().at(1), "missing field `id` at line 1 column 2");
+  const auto unreadable = run(read_profile(store_, "12"));
+  ASSERT_FALSE(unreadable.has_value());
+  ASSERT_TRUE(unreadable.error().cause.has_value());
+  const Error& cause = *unreadable.error().cause;
+  EXPECT_EQ(cause.message(), "invalid social entity");
+  EXPECT_EQ(cause.chain().at(1), "missing field `id` at line 1 column 2");
 }
 
 TEST_F(TableStoreTest, AFullProfileCacheDropsAnotherEntryInTableMode) {
