@@ -6,6 +6,7 @@
 #include "common/output.hpp"
 #include "engine/src/auth/browser_sign_in.hpp"
 #include "engine/src/auth/session_file.hpp"
+#include "engine/src/capture/list_command.hpp"
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/entry.hpp"
 #include "engine/src/main/pending_commands.hpp"
@@ -53,7 +54,7 @@ Status run_logout_command() {
 Status dispatch_command(const EngineCommand& command) {
   return std::visit(
       Overloaded{
-          [](const List&) -> Status { return fail(not_built_yet("list")); },
+          [](const List& list) { return capture::run_list_command(list.json); },
           [](const Record&) { return media_command("record"); },
           [](const Loopback&) { return media_command("loopback"); },
           [](const CharacterizeBitrate&) { return media_command("characterize-bitrate"); },

@@ -1,0 +1,61 @@
+#include "engine/src/capture/capture_target.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace tandor::engine::capture {
+
+void collect_capture_target(const x11::TopLevelWindow& window, std::vector<CaptureTarget>& targets) {
+  if (!window.viewable || window.override_redirect || window.transient || !window.normal_type) return;
+  if (window.title.empty()) return;
+  if (window.geometry.width < kMinCaptureWidth || window.geometry.height < kMinCaptureHeight) return;
+  targets.push_back(CaptureTarget{
+      .title = window.title,
+      .process = x11::process_image_name(window.pid),
+      .hwnd = static_cast<std::int64_t>(window.id),
+      .pid = window.pid,
+      .width = window.geometry.width,
+      .height = window.geometry.height,
+  });
+}
+
+Result<std::vector<CaptureTarget>> enumerate_capture_targets(const x11::Connection& connection) {
+  auto windows = x11::list_top_level_windows(connection);
+  if (!windows) return fail(std::move(windows.error()));
+  std::vector<CaptureTarget> targets;
+  for (const auto& window : *windows) collect_capture_target(window, targets);
+  return targets;
+}
+
+Result<CaptureSource> resolve_capture_source(const x11::Connection& connection, std::int64_t hwnd) {
+  if (hwnd == 0) {
+    auto root = x11::root_geometry(connection);
+    return CaptureSource{.whole_display = true,
+                         .window = 0,
+                         .width = root.width,
+                         .height = root.height,
+                         .refresh_hz = x11::refresh_rate_hz(connection)};
+  }
+  // X window ids are 29-bit; anything outside 32 bits cannot name a window.
+  if (hwnd < 0 || hwnd > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(fmt::format("window {} does not exist", hwnd));
+  }
+  auto id = static_cast<x11::WindowId>(hwnd);
+  auto geometry = x11::window_geometry(connection, id);
+  if (!geometry) return fail(fmt::format("window {} does not exist", hwnd));
+  return CaptureSource{.whole_display = false,
+                       .window = id,
+                       .width = geometry->width,
+                       .height = geometry->height,
+                       .refresh_hz = x11::refresh_rate_hz(connection, id)};
+}
+
+std::string capture_element_description(const CaptureSource& source) {
+  // Damage tracking drops frames of windows that redraw without damage events; the pointer is
+  // part of the picture only when the whole display is shared.
+  if (source.whole_display) return "ximagesrc use-damage=false show-pointer=true";
+  return fmt::format("ximagesrc xid={} use-damage=false show-pointer=false", source.window);
+}
+
+}  // namespace tandor::engine::capture

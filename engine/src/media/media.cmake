@@ -1,0 +1,23 @@
+# Pure media pieces of the host and viewer paths: bitrate, encoder choice, RTP payloading,
+# ICE candidate classes and receive-side jitter buffering.
+pkg_check_modules(GST_MEDIA_CHECK REQUIRED IMPORTED_TARGET gstreamer-check-1.0>=1.22)
+
+tandor_library(tandor_engine_media
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/media/bitrate.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/media/encoder_table.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/media/gst_properties.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/media/ice_candidate.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/media/jitter_buffer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/media/rtp_payload.cpp
+  DEPS tandor_cli tandor_json tandor_common fmt::fmt PkgConfig::GST)
+
+tandor_test(engine_media_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_bitrate_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_encoder_table_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_ice_candidate_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_jitter_buffer_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_rtp_payload_test.cpp
+  DEPS tandor_engine_media PkgConfig::GST_MEDIA_CHECK
+  LABELS unit)

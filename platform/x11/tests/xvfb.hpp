@@ -1,0 +1,63 @@
+#pragma once
+// Test support: a private Xvfb (no window manager) and plain Xlib windows with the properties a
+// client program would set on itself.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/x11/connection.hpp"
+
+namespace tandor::x11::testing {
+
+// Starts `Xvfb -displayfd` on a free display of 1920x1080x24; stops it when dropped.
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool running() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }  // ":N"
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Runs openbox on `display` until dropped; running() once it has announced itself on the root.
+class WindowManager {
+ public:
+  explicit WindowManager(const std::string& display);
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  bool running() const { return running_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
+
+struct WindowSpec {
+  int x = 0;
+  int y = 0;
+  int width = 640;
+  int height = 480;
+  std::optional<std::string> net_wm_name{};  // _NET_WM_NAME as UTF8_STRING bytes
+  std::optional<std::string> wm_name{};      // WM_NAME as STRING (Latin-1) bytes
+  std::optional<std::uint32_t> pid{};        // _NET_WM_PID
+  WindowId transient_for = 0;
+  bool override_redirect = false;
+  std::optional<std::string> window_type{};  // e.g. "_NET_WM_WINDOW_TYPE_DIALOG"
+  bool map = true;
+};
+
+// Creates a top-level window on `connection`, maps it when asked and waits for the server.
+WindowId create_window(const Connection& connection, const WindowSpec& spec);
+
+}  // namespace tandor::x11::testing
