@@ -25,8 +25,10 @@ Xvfb::Xvfb() {
     dup2(null, 1);
     dup2(null, 2);
     setpgid(0, 0);
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-noreset", "-nolisten", "tcp", "-nolisten",
-           "local", static_cast<char*>(nullptr));
+    // The abstract socket stays on: a server of another test that is just exiting unlinks the
+    // file socket of a display number it held a moment ago, and a new server may hold it now.
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-noreset", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
