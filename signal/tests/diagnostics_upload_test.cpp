@@ -147,7 +147,7 @@ class UploadHandler : public ::testing::Test {
   std::shared_ptr<DiagnosticsState> state_ = std::make_shared<DiagnosticsState>();
 };
 
-TEST_F(UploadHandler, AnswersInTheSpecifiedOrderWithoutReadingWhatItMustNot) {
+TEST_F(UploadHandler, AnswersCheckByCheckWithoutReadingWhatItMustNot) {
   {
     std::vector<async::SemaphorePermit> busy;
     for (int i = 0; i < 4; ++i) busy.push_back(std::move(*state_->upload_slots.try_acquire()));

@@ -290,7 +290,7 @@ TEST_F(PresenceRouteTest, AnswersThatDoNotWait) {
   const std::vector<Case> cases = {
       {"no query at all", "/presence", R"({"friends":[])", false},
       {"ids absent, waiting", "/presence?wait=20", R"({"friends":[])", true},
-      {"pieces trimmed, empty ones dropped, repeats kept", "/presence?ids=a,,b,%20%E2%80%83,+a+",
+      {"segments trimmed, empty ones dropped, repeats kept", "/presence?ids=a,,b,%20%E2%80%83,+a+",
        "{\"friends\":[" + a + "," + b + "," + a + "]", false},
       {"wait 0 ignores a malformed since", "/presence?ids=200&wait=0&since=zz", "{\"friends\":[" + fay_live + "]",
        false},

@@ -42,7 +42,7 @@ using tandor::testing::TcpTestServer;
 
 // ---- PNG fixtures, written with libpng ----
 
-struct PngSpec {
+struct PngPicture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   int color_type = PNG_COLOR_TYPE_RGBA;
@@ -59,7 +59,7 @@ void append_output(png_structp png, png_bytep data, std::size_t size) {
 void flush_output(png_structp) {}
 
 // Plain locals only: libpng reports errors by longjmp.
-bool write_png_into(std::string& out, const PngSpec& picture, png_bytep* rows) {
+bool write_png_into(std::string& out, const PngPicture& picture, png_bytep* rows) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
@@ -84,7 +84,7 @@ bool write_png_into(std::string& out, const PngSpec& picture, png_bytep* rows) {
   return true;
 }
 
-std::string write_png(const PngSpec& picture) {
+std::string write_png(const PngPicture& picture) {
   std::size_t row_bytes = picture.height == 0 ? 0 : picture.samples.size() / picture.height;
   std::vector<png_bytep> rows;
   for (std::uint32_t y = 0; y < picture.height; ++y) {
@@ -292,7 +292,7 @@ TEST(AvatarPreparation, GreyPalettesAndInterlacingAreExpanded) {
   {
     // 4-bit palette, two entries per byte: entry 0 opaque green, entry 1 half-transparent white.
     Bytes indices(12 * 24, 0x01);
-    PngSpec picture{.width = 24, .height = 24, .color_type = PNG_COLOR_TYPE_PALETTE, .bit_depth = 4, .samples = indices};
+    PngPicture picture{.width = 24, .height = 24, .color_type = PNG_COLOR_TYPE_PALETTE, .bit_depth = 4, .samples = indices};
     picture.palette = {{0, 255, 0}, {255, 255, 255}};
     picture.transparency = {255, 128};
     Bytes bitmap = avatar_of(write_png(picture));

@@ -16,23 +16,23 @@ GParamSpec* find_property(GObject* object, std::string_view name) {
 bool has_property(GObject* object, std::string_view name) { return find_property(object, name) != nullptr; }
 
 bool set_enum_by_text(GObject* object, std::string_view property, std::string_view value) {
-  GParamSpec* spec = find_property(object, property);
-  if (spec == nullptr || !G_IS_PARAM_SPEC_ENUM(spec)) return false;
-  GEnumClass* enum_class = G_PARAM_SPEC_ENUM(spec)->enum_class;
+  GParamSpec* param = find_property(object, property);
+  if (param == nullptr || !G_IS_PARAM_SPEC_ENUM(param)) return false;
+  GEnumClass* enum_class = G_PARAM_SPEC_ENUM(param)->enum_class;
   std::string text(value);
   const GEnumValue* found = g_enum_get_value_by_nick(enum_class, text.c_str());
   if (found == nullptr) found = g_enum_get_value_by_name(enum_class, text.c_str());
   if (found == nullptr) return false;
-  g_object_set(object, spec->name, found->value, nullptr);
+  g_object_set(object, param->name, found->value, nullptr);
   return true;
 }
 
 std::string enum_nick(GObject* object, std::string_view property) {
-  GParamSpec* spec = find_property(object, property);
-  if (spec == nullptr || !G_IS_PARAM_SPEC_ENUM(spec)) return {};
+  GParamSpec* param = find_property(object, property);
+  if (param == nullptr || !G_IS_PARAM_SPEC_ENUM(param)) return {};
   gint value = 0;
-  g_object_get(object, spec->name, &value, nullptr);
-  const GEnumValue* found = g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, value);
+  g_object_get(object, param->name, &value, nullptr);
+  const GEnumValue* found = g_enum_get_value(G_PARAM_SPEC_ENUM(param)->enum_class, value);
   return found != nullptr ? std::string(found->value_nick) : std::string();
 }
 

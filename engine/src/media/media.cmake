@@ -1,4 +1,4 @@
-# Pure media pieces of the host and viewer paths: bitrate, encoder choice, RTP payloading,
+# Pure media building blocks of the host and viewer paths: bitrate, encoder choice, RTP payloading,
 # ICE candidate classes and receive-side jitter buffering.
 pkg_check_modules(GST_MEDIA_CHECK REQUIRED IMPORTED_TARGET gstreamer-check-1.0>=1.22)
 

@@ -16,7 +16,7 @@ namespace tandor::x11 {
 namespace {
 
 using testing::create_window;
-using testing::WindowSpec;
+using testing::TestWindow;
 
 class X11Windows : public ::testing::Test {
  protected:

@@ -113,32 +113,32 @@ WindowManager::~WindowManager() {
   waitpid(pid_, &status, 0);
 }
 
-WindowId create_window(const Connection& connection, const WindowSpec& spec) {
+WindowId create_window(const Connection& connection, const TestWindow& wanted) {
   ::Display* d = connection.display();
   XSetWindowAttributes attributes{};
-  attributes.override_redirect = spec.override_redirect ? True : False;
+  attributes.override_redirect = wanted.override_redirect ? True : False;
   attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
-  ::Window w = XCreateWindow(d, DefaultRootWindow(d), spec.x, spec.y, static_cast<unsigned>(spec.width),
-                             static_cast<unsigned>(spec.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+  ::Window w = XCreateWindow(d, DefaultRootWindow(d), wanted.x, wanted.y, static_cast<unsigned>(wanted.width),
+                             static_cast<unsigned>(wanted.height), 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWOverrideRedirect | CWBackPixel, &attributes);
   auto set_bytes = [&](const char* name, Atom type, const std::string& bytes) {
     XChangeProperty(d, w, XInternAtom(d, name, False), type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   };
-  if (spec.net_wm_name) set_bytes("_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False), *spec.net_wm_name);
-  if (spec.wm_name) set_bytes("WM_NAME", XA_STRING, *spec.wm_name);
-  if (spec.pid) {
-    long value = *spec.pid;
+  if (wanted.net_wm_name) set_bytes("_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False), *wanted.net_wm_name);
+  if (wanted.wm_name) set_bytes("WM_NAME", XA_STRING, *wanted.wm_name);
+  if (wanted.pid) {
+    long value = *wanted.pid;
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&value), 1);
   }
-  if (spec.transient_for != 0) XSetTransientForHint(d, w, spec.transient_for);
-  if (spec.window_type) {
-    long type = static_cast<long>(XInternAtom(d, spec.window_type->c_str(), False));
+  if (wanted.transient_for != 0) XSetTransientForHint(d, w, wanted.transient_for);
+  if (wanted.window_type) {
+    long type = static_cast<long>(XInternAtom(d, wanted.window_type->c_str(), False));
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&type), 1);
   }
-  if (spec.map) XMapWindow(d, w);
+  if (wanted.map) XMapWindow(d, w);
   XSync(d, False);
   return w;
 }

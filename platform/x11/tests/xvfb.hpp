@@ -43,7 +43,7 @@ class WindowManager {
   bool running_ = false;
 };
 
-struct WindowSpec {
+struct TestWindow {
   int x = 0;
   int y = 0;
   int width = 640;
@@ -58,6 +58,6 @@ struct WindowSpec {
 };
 
 // Creates a top-level window on `connection`, maps it when asked and waits for the server.
-WindowId create_window(const Connection& connection, const WindowSpec& spec);
+WindowId create_window(const Connection& connection, const TestWindow& wanted);
 
 }  // namespace tandor::x11::testing

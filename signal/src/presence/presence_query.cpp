@@ -73,8 +73,8 @@ std::vector<std::string> split_presence_ids(std::string_view ids) {
   std::vector<std::string> list;
   while (true) {
     const auto comma = ids.find(',');
-    const std::string_view piece = unicode::trim_white_space(ids.substr(0, comma));
-    if (!piece.empty()) list.emplace_back(piece);
+    const std::string_view segment = unicode::trim_white_space(ids.substr(0, comma));
+    if (!segment.empty()) list.emplace_back(segment);
     if (comma == std::string_view::npos) break;
     ids.remove_prefix(comma + 1);
   }

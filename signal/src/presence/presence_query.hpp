@@ -29,7 +29,7 @@ struct PresenceQuery {
 // or "provided string was not `true` or `false`".
 std::expected<PresenceQuery, std::string> parse_presence_query(std::string_view target);
 
-// Pieces between commas, trimmed of white space, empty ones dropped, repeats kept.
+// Segments between commas, trimmed of white space, empty ones dropped, repeats kept.
 std::vector<std::string> split_presence_ids(std::string_view ids);
 
 // Exactly 64 hex digits after trimming, in lower case; nothing for an absent or blank value.

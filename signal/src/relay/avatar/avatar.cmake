@@ -13,7 +13,7 @@ tandor_library(tandor_relay_avatar
     ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/avatar/png_decode.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/avatar/tent_resize.cpp
   DEPS tandor_signal_net tandor_async tandor_common PNG::PNG Boost::headers Boost::url)
-# The tent filter's results are specified bit for bit: no fused multiply-add.
+# The tent filter's results must be the same bit for bit everywhere: no fused multiply-add.
 target_compile_options(tandor_relay_avatar PRIVATE -ffp-contract=off)
 
 tandor_test(relay_avatar_tests

@@ -1,6 +1,6 @@
 #pragma once
 // The avatar resampler: a triangle (tent) filter in two separable passes,
-// vertical first, in 32-bit floats. Written here because its results are specified bit for bit;
+// vertical first, in 32-bit floats. Written here because its results must be the same bit for bit everywhere;
 // the target is built with -ffp-contract=off so no multiply-add is ever fused.
 
 #include <cstdint>
