@@ -1,10 +1,8 @@
 #include "tests/support/relay_process.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,31 +27,7 @@
 #include "tests/support/tcp_test_server.hpp"
 #include "tests/support/websocket_test_peer.hpp"
 
-extern char** environ;
-
 namespace tandor::testing {
-namespace {
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> merged_environment(const RelayProcess::Environment& changes) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (!changes.contains(text.substr(0, text.find('=')))) entries.push_back(text);
-  }
-  for (const auto& [name, value] : changes) {
-    if (!value.empty()) entries.push_back(name + "=" + value);
-  }
-  return entries;
-}
-
-}  // namespace
 
 std::uint16_t free_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -71,60 +45,36 @@ RelayProcess::RelayProcess(Environment environment)
     : RelayProcess(EnvironmentFor([environment](std::uint16_t) { return environment; })) {}
 
 RelayProcess::RelayProcess(EnvironmentFor environment_for) {
-  char folder[] = "/tmp/relay-process-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) throw std::runtime_error("could not make a folder for the relay's output");
-  folder_ = folder;
   for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
     const std::uint16_t port = free_loopback_port();
     start(port, environment_for(port));
   }
 }
 
-RelayProcess::~RelayProcess() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+RelayProcess::~RelayProcess() = default;
+
+std::string RelayProcess::out() const { return process_ ? process_->out() : std::string(); }
+std::string RelayProcess::err() const { return process_ ? process_->err() : std::string(); }
+
+void RelayProcess::kill() {
+  if (!process_) return;
+  process_->send_signal(SIGKILL);
+  process_->wait_exit(std::chrono::seconds(5));
 }
 
-std::string RelayProcess::out() const { return read_text(folder_ + "/out"); }
-std::string RelayProcess::err() const { return read_text(folder_ + "/err"); }
-
 void RelayProcess::start(std::uint16_t port, const Environment& environment) {
-  std::vector<std::string> entries = merged_environment(environment);
-  std::vector<char*> envp;
-  for (auto& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const std::string program = built_program("tandor");
   const std::string addr = "127.0.0.1:" + std::to_string(port);
-  std::vector<std::string> args{program, "serve", "--addr", addr};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, (folder_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (folder_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (out().find("tandor relay listening on " + addr) != std::string::npos) {
-      pid_ = pid;
-      port_ = port;
-      return;
-    }
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;  // the port was taken: try another
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EngineProcess::Environment changes;
+  for (const auto& [name, value] : environment) {
+    changes[name] = value.empty() ? std::nullopt : std::optional<std::string>(value);
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  auto process = std::make_unique<EngineProcess>(std::vector<std::string>{"serve", "--addr", addr}, changes);
+  if (!process->started()) return;
+  // A relay that exits found its port taken meanwhile: the caller tries another.
+  if (process->wait_for_out("tandor relay listening on " + addr, std::chrono::seconds(10))) {
+    process_ = std::move(process);
+    port_ = port;
+  }
 }
 
 std::string HttpAnswer::header(std::string_view name) const { return testing::header_value(head, name); }

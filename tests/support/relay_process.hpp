@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <sys/types.h>
+#include "tests/support/engine_process.hpp"
 
 namespace tandor::testing {
 
@@ -35,12 +35,13 @@ class RelayProcess {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string out() const;
   std::string err() const;
+  // Ends the relay at once (SIGKILL), as a crash or a lost machine would.
+  void kill();
 
  private:
   void start(std::uint16_t port, const Environment& environment);
 
-  std::string folder_;
-  pid_t pid_ = -1;
+  std::unique_ptr<EngineProcess> process_;
   std::uint16_t port_ = 0;
 };
 

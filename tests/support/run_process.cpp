@@ -13,22 +13,23 @@
 extern char** environ;
 
 namespace tandor::testing {
-namespace {
 
-std::vector<std::string> merged_environment(const ProcessOptions& options) {
+std::vector<std::string> merged_environment(const EnvironmentChanges& changes) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
     auto eq = entry.find('=');
     if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  for (const auto& [name, value] : options.env) {
+  for (const auto& [name, value] : changes) {
     if (value) vars[name] = *value; else vars.erase(name);
   }
   std::vector<std::string> out;
   for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
   return out;
 }
+
+namespace {
 
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
   std::vector<char*> out;
@@ -49,7 +50,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   std::vector<std::string> args = argv;
-  std::vector<std::string> env = merged_environment(options);
+  std::vector<std::string> env = merged_environment(options.env);
   auto c_args = c_strings(args);
   auto c_env = c_strings(env);
 

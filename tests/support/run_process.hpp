@@ -15,9 +15,14 @@ struct ProcessResult {
   std::string err;
 };
 
+// Variables to set (a value) or remove (nothing) on top of this process's environment.
+using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
+// This process's environment with `changes` applied, as "NAME=value" entries.
+std::vector<std::string> merged_environment(const EnvironmentChanges& changes);
+
 struct ProcessOptions {
-  // Variables to set (a value) or remove (nothing) on top of this process's environment.
-  std::map<std::string, std::optional<std::string>> env{};
+  EnvironmentChanges env{};
   std::string stdin_text{};
   int timeout_seconds = 60;
 };
