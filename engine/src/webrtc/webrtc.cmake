@@ -1,0 +1,26 @@
+# The WebRTC peer element shared by host, viewer and loopback: creation, negotiation chains,
+# connection-state lines, ICE candidate events, and the pipeline bus watch.
+pkg_check_modules(GST_WEBRTC REQUIRED IMPORTED_TARGET gstreamer-webrtc-1.0>=1.22 gstreamer-sdp-1.0>=1.22)
+
+tandor_library(tandor_engine_webrtc
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/bus_watch.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/connection_states.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/ice_candidate_events.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/negotiation.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/peer_element.cpp
+  DEPS tandor_engine_media tandor_media_diagnostics_writer tandor_signal_message tandor_async tandor_json
+       tandor_common fmt::fmt PkgConfig::GST PkgConfig::GST_WEBRTC)
+# The webrtc library headers are marked unstable although their API has not changed in years.
+target_compile_definitions(tandor_engine_webrtc PUBLIC GST_USE_UNSTABLE_API)
+
+tandor_test(engine_webrtc_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/bus_watch_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/ice_candidate_events_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/negotiation_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/peer_element_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/webrtc_test_support.cpp
+  DEPS tandor_engine_webrtc tandor_media_log_test_support
+  LABELS "unit;media"
+  TIMEOUT 180)
