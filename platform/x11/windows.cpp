@@ -120,8 +120,8 @@ std::optional<TopLevelWindow> read_window(const Connection& c, WindowId window) 
     w.geometry.y = y;
   }
   w.title = read_title(c, window);
-  if (auto pid = read_property(c, window, atom(c, "_NET_WM_PID")); pid && pid->format == 32 && !pid->items.empty()) {
-    w.pid = static_cast<std::uint32_t>(pid->items.front());
+  if (auto pid = window_pid(c, window)) {
+    w.pid = *pid;
   }
   if (auto owner = read_property(c, window, XA_WM_TRANSIENT_FOR); owner && owner->format == 32 && !owner->items.empty()) {
     w.transient = true;
@@ -243,6 +243,12 @@ Status request_redraw(const Connection& c, WindowId window) {
     return fail("could not redraw window " + std::to_string(window));
   }
   return {};
+}
+
+std::optional<std::uint32_t> window_pid(const Connection& connection, WindowId window) {
+  auto pid = read_property(connection, window, atom(connection, "_NET_WM_PID"));
+  if (!pid || pid->format != 32 || pid->items.empty()) return std::nullopt;
+  return static_cast<std::uint32_t>(pid->items.front());
 }
 
 std::string process_image_name(std::uint32_t pid) {

@@ -49,6 +49,9 @@ int refresh_rate_from_mode(unsigned long dot_clock, unsigned int h_total, unsign
 // Asks the server for an exposure of the whole window so its owner repaints the last frame.
 Status request_redraw(const Connection& connection, WindowId window);
 
+// The window's _NET_WM_PID, or nothing when the client did not set it (or the window is gone).
+std::optional<std::uint32_t> window_pid(const Connection& connection, WindowId window);
+
 // File name of /proc/<pid>/exe, empty when it cannot be read (or pid is 0).
 std::string process_image_name(std::uint32_t pid);
 

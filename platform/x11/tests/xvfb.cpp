@@ -143,4 +143,17 @@ WindowId create_window(const Connection& connection, const TestWindow& wanted) {
   return w;
 }
 
+void paint_window(const Connection& connection, WindowId window, std::uint32_t rgb) {
+  ::Display* d = connection.display();
+  XColor colour{};
+  colour.red = static_cast<unsigned short>(((rgb >> 16) & 0xff) * 0x101);
+  colour.green = static_cast<unsigned short>(((rgb >> 8) & 0xff) * 0x101);
+  colour.blue = static_cast<unsigned short>((rgb & 0xff) * 0x101);
+  colour.flags = DoRed | DoGreen | DoBlue;
+  XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &colour);
+  XSetWindowBackground(d, window, colour.pixel);
+  XClearWindow(d, window);
+  XSync(d, False);
+}
+
 }  // namespace tandor::x11::testing

@@ -60,4 +60,8 @@ struct TestWindow {
 // Creates a top-level window on `connection`, maps it when asked and waits for the server.
 WindowId create_window(const Connection& connection, const TestWindow& wanted);
 
+// Fills `window` with one colour (0xRRGGBB) as its background, which the server itself repaints on
+// every exposure, so the window stays painted without a client loop.
+void paint_window(const Connection& connection, WindowId window, std::uint32_t rgb);
+
 }  // namespace tandor::x11::testing

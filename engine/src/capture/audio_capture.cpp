@@ -1,0 +1,143 @@
+#include "engine/src/capture/audio_capture.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "engine/src/capture/capture_chain.hpp"
+
+namespace tandor::engine::capture {
+namespace {
+
+// The default output's monitor: what the speakers would play.
+constexpr const char* kMonitorDevice = "@DEFAULT_MONITOR@";
+
+// Undoes the additions of a failed build, newest first, so the pipeline is as it was.
+void remove_added(GstElement* pipeline, const std::vector<GstElement*>& added) {
+  for (auto it = added.rbegin(); it != added.rend(); ++it) {
+    gst_element_set_state(*it, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(pipeline), *it);
+  }
+}
+
+std::string bus_error_text(GstBus* bus) {
+  GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+  if (message == nullptr) return "the sound source did not open";
+  GError* error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  GErrorPtr owned(error);
+  std::string text = owned ? owned->message : "the sound source did not open";
+  gst_message_unref(message);
+  return text;
+}
+
+}  // namespace
+
+std::string audio_capture_description() {
+  // Low latency first: 20 ms device periods, 10 ms Opus frames, and a queue that drops the
+  // oldest buffers rather than letting sound back up behind a stall.
+  return fmt::format(
+      "pulsesrc device={} buffer-time=100000 latency-time=20000 ! queue max-size-buffers=10 leaky=downstream ! "
+      "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! "
+      "opusenc bitrate=128000 frame-size=10 ! rtpopuspay",
+      kMonitorDevice);
+}
+
+std::optional<uint32_t> parse_ui_pid(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  std::string_view digits(text);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  // from_chars would take a second sign; only digits may follow.
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  uint32_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<uint32_t> ui_pid_from_environment() { return parse_ui_pid(std::getenv("TANDOR_UI_PID")); }
+
+std::string audio_scope_notice(uint32_t target_pid, std::optional<uint32_t> ui_pid) {
+  constexpr std::string_view kWhole = "sending all sound of the default output";
+  if (target_pid != 0) {
+    return fmt::format("[host] audio: PulseAudio cannot limit capture to process {} and its children; {}", target_pid,
+                       kWhole);
+  }
+  if (ui_pid) {
+    return fmt::format("[host] audio: PulseAudio cannot leave out the sounds of process {}; {}", *ui_pid, kWhole);
+  }
+  return fmt::format("[host] audio: {}", kWhole);
+}
+
+Status check_audio_source() {
+  GstPtr<GstElement> source(gst_element_factory_make("pulsesrc", nullptr));
+  if (!source) return fail("missing audio elements: pulsesrc");
+  gst_object_ref_sink(source.get());
+  g_object_set(source.get(), "device", kMonitorDevice, nullptr);
+  // A lone element posts nowhere; a bus of its own keeps the server's answer.
+  GstPtr<GstBus> bus(gst_bus_new());
+  gst_element_set_bus(source.get(), bus.get());
+  // Opening the device (at READY) connects to the server and looks the monitor up.
+  GstStateChangeReturn opened = gst_element_set_state(source.get(), GST_STATE_READY);
+  gst_element_set_state(source.get(), GST_STATE_NULL);
+  if (opened != GST_STATE_CHANGE_FAILURE) return {};
+  std::string detail = bus_error_text(bus.get());
+  gst_element_set_bus(source.get(), nullptr);
+  return fail(Error("cannot capture sound: the PulseAudio server or its default output's monitor is not available")
+                  .caused_by(Error(detail)));
+}
+
+Result<GstPtr<GstElement>> build_audio_capture_chain(GstElement* pipeline, uint32_t target_pid) {
+  // PulseAudio records the whole output whatever the target; the host says so in its notice.
+  (void)target_pid;
+  constexpr std::array<std::string_view, 5> kFactories{"pulsesrc", "audioconvert", "audioresample", "opusenc",
+                                                       "rtpopuspay"};
+  if (auto present = require_factories(kFactories, "missing audio elements: "); !present) return fail(present.error());
+  if (auto source = check_audio_source(); !source) return fail(source.error());
+
+  std::string description = audio_capture_description();
+  GError* raw_error = nullptr;
+  GstElement* parsed = gst_parse_bin_from_description(description.c_str(), TRUE, &raw_error);
+  if (parsed != nullptr) gst_object_ref_sink(parsed);
+  GstPtr<GstElement> chain(parsed);
+  GErrorPtr parse_error(raw_error);
+  if (parse_error || !chain) {
+    Error failure("failed to build audio chain");
+    if (parse_error) return fail(std::move(failure).caused_by(Error(parse_error->message)));
+    return fail(std::move(failure));
+  }
+
+  GstPtr<GstElement> caps_filter(gst_element_factory_make("capsfilter", nullptr));
+  if (!caps_filter) return fail("could not create the audio caps filter");
+  gst_object_ref_sink(caps_filter.get());
+  GstCaps* caps = gst_caps_from_string(kAudioRtpCaps);
+  g_object_set(caps_filter.get(), "caps", caps, nullptr);
+  gst_caps_unref(caps);
+
+  GstPtr<GstElement> tee(gst_element_factory_make("tee", nullptr));
+  if (!tee) return fail("could not create the audio tee");
+  gst_object_ref_sink(tee.get());
+  // Sound keeps flowing (and is dropped) while no viewer is linked.
+  g_object_set(tee.get(), "allow-not-linked", TRUE, nullptr);
+
+  std::vector<GstElement*> added;
+  for (GstElement* element : {chain.get(), caps_filter.get(), tee.get()}) {
+    if (!gst_bin_add(GST_BIN(pipeline), element)) {
+      remove_added(pipeline, added);
+      return fail("failed to add the audio chain to the pipeline");
+    }
+    added.push_back(element);
+  }
+  if (!gst_element_link_many(chain.get(), caps_filter.get(), tee.get(), nullptr)) {
+    remove_added(pipeline, added);
+    return fail("failed to link the audio chain");
+  }
+  return tee;
+}
+
+}  // namespace tandor::engine::capture

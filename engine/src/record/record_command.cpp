@@ -1,0 +1,165 @@
+#include "engine/src/record/record_command.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "common/output.hpp"
+#include "engine/src/capture/capture_chain.hpp"
+#include "engine/src/capture/capture_settings.hpp"
+#include "engine/src/main/dispatch.hpp"
+#include "engine/src/main/pipeline_helpers.hpp"
+
+namespace tandor::engine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBusPoll = std::chrono::milliseconds(200);
+constexpr auto kDrainLimit = std::chrono::seconds(5);
+
+struct MessageUnref {
+  void operator()(GstMessage* message) const {
+    if (message != nullptr) gst_message_unref(message);
+  }
+};
+using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
+
+GstClockTime clock_time(Clock::duration duration) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+  return ns > 0 ? static_cast<GstClockTime>(ns) : 0;
+}
+
+MessagePtr next_message(GstBus* bus, Clock::duration wait) {
+  return MessagePtr(gst_bus_timed_pop_filtered(bus, clock_time(wait), GST_MESSAGE_ANY));
+}
+
+// Runs until the time is up, the stream ends or an error arrives.
+std::optional<Error> run_until(GstBus* bus, uint64_t seconds) {
+  auto start = Clock::now();
+  for (;;) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    if (static_cast<uint64_t>(elapsed) >= seconds) return std::nullopt;
+    MessagePtr message = next_message(bus, kBusPoll);
+    if (!message) continue;
+    if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) return std::nullopt;
+    if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) return bus_error(message.get());
+  }
+}
+
+// Lets the muxer finish the file; whatever the bus says now is not reported.
+void drain(GstBus* bus) {
+  auto start = Clock::now();
+  for (;;) {
+    auto spent = Clock::now() - start;
+    if (spent >= kDrainLimit) return;
+    MessagePtr message = next_message(bus, kDrainLimit - spent);
+    if (!message) return;
+    auto type = GST_MESSAGE_TYPE(message.get());
+    if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) return;
+  }
+}
+
+Result<GstPtr<GstElement>> make_element(const char* factory, std::string missing) {
+  GstElement* element = gst_element_factory_make(factory, nullptr);
+  if (element == nullptr) {
+    return fail(Error(std::move(missing)).caused_by(Error(fmt::format("no element \"{}\" could be created", factory))));
+  }
+  gst_object_ref_sink(element);
+  return adopt(element);
+}
+
+Status link_chain(GstElement* capture, GstElement* muxer, GstElement* sink) {
+  if (!gst_element_link(capture, muxer)) return fail("could not link the capture chain to matroskamux");
+  if (!gst_element_link(muxer, sink)) return fail("could not link matroskamux to filesink");
+  return {};
+}
+
+}  // namespace
+
+Error bus_error(GstMessage* message) {
+  GError* raw = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(message, &raw, &debug);
+  GErrorPtr error(raw);
+  std::string text = fmt::format("{} ({})", error ? error->message : "", debug != nullptr ? debug : "");
+  g_free(debug);
+  return Error(std::move(text));
+}
+
+Result<GstPtr<GstElement>> build_record_pipeline(const CaptureSettings& settings, const std::string& out) {
+  if (auto present = capture::check_capture_elements(settings); !present) return fail(present.error());
+  GstElement* created = gst_pipeline_new(nullptr);
+  gst_object_ref_sink(created);
+  GstPtr<GstElement> pipeline = adopt(created);
+
+  auto description = capture::build_capture_description(settings);
+  if (!description) return fail(std::move(description.error()));
+  auto capture = capture::parse_capture_bin(*description);
+  if (!capture) return fail(std::move(capture.error()));
+  auto encoder = require_named_encoder(capture::find_stream_encoder(capture->get()));
+  if (!encoder) return fail(std::move(encoder.error()));
+  capture::configure_video_encoder(encoder->get(), settings.encoder, settings.codec != VideoCodec::Av1, settings.fps);
+
+  auto muxer = make_element("matroskamux", "matroskamux missing");
+  if (!muxer) return fail(std::move(muxer.error()));
+  auto sink = make_element("filesink", "filesink missing");
+  if (!sink) return fail(std::move(sink.error()));
+  g_object_set(sink->get(), "location", out.c_str(), nullptr);
+
+  GstBin* bin = GST_BIN(pipeline.get());
+  gst_bin_add_many(bin, capture->get(), muxer->get(), sink->get(), nullptr);
+  if (auto linked = capture_sink_link_error(link_chain(capture->get(), muxer->get(), sink->get())); !linked) {
+    return fail(std::move(linked.error()));
+  }
+  return pipeline;
+}
+
+Status wait_bus_until_eos(GstElement* pipeline, uint64_t seconds) {
+  auto finish = [&](std::optional<Error> ended_with) -> Status {
+    if (auto stopped = stop_pipeline(std::move(ended_with), pipeline)) return fail(std::move(*stopped));
+    return {};
+  };
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    return finish(Error(std::string(kStateChangeError)));
+  }
+  GstPtr<GstBus> bus = adopt(gst_element_get_bus(pipeline));
+  std::optional<Error> ended_with = run_until(bus.get(), seconds);
+  // Sending the end while a live pipeline is still on its way to PLAYING can deadlock against
+  // its sink waiting in preroll; let a pending change finish first (bounded: a source that never
+  // produced a frame leaves nothing waiting).
+  gst_element_get_state(pipeline, nullptr, nullptr, clock_time(kDrainLimit));
+  gst_element_send_event(pipeline, gst_event_new_eos());
+  drain(bus.get());
+  return finish(std::move(ended_with));
+}
+
+Status report_written_file(const std::string& path) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(path, error);
+  if (error || size == 0) {
+    return fail(fmt::format(
+        "captured nothing ({} is empty or missing). X window capture only produces frames while the window is "
+        "mapped on screen - is it minimised or hidden?",
+        path));
+  }
+  output::out_line(fmt::format("Wrote {} ({:.1f} MB)", path, static_cast<double>(size) / 1048576.0));
+  return {};
+}
+
+Status run_record_command(const Record& record) {
+  if (auto ready = init_gstreamer(); !ready) return ready;
+  auto settings = capture::choose_capture_settings(record.quality, record.hwnd);
+  if (!settings) return fail(std::move(settings.error()));
+  output::out_line(fmt::format("Recording hwnd {} as {} at {} kbps / {} fps -> {}", record.hwnd,
+                               codec_name(settings->codec), settings->bitrate, settings->fps, record.out));
+  auto pipeline = build_record_pipeline(*settings, record.out);
+  if (!pipeline) return fail(std::move(pipeline.error()));
+  if (auto ran = wait_bus_until_eos(pipeline->get(), record.seconds); !ran) return ran;
+  return report_written_file(record.out);
+}
+
+}  // namespace tandor::engine

@@ -1,0 +1,33 @@
+#pragma once
+// `tandor record`: the host's capture chain into a Matroska file for a fixed time, without any
+// network, then a report of what was written.
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/error.hpp"
+#include "engine/src/gst/gst_ptr.hpp"
+#include "engine/src/main/option_values.hpp"
+#include "engine/src/media/bitrate.hpp"
+
+namespace tandor::engine {
+
+// Capture chain, matroskamux and a filesink for `out`, in the NULL state. The file is opened
+// only when the pipeline starts.
+Result<GstPtr<GstElement>> build_record_pipeline(const CaptureSettings& settings, const std::string& out);
+
+// Plays `pipeline` for at most `seconds` (less when it ends or fails by itself), then ends the
+// stream, drains for up to 5 s and stops it. The first error wins.
+Status wait_bus_until_eos(GstElement* pipeline, uint64_t seconds);
+
+// "Wrote {path} ({size} MB)", or the error for a missing or empty file.
+Status report_written_file(const std::string& path);
+
+// "{message} ({debug})" of an error message from a bus.
+Error bus_error(GstMessage* message);
+
+Status run_record_command(const Record& record);
+
+}  // namespace tandor::engine

@@ -1,0 +1,116 @@
+// The host's sound chain against a private PulseAudio server, and without any server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "engine/src/capture/audio_capture.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace tandor::engine::capture {
+namespace {
+
+class GstEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { gst_init(nullptr, nullptr); }
+};
+const auto* const kGst = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
+
+TEST(UiPid, OnlyPlainDecimalWithAnOptionalPlusIsAProcess) {
+  struct Case {
+    const char* text;
+    std::optional<uint32_t> expected;
+  };
+  const std::vector<Case> cases{
+      {"77", 77u},         {"+77", 77u},   {"0", 0u},      {"4294967295", std::numeric_limits<uint32_t>::max()},
+      {"4294967296", {}},  {"77x", {}},    {"", {}},       {"+", {}},
+      {"-1", {}},          {"++7", {}},    {"+-7", {}},    {" 7", {}},
+      {"7 ", {}},          {"0x10", {}},   {nullptr, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_ui_pid(c.text), c.expected) << (c.text ? c.text : "(unset)");
+}
+
+struct SampleUnref {
+  void operator()(GstSample* sample) const { gst_sample_unref(sample); }
+};
+using SamplePtr = std::unique_ptr<GstSample, SampleUnref>;
+
+SamplePtr pull_sample(GstElement* appsink) {
+  GstSample* sample = nullptr;
+  g_signal_emit_by_name(appsink, "try-pull-sample", static_cast<GstClockTime>(5 * GST_SECOND), &sample);
+  return SamplePtr(sample);
+}
+
+TEST(AudioCapture, SendsOpusRtpFromTheDefaultOutputsMonitor) {
+  tandor::testing::PulseServer server;
+  ASSERT_TRUE(server.running()) << server.failure();
+  tandor::testing::ScopedEnv env;
+  for (const auto& [name, value] : server.environment()) env.set(name.c_str(), value ? value->c_str() : nullptr);
+
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  auto tee = build_audio_capture_chain(pipeline, 0);
+  ASSERT_TRUE(tee) << tee.error().full();
+  EXPECT_EQ(GST_BIN(pipeline)->numchildren, 3);
+
+  // One viewer's branch, as the host links it later.
+  GstElement* sink = gst_element_factory_make("appsink", nullptr);
+  g_object_set(sink, "sync", FALSE, nullptr);
+  gst_bin_add(GST_BIN(pipeline), sink);
+  GstPad* branch = gst_element_request_pad_simple(tee->get(), "src_%u");
+  GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+  ASSERT_EQ(gst_pad_link(branch, sink_pad), GST_PAD_LINK_OK);
+  gst_object_unref(sink_pad);
+
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    SamplePtr sample = pull_sample(sink);
+    ASSERT_TRUE(sample) << "no RTP buffer within 5 s";
+    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample.get()), 0);
+    EXPECT_STREQ(gst_structure_get_name(caps), "application/x-rtp");
+    EXPECT_STREQ(gst_structure_get_string(caps, "encoding-name"), "OPUS");
+    gint payload = 0;
+    gint clock_rate = 0;
+    EXPECT_TRUE(gst_structure_get_int(caps, "payload", &payload));
+    EXPECT_TRUE(gst_structure_get_int(caps, "clock-rate", &clock_rate));
+    EXPECT_EQ(payload, 111);
+    EXPECT_EQ(clock_rate, 48000);
+    EXPECT_STREQ(gst_structure_get_string(caps, "encoding-params"), "2");
+
+    GstMapInfo map{};
+    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+    ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+    ASSERT_GT(map.size, 12u);
+    EXPECT_EQ(map.data[0] >> 6, 2) << "RTP version";
+    EXPECT_EQ(map.data[1] & 0x7f, 111) << "payload type";
+    gst_buffer_unmap(buffer, &map);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_element_release_request_pad(tee->get(), branch);
+  gst_object_unref(branch);
+  gst_object_unref(pipeline);
+}
+
+TEST(AudioCapture, WithoutASoundServerFailsBeforeAddingAnything) {
+  tandor::testing::TempFolder runtime;
+  tandor::testing::ScopedEnv env;
+  std::string nowhere = "unix:" + (runtime.path() / "no-server").string();
+  env.set("PULSE_SERVER", nowhere.c_str());
+  env.set("XDG_RUNTIME_DIR", runtime.path().c_str());
+
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  auto tee = build_audio_capture_chain(pipeline, 0);
+  ASSERT_FALSE(tee);
+  EXPECT_EQ(tee.error().message(),
+            "cannot capture sound: the PulseAudio server or its default output's monitor is not available");
+  EXPECT_EQ(tee.error().chain().size(), 2u) << tee.error().full();
+  EXPECT_EQ(GST_BIN(pipeline)->numchildren, 0);
+  gst_object_unref(pipeline);
+}
+
+}  // namespace
+}  // namespace tandor::engine::capture
