@@ -7,9 +7,11 @@
 #include "engine/src/auth/browser_sign_in.hpp"
 #include "engine/src/auth/session_file.hpp"
 #include "engine/src/capture/list_command.hpp"
+#include "engine/src/host/host_command.hpp"
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/entry.hpp"
 #include "engine/src/main/pending_commands.hpp"
+#include "engine/src/record/record_command.hpp"
 #include "signal/src/server/relay_server.hpp"
 
 namespace tandor::engine {
@@ -55,7 +57,7 @@ Status dispatch_command(const EngineCommand& command) {
   return std::visit(
       Overloaded{
           [](const List& list) { return capture::run_list_command(list.json); },
-          [](const Record&) { return media_command("record"); },
+          [](const Record& record) { return run_record_command(record); },
           [](const Loopback&) { return media_command("loopback"); },
           [](const CharacterizeBitrate&) { return media_command("characterize-bitrate"); },
           [](const CharacterizeBitrateWorker&) { return media_command("characterize-bitrate-worker"); },
@@ -64,7 +66,7 @@ Status dispatch_command(const EngineCommand& command) {
               return tandor::signal::server::run_relay_server(serve.addr, signal::relay::runtime_blocking_runner(runtime));
             });
           },
-          [](const Host&) { return media_command("host"); },
+          [](const Host& host) { return host::run_host_subcommand(host); },
           [](const Login& login) { return run_async_command([&](async::Runtime&) { return print_signed_in(login.server); }); },
           [](const Logout&) { return run_logout_command(); },
           [](const Watch&) { return media_command("watch"); },

@@ -1,0 +1,178 @@
+// Host fan-out: `tandor host` shares a 1280x720 window that changes every frame, at 60 fps in
+// H.264, to 1, 4 and 16 viewers on this machine. The video is encoded once and sent to every
+// viewer, so each added viewer should cost little next to the encode. Prints the host's CPU time
+// per second of wall time and the frames per second each viewer received.
+//
+// Needs a network namespace with a non-loopback address (bench/run provides one): WebRTC finds
+// no route over loopback alone. Usage: bench_host_fanout <path of tandor>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "engine/tests/support/test_viewer.hpp"
+#include "platform/x11/tests/xvfb.hpp"
+#include "tests/support/engine_process.hpp"
+#include "tests/support/relay_process.hpp"
+
+#include <X11/Xlib.h>
+#undef Status
+
+namespace {
+
+using namespace std::chrono_literals;
+using tandor::engine::testing::TestViewer;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr auto kMeasureFor = 10s;
+
+// Moves bars across the window at 60 Hz so the encoder has real work on every frame.
+class Painter {
+ public:
+  Painter(const std::string& display, unsigned long window) {
+    thread_ = std::thread([this, display, window] {
+      Display* dpy = XOpenDisplay(display.c_str());
+      if (dpy == nullptr) return;
+      GC gc = XCreateGC(dpy, window, 0, nullptr);
+      for (int frame = 0; running_; ++frame) {
+        XSetForeground(dpy, gc, 0x203040);
+        XFillRectangle(dpy, window, gc, 0, 0, kWidth, kHeight);
+        for (int bar = 0; bar < 8; ++bar) {
+          XSetForeground(dpy, gc, 0x101010u * static_cast<unsigned>(bar + 4) + static_cast<unsigned>(frame % 200));
+          XFillRectangle(dpy, window, gc, (frame * (bar + 3) + bar * 160) % kWidth, bar * 90, 120, 90);
+        }
+        XFlush(dpy);
+        std::this_thread::sleep_for(16ms);
+      }
+      XFreeGC(dpy, gc);
+      XCloseDisplay(dpy);
+    });
+  }
+  ~Painter() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+// User plus system CPU time of a process, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto after_name = text.rfind(')');
+  if (after_name == std::string::npos) return 0;
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) {
+      stime = std::stod(field);
+      break;
+    }
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Figures {
+  double cpu_per_second = 0;
+  double min_fps = 0;
+  double mean_fps = 0;
+};
+
+Figures measure(pid_t host, std::vector<std::unique_ptr<TestViewer>>& viewers) {
+  std::vector<std::uint64_t> before;
+  for (auto& viewer : viewers) before.push_back(viewer->figures().video_frames);
+  double cpu_before = cpu_seconds(host);
+  auto start = Clock::now();
+  std::this_thread::sleep_for(kMeasureFor);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Figures figures;
+  figures.cpu_per_second = (cpu_seconds(host) - cpu_before) / seconds;
+  figures.min_fps = 1e9;
+  for (std::size_t i = 0; i < viewers.size(); ++i) {
+    double fps = static_cast<double>(viewers[i]->figures().video_frames - before[i]) / seconds;
+    figures.min_fps = std::min(figures.min_fps, fps);
+    figures.mean_fps += fps / static_cast<double>(viewers.size());
+  }
+  return figures;
+}
+
+std::string wait_for_code(tandor::testing::EngineProcess& host) {
+  if (!host.wait_for_out("Viewers run:", 30s)) return {};
+  std::smatch match;
+  std::string out = host.out();
+  if (!std::regex_search(out, match, std::regex("  Share this code:  (\\S+)\n"))) return {};
+  return match[1];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <path of tandor>\n", argv[0]);
+    return 2;
+  }
+  std::string bin_dir = std::filesystem::absolute(argv[1]).parent_path().string();
+  ::setenv("TANDOR_BIN_DIR", bin_dir.c_str(), 1);
+  ::setenv("TANDOR_STUN_SERVER", "", 1);  // nothing leaves the machine
+
+  tandor::x11::testing::Xvfb server;
+  if (!server.running()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  auto connection = tandor::x11::Connection::open(server.display());
+  if (!connection) return 1;
+  auto window = tandor::x11::testing::create_window(
+      *connection, {.width = kWidth, .height = kHeight, .net_wm_name = "Fan-out", .pid = static_cast<std::uint32_t>(getpid())});
+  Painter painter(server.display(), window);
+
+  tandor::testing::RelayProcess relay;
+  if (relay.port() == 0) return 1;
+  std::string url = "ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws";
+  tandor::testing::EngineProcess host({"host", "--hwnd", std::to_string(window), "--server", url, "--codec", "h264",
+                                       "--fps", "60", "--no-audio"},
+                                      {{"DISPLAY", server.display()}, {"TANDOR_STUN_SERVER", ""}, {"APPDATA", "/nonexistent"}});
+  std::string code = wait_for_code(host);
+  if (code.empty()) {
+    std::fprintf(stderr, "host gave no share code:\n%s%s\n", host.out().c_str(), host.err().c_str());
+    return 1;
+  }
+
+  std::printf("host fan-out, %dx%d at 60 fps, H.264, %lld s per figure\n", kWidth, kHeight,
+              static_cast<long long>(kMeasureFor.count()));
+  std::printf("%8s %16s %14s %14s\n", "viewers", "host cpu s/s", "min fps", "mean fps");
+  std::vector<std::unique_ptr<TestViewer>> viewers;
+  std::vector<Figures> all;
+  for (std::size_t goal : {1u, 4u, 16u}) {
+    while (viewers.size() < goal) {
+      viewers.push_back(std::make_unique<TestViewer>(url, code, tandor::engine::testing::ViewerOptions{.decode = false}));
+    }
+    for (auto& viewer : viewers) viewer->wait_for_frames(30, 30s);
+    Figures figures = measure(host.pid(), viewers);
+    all.push_back(figures);
+    std::printf("%8zu %16.3f %14.1f %14.1f\n", goal, figures.cpu_per_second, figures.min_fps, figures.mean_fps);
+    std::fflush(stdout);
+  }
+  std::printf("cost of each viewer beyond the first: %.4f cpu s/s (%.1f%% of the one-viewer cost)\n",
+              (all[2].cpu_per_second - all[0].cpu_per_second) / 15.0,
+              100.0 * (all[2].cpu_per_second - all[0].cpu_per_second) / 15.0 / all[0].cpu_per_second);
+  for (auto& viewer : viewers) viewer->leave();
+  return 0;
+}

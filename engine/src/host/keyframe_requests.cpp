@@ -1,0 +1,35 @@
+#include "engine/src/host/keyframe_requests.hpp"
+
+#include <gst/video/video-event.h>
+
+namespace tandor::engine::host {
+
+bool KeyframeLimiter::admit(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (last_ && (now < *last_ || now - *last_ < kKeyframeSpacing)) return false;
+  last_ = now;
+  return true;
+}
+
+void KeyframeLimiter::refused(Clock::time_point when) {
+  std::lock_guard lock(mutex_);
+  if (last_ == when) last_.reset();
+}
+
+bool request_keyframe_with(KeyframeLimiter& limiter, GstElement* element, KeyframeLimiter::Clock::time_point now) {
+  GstEvent* event = gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0);
+  if (!limiter.admit(now)) {
+    gst_event_unref(event);
+    return false;
+  }
+  if (gst_element_send_event(element, event)) return true;
+  limiter.refused(now);
+  return false;
+}
+
+void request_keyframe(GstElement* element) {
+  static KeyframeLimiter limiter;
+  request_keyframe_with(limiter, element, KeyframeLimiter::Clock::now());
+}
+
+}  // namespace tandor::engine::host

@@ -1,0 +1,158 @@
+// `tandor host` against the real relay, with viewers made of the engine's own answer side: the
+// share code, two viewers receiving, one leaving, sound, diagnostics, and the relay going away.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "engine/tests/support/test_viewer.hpp"
+#include "platform/x11/tests/xvfb.hpp"
+#include "tests/support/engine_process.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/relay_process.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace tandor::engine::host {
+namespace {
+
+using namespace std::chrono_literals;
+using tandor::engine::testing::TestViewer;
+using tandor::testing::EngineProcess;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::string read_folder(const std::filesystem::path& folder) {
+  std::string all;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    all += text.str();
+  }
+  return all;
+}
+
+class HostShare : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.running()) << "Xvfb did not start";
+    ::setenv("TANDOR_STUN_SERVER", "", 1);  // the viewers of this test use no STUN either
+    auto opened = x11::Connection::open(server_.display());
+    ASSERT_TRUE(opened) << opened.error().full();
+    connection_.emplace(std::move(*opened));
+    window_ = x11::testing::create_window(
+        *connection_, {.width = 640, .height = 480, .net_wm_name = "Shared game", .pid = static_cast<std::uint32_t>(getpid())});
+    x11::testing::paint_window(*connection_, window_, 0xd02020);
+    ASSERT_NE(relay_.port(), 0) << "the relay did not start";
+  }
+
+  std::string server_url() const { return "ws://127.0.0.1:" + std::to_string(relay_.port()) + "/ws"; }
+
+  EngineProcess::Environment host_environment() const {
+    return {{"DISPLAY", server_.display()},
+            {"TANDOR_STUN_SERVER", ""},  // no STUN at all: nothing may leave the machine
+            {"APPDATA", home_.path().string()},
+            {"TANDOR_MEDIA_DIAGNOSTICS", (std::filesystem::path(home_.path()) / "media").string()}};
+  }
+
+  std::unique_ptr<EngineProcess> start_host(std::vector<std::string> extra, EngineProcess::Environment env) {
+    std::vector<std::string> args{"host", "--hwnd", std::to_string(window_), "--server", server_url(), "--codec", "h264",
+                                  "--fps", "30"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<EngineProcess>(args, env);
+  }
+
+  static std::string share_code(EngineProcess& host) {
+    if (!host.wait_for_out("Viewers run:", 20s)) return {};
+    std::smatch match;
+    std::string out = host.out();
+    if (!std::regex_search(out, match, std::regex("  Share this code:  (\\S+)\n"))) return {};
+    return match[1];
+  }
+
+  x11::testing::Xvfb server_;
+  std::optional<x11::Connection> connection_;
+  x11::WindowId window_ = 0;
+  tandor::testing::RelayProcess relay_;
+  tandor::testing::TempFolder home_;
+};
+
+TEST_F(HostShare, TwoViewersReceiveOneLeavesAndTheRelayEndingEndsTheShare) {
+  auto host = start_host({"--no-audio"}, host_environment());
+  std::string code = share_code(*host);
+  ASSERT_FALSE(code.empty()) << host->out() << host->err();
+  EXPECT_NE(host->out().find("\n  Share this code:  " + code + "\n\n  Viewers run:  tandor watch --code " + code + "\n\n"),
+            std::string::npos);
+
+  TestViewer first(server_url(), code);
+  TestViewer second(server_url(), code);
+  EXPECT_TRUE(first.wait_for_frames(61, 30s)) << host->err();
+  EXPECT_TRUE(second.wait_for_frames(61, 30s)) << host->err();
+  for (const auto* viewer : {&first, &second}) {
+    auto figures = viewer->figures();
+    EXPECT_TRUE(figures.failures.empty()) << figures.failures.front();
+    ASSERT_TRUE(figures.first_frame_after_connect);
+    EXPECT_LE(figures.first_frame_after_connect->count(), 1000);
+  }
+  EXPECT_TRUE(host->wait_for_out("joined (2 watching)", 5s));
+  EXPECT_EQ(count_of(host->out(), "[host-status] {\"event\":\"joined\""), 2u);
+
+  first.leave();
+  EXPECT_TRUE(host->wait_for_out("left (1 remaining)", 10s)) << host->out();
+  EXPECT_TRUE(second.wait_for_frames(30, 10s));
+  EXPECT_EQ(count_of(host->out(), "[host-status] {\"event\":\"left\""), 1u);
+  EXPECT_EQ(count_of(host->out(), "\"id\":null,\"avatar_url\":null}"), 3u);
+
+  std::this_thread::sleep_for(2500ms);  // one more statistics tick
+  relay_.kill();
+  auto exit_code = host->wait_exit(20s);
+  ASSERT_TRUE(exit_code) << "host kept running after the relay went away";
+  EXPECT_EQ(*exit_code, 0) << host->err();
+
+  std::string log = read_folder(std::filesystem::path(home_.path()) / "media");
+  EXPECT_NE(log.find("\"event\":\"media-progress\""), std::string::npos);
+  EXPECT_TRUE(std::regex_search(log, std::regex("\"rtp\":\\{\"buffers\":[1-9]"))) << "no RTP counted";
+  EXPECT_NE(log.find("\"event\":\"webrtc-stats\""), std::string::npos);
+  EXPECT_NE(log.find("\"event\":\"ice-route\""), std::string::npos);
+  EXPECT_NE(log.find("\"event\":\"ice-candidate\""), std::string::npos);
+  EXPECT_EQ(log.find("10.77."), std::string::npos) << "an address reached the log";
+}
+
+TEST_F(HostShare, SoundOfTheComputerReachesAViewer) {
+  tandor::testing::PulseServer pulse;
+  ASSERT_TRUE(pulse.running()) << pulse.failure();
+  auto env = host_environment();
+  for (const auto& [name, value] : pulse.environment()) env[name] = value;
+  auto host = start_host({}, env);
+  std::string code = share_code(*host);
+  ASSERT_FALSE(code.empty()) << host->out() << host->err();
+  EXPECT_EQ(host->err().find("audio disabled"), std::string::npos) << host->err();
+
+  TestViewer viewer(server_url(), code);
+  EXPECT_TRUE(viewer.wait_for_frames(10, 30s)) << host->err();
+  EXPECT_TRUE(viewer.wait_for_audio(20, 10s)) << host->err();
+}
+
+TEST_F(HostShare, WithoutASoundServerTheShareGoesOnWithoutSound) {
+  auto env = host_environment();
+  env["PULSE_SERVER"] = "unix:/nonexistent/pulse/native";
+  auto host = start_host({}, env);
+  std::string code = share_code(*host);
+  ASSERT_FALSE(code.empty()) << host->out() << host->err();
+  EXPECT_EQ(count_of(host->err(), "[host] audio disabled: "), 1u) << host->err();
+  TestViewer viewer(server_url(), code);
+  EXPECT_TRUE(viewer.wait_for_frames(10, 30s)) << host->err();
+  EXPECT_EQ(viewer.figures().audio_packets, 0u);
+}
+
+}  // namespace
+}  // namespace tandor::engine::host

@@ -1,0 +1,49 @@
+#pragma once
+// Test support: a viewer made of the engine's own answer-side negotiation, joined to a share
+// through the relay, decoding the video into a counter instead of a window.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tandor::engine::testing {
+
+struct ViewerFigures {
+  std::uint64_t video_frames = 0;   // decoded
+  std::uint64_t audio_packets = 0;  // RTP packets of the Opus stream
+  // From the peer connection reaching Connected to the first decoded frame.
+  std::optional<std::chrono::milliseconds> first_frame_after_connect{};
+  std::vector<std::string> failures{};
+};
+
+struct ViewerOptions {
+  // Without decoding, frames are counted after depayloading: a viewer that costs little, for
+  // measuring the host.
+  bool decode = true;
+};
+
+class TestViewer {
+ public:
+  // Connects to the relay at `server` and joins the share `code`.
+  TestViewer(std::string server, std::string code, ViewerOptions options = {});
+  ~TestViewer();
+  TestViewer(const TestViewer&) = delete;
+  TestViewer& operator=(const TestViewer&) = delete;
+
+  ViewerFigures figures() const;
+  // Waits until `frames` more video frames than now were decoded, or `limit` passed.
+  bool wait_for_frames(std::uint64_t frames, std::chrono::milliseconds limit) const;
+  bool wait_for_audio(std::uint64_t packets, std::chrono::milliseconds limit) const;
+  // Closes the signalling connection and stops the pipeline.
+  void leave();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tandor::engine::testing
