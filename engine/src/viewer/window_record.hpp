@@ -1,0 +1,23 @@
+#pragma once
+// The viewer window as the engine's other threads see it. The window thread installs `deliver`
+// once its native window exists; everyone else only takes the lock, checks `window` and calls it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace tandor::engine::viewer {
+
+enum class WindowMessage { Reveal, StageChanged, VideoSize, AlwaysOnTop };
+
+struct ViewerWindowRecord {
+  std::mutex mutex;                      // guards `window` and `deliver`
+  std::optional<std::uint64_t> window;   // the X11 window id while the native window exists
+  std::atomic<bool> open{true};          // false once the window is closed or shut down
+  // Posts the message, or with `wait` sends it and waits for the window thread, at most 250 ms.
+  std::function<void(WindowMessage message, bool wait)> deliver;
+};
+
+}  // namespace tandor::engine::viewer
