@@ -1,6 +1,4 @@
 # `tandor host`: the share session, one WebRTC branch per viewer, teardown and keyframe workers.
-pkg_check_modules(GST_VIDEO REQUIRED IMPORTED_TARGET gstreamer-video-1.0>=1.22)
-
 tandor_library(tandor_engine_host
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/host/host_command.cpp

@@ -9,6 +9,7 @@
 
 #include "common/async/select.hpp"
 #include "common/async/task.hpp"
+#include "common/clock.hpp"
 #include "common/json/value.hpp"
 #include "common/output.hpp"
 #include "common/unicode.hpp"
@@ -52,11 +53,6 @@ boost::asio::awaitable<void> tick_every(Clock::duration period, EventSender to, 
     co_await async::sleep_for(period);
     if (!pending->exchange(true)) to.send(tick);
   }
-}
-
-std::uint64_t saturating_ms(Clock::duration elapsed) {
-  if (elapsed < Clock::duration::zero()) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 class HostSession {
@@ -227,7 +223,7 @@ boost::asio::awaitable<Status> HostSession::remove_viewer(const std::string& pee
 
 void HostSession::redraw_if_still() {
   if (!context_.redraw_window) return;
-  std::uint64_t since_start = saturating_ms(Clock::now() - context_.capture_rate.capture_start);
+  std::uint64_t since_start = elapsed_millis(context_.capture_rate.capture_start, Clock::now());
   std::uint64_t last_frame = context_.capture_rate.last_frame_ms->load();
   std::uint64_t silent = since_start > last_frame ? since_start - last_frame : 0;
   if (silent >= static_cast<std::uint64_t>(kIdleRedrawAfter.count())) context_.redraw_window();
@@ -235,14 +231,14 @@ void HostSession::redraw_if_still() {
 
 void HostSession::sample_capture_rate() {
   auto now = Clock::now();
-  auto elapsed = now - context_.gop_window_start;
-  if (elapsed < Clock::duration::zero()) elapsed = Clock::duration::zero();
+  auto elapsed = std::max(now - context_.gop_window_start, Clock::duration::zero());
+  std::uint64_t elapsed_ms = elapsed_millis(context_.gop_window_start, now);
   context_.gop_window_start = now;
   std::uint64_t frames = context_.capture_rate.captured_frames->exchange(0);
   if (frames > 0 && elapsed > Clock::duration::zero()) {
     json::Value::Object payload;
     payload.emplace_back("sampled_frames", json::Value::unsigned_integer(frames));
-    payload.emplace_back("sampled_ms", json::Value::unsigned_integer(saturating_ms(elapsed)));
+    payload.emplace_back("sampled_ms", json::Value::unsigned_integer(elapsed_ms));
     payload.emplace_back("measured_gop_size",
                          json::Value::unsigned_integer(measured_gop_for(frames, elapsed, context_.settings.fps)));
     payload.emplace_back("active_gop_size", json::Value::unsigned_integer(context_.active_gop));

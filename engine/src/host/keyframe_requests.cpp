@@ -17,11 +17,8 @@ void KeyframeLimiter::refused(Clock::time_point when) {
 }
 
 bool request_keyframe_with(KeyframeLimiter& limiter, GstElement* element, KeyframeLimiter::Clock::time_point now) {
+  if (!limiter.admit(now)) return false;
   GstEvent* event = gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0);
-  if (!limiter.admit(now)) {
-    gst_event_unref(event);
-    return false;
-  }
   if (gst_element_send_event(element, event)) return true;
   limiter.refused(now);
   return false;

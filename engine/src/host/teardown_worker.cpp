@@ -45,6 +45,19 @@ std::string exception_text(const std::exception_ptr& error) {
   }
 }
 
+// Runs `step` on the blocking pool; a step that throws becomes "{failed}: {what it threw}".
+template <class Step>
+boost::asio::awaitable<Status> blocking_step(async::Runtime& runtime, Step step, std::string failed) {
+  std::exception_ptr failure;
+  try {
+    co_await runtime.spawn_blocking(std::move(step));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) co_return fail(failed + ": " + exception_text(failure));
+  co_return Status{};
+}
+
 }  // namespace
 
 Result<ViewerTeardownWorker> spawn_viewer_teardown_worker(GstElement* pipeline) {
@@ -72,14 +85,8 @@ boost::asio::awaitable<Status> await_viewer_teardown(async::Runtime& runtime, Ho
   auto fallback = [job, pipeline = std::move(pipeline)]() mutable {
     remove_viewer_branch(pipeline.get(), std::move(std::get<RemoveViewer>(**job).viewer));
   };
-  std::exception_ptr failure;
-  try {
-    co_await runtime.spawn_blocking(std::move(fallback));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) co_return fail("fallback viewer teardown task failed: " + exception_text(failure));
-  co_return Status{};
+  std::string failed = "fallback viewer teardown task failed";
+  co_return co_await blocking_step(runtime, std::move(fallback), std::move(failed));
 }
 
 boost::asio::awaitable<Status> wait_for_teardown_drain(async::Runtime& runtime, ViewerTeardownWorker& worker,
@@ -89,8 +96,10 @@ boost::asio::awaitable<Status> wait_for_teardown_drain(async::Runtime& runtime, 
   auto done = std::make_shared<std::promise<void>>();
   auto drained = done->get_future().share();
   auto queue = worker.queue;
-  auto drain = [queue, done, drained]() -> bool {
-    if (queue->push(DrainQueue{done})) return false;
+  // The job owns the promise from here on: a worker that drops the job unanswered breaks it,
+  // which is what tells this wait to stop.
+  auto drain = [queue, done = std::move(done), drained]() mutable -> bool {
+    if (queue->push(DrainQueue{std::move(done)})) return false;
     try {
       drained.get();
       return true;
@@ -109,14 +118,8 @@ boost::asio::awaitable<Status> join_teardown_worker(async::Runtime& runtime, Vie
   if (!worker.thread.joinable()) co_return Status{};
   auto thread = std::make_shared<std::thread>(std::move(worker.thread));
   auto join = [thread] { thread->join(); };
-  std::exception_ptr failure;
-  try {
-    co_await runtime.spawn_blocking(std::move(join));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) co_return fail("viewer teardown join task failed: " + exception_text(failure));
-  co_return Status{};
+  std::string failed = "viewer teardown join task failed";
+  co_return co_await blocking_step(runtime, std::move(join), std::move(failed));
 }
 
 }  // namespace tandor::engine::host

@@ -14,13 +14,6 @@ namespace {
 
 constexpr auto kIdleUnlinkWait = std::chrono::seconds(1);
 
-std::string element_name(GstElement* element) {
-  gchar* name = gst_element_get_name(element);
-  std::string text = name != nullptr ? name : "";
-  g_free(name);
-  return text;
-}
-
 Result<GstPtr<GstElement>> make_branch_queue(const BranchRequest& request) {
   GstElement* queue = gst_element_factory_make("queue", request.queue_name.empty() ? nullptr : request.queue_name.c_str());
   if (queue == nullptr) return fail("queue missing");
@@ -61,13 +54,13 @@ Status link_branch(const ViewerBranch& branch) {
     GstElement* upstream = branch.elements[i - 1].get();
     GstElement* downstream = branch.elements[i].get();
     if (!gst_element_link(upstream, downstream)) {
-      return fail(fmt::format("could not link {} to {}", element_name(upstream), element_name(downstream)));
+      return fail(fmt::format("could not link {} to {}", GST_ELEMENT_NAME(upstream), GST_ELEMENT_NAME(downstream)));
     }
   }
   auto last_src = adopt(gst_element_get_static_pad(branch.elements.back().get(), "src"));
-  if (!last_src) return fail(fmt::format("{} has no src pad", element_name(branch.elements.back().get())));
+  if (!last_src) return fail(fmt::format("{} has no src pad", GST_ELEMENT_NAME(branch.elements.back().get())));
   if (GST_PAD_LINK_FAILED(gst_pad_link(last_src.get(), branch.sink_pad.get()))) {
-    return fail(fmt::format("could not link {} to the webrtcbin", element_name(branch.elements.back().get())));
+    return fail(fmt::format("could not link {} to the webrtcbin", GST_ELEMENT_NAME(branch.elements.back().get())));
   }
   return {};
 }

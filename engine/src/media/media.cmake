@@ -1,7 +1,5 @@
 # Pure media building blocks of the host and viewer paths: bitrate, encoder choice, RTP payloading,
 # ICE candidate classes and receive-side jitter buffering.
-pkg_check_modules(GST_MEDIA_CHECK REQUIRED IMPORTED_TARGET gstreamer-check-1.0>=1.22)
-
 tandor_library(tandor_engine_media
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/bitrate.cpp
@@ -19,5 +17,5 @@ tandor_test(engine_media_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_ice_candidate_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_jitter_buffer_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_rtp_payload_test.cpp
-  DEPS tandor_engine_media PkgConfig::GST_MEDIA_CHECK
+  DEPS tandor_engine_media PkgConfig::GST_CHECK
   LABELS unit)

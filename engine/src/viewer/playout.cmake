@@ -1,9 +1,7 @@
 # The viewer's playout timing correction: one shared offset for the sinks of a receive pipeline.
-pkg_check_modules(GST_PLAYOUT_BASE REQUIRED IMPORTED_TARGET gstreamer-base-1.0>=1.22)
-
 tandor_library(tandor_viewer_playout
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/playout_sync.cpp
-  DEPS tandor_media_diagnostics_writer tandor_json tandor_common PkgConfig::GST PkgConfig::GST_PLAYOUT_BASE)
+  DEPS tandor_media_diagnostics_writer tandor_json tandor_common PkgConfig::GST PkgConfig::GST_BASE)
 
 tandor_test(engine_playout_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewer/playout_sync_test.cpp

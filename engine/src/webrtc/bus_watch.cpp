@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 
+#include "common/clock.hpp"
 #include "common/json/value.hpp"
 #include "common/output.hpp"
 #include "common/unicode.hpp"
+#include "engine/src/gst/gobject_context.hpp"
 #include "engine/src/gst/gst_ptr.hpp"
 #include "engine/src/media_diagnostics/writer/events.hpp"
-#include "engine/src/gst/gobject_context.hpp"
 
 namespace tandor::engine::webrtc {
 
@@ -114,16 +115,9 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
   return GST_BUS_DROP;
 }
 
-uint64_t elapsed_whole_ms(std::chrono::steady_clock::time_point start) {
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  if (elapsed.count() < 0) return 0;
-  auto ms = std::chrono::duration_cast<std::chrono::duration<uint64_t, std::milli>>(elapsed).count();
-  return ms;
-}
-
 GstPadProbeReturn capture_progress_probe(GstPad*, GstPadProbeInfo*, gpointer data) {
   const auto& counters = *static_cast<CaptureRateCounters*>(data);
-  counters.last_frame_ms->store(elapsed_whole_ms(counters.capture_start));
+  counters.last_frame_ms->store(elapsed_millis(counters.capture_start, std::chrono::steady_clock::now()));
   counters.captured_frames->fetch_add(1);
   return GST_PAD_PROBE_OK;
 }

@@ -1,7 +1,5 @@
 # The WebRTC peer element shared by host, viewer and loopback: creation, negotiation chains,
 # connection-state lines, ICE candidate events, and the pipeline bus watch.
-pkg_check_modules(GST_WEBRTC REQUIRED IMPORTED_TARGET gstreamer-webrtc-1.0>=1.22 gstreamer-sdp-1.0>=1.22)
-
 tandor_library(tandor_engine_webrtc
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/bus_watch.cpp
@@ -11,8 +9,6 @@ tandor_library(tandor_engine_webrtc
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/peer_element.cpp
   DEPS tandor_engine_media tandor_media_diagnostics_writer tandor_signal_message tandor_async tandor_json
        tandor_common fmt::fmt PkgConfig::GST PkgConfig::GST_WEBRTC)
-# The webrtc library headers are marked unstable although their API has not changed in years.
-target_compile_definitions(tandor_engine_webrtc PUBLIC GST_USE_UNSTABLE_API)
 
 tandor_test(engine_webrtc_tests
   SOURCES
