@@ -19,4 +19,10 @@ Error system_error(std::string what, int errno_value) {
   return Error(std::move(what)).caused_by(Error(std::strerror(errno_value)));
 }
 
+std::optional<Error> join_errors(std::optional<Error> first, std::optional<Error> second) {
+  if (!first) return second;
+  if (!second) return first;
+  return join_errors(*first, *second);
+}
+
 }  // namespace tandor

@@ -2,6 +2,7 @@
 // The error chain every module returns: messages outermost first, no exceptions across modules.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,8 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 
 // One error reporting two failures: the first chain, "; ", then the second chain.
 Error join_errors(const Error& first, const Error& second);
+// The same for failures that may not have happened: whichever exists, both joined, or none.
+std::optional<Error> join_errors(std::optional<Error> first, std::optional<Error> second);
 
 // Error for a failed system call: `what` with the errno text as its cause.
 Error system_error(std::string what, int errno_value);

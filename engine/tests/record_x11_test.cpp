@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "engine/tests/support/decoded_frames.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -19,75 +20,12 @@
 namespace tandor::engine {
 namespace {
 
+using engine::testing::first_frame;
+using engine::testing::off_colour_pixels;
 using x11::testing::create_window;
 using x11::testing::paint_window;
 
 constexpr std::uint32_t kPainted = 0x28a0dc;  // RGB 40, 160, 220
-
-struct Frame {
-  int width = 0;
-  int height = 0;
-  int stride = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-// The first decoded frame of a Matroska file, as packed RGB.
-std::optional<Frame> first_frame(const std::string& path) {
-  std::string description = "filesrc location=\"" + path +
-                            "\" ! matroskademux ! decodebin ! videoconvert ! video/x-raw,format=RGB ! "
-                            "appsink name=frames sync=false";
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-  if (error != nullptr) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-    if (pipeline != nullptr) gst_object_unref(pipeline);
-    return std::nullopt;
-  }
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstSample* sample = nullptr;
-  g_signal_emit_by_name(sink, "try-pull-sample", static_cast<GstClockTime>(10 * GST_SECOND), &sample);
-  std::optional<Frame> frame;
-  if (sample != nullptr) {
-    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-    Frame f;
-    gst_structure_get_int(caps, "width", &f.width);
-    gst_structure_get_int(caps, "height", &f.height);
-    f.stride = (f.width * 3 + 3) / 4 * 4;  // GStreamer's default RGB row alignment
-    GstMapInfo map{};
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-      f.rgb.assign(map.data, map.data + map.size);
-      gst_buffer_unmap(buffer, &map);
-      frame = std::move(f);
-    }
-    gst_sample_unref(sample);
-  }
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(sink);
-  gst_object_unref(pipeline);
-  return frame;
-}
-
-// Pixels on a coarse grid that stray from the painted colour by more than the codec's error.
-int off_colour_pixels(const Frame& frame) {
-  int off = 0;
-  const int wanted[3] = {static_cast<int>(kPainted >> 16), static_cast<int>((kPainted >> 8) & 0xff),
-                         static_cast<int>(kPainted & 0xff)};
-  for (int y = 0; y < frame.height; y += 16) {
-    for (int x = 0; x < frame.width; x += 16) {
-      const std::uint8_t* p = frame.rgb.data() + static_cast<size_t>(y) * frame.stride + static_cast<size_t>(x) * 3;
-      for (int c = 0; c < 3; ++c) {
-        if (std::abs(p[c] - wanted[c]) > 12) {
-          ++off;
-          break;
-        }
-      }
-    }
-  }
-  return off;
-}
 
 class RecordOnX11 : public ::testing::Test {
  protected:
@@ -133,7 +71,7 @@ TEST_F(RecordOnX11, RecordsThePaintedWindowAtItsOwnSize) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width, 640);
   EXPECT_EQ(frame->height, 480);
-  EXPECT_EQ(off_colour_pixels(*frame), 0);
+  EXPECT_EQ(off_colour_pixels(*frame, kPainted), 0);
 }
 
 TEST_F(RecordOnX11, RecordsTheWholeDisplay) {

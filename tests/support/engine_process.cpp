@@ -31,7 +31,8 @@ std::optional<int> exit_code_of(int status) {
 
 }  // namespace
 
-EngineProcess::EngineProcess(std::vector<std::string> args, const Environment& environment) {
+EngineProcess::EngineProcess(std::vector<std::string> args, const Environment& environment,
+                             const std::optional<std::string>& network_namespace) {
   char folder[] = "/tmp/engine-process-XXXXXX";
   if (::mkdtemp(folder) == nullptr) throw std::runtime_error("could not make a folder for the engine's output");
   folder_ = folder;
@@ -39,8 +40,13 @@ EngineProcess::EngineProcess(std::vector<std::string> args, const Environment& e
   std::vector<char*> envp;
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::string program = built_program("tandor");
+  std::string program = built_program("tandor");
   args.insert(args.begin(), program);
+  if (network_namespace) {
+    // `ip netns exec` replaces itself with the program, so the pid stays the engine's.
+    program = "/usr/sbin/ip";
+    args.insert(args.begin(), {program, "netns", "exec", *network_namespace});
+  }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -19,8 +19,9 @@ class EngineProcess {
  public:
   using Environment = EnvironmentChanges;
 
-  // Runs `tandor` with `args`.
-  explicit EngineProcess(std::vector<std::string> args, const Environment& environment = {});
+  // Runs `tandor` with `args`, inside `network_namespace` (made by the test) when given.
+  explicit EngineProcess(std::vector<std::string> args, const Environment& environment = {},
+                         const std::optional<std::string>& network_namespace = std::nullopt);
   // Ends it with SIGTERM when it still runs.
   ~EngineProcess();
   EngineProcess(const EngineProcess&) = delete;

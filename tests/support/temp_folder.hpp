@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace tandor::testing {
@@ -22,5 +24,18 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Everything the files directly in `folder` hold, one after the other; empty when it is missing.
+inline std::string read_folder(const std::filesystem::path& folder) {
+  std::string all;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    all += text.str();
+  }
+  return all;
+}
 
 }  // namespace tandor::testing

@@ -175,4 +175,15 @@ void configure_video_encoder(GstElement* encoder, std::string_view encoder_name,
   }
 }
 
+Result<CaptureBin> build_capture_bin(const CaptureSettings& settings) {
+  auto description = build_capture_description(settings);
+  if (!description) return fail(std::move(description.error()));
+  auto bin = parse_capture_bin(*description);
+  if (!bin) return fail(std::move(bin.error()));
+  auto encoder = require_named_encoder(find_stream_encoder(bin->get()));
+  if (!encoder) return fail(std::move(encoder.error()));
+  configure_video_encoder(encoder->get(), settings.encoder, settings.codec != VideoCodec::Av1, settings.fps);
+  return CaptureBin{std::move(*bin), std::move(*encoder)};
+}
+
 }  // namespace tandor::engine::capture

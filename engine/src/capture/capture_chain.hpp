@@ -45,6 +45,14 @@ GstPtr<GstElement> find_stream_encoder(GstElement* bin);
 // second, constant bitrate and low-latency tuning. Properties the encoder lacks are skipped.
 void configure_video_encoder(GstElement* encoder, std::string_view encoder_name, bool not_av1, uint32_t fps);
 
+// The capture description parsed into one bin, and its "stream-encoder" configured for the
+// settings' codec and frame rate.
+struct CaptureBin {
+  GstPtr<GstElement> bin;
+  GstPtr<GstElement> encoder;
+};
+Result<CaptureBin> build_capture_bin(const CaptureSettings& settings);
+
 // The distance between key frames, on "gop-size" or else "key-int-max"; nothing when neither exists.
 void set_gop_size(GstElement* encoder, int32_t frames);
 

@@ -28,7 +28,7 @@ tandor_test(engine_host_tests
 # A viewer made of the engine's answer side, for the tests that share a window end to end.
 tandor_library(tandor_test_viewer
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/test_viewer.cpp
-  DEPS tandor_engine_webrtc tandor_signal_client tandor_async PkgConfig::GST)
+  DEPS tandor_engine_webrtc tandor_engine_media tandor_signal_client tandor_async PkgConfig::GST)
 
 tandor_test(host_share_tests
   SOURCES ${host_tests}/host_share_test.cpp

@@ -49,16 +49,10 @@ Status send_signal(const signal::client::SignalClient& client, Signal signal) {
 // Start-up steps 5 to 14: the pipeline up to READY. Nothing here talks to the network.
 Status build_host_pipeline(HostSessionContext& context) {
   context.pipeline = adopt(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-  auto description = capture::build_capture_description(context.settings);
-  if (!description) return fail(std::move(description.error()));
-  auto bin = capture::parse_capture_bin(*description);
-  if (!bin) return fail(std::move(bin.error()));
-  context.capture_bin = std::move(*bin);
-  auto encoder = require_named_encoder(capture::find_stream_encoder(context.capture_bin.get()));
-  if (!encoder) return fail(std::move(encoder.error()));
-  context.encoder = std::move(*encoder);
-  capture::configure_video_encoder(context.encoder.get(), context.settings.encoder,
-                                   context.settings.codec != VideoCodec::Av1, context.settings.fps);
+  auto capture = capture::build_capture_bin(context.settings);
+  if (!capture) return fail(std::move(capture.error()));
+  context.capture_bin = std::move(capture->bin);
+  context.encoder = std::move(capture->encoder);
   context.active_gop = active_gop_for(context.settings.fps);
   capture::set_gop_size(context.encoder.get(), static_cast<std::int32_t>(context.active_gop));
 
@@ -66,8 +60,8 @@ Status build_host_pipeline(HostSessionContext& context) {
   if (tee == nullptr) return fail("tee missing");
   context.video_tee = adopt(GST_ELEMENT(gst_object_ref_sink(tee)));
   g_object_set(tee, "allow-not-linked", TRUE, nullptr);
-  if (!gst_bin_add(GST_BIN(context.pipeline.get()), GST_ELEMENT(gst_object_ref(context.capture_bin.get()))) ||
-      !gst_bin_add(GST_BIN(context.pipeline.get()), GST_ELEMENT(gst_object_ref(tee)))) {
+  if (!gst_bin_add(GST_BIN(context.pipeline.get()), context.capture_bin.get()) ||
+      !gst_bin_add(GST_BIN(context.pipeline.get()), tee)) {
     return fail("Failed to add element");
   }
   if (!gst_element_link(context.capture_bin.get(), tee)) return fail("Failed to link elements");
@@ -107,12 +101,6 @@ Status build_host_pipeline(HostSessionContext& context) {
   return {};
 }
 
-std::optional<Error> joined(std::optional<Error> first, std::optional<Error> second) {
-  if (!first) return second;
-  if (!second) return first;
-  return join_errors(*first, *second);
-}
-
 boost::asio::awaitable<std::optional<Error>> shut_down(HostSessionContext& context) {
   std::optional<Error> viewer_error;
   while (!context.viewer_table.empty()) {
@@ -130,7 +118,7 @@ boost::asio::awaitable<std::optional<Error>> shut_down(HostSessionContext& conte
   if (gst_element_set_state(context.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
     stop_error = Error(std::string(kStateChangeError));
   }
-  co_return joined(joined(viewer_error, worker_error), stop_error);
+  co_return join_errors(join_errors(viewer_error, worker_error), stop_error);
 }
 
 }  // namespace
@@ -165,7 +153,7 @@ boost::asio::awaitable<Status> run_host_command(async::Runtime& runtime, std::ve
   co_await signal::client::close_signal_client(std::move(context.relay_client));
   std::optional<Error> session_error;
   if (!session_result) session_error = session_result.error();
-  if (auto combined = joined(session_error, shutdown_error)) co_return fail(std::move(*combined));
+  if (auto combined = join_errors(session_error, shutdown_error)) co_return fail(std::move(*combined));
   co_return Status{};
 }
 

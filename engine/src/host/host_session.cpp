@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "common/async/event_feed.hpp"
 #include "common/async/select.hpp"
 #include "common/async/task.hpp"
 #include "common/clock.hpp"
@@ -35,25 +36,6 @@ struct RelayEnded {};
 // arrived and none has priority over another.
 using HostEvent = std::variant<webrtc::PipelineFailure, IdleTick, SampleTick, webrtc::NegotiationFailure, Signal, RelayEnded>;
 using EventSender = async::UnboundedSender<HostEvent>;
-
-template <class T>
-boost::asio::awaitable<void> forward_events(async::UnboundedReceiver<T> from, EventSender to) {
-  while (auto value = co_await from.recv()) to.send(HostEvent{std::move(*value)});
-}
-
-boost::asio::awaitable<void> forward_relay(async::UnboundedReceiver<Signal> from, EventSender to) {
-  while (auto value = co_await from.recv()) to.send(HostEvent{std::move(*value)});
-  to.send(HostEvent{RelayEnded{}});
-}
-
-// A tick that finds the previous one still unhandled is skipped, not made up later.
-boost::asio::awaitable<void> tick_every(Clock::duration period, EventSender to, HostEvent tick,
-                                        std::shared_ptr<std::atomic<bool>> pending) {
-  for (;;) {
-    co_await async::sleep_for(period);
-    if (!pending->exchange(true)) to.send(tick);
-  }
-}
 
 class HostSession {
  public:
@@ -85,11 +67,13 @@ boost::asio::awaitable<Status> HostSession::run() {
   auto executor = co_await boost::asio::this_coro::executor;
   auto channel = async::make_unbounded<HostEvent>();
   events_ = channel.sender;
-  tasks_.push_back(async::spawn(executor, forward_events(std::move(*context_.bus_errors), events_)));
-  tasks_.push_back(async::spawn(executor, forward_events(std::move(*context_.failure_receiver), events_)));
-  tasks_.push_back(async::spawn(executor, forward_relay(std::move(context_.relay_client.incoming), events_)));
+  tasks_.push_back(async::spawn(executor, async::forward_events(std::move(*context_.bus_errors), events_)));
+  tasks_.push_back(async::spawn(executor, async::forward_events(std::move(*context_.failure_receiver), events_)));
+  std::optional<HostEvent> relay_ended{RelayEnded{}};
+  tasks_.push_back(async::spawn(
+      executor, async::forward_events(std::move(context_.relay_client.incoming), events_, std::move(relay_ended))));
   HostEvent idle_tick{IdleTick{}};
-  tasks_.push_back(async::spawn(executor, tick_every(kIdleRedrawPeriod, events_, std::move(idle_tick), idle_pending_)));
+  tasks_.push_back(async::spawn(executor, async::tick_every(kIdleRedrawPeriod, events_, std::move(idle_tick), idle_pending_)));
   restart_sampling();
 
   Status outcome;
@@ -255,7 +239,7 @@ void HostSession::restart_sampling() {
   sample_pending_ = std::make_shared<std::atomic<bool>>(false);
   HostEvent tick{SampleTick{sample_generation_}};
   auto executor = context_.runtime->executor();
-  auto ticker = tick_every(kSamplePeriod, events_, std::move(tick), sample_pending_);
+  auto ticker = async::tick_every(kSamplePeriod, events_, std::move(tick), sample_pending_);
   if (sample_ticker_) tasks_.push_back(std::move(*sample_ticker_));
   sample_ticker_ = async::spawn(executor, std::move(ticker));
 }

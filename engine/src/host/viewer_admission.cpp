@@ -128,7 +128,7 @@ Status admit_viewer(HostSessionContext& context, signal::message::ViewerJoined j
   };
   auto webrtcbin = webrtc::make_webrtcbin(viewer_element_name(peer, ViewerElement::PeerElement));
   if (!webrtcbin) return could_not_add(webrtcbin.error());
-  if (!gst_bin_add(GST_BIN(context.pipeline.get()), GST_ELEMENT(gst_object_ref(webrtcbin->get())))) {
+  if (!gst_bin_add(GST_BIN(context.pipeline.get()), webrtcbin->get())) {
     return could_not_add(Error("Failed to add element"));
   }
   viewer.webrtcbin = std::move(*webrtcbin);

@@ -100,7 +100,7 @@ Result<ViewerBranch> add_viewer_branch(const BranchRequest& request, std::vector
   if (request.counters) add_counting_probes(branch, request.counters);
 
   for (auto& element : branch.elements) {
-    if (!gst_bin_add(GST_BIN(request.pipeline), GST_ELEMENT(gst_object_ref(element.get())))) {
+    if (!gst_bin_add(GST_BIN(request.pipeline), element.get())) {
       discard_viewer_branch(request.pipeline, request.webrtcbin, std::move(branch));
       return fail("Failed to add element");
     }

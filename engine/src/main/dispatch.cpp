@@ -8,10 +8,12 @@
 #include "engine/src/auth/session_file.hpp"
 #include "engine/src/capture/list_command.hpp"
 #include "engine/src/host/host_command.hpp"
+#include "engine/src/loopback/loopback_command.hpp"
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/entry.hpp"
 #include "engine/src/main/pending_commands.hpp"
 #include "engine/src/record/record_command.hpp"
+#include "engine/src/viewer/watch/watch_session.hpp"
 #include "signal/src/server/relay_server.hpp"
 
 namespace tandor::engine {
@@ -58,7 +60,7 @@ Status dispatch_command(const EngineCommand& command) {
       Overloaded{
           [](const List& list) { return capture::run_list_command(list.json); },
           [](const Record& record) { return run_record_command(record); },
-          [](const Loopback&) { return media_command("loopback"); },
+          [](const Loopback& loopback) { return run_loopback_subcommand(loopback); },
           [](const CharacterizeBitrate&) { return media_command("characterize-bitrate"); },
           [](const CharacterizeBitrateWorker&) { return media_command("characterize-bitrate-worker"); },
           [](const Serve& serve) {
@@ -69,7 +71,7 @@ Status dispatch_command(const EngineCommand& command) {
           [](const Host& host) { return host::run_host_subcommand(host); },
           [](const Login& login) { return run_async_command([&](async::Runtime&) { return print_signed_in(login.server); }); },
           [](const Logout&) { return run_logout_command(); },
-          [](const Watch&) { return media_command("watch"); },
+          [](const Watch& watch) { return viewer::run_watch_subcommand(watch); },
           [](const Troubleshoot&) { return async_command("troubleshoot"); },
           [](const RepairNetwork& repair) -> Status { repair_network(repair); },
           [](const Preview&) { return media_command("preview"); },

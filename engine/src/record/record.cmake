@@ -8,10 +8,15 @@ tandor_test(record_command_tests
   DEPS tandor_engine_record tandor_test_support
   LABELS unit media)
 
+# What the media commands wrote or showed, decoded for the tests that check their pictures.
+tandor_library(tandor_decoded_frames_test_support
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/decoded_frames.cpp
+  DEPS GTest::gtest tandor_platform_x11 PkgConfig::GST)
+
 # Runs the built program against a private X server and decodes what it wrote.
 tandor_test(record_x11_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/record_x11_test.cpp
-  DEPS tandor_x11_test_support tandor_test_support tandor_platform_x11 PkgConfig::GST
+  DEPS tandor_decoded_frames_test_support tandor_x11_test_support tandor_test_support tandor_platform_x11 PkgConfig::GST
   LABELS "x11;e2e"
   TIMEOUT 300)
 add_dependencies(record_x11_tests tandor)

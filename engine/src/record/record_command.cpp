@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,19 +38,6 @@ MessagePtr next_message(GstBus* bus, Clock::duration wait) {
   return MessagePtr(gst_bus_timed_pop_filtered(bus, clock_time(wait), GST_MESSAGE_ANY));
 }
 
-// Runs until the time is up, the stream ends or an error arrives.
-std::optional<Error> run_until(GstBus* bus, uint64_t seconds) {
-  auto start = Clock::now();
-  for (;;) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
-    if (static_cast<uint64_t>(elapsed) >= seconds) return std::nullopt;
-    MessagePtr message = next_message(bus, kBusPoll);
-    if (!message) continue;
-    if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) return std::nullopt;
-    if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) return bus_error(message.get());
-  }
-}
-
 // Lets the muxer finish the file; whatever the bus says now is not reported.
 void drain(GstBus* bus) {
   auto start = Clock::now();
@@ -62,6 +50,32 @@ void drain(GstBus* bus) {
     if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) return;
   }
 }
+
+}  // namespace
+
+std::optional<Error> run_bus_until(GstBus* bus, uint64_t seconds, const std::function<bool()>& stop_early) {
+  auto start = Clock::now();
+  for (;;) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    if (static_cast<uint64_t>(elapsed) >= seconds) return std::nullopt;
+    if (stop_early && stop_early()) return std::nullopt;
+    MessagePtr message = next_message(bus, kBusPoll);
+    if (!message) continue;
+    if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) return std::nullopt;
+    if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) return bus_error(message.get());
+  }
+}
+
+void end_and_drain(GstElement* pipeline, GstBus* bus) {
+  // Sending the end while a live pipeline is still on its way to PLAYING can deadlock against
+  // its sink waiting in preroll; let a pending change finish first (bounded: a source that never
+  // produced a frame leaves nothing waiting).
+  gst_element_get_state(pipeline, nullptr, nullptr, clock_time(kDrainLimit));
+  gst_element_send_event(pipeline, gst_event_new_eos());
+  drain(bus);
+}
+
+namespace {
 
 Result<GstPtr<GstElement>> make_element(const char* factory, std::string missing) {
   GstElement* element = gst_element_factory_make(factory, nullptr);
@@ -96,13 +110,8 @@ Result<GstPtr<GstElement>> build_record_pipeline(const CaptureSettings& settings
   gst_object_ref_sink(created);
   GstPtr<GstElement> pipeline = adopt(created);
 
-  auto description = capture::build_capture_description(settings);
-  if (!description) return fail(std::move(description.error()));
-  auto capture = capture::parse_capture_bin(*description);
+  auto capture = capture::build_capture_bin(settings);
   if (!capture) return fail(std::move(capture.error()));
-  auto encoder = require_named_encoder(capture::find_stream_encoder(capture->get()));
-  if (!encoder) return fail(std::move(encoder.error()));
-  capture::configure_video_encoder(encoder->get(), settings.encoder, settings.codec != VideoCodec::Av1, settings.fps);
 
   auto muxer = make_element("matroskamux", "matroskamux missing");
   if (!muxer) return fail(std::move(muxer.error()));
@@ -111,8 +120,8 @@ Result<GstPtr<GstElement>> build_record_pipeline(const CaptureSettings& settings
   g_object_set(sink->get(), "location", out.c_str(), nullptr);
 
   GstBin* bin = GST_BIN(pipeline.get());
-  gst_bin_add_many(bin, capture->get(), muxer->get(), sink->get(), nullptr);
-  if (auto linked = capture_sink_link_error(link_chain(capture->get(), muxer->get(), sink->get())); !linked) {
+  gst_bin_add_many(bin, capture->bin.get(), muxer->get(), sink->get(), nullptr);
+  if (auto linked = capture_sink_link_error(link_chain(capture->bin.get(), muxer->get(), sink->get())); !linked) {
     return fail(std::move(linked.error()));
   }
   return pipeline;
@@ -127,13 +136,8 @@ Status wait_bus_until_eos(GstElement* pipeline, uint64_t seconds) {
     return finish(Error(std::string(kStateChangeError)));
   }
   GstPtr<GstBus> bus = adopt(gst_element_get_bus(pipeline));
-  std::optional<Error> ended_with = run_until(bus.get(), seconds);
-  // Sending the end while a live pipeline is still on its way to PLAYING can deadlock against
-  // its sink waiting in preroll; let a pending change finish first (bounded: a source that never
-  // produced a frame leaves nothing waiting).
-  gst_element_get_state(pipeline, nullptr, nullptr, clock_time(kDrainLimit));
-  gst_element_send_event(pipeline, gst_event_new_eos());
-  drain(bus.get());
+  std::optional<Error> ended_with = run_bus_until(bus.get(), seconds, {});
+  end_and_drain(pipeline, bus.get());
   return finish(std::move(ended_with));
 }
 

@@ -5,6 +5,8 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "common/error.hpp"
@@ -21,6 +23,12 @@ Result<GstPtr<GstElement>> build_record_pipeline(const CaptureSettings& settings
 // Plays `pipeline` for at most `seconds` (less when it ends or fails by itself), then ends the
 // stream, drains for up to 5 s and stops it. The first error wins.
 Status wait_bus_until_eos(GstElement* pipeline, uint64_t seconds);
+
+// Takes bus messages until `seconds` have passed (checked before each 200 ms wait, as is
+// `stop_early`), the stream ends or an error arrives; returns that error.
+std::optional<Error> run_bus_until(GstBus* bus, uint64_t seconds, const std::function<bool()>& stop_early);
+// Ends the stream and gives the pipeline at most 5 s to finish it; the bus is not reported.
+void end_and_drain(GstElement* pipeline, GstBus* bus);
 
 // "Wrote {path} ({size} MB)", or the error for a missing or empty file.
 Status report_written_file(const std::string& path);

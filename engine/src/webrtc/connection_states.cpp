@@ -160,4 +160,19 @@ void watch_transceiver_kind(GstWebRTCRTPTransceiver* transceiver) {
   g_signal_connect(transceiver, "notify::kind", G_CALLBACK(on_kind_notify), nullptr);
 }
 
+namespace {
+
+void on_new_transceiver_added(GstElement*, GObject* object, gpointer) {
+  if (object == nullptr || !GST_IS_WEBRTC_RTP_TRANSCEIVER(object)) return;
+  auto* transceiver = GST_WEBRTC_RTP_TRANSCEIVER(object);
+  on_transceiver_kind_changed(transceiver);
+  watch_transceiver_kind(transceiver);
+}
+
+}  // namespace
+
+void on_new_transceiver(GstElement* webrtcbin) {
+  g_signal_connect(webrtcbin, "on-new-transceiver", G_CALLBACK(on_new_transceiver_added), nullptr);
+}
+
 }  // namespace tandor::engine::webrtc

@@ -25,4 +25,7 @@ void on_transceiver_kind_changed(GstWebRTCRTPTransceiver* transceiver);
 // Runs on_transceiver_kind_changed on every change of the transceiver's "kind".
 void watch_transceiver_kind(GstWebRTCRTPTransceiver* transceiver);
 
+// Every video transceiver the element creates gets NACK, also when its kind becomes video later.
+void on_new_transceiver(GstElement* webrtcbin);
+
 }  // namespace tandor::engine::webrtc

@@ -22,23 +22,12 @@ namespace {
 using namespace std::chrono_literals;
 using tandor::engine::testing::TestViewer;
 using tandor::testing::EngineProcess;
+using tandor::testing::read_folder;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
-}
-
-std::string read_folder(const std::filesystem::path& folder) {
-  std::string all;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    all += text.str();
-  }
-  return all;
 }
 
 class HostShare : public ::testing::Test {

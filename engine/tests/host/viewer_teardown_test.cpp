@@ -49,7 +49,7 @@ class ViewerTeardown : public ::testing::Test {
     HostViewer viewer;
     viewer.peer = peer;
     viewer.webrtcbin = element("webrtcbin", viewer_element_name(peer, ViewerElement::PeerElement));
-    EXPECT_TRUE(gst_bin_add(GST_BIN(pipeline_.get()), GST_ELEMENT(gst_object_ref(viewer.webrtcbin.get()))));
+    EXPECT_TRUE(gst_bin_add(GST_BIN(pipeline_.get()), viewer.webrtcbin.get()));
     std::vector<GstPtr<GstElement>> extra;
     extra.push_back(std::move(*make_rtp_payloader(VideoCodec::H264)));
     auto caps = element("capsfilter");
@@ -125,7 +125,7 @@ TEST_F(ViewerTeardown, AViewerWhoseBranchWasNeverLinkedIsStillRemovedWhole) {
   HostViewer viewer;
   viewer.peer = "3";
   viewer.webrtcbin = element("webrtcbin", "viewer-3");
-  ASSERT_TRUE(gst_bin_add(GST_BIN(pipeline_.get()), GST_ELEMENT(gst_object_ref(viewer.webrtcbin.get()))));
+  ASSERT_TRUE(gst_bin_add(GST_BIN(pipeline_.get()), viewer.webrtcbin.get()));
   BranchRequest request{pipeline_.get(), tee_.get(), viewer.webrtcbin.get(), 10, false, "viewer-3-audio-queue", nullptr};
   auto branch = add_viewer_branch(request, {});
   ASSERT_TRUE(branch);

@@ -1,5 +1,6 @@
 #include "engine/tests/support/test_viewer.hpp"
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -8,6 +9,7 @@
 
 #include "common/async/runtime.hpp"
 #include "common/async/task.hpp"
+#include "engine/src/media/jitter_buffer.hpp"
 #include "engine/src/webrtc/negotiation.hpp"
 #include "engine/src/webrtc/peer_element.hpp"
 #include "signal/src/client/signal_client.hpp"
@@ -26,6 +28,8 @@ struct Counters {
   std::optional<std::chrono::milliseconds> first_frame_after_connect;
   std::vector<std::string> failures;
   bool decode = true;
+  std::string decoded_tail;
+  std::function<void(GstElement*)> on_frames_sink;
 
   void failed(std::string text) {
     std::lock_guard lock(mutex);
@@ -63,9 +67,14 @@ void link_incoming(GstElement* webrtcbin, GstPad* pad, gpointer data) {
   std::string chain = "queue ! fakesink name=packets signal-handoffs=true sync=false";
   if (video) {
     std::string codec = h265 ? "h265" : "h264";
-    chain = "queue ! rtp" + codec + "depay ! ";
-    if (counters->decode) chain += codec + "parse ! avdec_" + codec + " ! ";
-    chain += "fakesink name=frames signal-handoffs=true sync=false";
+    // The depayloader and decoder settings of the engine's viewer, where this GStreamer has them.
+    chain = "queue ! rtp" + codec + "depay " + (h265 ? "" : "request-keyframe=true wait-for-keyframe=true ") + "! ";
+    if (counters->decode) {
+      chain += codec + "parse ! avdec_" + codec +
+               " automatic-request-sync-points=true discard-corrupted-frames=true ! " + counters->decoded_tail;
+    } else {
+      chain += "fakesink name=frames signal-handoffs=true sync=false";
+    }
   }
   GstElement* branch = gst_parse_bin_from_description(chain.c_str(), TRUE, &error);
   if (branch == nullptr) {
@@ -76,6 +85,7 @@ void link_incoming(GstElement* webrtcbin, GstPad* pad, gpointer data) {
   }
   GstElement* sink = gst_bin_get_by_name(GST_BIN(branch), video ? "frames" : "packets");
   g_signal_connect(sink, "handoff", G_CALLBACK(video ? count_frame : count_packet), counters);
+  if (video && counters->on_frames_sink) counters->on_frames_sink(sink);
   gst_object_unref(sink);
   gst_bin_add(GST_BIN(pipeline), branch);
   gst_element_sync_state_with_parent(branch);
@@ -135,6 +145,8 @@ boost::asio::awaitable<void> drain_failures(TestViewer::Impl* impl, async::Unbou
 TestViewer::TestViewer(std::string server, std::string code, ViewerOptions options) : impl_(std::make_unique<Impl>()) {
   gst_init(nullptr, nullptr);
   impl_->counters.decode = options.decode;
+  impl_->counters.decoded_tail = std::move(options.decoded_tail);
+  impl_->counters.on_frames_sink = std::move(options.on_frames_sink);
   auto runtime = async::build_async_runtime(2);
   if (!runtime) {
     impl_->counters.failed(runtime.error().full());
@@ -148,7 +160,12 @@ TestViewer::TestViewer(std::string server, std::string code, ViewerOptions optio
     return;
   }
   impl_->webrtcbin = webrtcbin->get();
-  gst_bin_add(GST_BIN(impl_->pipeline), GST_ELEMENT(gst_object_ref(impl_->webrtcbin)));
+  gst_bin_add(GST_BIN(impl_->pipeline), impl_->webrtcbin);
+  if (options.receive_buffering) {
+    if (auto buffering = configure_rtpbin(impl_->webrtcbin, true); !buffering) {
+      impl_->counters.failed(buffering.error().full());
+    }
+  }
   g_signal_connect(impl_->webrtcbin, "pad-added", G_CALLBACK(link_incoming), &impl_->counters);
   g_signal_connect(impl_->webrtcbin, "notify::connection-state", G_CALLBACK(note_connection), &impl_->counters);
   impl_->logger.emplace("watch");

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+typedef struct _GstElement GstElement;
 
 namespace tandor::engine::testing {
 
@@ -23,6 +26,12 @@ struct ViewerOptions {
   // Without decoding, frames are counted after depayloading: a viewer that costs little, for
   // measuring the host.
   bool decode = true;
+  // The engine viewer's receive buffering on the webrtcbin, so its delay counts too.
+  bool receive_buffering = false;
+  // What follows the decoder; it must end in a sink named "frames" with signal-handoffs set.
+  std::string decoded_tail = "fakesink name=frames signal-handoffs=true sync=false";
+  // Given the "frames" sink of the video branch once it exists, on a streaming thread.
+  std::function<void(GstElement* sink)> on_frames_sink{};
 };
 
 class TestViewer {

@@ -103,7 +103,7 @@ TEST(CreatedDescription, EveryReplyWithoutAUsableDescriptionIsAFailure) {
 struct PeerPipeline {
   explicit PeerPipeline(const char* name) : pipeline(adopt(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(name))))) {}
   ~PeerPipeline() { gst_element_set_state(pipeline.get(), GST_STATE_NULL); }
-  void add(GstElement* element) { gst_bin_add(GST_BIN(pipeline.get()), GST_ELEMENT(gst_object_ref(element))); }
+  void add(GstElement* element) { gst_bin_add(GST_BIN(pipeline.get()), element); }
   GstPtr<GstElement> pipeline;
 };
 

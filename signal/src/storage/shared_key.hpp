@@ -8,15 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base64.hpp"
 #include "common/clock.hpp"
 #include "common/error.hpp"
 
 namespace tandor::signal::storage {
 
-// RFC 4648 section 4 with "=" padding and nothing else: no blanks or line breaks, the last group
-// padded, and no stray bits in the last symbol. The faults never quote the text, which is a key.
-Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
-std::string encode_base64(std::span<const std::uint8_t> bytes);
+using tandor::decode_base64_strict;
+using tandor::encode_base64;
 
 // The account key's bytes; fails "TANDOR_TABLE_KEY is not valid base64" with the fault below it.
 Result<std::vector<std::uint8_t>> decode_account_key(std::string_view key);

@@ -8,7 +8,6 @@ tandor_library(tandor_relay_avatar
     ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/avatar/avatar_download.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/avatar/avatar_prepare.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/avatar/avatar_url.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/avatar/base64.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/avatar/cdn_origin.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/avatar/png_decode.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/relay/avatar/tent_resize.cpp

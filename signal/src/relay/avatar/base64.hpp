@@ -1,12 +1,10 @@
 #pragma once
-// Standard base64 (RFC 4648 section 4: "A-Z a-z 0-9 + /", "=" padding) for avatar texts.
+// Avatar texts are standard base64.
 
-#include <cstdint>
-#include <span>
-#include <string>
+#include "common/base64.hpp"
 
 namespace tandor::signal::relay {
 
-std::string encode_base64(std::span<const std::uint8_t> bytes);
+using tandor::encode_base64;
 
 }  // namespace tandor::signal::relay

@@ -1,0 +1,202 @@
+// Glass-to-decode latency: a window paints its CLOCK_MONOTONIC time as a barcode 60 times a
+// second; every picture a decoder hands over is read back and compared with the clock. The
+// hosted path is `tandor host` through the relay to a viewer made of the engine's own
+// negotiation and receive buffering; the plain path is the same capture, encode and decode in
+// one pipeline, so the difference is what WebRTC, the relay and our buffering add. Both at
+// 1280x720 and 1920x1080, H.264 at the host's own bitrate for the size.
+//
+// Needs a network namespace with a non-loopback address (bench/run provides one): WebRTC finds
+// no route over loopback alone. Usage: bench_glass_latency <path of tandor>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/latency/latency_log.hpp"
+#include "bench/latency/plain_chain.hpp"
+#include "bench/latency/stamp_painter.hpp"
+#include "engine/src/media/bitrate.hpp"
+#include "engine/tests/support/test_viewer.hpp"
+#include "platform/x11/tests/xvfb.hpp"
+#include "tests/support/engine_process.hpp"
+#include "tests/support/relay_process.hpp"
+
+#include <X11/Xlib.h>
+#undef Status
+
+namespace {
+
+using namespace std::chrono_literals;
+using tandor::bench::LatencyFigures;
+using tandor::bench::LatencyLog;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFirstPictureWithin = 30s;
+// The first second or two carry the start-up keyframes and the jitter buffer filling.
+constexpr auto kSettleFor = 2s;
+constexpr auto kMeasureFor = 10s;
+constexpr std::uint32_t kFps = 60;
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+struct Row {
+  Size size{};
+  std::string path{};
+  std::uint32_t kbps = 0;
+  std::optional<LatencyFigures> figures{};  // empty: nothing was measured
+  std::string problem{};
+};
+
+std::optional<LatencyFigures> measure(LatencyLog& log) {
+  auto deadline = Clock::now() + kFirstPictureWithin;
+  while (log.pictures() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  if (log.pictures() == 0) return std::nullopt;
+  std::this_thread::sleep_for(kSettleFor);
+  log.set_recording(true);
+  std::this_thread::sleep_for(kMeasureFor);
+  log.set_recording(false);
+  return log.figures();
+}
+
+std::string share_code(tandor::testing::EngineProcess& host) {
+  if (!host.wait_for_out("Viewers run:", 30s)) return {};
+  std::smatch match;
+  std::string out = host.out();
+  if (!std::regex_search(out, match, std::regex("  Share this code:  (\\S+)\n"))) return {};
+  return match[1];
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += (text.empty() ? "" : "; ") + line;
+  return text;
+}
+
+Row measure_plain(const std::string& display, unsigned long window, Size size, std::uint32_t kbps) {
+  Row row{size, "plain", kbps};
+  LatencyLog log;
+  tandor::bench::PlainChain chain(tandor::bench::plain_chain_description(display, window, kbps), log);
+  row.figures = measure(log);
+  if (!row.figures) row.problem = "no picture decoded: " + chain.failure();
+  return row;
+}
+
+Row measure_hosted(const std::string& display, unsigned long window, Size size, std::uint32_t kbps,
+                   const std::string& url) {
+  Row row{size, "hosted", kbps};
+  tandor::testing::EngineProcess host({"host", "--hwnd", std::to_string(window), "--server", url, "--codec", "h264",
+                                       "--fps", std::to_string(kFps), "--bitrate", std::to_string(kbps), "--no-audio"},
+                                      {{"DISPLAY", display}, {"TANDOR_STUN_SERVER", ""}, {"APPDATA", "/nonexistent"}});
+  std::string code = share_code(host);
+  if (code.empty()) {
+    row.problem = "the host gave no share code: " + host.err();
+    return row;
+  }
+  LatencyLog log;
+  // sync=false: the figure is the time to a decoded picture, not to a scheduled presentation.
+  tandor::engine::testing::ViewerOptions options{
+      .receive_buffering = true,
+      .decoded_tail = "videoconvert ! video/x-raw,format=GRAY8 ! fakesink name=frames signal-handoffs=true sync=false",
+      .on_frames_sink = [&log](GstElement* sink) { watch_sink(sink, log); },
+  };
+  tandor::engine::testing::TestViewer viewer(url, code, std::move(options));
+  row.figures = measure(log);
+  if (!row.figures) row.problem = "no picture decoded: " + joined(viewer.figures().failures) + " " + host.err();
+  return row;
+}
+
+void print_header() {
+  std::printf("%-10s %-7s %7s %6s %6s %7s %7s %7s %8s %8s %8s\n", "size", "path", "kbit/s", "fps", "seen", "lost",
+              "repeat", "unread", "p50 ms", "p95 ms", "p99 ms");
+}
+
+void print_row(const Row& row) {
+  std::string size = std::to_string(row.size.width) + "x" + std::to_string(row.size.height);
+  if (!row.figures) {
+    std::printf("%-10s %-7s %7u  %s\n", size.c_str(), row.path.c_str(), row.kbps, row.problem.c_str());
+    return;
+  }
+  const LatencyFigures& f = *row.figures;
+  double fps = static_cast<double>(f.seen + f.unreadable) / std::chrono::duration<double>(kMeasureFor).count();
+  std::printf("%-10s %-7s %7u %6.1f %6llu %7llu %7llu %7llu %8.1f %8.1f %8.1f\n", size.c_str(), row.path.c_str(),
+              row.kbps, fps, static_cast<unsigned long long>(f.seen), static_cast<unsigned long long>(f.lost),
+              static_cast<unsigned long long>(f.repeated), static_cast<unsigned long long>(f.unreadable), f.p50_ms,
+              f.p95_ms, f.p99_ms);
+}
+
+// Both paths for one window size, one after the other so they never share the CPU.
+std::vector<Row> measure_size(const tandor::x11::Connection& connection, const std::string& display, Size size,
+                              const std::string& url) {
+  auto window = tandor::x11::testing::create_window(
+      connection, {.width = size.width, .height = size.height, .net_wm_name = "Latency stamp",
+                   .pid = static_cast<std::uint32_t>(getpid())});
+  auto kbps = tandor::engine::automatic_bitrate(static_cast<std::uint32_t>(size.width),
+                                                static_cast<std::uint32_t>(size.height), kFps)
+                  .kbps;
+  std::vector<Row> rows;
+  {
+    tandor::bench::StampPainter painter(display, window);
+    rows.push_back(measure_plain(display, window, size, kbps));
+    print_row(rows.back());
+    std::fflush(stdout);
+    rows.push_back(measure_hosted(display, window, size, kbps, url));
+    print_row(rows.back());
+    std::fflush(stdout);
+    if (painter.failed()) std::fprintf(stderr, "the stamp painter could not draw into the window\n");
+  }
+  XDestroyWindow(connection.display(), window);
+  XSync(connection.display(), False);
+  return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <path of tandor>\n", argv[0]);
+    return 2;
+  }
+  auto started = Clock::now();
+  std::string bin_dir = std::filesystem::absolute(argv[1]).parent_path().string();
+  ::setenv("TANDOR_BIN_DIR", bin_dir.c_str(), 1);
+  ::setenv("TANDOR_STUN_SERVER", "", 1);  // nothing leaves the machine
+
+  tandor::x11::testing::Xvfb server;
+  if (!server.running()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  auto connection = tandor::x11::Connection::open(server.display());
+  if (!connection) return 1;
+  tandor::testing::RelayProcess relay;
+  if (relay.port() == 0) return 1;
+  std::string url = "ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws";
+
+  std::printf("glass-to-decode latency, H.264 at %u fps, %lld s settling then %lld s per row\n", kFps,
+              static_cast<long long>(kSettleFor.count()), static_cast<long long>(kMeasureFor.count()));
+  print_header();
+  std::fflush(stdout);
+  std::vector<Row> rows;
+  for (Size size : {Size{1280, 720}, Size{1920, 1080}}) {
+    auto measured = measure_size(*connection, server.display(), size, url);
+    rows.insert(rows.end(), measured.begin(), measured.end());
+  }
+
+  std::printf("\nsummary\n");
+  print_header();
+  for (const Row& row : rows) print_row(row);
+  std::printf("fps: pictures decoded per second; lost: painted frames never decoded between the first and last "
+              "seen; repeat: a painted frame decoded again; unread: pictures whose code did not read\n");
+  std::printf("run took %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+  return 0;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The video branch behind a claimed RTP pad: depayload, parse and decode, then either the
+// viewer window (playout queue, overlay, X video sink) or a Matroska file encoded again.
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "engine/src/media_diagnostics/stage_probes.hpp"
+#include "engine/src/viewer/playout_sync.hpp"
+#include "engine/src/viewer/receive/receive_dispatch.hpp"
+#include "engine/src/viewer/receive/receive_elements.hpp"
+
+namespace tandor::engine::viewer {
+
+struct VideoCodecRow {
+  std::string_view encoding;
+  std::string_view depayloader;
+  std::string_view parser;
+  std::string_view decoder;
+  std::string_view file_encoder;
+};
+
+// The row of an RTP encoding name (exact match), or nothing.
+std::optional<VideoCodecRow> video_codec_row(std::string_view encoding);
+
+// "software" in TANDOR_AV1_DECODER picks the software AV1 decoder, for the window only.
+std::string_view video_decoder_factory(const VideoCodecRow& row, bool window_target,
+                                       const std::optional<std::string>& av1_decoder);
+
+// An "a-framerate" text the overlay may start from: digits after an optional "+", 1 to 480.
+std::optional<std::uint32_t> parse_frame_rate_hint(std::string_view text);
+
+// xvimagesink when the X server gives it a usable adaptor, else ximagesink.
+std::string window_sink_factory();
+
+Result<ReceiveElement> make_playout_queue(std::string_view role);
+Result<ReceiveElement> make_video_overlay(std::string_view role);
+Result<ReceiveElement> make_video_converter(std::string_view role);
+Result<ReceiveElement> make_video_sink(std::string_view role);
+Result<ReceiveElement> make_file_encoder(std::string_view role, const std::string& factory);
+Result<ReceiveElement> make_file_parser(std::string_view role, const std::string& factory);
+Result<ReceiveElement> make_file_muxer(std::string_view role);
+Result<ReceiveElement> make_file_sink(std::string_view role, const std::string& path);
+
+// Points the sink at the viewer window, read under the record's lock.
+Status set_window_handle(const ReceiveElement& sink, ViewerWindowRecord& record,
+                         const std::shared_ptr<overlay::OverlayState>& state);
+
+// The first decoded buffer moves the tracker on; the probe then removes itself.
+Status install_first_frame_probe(GstPad* decoder_src, const ConnectionStageTracker& tracker);
+
+Status build_video_receive_chain(GstElement* pipeline, GstPad* pad, VideoReceiveTarget target,
+                                 std::shared_ptr<MediaProgressCounters> progress, std::shared_ptr<PlayoutSync> sync,
+                                 const std::string& role);
+
+}  // namespace tandor::engine::viewer

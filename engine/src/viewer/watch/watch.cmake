@@ -1,0 +1,15 @@
+# `tandor watch`: the relay session around the receiving webrtcbin and the viewer window.
+tandor_library(tandor_viewer_watch
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/watch/watch_session.cpp
+  DEPS tandor_viewer_receive tandor_viewer_window tandor_viewer_stage_tracker tandor_overlay_state
+       tandor_engine_webrtc tandor_media_monitor tandor_engine_media tandor_media_diagnostics_writer tandor_engine
+       tandor_signal_client tandor_async tandor_json tandor_common PkgConfig::GST)
+
+# The main road with the real relay, host and viewer, on Xvfb with a private sound server.
+tandor_test(watch_end_to_end_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewer/watch_end_to_end_test.cpp
+  DEPS tandor_decoded_frames_test_support tandor_x11_test_support tandor_test_support tandor_platform_x11 PkgConfig::GST
+  LABELS "x11;e2e"
+  TIMEOUT 600)
+add_dependencies(watch_end_to_end_tests tandor)
+set_tests_properties(watch_end_to_end_tests PROPERTIES RESOURCE_LOCK x_server)

@@ -1,0 +1,204 @@
+// The main road: `tandor serve`, `tandor host` sharing a painted window and `tandor watch`
+// showing it in the viewer window with sound, first on one machine's loopback, then with the
+// three programs in network namespaces of their own so that ICE must use interface addresses.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "engine/tests/support/decoded_frames.hpp"
+#include "platform/x11/tests/xvfb.hpp"
+#include "platform/x11/windows.hpp"
+#include "tests/support/bridged_namespaces.hpp"
+#include "tests/support/engine_process.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/relay_process.hpp"
+#include "tests/support/run_process.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace tandor::engine::viewer {
+namespace {
+
+using namespace std::chrono_literals;
+using tandor::testing::EngineProcess;
+using tandor::testing::read_folder;
+
+constexpr std::uint32_t kPainted = 0xd04020;
+constexpr int kCentreBox = 96;
+
+template <class Check>
+bool eventually(Check check, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
+}
+
+// Pixels of the window's centre that are not the shared window's colour.
+int off_colour_in_centre(const engine::testing::Frame& picture) {
+  engine::testing::Frame centre{.width = kCentreBox, .height = kCentreBox, .stride = kCentreBox * 3, .rgb = {}};
+  const int left = picture.width / 2 - kCentreBox / 2;
+  const int top = picture.height / 2 - kCentreBox / 2;
+  for (int y = top; y < top + kCentreBox; ++y) {
+    const auto* row = picture.rgb.data() + static_cast<std::size_t>(y) * picture.stride + static_cast<std::size_t>(left) * 3;
+    centre.rgb.insert(centre.rgb.end(), row, row + kCentreBox * 3);
+  }
+  return engine::testing::off_colour_pixels(centre, kPainted);
+}
+
+class WatchEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.running()) << "Xvfb did not start";
+    ASSERT_TRUE(pulse_.running()) << pulse_.failure();
+    auto opened = x11::Connection::open(server_.display());
+    ASSERT_TRUE(opened) << opened.error().full();
+    connection_.emplace(std::move(*opened));
+    // Small and in the corner, clear of the centred viewer window: with no compositor, capturing a
+    // covered window captures whatever covers it.
+    shared_ = x11::testing::create_window(
+        *connection_, {.width = 288, .height = 160, .net_wm_name = "Shared game", .pid = static_cast<std::uint32_t>(getpid())});
+    x11::testing::paint_window(*connection_, shared_, kPainted);
+  }
+
+  EngineProcess::Environment environment(const std::string& name) const {
+    EngineProcess::Environment env = pulse_.environment();
+    env["DISPLAY"] = server_.display();
+    env["TANDOR_STUN_SERVER"] = "";  // no STUN at all: nothing may leave the machine
+    env["APPDATA"] = (std::filesystem::path(home_.path()) / name).string();
+    env["TANDOR_MEDIA_DIAGNOSTICS"] = media_folder(name).string();
+    return env;
+  }
+
+  std::filesystem::path media_folder(const std::string& name) const {
+    return std::filesystem::path(home_.path()) / (name + "-media");
+  }
+
+  std::unique_ptr<EngineProcess> start_host(const std::string& url, const std::optional<std::string>& ns = {}) {
+    std::vector<std::string> args{"host", "--hwnd", std::to_string(shared_), "--server", url, "--codec", "h264", "--fps", "30"};
+    return std::make_unique<EngineProcess>(args, environment("host"), ns);
+  }
+
+  std::unique_ptr<EngineProcess> start_watch(const std::string& code, const std::string& url,
+                                             const std::optional<std::string>& ns = {}) {
+    std::vector<std::string> args{"watch", "--code", code, "--server", url};
+    return std::make_unique<EngineProcess>(args, environment("watch"), ns);
+  }
+
+  static std::string share_code(EngineProcess& host) {
+    if (!host.wait_for_out("Viewers run:", 30s)) return {};
+    std::smatch match;
+    std::string out = host.out();
+    if (!std::regex_search(out, match, std::regex("  Share this code:  (\\S+)\n"))) return {};
+    return match[1];
+  }
+
+  std::optional<x11::WindowId> viewer_window(pid_t watch) const {
+    auto windows = x11::list_top_level_windows(*connection_);
+    if (!windows) return std::nullopt;
+    for (const auto& window : *windows) {
+      if (window.pid == static_cast<std::uint32_t>(watch) && window.viewable) return window.id;
+    }
+    return std::nullopt;
+  }
+
+  // The viewer has an uncorked stream on the sound server: its sink is playing.
+  bool plays_sound(pid_t watch) const {
+    auto env = pulse_.environment();
+    auto listed = tandor::testing::run_process({"/usr/bin/pactl", "list", "sink-inputs"}, {.env = env, .timeout_seconds = 10});
+    const std::string owner = "application.process.id = \"" + std::to_string(watch) + "\"";
+    std::size_t at = 0;
+    while ((at = listed.out.find("Sink Input #", at)) != std::string::npos) {
+      std::size_t end = listed.out.find("Sink Input #", at + 1);
+      std::string block = listed.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (block.find(owner) != std::string::npos && block.find("Corked: no") != std::string::npos) return true;
+      at = at + 1;
+    }
+    return false;
+  }
+
+  // From joining to the shared picture on screen, sound playing, and the end of the share.
+  void walk_the_main_road(EngineProcess& host, EngineProcess& watch) {
+    ASSERT_TRUE(eventually([&] { return read_folder(media_folder("watch")).find("\"stage\":\"connected\"") != std::string::npos; }, 60s))
+        << "the viewer never reached connected\n"
+        << watch.out() << watch.err() << host.out() << host.err();
+    const std::string stages = read_folder(media_folder("watch"));
+    for (const char* stage : {"joining-room", "exchanging-stream-details", "finding-direct-route", "securing-connection",
+                              "starting-video-and-audio"}) {
+      EXPECT_NE(stages.find(std::string("\"stage\":\"") + stage + "\""), std::string::npos) << stage;
+    }
+
+    std::optional<x11::WindowId> window;
+    ASSERT_TRUE(eventually([&] { return (window = viewer_window(watch.pid())).has_value(); }, 10s)) << "no viewer window";
+    int off = -1;
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto picture = engine::testing::window_picture(server_.display(), *window);
+          off = picture ? off_colour_in_centre(*picture) : -1;
+          return off == 0;
+        },
+        15s))
+        << "the viewer window's centre does not show the shared window (" << off << " pixels off)";
+    EXPECT_TRUE(eventually([&] { return plays_sound(watch.pid()); }, 15s)) << "the viewer plays no sound";
+
+    host.send_signal(SIGTERM);
+    EXPECT_TRUE(watch.wait_for_out("[watch-status] ended", 30s)) << watch.out() << watch.err();
+    EXPECT_EQ(watch.wait_exit(20s), 0) << watch.err();
+    EXPECT_EQ(watch.err().find("Error: "), std::string::npos) << watch.err();
+  }
+
+  x11::testing::Xvfb server_;
+  tandor::testing::PulseServer pulse_;
+  std::optional<x11::Connection> connection_;
+  x11::WindowId shared_ = 0;
+  tandor::testing::TempFolder home_;
+};
+
+TEST_F(WatchEndToEnd, MainRoadOnOneMachine) {
+  tandor::testing::RelayProcess relay;
+  ASSERT_NE(relay.port(), 0) << "the relay did not start";
+  const std::string url = "ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws";
+  auto host = start_host(url);
+  const std::string code = share_code(*host);
+  ASSERT_FALSE(code.empty()) << host->out() << host->err();
+  auto watch = start_watch(code, url);
+  ASSERT_TRUE(watch->wait_for_out("[watch] joining...", 20s)) << watch->out() << watch->err();
+  walk_the_main_road(*host, *watch);
+}
+
+TEST_F(WatchEndToEnd, AWrongCodeEndsWithTheRelaysMessage) {
+  tandor::testing::RelayProcess relay;
+  ASSERT_NE(relay.port(), 0) << "the relay did not start";
+  const std::string url = "ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws";
+  auto watch = start_watch("no-such-code", url);
+  EXPECT_EQ(watch->wait_exit(30s), 1) << watch->out() << watch->err();
+  EXPECT_NE(watch->err().find("Error: no stream with code"), std::string::npos) << watch->err();
+  EXPECT_NE(read_folder(media_folder("watch")).find("\"stage\":\"failed-room\""), std::string::npos);
+}
+
+TEST_F(WatchEndToEnd, MainRoadAcrossThreeNetworkNamespaces) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making network namespaces needs root";
+  tandor::testing::BridgedNamespaces net(3);
+  ASSERT_TRUE(net.ready()) << net.failure();
+  const std::string relay_addr = net.address(2) + ":" + std::to_string(tandor::testing::free_loopback_port());
+  EngineProcess relay({"serve", "--addr", relay_addr}, {{"TANDOR_STUN_SERVER", ""}}, net.name(2));
+  ASSERT_TRUE(relay.wait_for_out("tandor relay listening", 20s)) << relay.out() << relay.err();
+  const std::string url = "ws://" + relay_addr + "/ws";
+
+  auto host = start_host(url, net.name(0));
+  const std::string code = share_code(*host);
+  ASSERT_FALSE(code.empty()) << host->out() << host->err();
+  auto watch = start_watch(code, url, net.name(1));
+  walk_the_main_road(*host, *watch);
+}
+
+}  // namespace
+}  // namespace tandor::engine::viewer
