@@ -106,7 +106,7 @@ Row measure_hosted(const std::string& display, unsigned long window, Size size, 
   // sync=false: the figure is the time to a decoded picture, not to a scheduled presentation.
   tandor::engine::testing::ViewerOptions options{
       .receive_buffering = true,
-      .decoded_tail = "videoconvert ! video/x-raw,format=GRAY8 ! fakesink name=frames signal-handoffs=true sync=false",
+      .decoded_tail = std::string("videoconvert ! video/x-raw,format=GRAY8 ! ") + tandor::engine::testing::kFramesSink,
       .on_frames_sink = [&log](GstElement* sink) { watch_sink(sink, log); },
   };
   tandor::engine::testing::TestViewer viewer(url, code, std::move(options));

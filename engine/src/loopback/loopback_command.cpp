@@ -22,21 +22,6 @@ constexpr std::string_view kWindowTitle = "tandor - loopback";
 constexpr std::int32_t kWindowWidth = 1280;
 constexpr std::int32_t kWindowHeight = 720;
 
-Result<GstPtr<GstElement>> make_named(const char* factory, const char* name, std::string missing) {
-  GstElement* element = gst_element_factory_make(factory, name);
-  if (element == nullptr) {
-    return fail(Error(std::move(missing)).caused_by(Error(fmt::format("no element \"{}\" could be created", factory))));
-  }
-  return adopt(GST_ELEMENT(gst_object_ref_sink(element)));
-}
-
-// The pieces of one run, held until its end.
-struct LoopbackPipeline {
-  GstPtr<GstElement> pipeline;
-  std::shared_ptr<viewer::ReceiveWorkerState> workers;
-  gulong pad_added = 0;
-};
-
 }  // namespace
 
 Result<WebrtcSinkLink> link_to_webrtcbin_sink(GstElement* webrtcbin, GstPad* source) {
@@ -93,30 +78,29 @@ Status run_loopback_command(const CaptureSettings& settings, LoopbackOutput outp
   }
   if (auto present = capture::check_capture_elements(settings); !present) return present;
 
-  LoopbackPipeline run;
-  run.pipeline = adopt(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-  std::shared_ptr<viewer::PlayoutSync> playout_sync = viewer::new_playout_sync(run.pipeline.get());
+  GstPtr<GstElement> pipeline = adopt(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+  std::shared_ptr<viewer::PlayoutSync> playout_sync = viewer::new_playout_sync(pipeline.get());
 
   auto capture = capture::build_capture_bin(settings);
   if (!capture) return fail(std::move(capture.error()));
 
   auto payloader = make_rtp_payloader(settings.codec);
   if (!payloader) return fail(std::move(payloader.error()));
-  auto caps_filter = make_named("capsfilter", nullptr, "capsfilter missing");
+  auto caps_filter = make_element("capsfilter", nullptr, "capsfilter missing");
   if (!caps_filter) return fail(std::move(caps_filter.error()));
   CapsPtr caps = make_rtp_video_caps(settings.codec, settings.fps);
   g_object_set(caps_filter->get(), "caps", caps.get(), nullptr);
 
   // Neither end has a STUN server: the two meet over host candidates.
-  auto sender = make_named("webrtcbin", "sender", "webrtcbin missing");
+  auto sender = make_element("webrtcbin", "sender", "webrtcbin missing");
   if (!sender) return fail(std::move(sender.error()));
   gst_util_set_object_arg(G_OBJECT(sender->get()), "bundle-policy", "max-bundle");
-  auto receiver = make_named("webrtcbin", "receiver", "webrtcbin missing");
+  auto receiver = make_element("webrtcbin", "receiver", "webrtcbin missing");
   if (!receiver) return fail(std::move(receiver.error()));
   webrtc::apply_bundle_policy(receiver->get());
   if (auto configured = configure_rtpbin(receiver->get(), window.has_value()); !configured) return configured;
 
-  GstBin* bin = GST_BIN(run.pipeline.get());
+  GstBin* bin = GST_BIN(pipeline.get());
   for (GstElement* element : {capture->bin.get(), payloader->get(), caps_filter->get(), sender->get(), receiver->get()}) {
     if (!gst_bin_add(bin, element)) return fail("Failed to add element");
   }
@@ -128,12 +112,12 @@ Status run_loopback_command(const CaptureSettings& settings, LoopbackOutput outp
   auto sender_link = link_to_webrtcbin_sink(sender->get(), caps_source.get());
   if (!sender_link) return fail(std::move(sender_link.error()));
 
-  run.workers = viewer::new_receive_worker_state();
+  std::shared_ptr<viewer::ReceiveWorkerState> workers = viewer::new_receive_worker_state();
   viewer::VideoReceiveTarget target = window ? viewer::VideoReceiveTarget{window->handles()}
                                              : viewer::VideoReceiveTarget{viewer::FileTarget{path, std::string(settings.encoder)}};
   viewer::LoopbackPadAddedContext context{
-      .pipeline = run.pipeline.get(),
-      .workers = run.workers,
+      .pipeline = pipeline.get(),
+      .workers = workers,
       .playout_sync = playout_sync,
       .video_target = viewer::new_video_target_slot(std::move(target)),
   };
@@ -141,13 +125,13 @@ Status run_loopback_command(const CaptureSettings& settings, LoopbackOutput outp
     context.overlay_state = window->handles().overlay_state;
     context.window = window->handles();
   }
-  run.pad_added = viewer::connect_loopback_pad_added(receiver->get(), std::move(context));
+  const gulong pad_added = viewer::connect_loopback_pad_added(receiver->get(), std::move(context));
   webrtc::connect_loopback_signals(sender->get(), receiver->get());
 
   std::function<bool()> window_open;
   if (window) window_open = [&window] { return window->open(); };
-  LoopbackReceiver ending{receiver->get(), run.pad_added, run.workers};
-  Status result = run_pipeline_until_done(run.pipeline.get(), seconds, window_open, std::move(ending));
+  LoopbackReceiver ending{receiver->get(), pad_added, workers};
+  Status result = run_pipeline_until_done(pipeline.get(), seconds, window_open, std::move(ending));
   release_webrtcbin_sink(*sender_link);
   return result;
 }

@@ -1,11 +1,21 @@
 #include "engine/src/main/pipeline_helpers.hpp"
 
+#include <fmt/format.h>
+
 namespace tandor::engine {
 
 GstPtr<GstPad> get_static_pad(GstElement* element, std::string_view name) {
   // The name need not be zero-terminated where it comes from.
   std::string terminated(name);
   return adopt(gst_element_get_static_pad(element, terminated.c_str()));
+}
+
+Result<GstPtr<GstElement>> make_element(const char* factory, const char* name, std::string missing) {
+  GstElement* element = gst_element_factory_make(factory, name);
+  if (element == nullptr) {
+    return fail(Error(std::move(missing)).caused_by(Error(fmt::format("no element \"{}\" could be created", factory))));
+  }
+  return adopt(GST_ELEMENT(gst_object_ref_sink(element)));
 }
 
 Result<GstPtr<GstElement>> require_named_encoder(GstPtr<GstElement> encoder) {

@@ -22,6 +22,9 @@ Result<GstPtr<T>> require_element(GstPtr<T> object, std::string message) {
   return object;
 }
 
+// A new element of `factory` (named `name` unless null), or the error `missing` over the cause.
+Result<GstPtr<GstElement>> make_element(const char* factory, const char* name, std::string missing);
+
 Result<GstPtr<GstElement>> require_named_encoder(GstPtr<GstElement> encoder);
 
 // Turns the outcome of parsing the capture description into the element or

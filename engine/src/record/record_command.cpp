@@ -77,15 +77,6 @@ void end_and_drain(GstElement* pipeline, GstBus* bus) {
 
 namespace {
 
-Result<GstPtr<GstElement>> make_element(const char* factory, std::string missing) {
-  GstElement* element = gst_element_factory_make(factory, nullptr);
-  if (element == nullptr) {
-    return fail(Error(std::move(missing)).caused_by(Error(fmt::format("no element \"{}\" could be created", factory))));
-  }
-  gst_object_ref_sink(element);
-  return adopt(element);
-}
-
 Status link_chain(GstElement* capture, GstElement* muxer, GstElement* sink) {
   if (!gst_element_link(capture, muxer)) return fail("could not link the capture chain to matroskamux");
   if (!gst_element_link(muxer, sink)) return fail("could not link matroskamux to filesink");
@@ -113,9 +104,9 @@ Result<GstPtr<GstElement>> build_record_pipeline(const CaptureSettings& settings
   auto capture = capture::build_capture_bin(settings);
   if (!capture) return fail(std::move(capture.error()));
 
-  auto muxer = make_element("matroskamux", "matroskamux missing");
+  auto muxer = make_element("matroskamux", nullptr, "matroskamux missing");
   if (!muxer) return fail(std::move(muxer.error()));
-  auto sink = make_element("filesink", "filesink missing");
+  auto sink = make_element("filesink", nullptr, "filesink missing");
   if (!sink) return fail(std::move(sink.error()));
   g_object_set(sink->get(), "location", out.c_str(), nullptr);
 

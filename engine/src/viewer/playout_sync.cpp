@@ -23,7 +23,7 @@ struct TimingProbe {
       : role(std::move(role)), sink(sink), sync(std::move(sync)), audio(audio) {}
 
   std::string role;
-  WeakSink sink;
+  WeakElement sink;
   std::shared_ptr<PlayoutSync> sync;
   bool audio;
 };
@@ -60,10 +60,7 @@ std::uint64_t sink_latency(GstElement* sink) { return gst_base_sink_get_latency(
 
 void apply_offset(PlayoutSync& sync, std::int64_t offset) {
   for (const auto& weak : sync.sinks) {
-    if (GstElement* sink = weak->get()) {
-      gst_base_sink_set_ts_offset(GST_BASE_SINK(sink), offset);
-      gst_object_unref(sink);
-    }
+    if (GstPtr<GstElement> sink = weak->get()) gst_base_sink_set_ts_offset(GST_BASE_SINK(sink.get()), offset);
   }
 }
 
@@ -117,9 +114,6 @@ PlayoutDecision decide_playout(const PlayoutTiming& t) {
   return {.action = PlayoutAction::Unsynchronize, .expired = expired, .late_since = t.late_since};
 }
 
-WeakSink::WeakSink(GstElement* sink) { g_weak_ref_init(&ref_, sink); }
-WeakSink::~WeakSink() { g_weak_ref_clear(&ref_); }
-GstElement* WeakSink::get() const { return static_cast<GstElement*>(g_weak_ref_get(&ref_)); }
 
 std::shared_ptr<PlayoutSync> new_playout_sync(GstElement* pipeline) {
   GstPtr<GstClock> clock = adopt(gst_system_clock_obtain());
@@ -134,10 +128,10 @@ Status install_playback_timing_probe(std::shared_ptr<PlayoutSync> sync, GstEleme
     std::lock_guard guard(sync->lock);
     gst_base_sink_set_ts_offset(GST_BASE_SINK(sink), sync->offset);
     std::erase_if(sync->sinks, [](const auto& weak) {
-      GstPtr<GstElement> alive = adopt(weak->get());
+      GstPtr<GstElement> alive = weak->get();
       return alive == nullptr;
     });
-    sync->sinks.push_back(std::make_unique<WeakSink>(sink));
+    sync->sinks.push_back(std::make_unique<WeakElement>(sink));
   }
   GstPtr<GstPad> pad = adopt(gst_element_get_static_pad(sink, "sink"));
   if (!pad) return fail("playback output has no sink pad");
@@ -153,7 +147,7 @@ GstPadProbeReturn correct_playout_timing(GstPad* pad, GstPadProbeInfo* info, gpo
   if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) == 0) return GST_PAD_PROBE_OK;
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   if (buffer == nullptr || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_GAP)) return GST_PAD_PROBE_OK;
-  GstPtr<GstElement> sink = adopt(probe.sink.get());
+  GstPtr<GstElement> sink = probe.sink.get();
   if (!sink) return GST_PAD_PROBE_OK;
   std::optional<BufferTimes> times = buffer_times(pad, sink.get(), buffer);
   if (!times) return GST_PAD_PROBE_OK;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "engine/src/gst/weak_element.hpp"
 
 namespace tandor::engine::viewer {
 
@@ -46,27 +47,12 @@ struct PlayoutDecision {
 
 PlayoutDecision decide_playout(const PlayoutTiming& timing);
 
-// A sink held without keeping it alive.
-class WeakSink {
- public:
-  explicit WeakSink(GstElement* sink);
-  ~WeakSink();
-  WeakSink(const WeakSink&) = delete;
-  WeakSink& operator=(const WeakSink&) = delete;
-
-  // A reference of the caller's own (unref it), or nullptr once the sink is gone.
-  GstElement* get() const;
-
- private:
-  mutable GWeakRef ref_;
-};
-
 // Shared by the timing probes of one receive pipeline's sinks.
 struct PlayoutSync {
   std::mutex lock;
   std::optional<std::uint64_t> late_since_video;
   std::optional<std::uint64_t> late_since_audio;
-  std::vector<std::unique_ptr<WeakSink>> sinks;  // registration order
+  std::vector<std::unique_ptr<WeakElement>> sinks;  // registration order
   std::int64_t offset = 0;
   bool resync_pending = false;  // the audio sink has not yet seen the last offset change
 };

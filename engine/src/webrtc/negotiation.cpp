@@ -1,5 +1,7 @@
 #include "engine/src/webrtc/negotiation.hpp"
 
+#include "engine/src/gst/weak_element.hpp"
+
 #include <gst/sdp/sdp.h>
 
 #include <fmt/format.h>
@@ -149,20 +151,6 @@ void on_viewer_offer_installed(GstPromise* promise, gpointer data) {
 }
 
 // --- loopback ---
-
-// A weak reference to an element; GWeakRef must stay at one address, so this never moves.
-class WeakElement {
- public:
-  explicit WeakElement(GstElement* element) { g_weak_ref_init(&ref_, element); }
-  WeakElement(const WeakElement&) = delete;
-  WeakElement& operator=(const WeakElement&) = delete;
-  ~WeakElement() { g_weak_ref_clear(&ref_); }
-
-  GstPtr<GstElement> get() { return GstPtr<GstElement>(static_cast<GstElement*>(g_weak_ref_get(&ref_))); }
-
- private:
-  GWeakRef ref_;
-};
 
 struct LoopbackPeers {
   LoopbackPeers(GstElement* sender_element, GstElement* receiver_element)

@@ -73,7 +73,7 @@ void link_incoming(GstElement* webrtcbin, GstPad* pad, gpointer data) {
       chain += codec + "parse ! avdec_" + codec +
                " automatic-request-sync-points=true discard-corrupted-frames=true ! " + counters->decoded_tail;
     } else {
-      chain += "fakesink name=frames signal-handoffs=true sync=false";
+      chain += kFramesSink;
     }
   }
   GstElement* branch = gst_parse_bin_from_description(chain.c_str(), TRUE, &error);

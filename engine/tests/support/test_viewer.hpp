@@ -22,6 +22,9 @@ struct ViewerFigures {
   std::vector<std::string> failures{};
 };
 
+// The sink every video branch ends in; frames are counted at its hand-offs.
+inline constexpr const char* kFramesSink = "fakesink name=frames signal-handoffs=true sync=false";
+
 struct ViewerOptions {
   // Without decoding, frames are counted after depayloading: a viewer that costs little, for
   // measuring the host.
@@ -29,7 +32,7 @@ struct ViewerOptions {
   // The engine viewer's receive buffering on the webrtcbin, so its delay counts too.
   bool receive_buffering = false;
   // What follows the decoder; it must end in a sink named "frames" with signal-handoffs set.
-  std::string decoded_tail = "fakesink name=frames signal-handoffs=true sync=false";
+  std::string decoded_tail = kFramesSink;
   // Given the "frames" sink of the video branch once it exists, on a streaming thread.
   std::function<void(GstElement* sink)> on_frames_sink{};
 };

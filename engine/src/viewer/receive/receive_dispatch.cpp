@@ -6,6 +6,7 @@
 #include "common/output.hpp"
 #include "engine/src/gst/gobject_context.hpp"
 #include "engine/src/gst/gst_ptr.hpp"
+#include "engine/src/gst/weak_element.hpp"
 #include "engine/src/media/gst_properties.hpp"
 #include "engine/src/media_diagnostics/writer/events.hpp"
 #include "engine/src/viewer/receive/audio_receive_chain.hpp"
@@ -47,23 +48,11 @@ ClassifiedPad classify_receive_pad(const std::shared_ptr<ReceiveWorkerState>& st
 
 namespace {
 
-// The pipeline is held weakly: a pad that arrives while the run tears down finds it gone.
-class WeakPipeline {
- public:
-  explicit WeakPipeline(GstElement* pipeline) { g_weak_ref_init(&ref_, pipeline); }
-  ~WeakPipeline() { g_weak_ref_clear(&ref_); }
-  WeakPipeline(const WeakPipeline&) = delete;
-  WeakPipeline& operator=(const WeakPipeline&) = delete;
-  GstPtr<GstElement> get() { return adopt(static_cast<GstElement*>(g_weak_ref_get(&ref_))); }
-
- private:
-  GWeakRef ref_;
-};
-
 template <class Context>
 struct Handler {
   explicit Handler(Context c) : weak_pipeline(c.pipeline), context(std::move(c)) {}
-  WeakPipeline weak_pipeline;
+  // Held weakly: a pad that arrives while the run tears down finds the pipeline gone.
+  WeakElement weak_pipeline;
   Context context;
 };
 
