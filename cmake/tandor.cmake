@@ -12,10 +12,23 @@ function(tandor_warnings target)
   endif()
 endfunction()
 
+# Most test programs link much of the same static libraries, so uncompressed debug sections add
+# up to more disk than a build machine may have.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+
 if(TANDOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers' per-check records would otherwise each carry a load-time relocation, a third
+  # of every test program's size.
+  add_link_options(-no-pie)
 endif()
+
+# The sanitizer run builds only what it runs.
+add_custom_target(unit_tests)
 
 # tandor_library(NAME SOURCES ... DEPS ...)
 function(tandor_library name)
@@ -35,6 +48,9 @@ function(tandor_test name)
   tandor_warnings(${name})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
+  endif()
+  if("unit" IN_LIST ARG_LABELS)
+    add_dependencies(unit_tests ${name})
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
