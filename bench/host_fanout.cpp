@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -113,14 +112,6 @@ Figures measure(pid_t host, std::vector<std::unique_ptr<TestViewer>>& viewers) {
   return figures;
 }
 
-std::string wait_for_code(tandor::testing::EngineProcess& host) {
-  if (!host.wait_for_out("Viewers run:", 30s)) return {};
-  std::smatch match;
-  std::string out = host.out();
-  if (!std::regex_search(out, match, std::regex("  Share this code:  (\\S+)\n"))) return {};
-  return match[1];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,7 +140,7 @@ int main(int argc, char** argv) {
   tandor::testing::EngineProcess host({"host", "--hwnd", std::to_string(window), "--server", url, "--codec", "h264",
                                        "--fps", "60", "--no-audio"},
                                       {{"DISPLAY", server.display()}, {"TANDOR_STUN_SERVER", ""}, {"APPDATA", "/nonexistent"}});
-  std::string code = wait_for_code(host);
+  std::string code = host.wait_for_share_code(30s);
   if (code.empty()) {
     std::fprintf(stderr, "host gave no share code:\n%s%s\n", host.out().c_str(), host.err().c_str());
     return 1;

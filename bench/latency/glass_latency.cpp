@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,14 +67,6 @@ std::optional<LatencyFigures> measure(LatencyLog& log) {
   return log.figures();
 }
 
-std::string share_code(tandor::testing::EngineProcess& host) {
-  if (!host.wait_for_out("Viewers run:", 30s)) return {};
-  std::smatch match;
-  std::string out = host.out();
-  if (!std::regex_search(out, match, std::regex("  Share this code:  (\\S+)\n"))) return {};
-  return match[1];
-}
-
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += (text.empty() ? "" : "; ") + line;
@@ -97,7 +88,7 @@ Row measure_hosted(const std::string& display, unsigned long window, Size size, 
   tandor::testing::EngineProcess host({"host", "--hwnd", std::to_string(window), "--server", url, "--codec", "h264",
                                        "--fps", std::to_string(kFps), "--bitrate", std::to_string(kbps), "--no-audio"},
                                       {{"DISPLAY", display}, {"TANDOR_STUN_SERVER", ""}, {"APPDATA", "/nonexistent"}});
-  std::string code = share_code(host);
+  std::string code = host.wait_for_share_code(30s);
   if (code.empty()) {
     row.problem = "the host gave no share code: " + host.err();
     return row;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/async/runtime.hpp"
+#include "common/base64.hpp"
 #include "common/digest.hpp"
-#include "signal/src/relay/avatar/base64.hpp"
 #include "signal/src/storage/table_client.hpp"
 #include "tests/support/azurite.hpp"
 #include "tests/support/fake_discord.hpp"
@@ -176,7 +176,7 @@ TEST_F(Accounts, ASharedAvatarIsFetchedOnceAndShownToTheOtherWatchers) {
 
   std::vector<std::uint8_t> pixels;
   for (int i = 0; i < 24 * 24; ++i) pixels.insert(pixels.end(), {200, 30, 60, 255});
-  const std::string shown = R"({"name":"Nelly","avatar":")" + relay::encode_base64(pixels) + "\"}";
+  const std::string shown = R"({"name":"Nelly","avatar":")" + encode_base64(pixels) + "\"}";
   int showings = 0;
   while (auto message = watcher.receive(3)) {
     if (message->find(R"("type":"watchroster")") != std::string::npos && message->find(shown) != std::string::npos) {

@@ -23,10 +23,10 @@
 #include "common/async/runtime.hpp"
 #include "common/async/select.hpp"
 #include "common/async/task.hpp"
+#include "common/base64.hpp"
 #include "signal/src/relay/avatar/avatar_download.hpp"
 #include "signal/src/relay/avatar/avatar_prepare.hpp"
 #include "signal/src/relay/avatar/avatar_url.hpp"
-#include "signal/src/relay/avatar/base64.hpp"
 #include "signal/src/relay/avatar/cdn_origin.hpp"
 #include "signal/src/relay/avatar/png_decode.hpp"
 #include "signal/src/relay/avatar/tent_resize.hpp"
@@ -134,41 +134,17 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-Bytes decode_base64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  Bytes out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    int v = value(c);
-    EXPECT_GE(v, 0) << "not in the standard alphabet: " << c;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> count));
-    }
-  }
-  return out;
-}
-
 // The bitmap of a prepared avatar; fails the test when there is none.
 Bytes avatar_of(const std::string& png) {
   std::optional<std::string> text = prepare_avatar_text(as_bytes(png));
   EXPECT_TRUE(text.has_value());
   if (!text) return {};
   EXPECT_EQ(text->size(), kAvatarTextLength);
-  Bytes bitmap = decode_base64(*text);
-  EXPECT_EQ(bitmap.size(), kAvatarBytes);
-  return bitmap;
+  auto bitmap = decode_base64_strict(*text);
+  EXPECT_TRUE(bitmap) << bitmap.error().full();
+  if (!bitmap) return {};
+  EXPECT_EQ(bitmap->size(), kAvatarBytes);
+  return *bitmap;
 }
 
 std::array<std::uint8_t, 4> pixel_at(const Bytes& bitmap, std::uint32_t x, std::uint32_t y) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -84,6 +85,14 @@ bool EngineProcess::wait_for_out(std::string_view text, std::chrono::millisecond
     if (ended() || std::chrono::steady_clock::now() >= deadline) return out().find(text) != std::string::npos;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+std::string EngineProcess::wait_for_share_code(std::chrono::milliseconds limit) {
+  if (!wait_for_out("Viewers run:", limit)) return {};
+  const std::string text = out();
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex("  Share this code:  (\\S+)\n"))) return {};
+  return match[1];
 }
 
 bool EngineProcess::ended() {

@@ -34,6 +34,9 @@ class EngineProcess {
 
   // True once stdout holds `text`; false when `limit` passed or the process ended without it.
   bool wait_for_out(std::string_view text, std::chrono::milliseconds limit);
+  // The share code a `tandor host` prints, once it has told viewers how to join; empty when it
+  // does not within `limit`.
+  std::string wait_for_share_code(std::chrono::milliseconds limit);
   // The exit code (-1 for a signal), or nothing when it still runs after `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   // True when it has ended (reaping it if needed).

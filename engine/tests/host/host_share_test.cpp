@@ -60,14 +60,6 @@ class HostShare : public ::testing::Test {
     return std::make_unique<EngineProcess>(args, env);
   }
 
-  static std::string share_code(EngineProcess& host) {
-    if (!host.wait_for_out("Viewers run:", 20s)) return {};
-    std::smatch match;
-    std::string out = host.out();
-    if (!std::regex_search(out, match, std::regex("  Share this code:  (\\S+)\n"))) return {};
-    return match[1];
-  }
-
   x11::testing::Xvfb server_;
   std::optional<x11::Connection> connection_;
   x11::WindowId window_ = 0;
@@ -77,7 +69,7 @@ class HostShare : public ::testing::Test {
 
 TEST_F(HostShare, TwoViewersReceiveOneLeavesAndTheRelayEndingEndsTheShare) {
   auto host = start_host({"--no-audio"}, host_environment());
-  std::string code = share_code(*host);
+  std::string code = host->wait_for_share_code(20s);
   ASSERT_FALSE(code.empty()) << host->out() << host->err();
   EXPECT_NE(host->out().find("\n  Share this code:  " + code + "\n\n  Viewers run:  tandor watch --code " + code + "\n\n"),
             std::string::npos);
@@ -122,7 +114,7 @@ TEST_F(HostShare, SoundOfTheComputerReachesAViewer) {
   auto env = host_environment();
   for (const auto& [name, value] : pulse.environment()) env[name] = value;
   auto host = start_host({}, env);
-  std::string code = share_code(*host);
+  std::string code = host->wait_for_share_code(20s);
   ASSERT_FALSE(code.empty()) << host->out() << host->err();
   EXPECT_EQ(host->err().find("audio disabled"), std::string::npos) << host->err();
 
@@ -135,7 +127,7 @@ TEST_F(HostShare, WithoutASoundServerTheShareGoesOnWithoutSound) {
   auto env = host_environment();
   env["PULSE_SERVER"] = "unix:/nonexistent/pulse/native";
   auto host = start_host({}, env);
-  std::string code = share_code(*host);
+  std::string code = host->wait_for_share_code(20s);
   ASSERT_FALSE(code.empty()) << host->out() << host->err();
   EXPECT_EQ(count_of(host->err(), "[host] audio disabled: "), 1u) << host->err();
   TestViewer viewer(server_url(), code);

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -93,14 +92,6 @@ class WatchEndToEnd : public ::testing::Test {
     return std::make_unique<EngineProcess>(args, environment("watch"), ns);
   }
 
-  static std::string share_code(EngineProcess& host) {
-    if (!host.wait_for_out("Viewers run:", 30s)) return {};
-    std::smatch match;
-    std::string out = host.out();
-    if (!std::regex_search(out, match, std::regex("  Share this code:  (\\S+)\n"))) return {};
-    return match[1];
-  }
-
   std::optional<x11::WindowId> viewer_window(pid_t watch) const {
     auto windows = x11::list_top_level_windows(*connection_);
     if (!windows) return std::nullopt;
@@ -167,7 +158,7 @@ TEST_F(WatchEndToEnd, MainRoadOnOneMachine) {
   ASSERT_NE(relay.port(), 0) << "the relay did not start";
   const std::string url = "ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws";
   auto host = start_host(url);
-  const std::string code = share_code(*host);
+  const std::string code = host->wait_for_share_code(30s);
   ASSERT_FALSE(code.empty()) << host->out() << host->err();
   auto watch = start_watch(code, url);
   ASSERT_TRUE(watch->wait_for_out("[watch] joining...", 20s)) << watch->out() << watch->err();
@@ -194,7 +185,7 @@ TEST_F(WatchEndToEnd, MainRoadAcrossThreeNetworkNamespaces) {
   const std::string url = "ws://" + relay_addr + "/ws";
 
   auto host = start_host(url, net.name(0));
-  const std::string code = share_code(*host);
+  const std::string code = host->wait_for_share_code(30s);
   ASSERT_FALSE(code.empty()) << host->out() << host->err();
   auto watch = start_watch(code, url, net.name(1));
   walk_the_main_road(*host, *watch);

@@ -208,6 +208,12 @@ class PlaybackWindowX11Test : public ::testing::Test {
     ASSERT_TRUE(server->running()) << "Xvfb did not start";
     observer = std::make_unique<Observer>(server->display());
   }
+  // Reveals the window and waits until the server shows it.
+  bool reveal(PlaybackWindow& window) {
+    const Window id = window_of(window);
+    deliver(window, WindowMessage::Reveal);
+    return wait_until([&] { return observer->map_state(id) == IsViewable; });
+  }
 
   static x11::testing::Xvfb* server;
   std::unique_ptr<Observer> observer;
@@ -231,8 +237,7 @@ TEST_F(PlaybackWindowX11Test, CreatedHiddenWithItsPropertiesAndShownByReveal) {
   EXPECT_EQ(observer->map_state(id), IsUnmapped) << "nothing shows before the reveal";
 
   // Untracked: no surface, so the background colour is what shows.
-  deliver(*window, WindowMessage::Reveal);
-  EXPECT_TRUE(wait_until([&] { return observer->map_state(id) == IsViewable; }));
+  EXPECT_TRUE(reveal(*window));
   EXPECT_EQ(observer->pixel(id, 10, 10), (std::array<int, 3>{7, 7, 8}));
   EXPECT_TRUE(window->open());
 }
@@ -241,8 +246,7 @@ TEST_F(PlaybackWindowX11Test, CloseRequestHidesTheWindowUntilTheOwnerDropsIt) {
   auto window = start_playback_window("tandor - viewer", false, 0, 640, 360);
   ASSERT_TRUE(window) << window.error().full();
   const Window id = window_of(*window);
-  deliver(*window, WindowMessage::Reveal);
-  ASSERT_TRUE(wait_until([&] { return observer->map_state(id) == IsViewable; }));
+  ASSERT_TRUE(reveal(*window));
 
   observer->send_delete(id);
   EXPECT_TRUE(wait_until([&] { return !window->open() && observer->map_state(id) == IsUnmapped; }));
@@ -323,8 +327,7 @@ TEST_F(PlaybackWindowX11Test, KeysAndVideoSizeWithoutAWindowManager) {
   auto window = start_playback_window("tandor - viewer", false, 0, 800, 450);
   ASSERT_TRUE(window) << window.error().full();
   const Window id = window_of(*window);
-  deliver(*window, WindowMessage::Reveal);
-  ASSERT_TRUE(wait_until([&] { return observer->map_state(id) == IsViewable; }));
+  ASSERT_TRUE(reveal(*window));
   const auto windowed = observer->geometry(id);
 
   deliver(*window, WindowMessage::VideoSize, {400, 400, false});
@@ -355,8 +358,7 @@ TEST_F(PlaybackWindowX11Test, DoubleClickOnThePictureTogglesFullScreenAndTheSurf
   auto window = start_playback_window("tandor - viewer", false, 0, 800, 450);
   ASSERT_TRUE(window) << window.error().full();
   const Window id = window_of(*window);
-  deliver(*window, WindowMessage::Reveal);
-  ASSERT_TRUE(wait_until([&] { return observer->map_state(id) == IsViewable; }));
+  ASSERT_TRUE(reveal(*window));
   const auto windowed = observer->geometry(id);
 
   observer->click(id, windowed[2] / 2, windowed[3] / 2);
@@ -386,8 +388,7 @@ TEST_F(PlaybackWindowX11Test, WithoutAWindowManagerTheWindowMovesAndResizesItsel
   auto window = start_playback_window("tandor - viewer", false, 0, 640, 360);
   ASSERT_TRUE(window) << window.error().full();
   const Window id = window_of(*window);
-  deliver(*window, WindowMessage::Reveal);
-  ASSERT_TRUE(wait_until([&] { return observer->map_state(id) == IsViewable; }));
+  ASSERT_TRUE(reveal(*window));
   deliver(*window, WindowMessage::VideoSize, {1600, 900, false});
   const auto before = observer->geometry(id);
 
@@ -433,8 +434,7 @@ TEST_F(PlaybackWindowOpenboxTest, AlwaysOnTopAndFullScreenGoThroughTheWindowMana
   auto window = open_viewer_window(ViewerProfile::Monitor, 0);
   ASSERT_TRUE(window) << window.error().full();
   const Window id = window_of(*window);
-  deliver(*window, WindowMessage::Reveal);
-  ASSERT_TRUE(wait_until([&] { return observer->map_state(id) == IsViewable; }));
+  ASSERT_TRUE(reveal(*window));
   EXPECT_TRUE(wait_until([&] { return observer->has_state(id, "_NET_WM_STATE_ABOVE"); }));
 
   deliver(*window, WindowMessage::AlwaysOnTop, {0, 0, false});

@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "signal/src/relay/avatar/base64.hpp"
+#include "common/base64.hpp"
 #include "signal/src/relay/avatar/png_decode.hpp"
 #include "signal/src/relay/avatar/tent_resize.hpp"
 
