@@ -26,7 +26,7 @@
 #include "common/async/select.hpp"
 #include "common/async/spawn_on_strand.hpp"
 #include "signal/src/client/signal_client.hpp"
-#include "signal/src/net/http_client.hpp"
+#include "common/net/http_client.hpp"
 #include "tests/support/fake_discord.hpp"
 #include "tests/support/run_process.hpp"
 
@@ -161,13 +161,13 @@ std::optional<Account> sign_in(const std::string& relay, tandor::testing::FakeDi
   return Account{id, *token};
 }
 
-asio::awaitable<tandor::Result<tandor::signal::net::HttpResponse>> get_presence(std::string url, std::string token) {
-  tandor::signal::net::HttpRequest request;
+asio::awaitable<tandor::Result<tandor::net::HttpResponse>> get_presence(std::string url, std::string token) {
+  tandor::net::HttpRequest request;
   request.url = std::move(url);
   request.headers.emplace_back("Authorization", "Bearer " + token);
-  tandor::signal::net::HttpOptions options;
+  tandor::net::HttpOptions options;
   options.deadline = Clock::now() + 30s;
-  co_return co_await tandor::signal::net::fetch(std::move(request), std::move(options));
+  co_return co_await tandor::net::fetch(std::move(request), std::move(options));
 }
 
 struct PollOutcomes {

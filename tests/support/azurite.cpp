@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "signal/src/storage/shared_key.hpp"
+#include "relay/src/storage/shared_key.hpp"
 
 extern char** environ;
 

@@ -11,11 +11,11 @@
 #include "common/output.hpp"
 #include "common/unicode.hpp"
 #include "platform/desktop/open_url.hpp"
-#include "signal/src/net/http_client.hpp"
+#include "common/net/http_client.hpp"
 
 namespace tandor::engine {
 namespace asio = boost::asio;
-namespace net = signal::net;
+namespace net = tandor::net;
 
 namespace {
 

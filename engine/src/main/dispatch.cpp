@@ -14,7 +14,7 @@
 #include "engine/src/main/pending_commands.hpp"
 #include "engine/src/record/record_command.hpp"
 #include "engine/src/viewer/watch/watch_session.hpp"
-#include "signal/src/server/relay_server.hpp"
+#include "relay/src/server/relay_server.hpp"
 
 namespace tandor::engine {
 namespace {

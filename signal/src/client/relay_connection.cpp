@@ -13,7 +13,7 @@
 #include "signal/src/client/frame_limit.hpp"
 #include "common/async/task.hpp"
 #include "common/async/use_tuple.hpp"
-#include "signal/src/net/tls_client.hpp"
+#include "common/net/tls_client.hpp"
 
 namespace tandor::signal::client {
 namespace asio = boost::asio;

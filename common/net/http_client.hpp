@@ -1,0 +1,58 @@
+#pragma once
+// A small asynchronous HTTP/1.1 client for the engine's and the relay's outgoing requests.
+// One request per connection; redirects only where the caller allows them (a request that
+// carries a secret follows none).
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace tandor::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url{};
+  Headers headers{};
+  std::string body{};
+};
+
+struct HttpResponse {
+  unsigned status = 0;
+  std::string reason{};
+  Headers headers{};
+  std::string body{};
+
+  const std::string* header(std::string_view name) const;  // case-insensitive
+};
+
+struct HttpOptions {
+  int max_redirects = 0;
+  std::size_t max_body_bytes = 8 * 1024 * 1024;
+  // The whole exchange, redirects included, must end by then.
+  std::optional<std::chrono::steady_clock::time_point> deadline{};
+};
+
+// Transport failures (bad URL, lookup, connect, TLS, I/O, time limit, oversized body) are
+// errors; any status the server answers with is a response. Error texts never hold the URL's
+// query.
+boost::asio::awaitable<Result<HttpResponse>> fetch(HttpRequest request, HttpOptions options);
+
+// "HTTP status client error (404 Not Found)" for 4xx, "... server error ..." for 5xx.
+Error status_error(const HttpResponse& response);
+
+// application/x-www-form-urlencoded value encoding.
+std::string form_urlencode(std::string_view value);
+
+// Keeps A-Z, a-z, 0-9, "-", ".", "_" and "~"; every other byte becomes "%" and two upper-case hex
+// digits. Safe in any part of a URL's query.
+std::string percent_encode(std::string_view text);
+
+}  // namespace tandor::net

@@ -1,0 +1,64 @@
+#pragma once
+// One client connection's signalling: reads its messages, signs it in, makes it a room's host or
+// viewer, and routes offers, answers and candidates between host and viewers.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/async/watch.hpp"
+#include "common/clock.hpp"
+#include "common/error.hpp"
+#include "relay/src/auth/identity.hpp"
+#include "common/async/task.hpp"
+#include "relay/src/auth/session_store.hpp"
+#include "relay/src/avatar/avatar_download.hpp"
+#include "relay/src/rooms/peer_handle.hpp"
+#include "relay/src/rooms/relay_socket.hpp"
+#include "relay/src/rooms/room_table.hpp"
+#include "relay/src/usage/meter.hpp"
+
+namespace tandor::signal::relay {
+
+inline constexpr std::uint64_t kRateWindowMessages = 256;
+inline constexpr auto kRateWindowLength = std::chrono::seconds(10);
+
+struct RateWindow {
+  std::uint64_t count = 0;
+  Clock::MonotonicTime window_start{};
+};
+
+// False when the message must end the connection.
+bool admit_to_rate_window(RateWindow& window, Clock::MonotonicTime now);
+
+// What the loop works on; owned by the connection task, which cleans up from it afterwards.
+struct PeerState {
+  std::shared_ptr<RoomTable> room_table{};
+  auth::SessionStore sessions{};
+  std::shared_ptr<usage::Meter> meter{};  // null: usage logging is off
+  const Clock* clock = &system_clock();
+  PeerHandle self{};
+  RosterSlot roster_slot{};
+  async::WatchReceiver<bool> close_flag{};
+  std::optional<Membership> membership{};
+  std::optional<auth::Identity> identity{};
+  RateWindow rate{};
+  std::shared_ptr<AvatarDownloads> avatars{};  // null: avatars are never downloaded
+  boost::asio::ip::address remote{};            // the client's address
+  std::optional<ConnectionStrand> strand{};    // set by run_relay_peer
+  // This connection's avatar download in progress, if any; it runs on the connection's strand.
+  std::optional<async::JoinHandle<std::optional<std::string>>> avatar_fetch{};
+};
+
+// Stops the connection's avatar download, if one is in progress; its permit and slot go back.
+void abandon_avatar_fetch(PeerState& state);
+
+// Success when the client closed or the close flag ended the connection; an error otherwise.
+// Runs on `strand`, the socket's.
+boost::asio::awaitable<Status> run_relay_peer(WsStream& socket, const ConnectionStrand& strand, PeerState& state);
+
+}  // namespace tandor::signal::relay

@@ -1,0 +1,22 @@
+#pragma once
+// One admitted WebSocket from its upgrade to its departure: the writer, the signalling loop, and
+// the clean-up that takes the connection out of its room.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <memory>
+
+#include "relay/src/rooms/relay_socket.hpp"
+#include "relay/src/avatar/avatar_download.hpp"
+#include "relay/src/server/app_state.hpp"
+#include "relay/src/usage/meter.hpp"
+
+namespace tandor::signal::server {
+
+// Runs on `strand`, which the socket's every operation uses. `remote` is the client's address.
+boost::asio::awaitable<void> run_relay_connection(relay::WsStream& socket, relay::ConnectionStrand strand,
+                                                  AppState state, std::shared_ptr<usage::Meter> meter,
+                                                  std::shared_ptr<relay::AvatarDownloads> avatars,
+                                                  boost::asio::ip::address remote);
+
+}  // namespace tandor::signal::server

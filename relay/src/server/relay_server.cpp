@@ -1,0 +1,85 @@
+#include "relay/src/server/relay_server.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <utility>
+
+#include "common/async/use_tuple.hpp"
+#include "common/async/select.hpp"
+#include "common/async/spawn_on_strand.hpp"
+#include "common/async/task.hpp"
+#include "common/output.hpp"
+#include "relay/src/friends/table_friendships.hpp"
+#include "relay/src/server/environment.hpp"
+#include "relay/src/server/http_session.hpp"
+#include "relay/src/server/listener.hpp"
+#include "relay/src/storage/session_rows.hpp"
+#include "relay/src/storage/table_client.hpp"
+#include "relay/src/usage/usage_switch.hpp"
+
+namespace tandor::signal::server {
+namespace {
+
+using boost::asio::ip::tcp;
+
+AppState build_app_state() {
+  AppState state;
+  state.discord_oauth = discord_oauth_from(read_environment);
+  auto table = storage::load_table_config();
+  state.session_table = table.has_value();
+  state.auth_store.auth = std::make_shared<auth::SharedAuthState>();
+  if (table) state.auth_store.durable = std::make_shared<storage::TableSessions>(*table);
+  output::out_line(state.discord_oauth ? "Discord login: configured"
+                               : "Discord login: not configured (set DISCORD_CLIENT_ID/SECRET/REDIRECT_URI)");
+  output::out_line(state.session_table
+               ? "Sessions: durable (Azure Table Storage)"
+               : "Sessions: in memory only, a restart signs everyone out (set TANDOR_TABLE_ACCOUNT/KEY/NAME)");
+  state.room_table = std::make_shared<relay::RoomTable>();
+  state.social_table = table.has_value();
+  if (table) state.social_entities = std::make_shared<friends::TableFriendships>(*table);
+  state.friends_permits = std::make_shared<async::Semaphore>(kFriendsPermits);
+  state.presence_permits = std::make_shared<async::Semaphore>(kPresencePermits);
+  state.friend_write_lock = std::make_shared<async::Semaphore>(1);
+  return state;
+}
+
+boost::asio::awaitable<Status> accept_connections(tcp::acceptor& acceptor, std::shared_ptr<const ServerContext> context) {
+  for (;;) {
+    ConnectionStrand strand = async::new_strand(acceptor.get_executor());
+    auto [error, socket] =
+        co_await acceptor.async_accept(strand, async::kUseTuple);
+    if (error == boost::asio::error::operation_aborted) co_return fail(Error(error.message()));
+    if (error) {
+      // One failed accept (a reset, a full descriptor table) ends no one else; pause so a
+      // persistent one does not spin.
+      co_await async::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    auto session = serve_http_connection(std::move(socket), strand, context);
+    async::spawn_on_strand(strand, std::move(session));
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_relay_server(std::string addr, relay::BlockingRunner run_blocking) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto context = std::make_shared<ServerContext>(ServerContext{.router = build_router(build_app_state())});
+  if (auto name = read_environment("TANDOR_GOOGLE_SITE_VERIFICATION"); name && is_site_verification_name(*name)) {
+    context->router.add_site_verification(*name);
+  }
+  auto meter = usage::start_usage_meter(async::detail::unstranded(executor), system_clock());
+  if (!meter) co_return fail(meter.error());
+  context->meter = std::move(*meter);
+  relay::AvatarDownloadSettings avatar_settings;
+  avatar_settings.origin = relay::cdn_origin_from_environment();
+  context->avatars = std::make_shared<relay::AvatarDownloads>(std::move(avatar_settings), std::move(run_blocking));
+
+  auto acceptor = co_await bind_listener(addr);
+  if (!acceptor) co_return fail(acceptor.error());
+  output::out_line("tandor relay listening on " + addr);
+  co_return co_await accept_connections(*acceptor, std::move(context));
+}
+
+}  // namespace tandor::signal::server

@@ -1,0 +1,38 @@
+# The relay server behind `tandor serve`: start-up, routing, WebSocket admission, connections,
+# rooms, the signalling loop and the roster fan-out. Paths are relative to relay/.
+tandor_library(tandor_relay_server
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/rooms/peer_handle.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/rooms/room_table.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/rooms/peer_loop.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/roster/fan_out.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/profile/display_name.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/profile/profile_sharing.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/environment.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/relay_limits.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/address_budget.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/http_response.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/request_body.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/router.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/websocket_admission.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/socket_writer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/connection.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/http_session.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/listener.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/relay_server.cpp
+  DEPS tandor_signal_message tandor_relay_auth tandor_relay_usage tandor_relay_diagnostics tandor_relay_storage tandor_relay_friends tandor_relay_signin tandor_relay_presence tandor_relay_avatar tandor_async tandor_common
+       fmt::fmt Boost::headers)
+
+tandor_test(relay_server_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_rooms_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_router_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_serve_test.cpp
+  DEPS tandor_relay_server tandor_test_support
+  LABELS relay)
+add_dependencies(relay_server_tests tandor)
+
+tandor_test(relay_limits_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_limits_test.cpp
+  DEPS tandor_relay_server
+  LABELS unit relay)

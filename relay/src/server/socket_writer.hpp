@@ -1,0 +1,22 @@
+#pragma once
+// The only code that writes to a connection's socket: queued messages first, then the latest
+// roster whenever it changed, one whole frame at a time.
+
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+
+#include "common/async/channel.hpp"
+#include "common/async/watch.hpp"
+#include "relay/src/rooms/peer_handle.hpp"
+#include "relay/src/rooms/relay_socket.hpp"
+
+namespace tandor::signal::server {
+
+// Runs until cancelled, or until a send fails, which sets `close_flag`. Must run on the socket's
+// strand.
+boost::asio::awaitable<void> forward_to_socket(relay::WsStream& socket, async::BoundedReceiver<std::string> queue,
+                                               async::WatchReceiver<std::optional<WatchRoster>> roster,
+                                               relay::CloseFlag close_flag);
+
+}  // namespace tandor::signal::server
