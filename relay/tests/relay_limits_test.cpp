@@ -27,7 +27,9 @@ TEST(RelayLimits, RefusesWhatItCannotTake) {
   for (const char* text : {"silence", "silence=", "silence=0", "silence=-1", "silence=1s", "nonsense=3", "silence=5,,"}) {
     auto limits = parse_relay_limits(text);
     EXPECT_FALSE(limits) << text;
-    if (!limits) EXPECT_TRUE(limits.error().message().starts_with("TANDOR_RELAY_LIMITS: ")) << text;
+    if (!limits) {
+      EXPECT_TRUE(limits.error().message().starts_with("TANDOR_RELAY_LIMITS: ")) << text;
+    }
   }
 }
 
