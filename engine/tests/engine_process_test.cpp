@@ -1,12 +1,19 @@
 // The `tandor` program as a user or the desktop client runs it: exit codes, where text goes,
 // and the files it leaves.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "tests/support/engine_process.hpp"
 #include "tests/support/fake_sign_in_relay.hpp"
 #include "tests/support/run_process.hpp"
+#include "tests/support/tcp_test_server.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/websocket_test_peer.hpp"
 
 namespace tandor::testing {
 namespace {
@@ -130,6 +137,63 @@ TEST(EngineProcess, LoginPrintsAnAddressItWillNotOpen) {
                   {.env = {{"APPDATA", appdata.path().string()}, {"PATH", bin.path().string()}}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("Visit this URL:\n" + relay.authorize_url() + "\n"), std::string::npos) << r.out;
+}
+
+// What a relay at `address` hears from `tandor watch` up to its join, with a stored sign-in.
+struct HeardByRelay {
+  std::vector<std::string> texts;
+  std::string err;
+};
+
+HeardByRelay heard_by_relay(const std::string& address) {
+  TempFolder appdata;
+  std::filesystem::create_directories(appdata.path() / "tandor");
+  std::ofstream(appdata.path() / "tandor" / "session.json")
+      << R"({"token": "secret-token-1", "id": "7", "name": "Ann", "avatar_url": null})";
+  std::mutex mutex;
+  std::condition_variable joined;
+  HeardByRelay heard;
+  bool done = false;
+  TcpTestServer relay(
+      [&](int fd) {
+        if (!accept_websocket(fd, read_http_head(fd))) return;
+        while (auto frame = read_client_frame(fd)) {
+          if (frame->opcode != kText) continue;
+          std::lock_guard lock(mutex);
+          heard.texts.push_back(frame->payload);
+          if (frame->payload.find(R"("type":"join")") != std::string::npos) break;
+        }
+        std::lock_guard lock(mutex);
+        done = true;
+        joined.notify_all();
+      },
+      address);
+  const std::string server = "ws://" + address + ":" + std::to_string(relay.port()) + "/ws";
+  EngineProcess watch({"watch", "--code", "ABC234", "--server", server, "--out", (appdata.path() / "out.mkv").string()},
+                      {{"APPDATA", appdata.path().string()}});
+  std::unique_lock lock(mutex);
+  joined.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+  heard.err = watch.err();
+  return heard;
+}
+
+bool any_holds(const std::vector<std::string>& texts, std::string_view part) {
+  return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+// The token may travel only encrypted or to this machine; the test namespace's veth address is
+// another machine as far as the engine can tell.
+TEST(EngineProcess, WatchSendsTheStoredSignInOnlyToThisMachine) {
+  auto far = heard_by_relay("10.77.0.1");
+  ASSERT_TRUE(any_holds(far.texts, R"("type":"join")")) << "no join heard; run inside tools/in-test-netns. " << far.err;
+  EXPECT_FALSE(any_holds(far.texts, "secret-token-1"));
+  EXPECT_FALSE(any_holds(far.texts, R"("type":"authenticate")"));
+  EXPECT_NE(far.err.find("[watch] not sending the stored sign-in"), std::string::npos) << far.err;
+
+  auto near = heard_by_relay("127.0.0.1");
+  ASSERT_TRUE(any_holds(near.texts, R"("type":"join")")) << near.err;
+  EXPECT_TRUE(any_holds(near.texts, "secret-token-1"));
+  EXPECT_EQ(near.err.find("not sending the stored sign-in"), std::string::npos) << near.err;
 }
 
 }  // namespace

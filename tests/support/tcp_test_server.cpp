@@ -9,11 +9,11 @@
 
 namespace tandor::testing {
 
-TcpTestServer::TcpTestServer(Handler handler) : handler_(std::move(handler)) {
+TcpTestServer::TcpTestServer(Handler handler, const std::string& address) : handler_(std::move(handler)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) throw std::runtime_error("bad test server address");
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 64) != 0) {
     throw std::runtime_error("test server cannot listen");
   }

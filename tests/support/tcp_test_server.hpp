@@ -1,5 +1,5 @@
 #pragma once
-// Test support: a TCP server on 127.0.0.1 that hands each accepted connection to a handler on
+// Test support: a TCP server on 127.0.0.1 (or another IPv4 address of this namespace) that hands each accepted connection to a handler on
 // its own thread, so a test can speak (or refuse to speak) any protocol byte by byte.
 
 #include <atomic>
@@ -18,7 +18,7 @@ class TcpTestServer {
   // Called once per connection with its socket; the server closes the socket afterwards.
   using Handler = std::function<void(int fd)>;
 
-  explicit TcpTestServer(Handler handler);
+  explicit TcpTestServer(Handler handler, const std::string& address = "127.0.0.1");
   ~TcpTestServer();
   TcpTestServer(const TcpTestServer&) = delete;
   TcpTestServer& operator=(const TcpTestServer&) = delete;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/output.hpp"
+#include "engine/src/auth/relay_authentication.hpp"
 #include "engine/src/auth/session_file.hpp"
 #include "engine/src/capture/audio_capture.hpp"
 #include "engine/src/capture/capture_chain.hpp"
@@ -130,9 +131,8 @@ boost::asio::awaitable<Status> run_host_command(async::Runtime& runtime, std::ve
   if (!client) co_return fail(std::move(client.error()));
   auto session = read_session();
   if (!session) co_return fail(std::move(session.error()));
-  if (*session) {
-    message::Authenticate authenticate{(*session)->token};
-    if (auto sent = send_signal(*client, Signal{std::move(authenticate)}); !sent) co_return sent;
+  if (auto authenticate = authentication_for(server, *session, "host")) {
+    if (auto sent = send_signal(*client, Signal{std::move(*authenticate)}); !sent) co_return sent;
   }
   message::Host host{std::move(visible_to)};
   if (auto sent = send_signal(*client, Signal{std::move(host)}); !sent) co_return sent;

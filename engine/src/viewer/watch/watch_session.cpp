@@ -14,6 +14,7 @@
 #include "common/json/writer.hpp"
 #include "common/output.hpp"
 #include "common/unicode.hpp"
+#include "engine/src/auth/relay_authentication.hpp"
 #include "engine/src/auth/session_file.hpp"
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/dispatch.hpp"
@@ -160,9 +161,8 @@ boost::asio::awaitable<std::optional<Result<SignalClient>>> WatchSession::connec
 Status WatchSession::join_room() {
   auto session = read_session();
   if (!session) return fail(std::move(session.error()));
-  if (*session) {
-    message::Authenticate authenticate{(*session)->token};
-    if (auto sent = send(*client_, Signal{std::move(authenticate)}); !sent) return sent;
+  if (auto authenticate = authentication_for(server_, *session, "watch")) {
+    if (auto sent = send(*client_, Signal{std::move(*authenticate)}); !sent) return sent;
   }
   message::Join join{code_, window_mode()};
   return send(*client_, Signal{std::move(join)});
