@@ -161,6 +161,8 @@ Status run_host_subcommand(const Host& host) {
   if (auto ready = init_gstreamer(); !ready) return ready;
   auto settings = capture::choose_capture_settings(host.quality, host.hwnd);
   if (!settings) return fail(std::move(settings.error()));
+  output::out_line(fmt::format("Hosting hwnd {} as {} at {} kbps / {} fps", host.hwnd, codec_name(settings->codec),
+                               settings->bitrate, settings->fps));
   return run_async_command([&](async::Runtime& runtime) {
     return run_host_command(runtime, host.visible_to, *settings, host.server);
   });

@@ -73,6 +73,9 @@ TEST_F(HostShare, TwoViewersReceiveOneLeavesAndTheRelayEndingEndsTheShare) {
   ASSERT_FALSE(code.empty()) << host->out() << host->err();
   EXPECT_NE(host->out().find("\n  Share this code:  " + code + "\n\n  Viewers run:  tandor watch --code " + code + "\n\n"),
             std::string::npos);
+  // After the automatic bitrate's line, before the share code.
+  const auto settings = host->out().find("\nHosting hwnd " + std::to_string(window_) + " as H264 at 2000 kbps / 30 fps\n");
+  EXPECT_LT(settings, host->out().find("Share this code:")) << host->out();
 
   TestViewer first(server_url(), code);
   TestViewer second(server_url(), code);
