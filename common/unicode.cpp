@@ -117,4 +117,20 @@ std::string replace_control_characters(std::string_view text) {
   return out;
 }
 
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    if (decode_next(text, pos)) {
+      out.append(text.substr(start, pos - start));
+    } else {
+      append_utf8(out, 0xFFFD);
+      pos = start + 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace tandor::unicode
