@@ -1,6 +1,5 @@
 #include "updater/src/main/private_installer.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include "common/fd_io.hpp"
 #include "common/paths.hpp"
 #include "updater/src/main/failure_text.hpp"
+#include "updater/src/main/hex_digest.hpp"
 
 namespace tandor::updater {
 namespace {
@@ -67,10 +67,7 @@ Result<std::string> sha256_upper(const Descriptor& file, std::vector<char>& buff
     if (*n == 0) break;
     digest.update(std::string_view(buffer.data(), *n));
   }
-  std::string hex = digest.finish_hex();
-  std::transform(hex.begin(), hex.end(), hex.begin(),
-                 [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; });
-  return hex;
+  return to_upper_hex(digest.finish_hex());
 }
 
 Result<PrivateInstaller> make_private_folder() {

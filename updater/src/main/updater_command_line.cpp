@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/unicode.hpp"
+#include "updater/src/main/hex_digest.hpp"
 #include "updater/src/main/parent_pid.hpp"
 
 namespace tandor::updater {
@@ -44,14 +45,6 @@ Status read_pair(SeenValues& seen, const std::string& raw_name, const std::strin
 // On this platform an absolute path begins at the root.
 bool is_absolute_update_path(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::string to_upper_hex(std::string digest) {
-  std::transform(digest.begin(), digest.end(), digest.begin(),
-                 [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; });
-  return digest;
-}
-
 }  // namespace
 
 Result<UpdaterCommandLine> read_updater_command_line(const std::vector<std::string>& arguments) {
@@ -68,7 +61,7 @@ Result<UpdaterCommandLine> read_updater_command_line(const std::vector<std::stri
   if (!is_absolute_update_path(*seen.installer) || !is_absolute_update_path(*seen.install_dir) || *seen.parent == 0) {
     return fail("update paths must be absolute and parent PID must be nonzero");
   }
-  if (seen.sha256->size() != 64 || !std::all_of(seen.sha256->begin(), seen.sha256->end(), is_hex_digit)) {
+  if (seen.sha256->size() != 64 || !std::all_of(seen.sha256->begin(), seen.sha256->end(), is_ascii_hex_digit)) {
     return fail("invalid installer SHA-256");
   }
   return UpdaterCommandLine{
