@@ -12,6 +12,11 @@ bool write_all_to_fd(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) {
+      // A write that takes nothing would otherwise be retried for ever.
+      errno = EIO;
+      return false;
+    }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;

@@ -5,7 +5,7 @@
 namespace tandor {
 
 // Writes all of `bytes` to `fd`, resuming after partial writes and interruptions. False (errno
-// set) on failure.
+// set) on failure; a write that takes no bytes is a failure (EIO).
 bool write_all_to_fd(int fd, std::string_view bytes);
 
 }  // namespace tandor

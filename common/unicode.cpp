@@ -98,7 +98,11 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
-std::string replace_control_characters(std::string_view text) {
+namespace {
+
+// Well-formed characters are kept (controls become blanks when asked); each ill-formed byte
+// becomes U+FFFD.
+std::string repaired(std::string_view text, bool controls_to_blanks) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -108,7 +112,7 @@ std::string replace_control_characters(std::string_view text) {
     if (!cp) {
       append_utf8(out, 0xFFFD);
       pos = start + 1;
-    } else if (is_control(*cp)) {
+    } else if (controls_to_blanks && is_control(*cp)) {
       out += ' ';
     } else {
       out.append(text.substr(start, pos - start));
@@ -116,5 +120,11 @@ std::string replace_control_characters(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string replace_control_characters(std::string_view text) { return repaired(text, true); }
+
+std::string replace_invalid_utf8(std::string_view text) { return repaired(text, false); }
 
 }  // namespace tandor::unicode

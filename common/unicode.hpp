@@ -30,4 +30,7 @@ bool is_control(char32_t code_point);
 // character (CR and LF included) becomes a blank, and ill-formed bytes become U+FFFD.
 std::string replace_control_characters(std::string_view text);
 
+// `text` with every byte that does not belong to a well-formed sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view text);
+
 }  // namespace tandor::unicode

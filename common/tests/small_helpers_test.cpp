@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/clock.hpp"
+#include "common/digest.hpp"
 #include "common/random.hpp"
 #include "common/thread_name.hpp"
 
@@ -38,6 +39,19 @@ TEST(Random, SymbolsComeFromTheAlphabet) {
     seen.insert(s);
   }
   EXPECT_GT(seen.size(), 45u);  // 2^32 possibilities: repeats mean a broken source
+}
+
+TEST(Sha256, StreamedPiecesGiveTheDigestOfTheWhole) {
+  // FIPS 180-4 example values.
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  std::string long_text(200000, 'x');
+  for (std::size_t piece : {1u, 63u, 64u, 65536u}) {
+    Sha256Stream stream;
+    for (std::size_t at = 0; at < long_text.size(); at += piece) stream.update(std::string_view(long_text).substr(at, piece));
+    EXPECT_EQ(stream.finish_hex(), sha256_hex(long_text)) << piece;
+  }
+  EXPECT_EQ(Sha256Stream().finish_hex(), sha256_hex(""));
 }
 
 }  // namespace

@@ -36,5 +36,12 @@ TEST(Utf8, ControlCharactersBecomeBlanks) {
   EXPECT_EQ(replace_control_characters("bad\xFF"), "bad\uFFFD");
 }
 
+TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(replace_invalid_utf8("caf\xC3\xA9\r\n"), "caf\xC3\xA9\r\n");  // controls stay
+  EXPECT_EQ(replace_invalid_utf8("a\xFF\xFE" "b"), "a\uFFFD\uFFFDb");
+  EXPECT_EQ(replace_invalid_utf8("\xE2\x82"), "\uFFFD\uFFFD");  // truncated sequence, byte by byte
+  EXPECT_EQ(replace_invalid_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // encoded surrogate
+}
+
 }  // namespace
 }  // namespace tandor::unicode

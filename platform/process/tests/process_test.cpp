@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "platform/process/child_exit.hpp"
+#include "platform/process/process_watch.hpp"
+#include "platform/process/spawn.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace tandor::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ChildExit run_to_end(const std::vector<std::string>& argv, const SpawnOptions& options = {}) {
+  auto pid = spawn_process(argv, options);
+  EXPECT_TRUE(pid.has_value()) << pid.error().message();
+  auto exit = wait_for_child(*pid);
+  EXPECT_TRUE(exit.has_value());
+  return *exit;
+}
+
+TEST(Spawn, ArgumentsReachTheProgramAsGivenWithoutAShell) {
+  testing::TempFolder folder;
+  auto record = folder.path() / "args";
+  // Blanks, quotes and "$" would be split or expanded by a shell command line.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "printf '%s|' \"$@\" > \"$0\"", record.string(),
+                                   "two words", "$HOME", "\"quoted\"", ""};
+  EXPECT_TRUE(run_to_end(argv).succeeded());
+  EXPECT_EQ(read_text(record), "two words|$HOME|\"quoted\"||");
+}
+
+TEST(Spawn, WorkingDirectoryAndNullStreamsAreApplied) {
+  testing::TempFolder folder;
+  SpawnOptions options{.working_directory = folder.path(), .streams = StandardStreams::null_device};
+  EXPECT_TRUE(run_to_end({"/bin/sh", "-c", "pwd > here; s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$s\" > streams"},
+                         options)
+                  .succeeded());
+  EXPECT_EQ(read_text(folder.path() / "here"), folder.path().string() + "\n");
+  EXPECT_EQ(read_text(folder.path() / "streams"), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST(Spawn, NewSessionMakesTheChildASessionLeader) {
+  testing::TempFolder folder;
+  // Field 6 of /proc/<pid>/stat is the session id; a session leader's equals its own pid.
+  const char* script = "read -r pid comm state ppid pgrp sid rest < /proc/$$/stat; echo \"$$ $sid\" > ids";
+  for (bool new_session : {true, false}) {
+    EXPECT_TRUE(run_to_end({"/bin/sh", "-c", script}, {.working_directory = folder.path(), .new_session = new_session})
+                    .succeeded());
+    std::istringstream ids(read_text(folder.path() / "ids"));
+    long pid = 0, sid = 0;
+    ids >> pid >> sid;
+    EXPECT_EQ(pid == sid, new_session) << pid << " " << sid;
+  }
+}
+
+TEST(Spawn, FailuresToStartAreReportedWithTheirErrno) {
+  auto missing = spawn_process({"/nonexistent/program"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().value(), ENOENT);
+
+  auto no_folder = spawn_process({"/bin/true"}, {.working_directory = "/nonexistent/folder"});
+  ASSERT_FALSE(no_folder.has_value());
+  EXPECT_EQ(no_folder.error().value(), ENOENT);
+
+  testing::TempFolder folder;
+  auto not_executable = folder.path() / "data";
+  std::ofstream(not_executable) << "data";
+  auto refused = spawn_process({not_executable.string()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().value(), EACCES);
+}
+
+TEST(ChildExit, ExitCodesAndSignalsAreToldApart) {
+  struct Case {
+    const char* script;
+    bool by_signal;
+    int code;
+  } cases[] = {
+      {"exit 0", false, 0},
+      {"exit 3", false, 3},
+      {"exit 255", false, 255},
+      {"kill -KILL $$", true, SIGKILL},
+      {"kill -TERM $$", true, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    auto exit = run_to_end({"/bin/sh", "-c", c.script});
+    EXPECT_EQ(exit.by_signal, c.by_signal) << c.script;
+    EXPECT_EQ(exit.code, c.code) << c.script;
+    EXPECT_FALSE(exit.by_signal && exit.succeeded()) << c.script;
+  }
+}
+
+TEST(ProcessWatch, SeesARunningProcessEndAndAnUnusedIdAsGone) {
+  auto pid = spawn_process({"/bin/sh", "-c", "sleep 0.3"});
+  ASSERT_TRUE(pid.has_value());
+  auto watch = watch_process(*pid);
+  ASSERT_TRUE(watch.has_value() && watch->has_value());
+  EXPECT_EQ(wait_for_exit(**watch, 0ms), WaitOutcome::timed_out);
+  EXPECT_EQ(wait_for_exit(**watch, 50ms), WaitOutcome::timed_out);
+  // The ended child is not reaped yet: an ended process counts even before its parent waits.
+  EXPECT_EQ(wait_for_exit(**watch, 5000ms), WaitOutcome::exited);
+  EXPECT_EQ(wait_for_exit(**watch, 0ms), WaitOutcome::exited);
+  ASSERT_TRUE(wait_for_child(*pid).has_value());
+
+  // Once reaped, the id names no process (unless reused meanwhile, which this test would not see
+  // within its few milliseconds).
+  auto gone = watch_process(*pid);
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_FALSE(gone->has_value());
+}
+
+TEST(ProcessWatch, AnInvalidIdIsAnError) {
+  auto invalid = watch_process(-5);
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().value(), EINVAL);
+}
+
+}  // namespace
+}  // namespace tandor::process
