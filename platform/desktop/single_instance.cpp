@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "common/paths.hpp"
@@ -162,7 +163,11 @@ Status SingleInstance::listen(std::function<void()> on_show) {
   state_->listen_fd = listen_fd;
   state_->stop_fd = ::eventfd(0, EFD_CLOEXEC);
   if (state_->stop_fd < 0) return fail(system_error("could not make the listener's stop event", errno));
-  state_->listener = std::thread([state = state_.get(), on_show = std::move(on_show)] { state->serve(on_show); });
+  try {
+    state_->listener = std::thread([state = state_.get(), on_show = std::move(on_show)] { state->serve(on_show); });
+  } catch (const std::system_error& error) {
+    return fail(Error("could not start the show listener").caused_by(Error(error.what())));
+  }
   return {};
 }
 
