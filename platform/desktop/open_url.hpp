@@ -1,6 +1,5 @@
 #pragma once
-// Opening an address in the user's browser: xdg-open started by argument vector (never a
-// shell), its standard streams on /dev/null, and not supervised beyond a short wait.
+// Opening an address in the user's browser through the desktop's opener (see xdg_open.hpp).
 
 #include <chrono>
 #include <string>

@@ -33,7 +33,7 @@ std::optional<int> exit_code_of(int status) {
 }  // namespace
 
 EngineProcess::EngineProcess(std::vector<std::string> args, const Environment& environment,
-                             const std::optional<std::string>& network_namespace) {
+                             const std::optional<std::string>& network_namespace, const std::string& program_name) {
   char folder[] = "/tmp/engine-process-XXXXXX";
   if (::mkdtemp(folder) == nullptr) throw std::runtime_error("could not make a folder for the engine's output");
   folder_ = folder;
@@ -41,7 +41,7 @@ EngineProcess::EngineProcess(std::vector<std::string> args, const Environment& e
   std::vector<char*> envp;
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = built_program("tandor");
+  std::string program = built_program(program_name);
   args.insert(args.begin(), program);
   if (network_namespace) {
     // `ip netns exec` replaces itself with the program, so the pid stays the engine's.

@@ -19,9 +19,11 @@ class EngineProcess {
  public:
   using Environment = EnvironmentChanges;
 
-  // Runs `tandor` with `args`, inside `network_namespace` (made by the test) when given.
+  // Runs `tandor` (or another program of this build) with `args`, inside `network_namespace`
+  // (made by the test) when given.
   explicit EngineProcess(std::vector<std::string> args, const Environment& environment = {},
-                         const std::optional<std::string>& network_namespace = std::nullopt);
+                         const std::optional<std::string>& network_namespace = std::nullopt,
+                         const std::string& program_name = "tandor");
   // Ends it with SIGTERM when it still runs.
   ~EngineProcess();
   EngineProcess(const EngineProcess&) = delete;

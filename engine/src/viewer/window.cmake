@@ -1,10 +1,9 @@
 # The viewer window: its thread and message loop, X event handling, the connection surface it
 # paints before video exists, and the pure rules behind them.
-pkg_check_modules(TANDOR_VIEWER_WINDOW_LIBS REQUIRED IMPORTED_TARGET xfixes gio-2.0)
+pkg_check_modules(TANDOR_VIEWER_WINDOW_LIBS REQUIRED IMPORTED_TARGET xfixes)
 
 tandor_library(tandor_viewer_window
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/window/animation_setting.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/window/playback_window.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/window/surface_painting.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/window/surface_state.cpp
@@ -16,7 +15,7 @@ tandor_library(tandor_viewer_window
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/window/window_procedure.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/window/window_thread.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/window/x11_window.cpp
-  DEPS tandor_viewer_stage_tracker tandor_viewer_placement tandor_overlay_state tandor_platform_x11 tandor_common
+  DEPS tandor_viewer_stage_tracker tandor_viewer_placement tandor_overlay_state tandor_platform_x11 tandor_platform_desktop tandor_common
        PkgConfig::TANDOR_VIEWER_WINDOW_LIBS)
 
 # The rules without a display: surface stages and progress, hit testing, keys, the backdrop.

@@ -8,7 +8,7 @@
 
 #include "common/output.hpp"
 #include "common/thread_name.hpp"
-#include "engine/src/viewer/window/animation_setting.hpp"
+#include "platform/desktop/animation_setting.hpp"
 #include "engine/src/viewer/window/window_thread.hpp"
 
 namespace tandor::engine::viewer {
@@ -117,7 +117,7 @@ void signal_window_shutdown(PlaybackWindow::Impl& impl) {
 
 PlaybackWindowHandles new_handles(bool monitor, std::uint32_t cascade) {
   auto stage_state = std::make_shared<ConnectionStageState>();
-  const bool animations = AnimationSetting().enabled();
+  const bool animations = platform::AnimationSetting().enabled();
   auto overlay_state =
       overlay::new_overlay_state(monitor, cascade, animations, stage_state, system_clock().monotonic_now());
   return {std::make_shared<ViewerWindowRecord>(), std::move(overlay_state), std::move(stage_state),

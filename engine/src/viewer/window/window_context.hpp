@@ -10,7 +10,7 @@
 #include "engine/src/overlay/overlay_state.hpp"
 #include "engine/src/viewer/connection_stage.hpp"
 #include "engine/src/viewer/placement.hpp"
-#include "engine/src/viewer/window/animation_setting.hpp"
+#include "platform/desktop/animation_setting.hpp"
 #include "engine/src/viewer/window/surface_painting.hpp"
 #include "engine/src/viewer/window/surface_state.hpp"
 #include "engine/src/viewer/window/x11_window.hpp"
@@ -69,7 +69,7 @@ struct ViewerWindowContext {
   bool window_manager_drag = false;  // the window manager runs a move or resize we asked for
   std::set<unsigned int> keys_down;  // key codes, to tell auto-repeat from presses
 
-  AnimationSetting animation_setting;
+  platform::AnimationSetting animation_setting;
   bool animations_enabled = true;
 };
 

@@ -1,12 +1,17 @@
-#include "engine/src/viewer/window/animation_setting.hpp"
+#include "platform/desktop/animation_setting.hpp"
 
 #include <gio/gio.h>
 
-namespace tandor::engine::viewer {
+#include <atomic>
+
+namespace tandor::platform {
 namespace {
 
 constexpr const char* kSchema = "org.gnome.desktop.interface";
 constexpr const char* kKey = "enable-animations";
+
+constexpr int kNoOverride = -1;
+std::atomic<int> pinned{kNoOverride};
 
 }  // namespace
 
@@ -25,8 +30,13 @@ AnimationSetting::~AnimationSetting() {
 }
 
 bool AnimationSetting::enabled() const {
+  if (int value = pinned.load(std::memory_order_relaxed); value != kNoOverride) return value != 0;
   if (settings_ == nullptr) return true;
   return g_settings_get_boolean(static_cast<GSettings*>(settings_), kKey) != FALSE;
 }
 
-}  // namespace tandor::engine::viewer
+void override_animation_setting(std::optional<bool> enabled) {
+  pinned.store(enabled ? static_cast<int>(*enabled) : kNoOverride, std::memory_order_relaxed);
+}
+
+}  // namespace tandor::platform
