@@ -3,6 +3,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "engine/src/media_diagnostics/writer/events.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -54,6 +57,24 @@ TEST(Entry, LogIsOnDiskBeforeTheErrorIsReported) {
 
   emit_state_event("ice-state", "watch", "Closed");
   EXPECT_EQ(lines_in(log), kEvents);
+}
+
+TEST(Entry, ACommandThatThrowsFailsWithOneErrorLine) {
+  struct Case {
+    std::function<Status()> body;
+    const char* reported;
+  } cases[] = {
+      {[]() -> Status { throw std::runtime_error("pipeline gone"); }, "Error: unexpected failure: pipeline gone"},
+      {[]() -> Status { throw 7; }, "Error: unexpected failure"},
+  };
+  for (const auto& c : cases) {
+    std::string reported;
+    int code = run_parsed_command(
+        Cli{Logout{}}, nullptr, [&](const EngineCommand&) { return c.body(); },
+        [&](const Error& error) { reported = format_fatal_error(error); });
+    EXPECT_EQ(code, kExitFailure);
+    EXPECT_EQ(reported, c.reported);
+  }
 }
 
 TEST(Entry, SuccessReportsNothing) {

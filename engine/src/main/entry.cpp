@@ -1,5 +1,7 @@
 #include "engine/src/main/entry.hpp"
 
+#include <exception>
+
 #include "common/output.hpp"
 #include "engine/src/main/dispatch.hpp"
 #include "engine/src/main/media_diagnostics_context.hpp"
@@ -16,9 +18,24 @@ std::string format_fatal_error(const Error& error) {
 
 bool report_fatal_error(const Error& error) { return output::err_line(format_fatal_error(error)); }
 
+namespace {
+
+// A command that throws ends as a failed one does, with its diagnostics closed first.
+Status run_command(const Dispatcher& dispatch, const EngineCommand& command) {
+  try {
+    return dispatch(command);
+  } catch (const std::exception& e) {
+    return fail(Error("unexpected failure").caused_by(Error(e.what())));
+  } catch (...) {
+    return fail(Error("unexpected failure"));
+  }
+}
+
+}  // namespace
+
 int run_parsed_command(const Cli& cli, std::shared_ptr<MediaDiagnosticsContext> context,
                        const Dispatcher& dispatch, const FatalReporter& report) {
-  Status result = dispatch(cli.command);
+  Status result = run_command(dispatch, cli.command);
   // Every diagnostics line must be on disk before anything below can end the process.
   close_media_diagnostics(context);
   if (!result) {
