@@ -42,12 +42,13 @@ Status create_private_folder(const std::filesystem::path& folder, unsigned mode)
   }
   if (::mkdir(folder.c_str(), mode) != 0) {
     if (errno != EEXIST) return fail(Error(std::strerror(errno)));
+    // A link or another user's folder could hand the token to someone else.
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return fail(Error(std::strerror(errno)));
+    if (::lstat(folder.c_str(), &st) != 0) return fail(Error(std::strerror(errno)));
+    if (S_ISLNK(st.st_mode)) return fail(Error("is a link"));
     if (!S_ISDIR(st.st_mode)) return fail(Error("not a directory"));
-    if ((st.st_mode & 07777) != mode && st.st_uid == ::getuid() && ::chmod(folder.c_str(), mode) != 0) {
-      return fail(Error(std::strerror(errno)));
-    }
+    if (st.st_uid != ::getuid()) return fail(Error("owned by another user"));
+    if ((st.st_mode & 07777) != mode && ::chmod(folder.c_str(), mode) != 0) return fail(Error(std::strerror(errno)));
   }
   return {};
 }

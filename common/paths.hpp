@@ -21,7 +21,8 @@ Result<std::filesystem::path> local_dir();
 Result<std::filesystem::path> private_temp_dir();
 
 // Creates `folder` and its missing parents. The last component gets `mode` and, when it
-// already existed, is narrowed to `mode` (a folder that holds tokens must stay private).
+// already existed, is narrowed to `mode` (a folder that holds tokens must stay private); an
+// existing one that is a link or belongs to another user is refused.
 Status create_private_folder(const std::filesystem::path& folder, unsigned mode);
 
 }  // namespace tandor::paths

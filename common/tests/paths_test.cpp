@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -58,6 +59,37 @@ TEST(Paths, PrivateTempFolderMustBeOursAndClosed) {
   std::filesystem::remove(*made);
   std::filesystem::create_directory_symlink("/tmp", *made);
   EXPECT_FALSE(private_temp_dir());
+}
+
+TEST(Paths, PrivateFolderIsNarrowedAndNeverALinkOrAnotherUsers) {
+  testing::TempFolder tmp;
+  const auto folder = tmp.path() / "tandor";
+  ASSERT_TRUE(create_private_folder(folder, 0700));
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(create_private_folder(folder, 0700));
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const auto elsewhere = tmp.path() / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  const auto link = tmp.path() / "linked";
+  std::filesystem::create_directory_symlink(elsewhere, link);
+  auto through_link = create_private_folder(link, 0700);
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().message(), "is a link");
+
+  if (::getuid() == 0) {  // only root can give a folder away
+    const auto foreign = tmp.path() / "foreign";
+    std::filesystem::create_directory(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+    ::chmod(foreign.c_str(), 0755);
+    auto refused = create_private_folder(foreign, 0700);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "owned by another user");
+    ASSERT_EQ(::stat(foreign.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+  }
 }
 
 }  // namespace
