@@ -55,6 +55,11 @@ RecordReader& RecordReader::deny_unknown_fields() {
   return *this;
 }
 
+RecordReader& RecordReader::whole_array() {
+  whole_array_ = true;
+  return *this;
+}
+
 Parsed<void> RecordReader::read_members(std::span<const Member> members, Position end) const {
   std::vector<bool> seen(fields_.size(), false);
   for (const Member& member : members) {
@@ -85,7 +90,7 @@ Parsed<void> RecordReader::read_elements(std::span<const Value> elements, Positi
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (i < elements.size()) {
       if (auto read = fields_[i].read(elements[i]); !read) return read;
-    } else if (fields_[i].required) {
+    } else if (fields_[i].required || whole_array_) {
       std::string expected = expecting_ + " with " + element_count(fields_.size());
       return std::unexpected(ParseError::at(invalid_length(i, expected), end));
     }

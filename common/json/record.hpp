@@ -46,6 +46,8 @@ class RecordReader {
   RecordReader& optional(std::string name, FieldRead read);
   // A member of any other name then fails "unknown field ..." at its key.
   RecordReader& deny_unknown_fields();
+  // In the array form every field needs its element, the optional ones too.
+  RecordReader& whole_array();
 
   // An object or an array; any other value fails "invalid type: {value}, expected {expecting}".
   Parsed<void> read(const Value& value) const;
@@ -70,6 +72,7 @@ class RecordReader {
   std::string expecting_;
   std::vector<Field> fields_;
   bool deny_unknown_ = false;
+  bool whole_array_ = false;
 };
 
 }  // namespace tandor::json

@@ -80,6 +80,7 @@ TEST_F(SessionFile, MalformedFilesFailWithThePathAndTheReason) {
       {R"({"token":"t","id":1,"name":"n"})", "invalid type: integer `1`, expected a string"},
       {R"({"token":"t","id":"1","name":"n"} x)", "trailing characters"},
       {R"(["t","1"])", "invalid length 2, expected struct Session with 4 elements"},
+      {R"(["t","1","n"])", "invalid length 3, expected struct Session with 4 elements"},
   };
   for (const auto& c : cases) {
     put(c.text);
@@ -114,7 +115,7 @@ TEST_F(SessionFile, LeftoverTemporaryFileDoesNotStopAWrite) {
 
 TEST_F(SessionFile, EmptyAppdataIsTheWorkingFolder) {
   env_.set("APPDATA", "");
-  EXPECT_EQ(session_file_path()->string(), "tandor/session.json");
+  EXPECT_EQ(*session_file_path(), std::filesystem::current_path() / "tandor" / "session.json");
 }
 
 }  // namespace

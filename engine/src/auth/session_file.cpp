@@ -47,7 +47,10 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
 Result<std::filesystem::path> session_file_path() {
   auto folder = paths::roaming_dir();
   if (!folder) return fail(folder.error());
-  return *folder / "session.json";
+  // Messages name the file by its full path, also when APPDATA is relative.
+  std::error_code no_cwd;
+  auto full = std::filesystem::absolute(*folder / "session.json", no_cwd);
+  return no_cwd ? *folder / "session.json" : full;
 }
 
 std::string session_text(const Session& session) {
@@ -72,6 +75,7 @@ Result<Session> parse_session(std::string_view text) {
                   .required("id", json::into(session.id))
                   .required("name", json::into(session.name))
                   .optional("avatar_url", json::into(session.avatar_url))
+                  .whole_array()
                   .read(*value);
   if (!read) return fail(read.error().to_error());
   return session;
