@@ -60,6 +60,12 @@ RecordReader& RecordReader::whole_array() {
   return *this;
 }
 
+std::vector<std::string> RecordReader::field_names() const {
+  std::vector<std::string> names;
+  for (const Field& field : fields_) names.push_back(field.name);
+  return names;
+}
+
 Parsed<void> RecordReader::read_members(std::span<const Member> members, Position end) const {
   std::vector<bool> seen(fields_.size(), false);
   for (const Member& member : members) {

@@ -48,6 +48,8 @@ class RecordReader {
   RecordReader& deny_unknown_fields();
   // In the array form every field needs its element, the optional ones too.
   RecordReader& whole_array();
+  // The declared field names, in declaration order.
+  std::vector<std::string> field_names() const;
 
   // An object or an array; any other value fails "invalid type: {value}, expected {expecting}".
   Parsed<void> read(const Value& value) const;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -10,6 +14,32 @@
 #include "common/json/writer.hpp"
 #include "common/unicode.hpp"
 #include "signal/src/message/signal.hpp"
+
+// The most bytes this test program held at once since the last reset, for memory bounds.
+namespace {
+std::atomic<std::size_t> g_held{0};
+std::atomic<std::size_t> g_peak{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size + sizeof(std::max_align_t));
+  if (!block) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  const std::size_t now = g_held.fetch_add(size) + size;
+  std::size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+  return static_cast<char*>(block) + sizeof(std::max_align_t);
+}
+
+void operator delete(void* at) noexcept {
+  if (!at) return;
+  void* block = static_cast<char*>(at) - sizeof(std::max_align_t);
+  g_held.fetch_sub(*static_cast<std::size_t*>(block));
+  std::free(block);
+}
+
+void operator delete(void* at, std::size_t) noexcept { operator delete(at); }
 
 namespace tandor::signal::message {
 namespace {
@@ -382,6 +412,27 @@ TEST(SignalCodec, RandomValuesSurviveTheRoundTrip) {
     ASSERT_TRUE(decoded.has_value()) << text << "\n" << decoded.error();
     ASSERT_TRUE(*decoded == signal) << text << "\ndecoded as " << serialize_signal(*decoded);
   }
+}
+
+// A peer decides what a frame holds; members no message has are passed over, not kept.
+TEST(SignalCodec, UnknownMembersCostLittleMemory) {
+  std::string frame = R"({"future":[)";
+  for (int i = 0; i < 30'000; ++i) frame += "0,";
+  frame += R"(0],"type":"join","code":"ABC234"})";
+  g_peak = g_held.load();
+  const std::size_t before = g_peak.load();
+  auto decoded = deserialize_signal(frame);
+  const std::size_t used = g_peak.load() - before;
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(std::get<Join>(*decoded).code, "ABC234");
+  EXPECT_LT(used, 4 * frame.size()) << used << " bytes for a frame of " << frame.size();
+}
+
+TEST(SignalCodec, AnUnknownTagIsQuotedShort) {
+  auto decoded = deserialize_signal(R"({"type":")" + std::string(5000, 'x') + "\u00e9" + R"("})");
+  ASSERT_FALSE(decoded);
+  EXPECT_LT(decoded.error().size(), 600u) << decoded.error().size();
+  EXPECT_EQ(decoded.error().rfind("unknown variant `" + std::string(64, 'x') + "…`, " + kTagList, 0), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 #include <array>
+#include <functional>
+#include <set>
+#include <string>
 #include <span>
 #include <utility>
 
@@ -26,6 +29,20 @@ struct Frame {
   json::Value::Array elements{};
 };
 
+// True when some message has a member of this name. A frame's other members are skipped, not
+// held: a frame of unknown members would otherwise cost many times its size in memory.
+bool is_member_name(std::string_view name);
+
+// A tag too long to be one is cut short where it is quoted, so an error line stays short.
+constexpr std::size_t kQuotedTagBytes = 64;
+
+std::string quoted_tag(std::string_view tag) {
+  if (tag.size() <= kQuotedTagBytes) return std::string(tag);
+  std::size_t cut = kQuotedTagBytes;
+  while (cut > 0 && (static_cast<unsigned char>(tag[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(tag.substr(0, cut)) + "…";
+}
+
 json::ParseError not_a_tag(const json::Value& found, json::Position position) {
   return json::ParseError::at(json::invalid_type(found, "variant identifier"), position);
 }
@@ -44,7 +61,7 @@ json::Parsed<std::size_t> match_signal_tag(json::Reader& reader) {
   for (std::size_t i = 0; i < kSignalTags.size(); ++i) {
     if (value->as_string() == kSignalTags[i]) return i;
   }
-  return std::unexpected(json::error_at(*value, json::unknown_variant(value->as_string(), kSignalTags)));
+  return std::unexpected(json::error_at(*value, json::unknown_variant(quoted_tag(value->as_string()), kSignalTags)));
 }
 
 json::Parsed<Frame> read_object_frame(json::Reader& reader) {
@@ -66,6 +83,10 @@ json::Parsed<Frame> read_object_frame(json::Reader& reader) {
       if (!tag) return std::unexpected(tag.error());
       frame.tag = *tag;
       tagged = true;
+      continue;
+    }
+    if (!is_member_name((*key)->name)) {
+      if (auto skipped = reader.skip_value(); !skipped) return std::unexpected(skipped.error());
       continue;
     }
     auto value = buffer_json_value(reader);
@@ -192,6 +213,23 @@ constexpr std::array<Decoder, sizeof...(Index)> make_decoders(std::index_sequenc
 }
 
 constexpr auto kDecoders = make_decoders(std::make_index_sequence<std::variant_size_v<Signal>>{});
+
+template <std::size_t... Index>
+std::set<std::string, std::less<>> member_names(std::index_sequence<Index...>) {
+  std::set<std::string, std::less<>> names;
+  auto add = [&names](auto message) {
+    json::RecordReader record("");
+    declare_members(record, message);
+    for (auto& name : record.field_names()) names.insert(std::move(name));
+  };
+  (add(std::variant_alternative_t<Index, Signal>{}), ...);
+  return names;
+}
+
+bool is_member_name(std::string_view name) {
+  static const auto names = member_names(std::make_index_sequence<std::variant_size_v<Signal>>{});
+  return names.contains(name);
+}
 
 // Builds the variant the tag chose from what the first stage held.
 Decoded decode_signal_fields(const Frame& frame) { return kDecoders[frame.tag](frame); }
