@@ -43,6 +43,29 @@ class OpenerTest : public ::testing::Test {
   TempFolder folder_;
 };
 
+TEST(BrowserSafeUrl, HttpsAnywhereAndPlainHttpOnlyToThisMachine) {
+  struct Case {
+    const char* url;
+    bool safe;
+  } cases[] = {
+      {"https://discord.example/oauth2/authorize?state=x", true},
+      {"https://discord.example/authorize#fragment", true},
+      {"http://127.0.0.1:9000/auth/start", true},
+      {"http://127.9.9.9/", true},
+      {"http://[::1]:9000/x#top", true},
+      {"http://LocalHost:8080/", true},
+      {"http://relay.example/", false},
+      {"http://10.77.0.2/", false},
+      {"http://localhost.example/", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"ftp://127.0.0.1/", false},
+      {"https:///no-host", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tandor::platform::is_browser_safe_url(c.url), c.safe) << c.url;
+}
+
 TEST_F(OpenerTest, FolderGoesAsOneAbsoluteArgumentWithStreamsOnDevNull) {
   fs::path target = folder_.path() / "my files; $(touch pwned)";
   fs::create_directory(target);

@@ -1,5 +1,7 @@
 #include "signal/src/client/relay_address.hpp"
 
+#include "common/net/url_host.hpp"
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/url.hpp>
 
@@ -26,11 +28,7 @@ Result<RelayAddress> parse_relay_address(const std::string& url) {
 }
 
 bool may_carry_token(const RelayAddress& address) {
-  if (address.tls) return true;
-  if (address.host == "localhost") return true;
-  boost::system::error_code ec;
-  auto ip = boost::asio::ip::make_address(address.host, ec);
-  return !ec && ip.is_loopback();
+  return address.tls || net::is_loopback_host(address.host);
 }
 
 }  // namespace tandor::signal::client
