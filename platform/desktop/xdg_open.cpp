@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/thread_name.hpp"
+
 extern char** environ;
 
 namespace tandor::platform {
@@ -43,7 +45,10 @@ Status start_opener(const std::string& target, const std::string& opener, std::c
     return fail(fmt::format("{} ended by signal {}", opener, WTERMSIG(status)));
   }
   // Still running: most likely the browser or file manager itself. Reap it whenever it ends.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  std::thread([pid] {
+    set_current_thread_name("opener-reaper");
+    ::waitpid(pid, nullptr, 0);
+  }).detach();
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "engine/src/media_diagnostics/writer/writer.hpp"
 
-#include "common/fd_io.hpp"
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -9,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/fd_io.hpp"
 #include "common/output.hpp"
+#include "common/thread_name.hpp"
 
 namespace tandor::engine {
 namespace {
@@ -119,6 +120,7 @@ void close_media_diagnostics(const std::shared_ptr<MediaDiagnosticsContext>& con
 }
 
 void write_media_diagnostics(std::shared_ptr<LineChannel> channel, MediaLogFile file) {
+  set_current_thread_name("media-diag");
   std::uint64_t written = 0;
   bool full = false;
   while (auto line = channel->recv()) {
