@@ -150,6 +150,8 @@ void Window::mouse_pressed(Point p, MouseButton button, Modifiers mods) {
         host_.start_move();
         break;
       }
+      // A control inside a drag area stays a control.
+      if (x && (!x->click.empty() || !x->mouse_down.empty())) break;
     }
   }
   if (!ev.stopped()) run_window_listeners(window_mouse_down_, Phase::Bubble, ev);
