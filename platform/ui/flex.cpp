@@ -57,24 +57,48 @@ struct CacheEntry {
   Size out;
 };
 
+// The last few measurements of one node, oldest replaced first.
+struct Cache {
+  std::array<CacheEntry, 4> entries{};
+  std::size_t count = 0;
+  std::size_t next = 0;
+};
+
 // Lays out with memoised measurements: a container measures each child a few times (base size,
 // cross size) before the final pass, and nested containers would otherwise repeat that work.
 class Solver {
  public:
-  explicit Solver(const std::vector<LayoutNode>& nodes)
-      : nodes_(nodes), boxes_(nodes.size()), cache_(nodes.size()), intrinsic_(nodes.size()) {}
+  explicit Solver(const std::vector<LayoutNode>& nodes) : nodes_(nodes), boxes_(nodes.size()) {
+    // The scratch tables live on between calls: a frame's tree is laid out every frame, and
+    // fresh tables of that size would cost page faults each time.
+    thread_local std::vector<Cache> cache;
+    thread_local std::vector<std::array<std::optional<float>, 4>> intrinsic;
+    cache.assign(nodes.size(), Cache{});
+    intrinsic.assign(nodes.size(), {});
+    cache_ = &cache;
+    intrinsic_ = &intrinsic;
+  }
 
-  Size layout(std::size_t i, const Sizing& s, bool perform) {
+  Size layout(std::size_t i, const Sizing& given, bool perform) {
+    // Drop what cannot change the answer, so that the measuring and the final pass of a parent
+    // hit the same entries; otherwise every level of nesting would double the work below it.
+    Sizing s = given;
+    const LayoutStyle& st = style(i);
+    if (!percent(st.width) && !percent(st.min_width) && !percent(st.max_width)) s.cb_width.reset();
+    if (!percent(st.height) && !percent(st.min_height) && !percent(st.max_height)) s.cb_height.reset();
+    if (s.width) s.avail_width.reset();
+    if (s.height) s.content_height = false;
+    Cache& cache = (*cache_)[i];
     if (!perform) {
-      for (const CacheEntry& e : cache_[i]) {
-        if (e.in == s) return e.out;
+      for (std::size_t k = 0; k < cache.count; ++k) {
+        if (cache.entries[k].in == s) return cache.entries[k].out;
       }
     }
     Size out = compute(i, s, perform);
     if (!perform) {
-      auto& entries = cache_[i];
-      if (entries.size() >= 4) entries.erase(entries.begin());
-      entries.push_back({s, out});
+      cache.entries[cache.next] = {s, out};
+      cache.next = (cache.next + 1) % cache.entries.size();
+      cache.count = std::min(cache.count + 1, cache.entries.size());
     }
     return out;
   }
@@ -84,6 +108,7 @@ class Solver {
 
  private:
   const LayoutStyle& style(std::size_t i) const { return nodes_[i].style; }
+  static bool percent(Length l) { return l.kind == Length::Kind::Percent; }
   static float pb_w(const LayoutStyle& s) { return s.padding.horizontal() + s.border.horizontal(); }
   static float pb_h(const LayoutStyle& s) { return s.padding.vertical() + s.border.vertical(); }
   static bool in_flow(const LayoutStyle& s) { return s.display != Display::None && s.position != Position::Absolute; }
@@ -112,7 +137,7 @@ class Solver {
 
   // Percentages have no base here and count as auto, as in CSS intrinsic sizing.
   float intrinsic_width(std::size_t i, bool min, bool own_width) {
-    std::optional<float>& memo = intrinsic_[i][(min ? 2 : 0) + (own_width ? 1 : 0)];
+    std::optional<float>& memo = (*intrinsic_)[i][(min ? 2 : 0) + (own_width ? 1 : 0)];
     if (memo) return *memo;
     const LayoutStyle& s = style(i);
     if (own_width && s.width.kind == Length::Kind::Px) return *(memo = clamp_w(i, s.width.value, std::nullopt));
@@ -559,8 +584,8 @@ class Solver {
 
   const std::vector<LayoutNode>& nodes_;
   std::vector<LayoutBox> boxes_;
-  std::vector<std::vector<CacheEntry>> cache_;
-  std::vector<std::array<std::optional<float>, 4>> intrinsic_;
+  std::vector<Cache>* cache_;
+  std::vector<std::array<std::optional<float>, 4>>* intrinsic_;
 };
 
 }  // namespace

@@ -9,7 +9,7 @@ std::vector<TabStop> tab_order(const Frame& frame) {
   for (std::size_t i = 0; i < frame.nodes.size(); ++i) {
     const FrameNode& n = frame.nodes[i];
     const Element::Extras* x = n.extras();
-    if (x && x->tab_index && n.focus && n.element.style_ref().layout.display != Display::None) {
+    if (x && x->tab_index && n.focus && n.element->style_ref().layout.display != Display::None) {
       stops.push_back({*x->tab_index, i, *n.focus});
     }
   }

@@ -26,9 +26,9 @@ ResolvedText inherit_text(const ResolvedText& parent, const TextStyle& own) {
 
 bool is_interactive(const FrameNode& n) {
   const Element::Extras* x = n.extras();
-  if (n.element.style_ref().cursor || !n.element.group_name().empty()) return true;
-  if (n.element.style_ref().layout.overflow_y == Overflow::Scroll ||
-      n.element.style_ref().layout.overflow_x == Overflow::Scroll) {
+  if (n.element->style_ref().cursor || !n.element->group_name().empty()) return true;
+  if (n.element->style_ref().layout.overflow_y == Overflow::Scroll ||
+      n.element->style_ref().layout.overflow_x == Overflow::Scroll) {
     return true;
   }
   if (!x) return false;
@@ -39,31 +39,36 @@ bool is_interactive(const FrameNode& n) {
 
 class Builder {
  public:
-  explicit Builder(const FrameInputs& in) : in_(in) {}
+  Builder(const FrameInputs& in, std::size_t count, Frame recycled) : in_(in) {
+    frame_.nodes = std::move(recycled.nodes);
+    frame_.nodes.clear();
+    frame_.nodes.reserve(count);
+    frame_.layout_input = std::move(recycled.layout_input);
+  }
 
-  void flatten(Element&& e, std::size_t parent, std::string key, const ResolvedText& parent_text) {
+  void flatten(Element& e, std::size_t parent, std::string key, const ResolvedText& parent_text) {
     std::size_t index = frame_.nodes.size();
     frame_.nodes.push_back(FrameNode{});
     {
       FrameNode& n = frame_.nodes[index];
-      n.element = std::move(e);
+      n.element = &e;
       n.parent = parent;
       n.key = std::move(key);
       attach_handles(n);
       apply_looks(n);
-      n.text = inherit_text(parent_text, n.element.style_ref().text);
+      n.text = inherit_text(parent_text, e.style_ref().text);
       n.interactive = is_interactive(n);
     }
     if (parent != kNoNode) frame_.nodes[parent].children.push_back(index);
-    std::vector<Element> kids = std::move(frame_.nodes[index].element.child_list());
-    frame_.nodes[index].element.child_list().clear();
+    std::vector<Element>& kids = e.child_list();
     for (std::size_t c = 0; c < kids.size(); ++c) {
       const std::string& id = kids[c].element_id();
       std::string child_key = frame_.nodes[index].key + "/" + (id.empty() ? "#" + std::to_string(c) : id);
-      ResolvedText text = frame_.nodes[index].text;
-      flatten(std::move(kids[c]), index, std::move(child_key), text);
+      flatten(kids[c], index, std::move(child_key), frame_.nodes[index].text);
     }
   }
+
+  void set_tree(std::unique_ptr<Element> tree) { frame_.tree = std::move(tree); }
 
   Frame finish() {
     std::vector<LayoutBox> boxes = layout();
@@ -75,7 +80,7 @@ class Builder {
  private:
   void attach_handles(FrameNode& n) {
     const Element::Extras* x = n.extras();
-    const LayoutStyle& l = n.element.style_ref().layout;
+    const LayoutStyle& l = n.element->style_ref().layout;
     if (x && x->focus) {
       n.focus = x->focus;
     } else if (x && x->tab_index) {
@@ -95,9 +100,9 @@ class Builder {
   }
 
   void apply_looks(FrameNode& n) {
-    Element::Extras* x = n.element.extras_or_null();
+    Element::Extras* x = n.element->extras_or_null();
     if (!x) return;
-    Style& s = n.element.style_ref();
+    Style& s = n.element->style_ref();
     const Interaction& ia = in_.interaction;
     bool hovered = ia.hovered.contains(n.key);
     bool pressed = ia.pressed.contains(n.key);
@@ -129,39 +134,43 @@ class Builder {
   }
 
   std::vector<LayoutBox> layout() {
-    std::vector<LayoutNode> nodes(frame_.nodes.size());
+    std::vector<LayoutNode>& nodes = frame_.layout_input;
+    nodes.resize(frame_.nodes.size());
     for (std::size_t i = 0; i < frame_.nodes.size(); ++i) {
       FrameNode& n = frame_.nodes[i];
-      nodes[i].style = n.element.style_ref().layout;
-      nodes[i].children = n.children;
-      if (n.element.kind() == Element::Kind::Text) {
+      nodes[i].style = n.element->style_ref().layout;
+      nodes[i].children = std::move(n.children);
+      nodes[i].measure = nullptr;
+      if (n.element->kind() == Element::Kind::Text) {
+        // Two pointers keep the function within its small-object storage: no allocation.
         TextCache* cache = &in_.text;
-        const ResolvedText* style = &n.text;
-        const std::string* content = &n.element.text_content();
-        nodes[i].measure = [cache, style, content](std::optional<float> width) {
-          return cache->measure(*style, *content, width);
+        const FrameNode* node = &n;
+        nodes[i].measure = [cache, node](std::optional<float> width) {
+          return cache->measure(node->text, node->element->text_content(), width);
         };
-      } else if (n.element.kind() == Element::Kind::Image) {
+      } else if (n.element->kind() == Element::Kind::Image) {
         Size natural;
-        if (const Picture& pic = n.element.picture()) {
+        if (const Picture& pic = n.element->picture()) {
           qreal dpr = pic->devicePixelRatio();
           natural = {static_cast<float>(pic->width() / dpr), static_cast<float>(pic->height() / dpr)};
         }
         nodes[i].measure = [natural](std::optional<float>) { return natural; };
       }
     }
-    return solve_layout(nodes, 0, in_.viewport);
+    std::vector<LayoutBox> boxes = solve_layout(nodes, 0, in_.viewport);
+    for (std::size_t i = 0; i < frame_.nodes.size(); ++i) frame_.nodes[i].children = std::move(nodes[i].children);
+    return boxes;
   }
 
   static Rect padding_box(const FrameNode& n) {
-    const Edges& b = n.element.style_ref().layout.border;
+    const Edges& b = n.element->style_ref().layout.border;
     return {n.rect.x + b.left, n.rect.y + b.top, std::max(0.0f, n.rect.width - b.horizontal()),
             std::max(0.0f, n.rect.height - b.vertical())};
   }
 
   // The clip a node puts on its children, per axis.
   static Rect child_clip(const FrameNode& n) {
-    const LayoutStyle& l = n.element.style_ref().layout;
+    const LayoutStyle& l = n.element->style_ref().layout;
     Rect pad = padding_box(n);
     Rect clip = n.clip;
     if (l.overflow_x != Overflow::Visible) clip = clip.intersected({pad.x, -kHuge, pad.width, 2 * kHuge});
@@ -171,7 +180,7 @@ class Builder {
 
   void update_scroll(FrameNode& n, const std::vector<LayoutBox>& boxes, std::size_t index) {
     Rect pad = padding_box(n);
-    const LayoutStyle& l = n.element.style_ref().layout;
+    const LayoutStyle& l = n.element->style_ref().layout;
     Size content = boxes[index].content;
     Size max{l.overflow_x == Overflow::Scroll ? std::max(0.0f, content.width - pad.width) : 0.0f,
              l.overflow_y == Overflow::Scroll ? std::max(0.0f, content.height - pad.height) : 0.0f};
@@ -212,7 +221,7 @@ class Builder {
     for (std::size_t i = frame_.nodes.size(); i-- > 0;) {
       FrameNode& n = frame_.nodes[i];
       Rect e = n.rect;
-      for (const Shadow& s : n.element.style_ref().shadows) {
+      for (const Shadow& s : n.element->style_ref().shadows) {
         float grow = s.spread + s.blur * 1.5f;
         Rect r{n.rect.x + s.offset_x - grow, n.rect.y + s.offset_y - grow, n.rect.width + 2 * grow,
                n.rect.height + 2 * grow};
@@ -236,12 +245,21 @@ class Builder {
   Frame frame_;
 };
 
+std::size_t count_elements(Element& e) {
+  std::size_t n = 1;
+  for (Element& c : e.child_list()) n += count_elements(c);
+  return n;
+}
+
 }  // namespace
 
-Frame build_frame(Element root, const FrameInputs& in) {
-  Builder builder(in);
-  std::string key = root.element_id().empty() ? std::string("#0") : root.element_id();
-  builder.flatten(std::move(root), kNoNode, std::move(key), ResolvedText{});
+Frame build_frame(Element root, const FrameInputs& in, Frame recycled) {
+  recycled.tree.reset();
+  auto tree = std::make_unique<Element>(std::move(root));
+  Builder builder(in, count_elements(*tree), std::move(recycled));
+  std::string key = tree->element_id().empty() ? std::string("#0") : tree->element_id();
+  builder.flatten(*tree, kNoNode, std::move(key), ResolvedText{});
+  builder.set_tree(std::move(tree));
   return builder.finish();
 }
 
@@ -262,7 +280,7 @@ std::vector<std::size_t> Frame::hit_path(Point p) const {
 
 std::size_t Frame::find(std::string_view element_id) const {
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (nodes[i].element.element_id() == element_id) return i;
+    if (nodes[i].element->element_id() == element_id) return i;
   }
   return kNoNode;
 }

@@ -12,6 +12,7 @@
 #include "platform/ui/animation.hpp"
 #include "platform/ui/element.hpp"
 #include "platform/ui/element_states.hpp"
+#include "platform/ui/flex.hpp"
 #include "platform/ui/text_cache.hpp"
 
 namespace tandor::ui {
@@ -19,7 +20,7 @@ namespace tandor::ui {
 inline constexpr std::size_t kNoNode = static_cast<std::size_t>(-1);
 
 struct FrameNode {
-  Element element;
+  Element* element = nullptr;  // in the frame's tree
   std::size_t parent = kNoNode;
   std::vector<std::size_t> children;
   // Stable across frames: the path of element ids, with child positions for elements without.
@@ -33,7 +34,7 @@ struct FrameNode {
   // Only these take part in hit testing; plain decoration lets the pointer through.
   bool interactive = false;
 
-  const Element::Extras* extras() const { return element.extras_or_null(); }
+  const Element::Extras* extras() const { return element->extras_or_null(); }
 };
 
 // What decides the looks of this frame, as input left it.
@@ -58,7 +59,9 @@ struct FrameInputs {
 };
 
 struct Frame {
-  std::vector<FrameNode> nodes;  // preorder; the root is node 0
+  std::unique_ptr<Element> tree;  // the view's elements, in place
+  std::vector<FrameNode> nodes;   // preorder; the root is node 0
+  std::vector<LayoutNode> layout_input;
   bool animating = false;
 
   // Innermost first: the topmost interactive node under `p` and its ancestors.
@@ -67,6 +70,7 @@ struct Frame {
   std::size_t find(std::string_view element_id) const;
 };
 
-Frame build_frame(Element root, const FrameInputs& in);
+// `recycled`, the frame before, lends its storage: a long list is not allocated afresh each frame.
+Frame build_frame(Element root, const FrameInputs& in, Frame recycled = {});
 
 }  // namespace tandor::ui

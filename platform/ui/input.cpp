@@ -42,9 +42,9 @@ void Window::update_hover(Point p) {
   for (std::size_t i : path) {
     const FrameNode& n = frame_.nodes[i];
     hovered.insert(n.key);
-    if (!n.element.group_name().empty()) groups.insert(n.element.group_name());
-    if (!cursor_set && n.element.style_ref().cursor) {
-      cursor = *n.element.style_ref().cursor;
+    if (!n.element->group_name().empty()) groups.insert(n.element->group_name());
+    if (!cursor_set && n.element->style_ref().cursor) {
+      cursor = *n.element->style_ref().cursor;
       cursor_set = true;
     }
   }
@@ -125,7 +125,7 @@ void Window::mouse_pressed(Point p, MouseButton button, Modifiers mods) {
     interaction_.pressed_groups.clear();
     for (std::size_t i : path) {
       interaction_.pressed.insert(frame_.nodes[i].key);
-      if (!frame_.nodes[i].element.group_name().empty()) interaction_.pressed_groups.insert(frame_.nodes[i].element.group_name());
+      if (!frame_.nodes[i].element->group_name().empty()) interaction_.pressed_groups.insert(frame_.nodes[i].element->group_name());
     }
   }
   for (std::size_t i : path) {

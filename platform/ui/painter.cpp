@@ -9,14 +9,14 @@ namespace tandor::ui {
 namespace {
 
 Rect content_box(const FrameNode& n) {
-  const LayoutStyle& l = n.element.style_ref().layout;
+  const LayoutStyle& l = n.element->style_ref().layout;
   return {n.rect.x + l.border.left + l.padding.left, n.rect.y + l.border.top + l.padding.top,
           std::max(0.0f, n.rect.width - l.border.horizontal() - l.padding.horizontal()),
           std::max(0.0f, n.rect.height - l.border.vertical() - l.padding.vertical())};
 }
 
 Rect padding_box(const FrameNode& n) {
-  const Edges& b = n.element.style_ref().layout.border;
+  const Edges& b = n.element->style_ref().layout.border;
   return {n.rect.x + b.left, n.rect.y + b.top, std::max(0.0f, n.rect.width - b.horizontal()),
           std::max(0.0f, n.rect.height - b.vertical())};
 }
@@ -77,7 +77,7 @@ void Painter::paint(QPainter& painter, Frame& frame, Window& window, ElementStat
 
 void Painter::paint_node(std::size_t i) {
   FrameNode& n = frame_->nodes[i];
-  const Style& s = n.element.style_ref();
+  const Style& s = n.element->style_ref();
   if (s.layout.display == Display::None || s.opacity <= 0) return;
   // Nothing of the subtree can show: skip it (a long scrolled list paints only what is in view).
   if (!n.extent.intersects(n.clip)) return;
@@ -88,13 +88,13 @@ void Painter::paint_node(std::size_t i) {
     p.setOpacity(p.opacity() * s.opacity);
   }
   paint_box(n);
-  switch (n.element.kind()) {
+  switch (n.element->kind()) {
     case Element::Kind::Text: paint_text(n); break;
     case Element::Kind::Image: paint_image(n); break;
     case Element::Kind::Canvas: {
       PaintContext ctx(p, *window_, scale_);
       p.save();
-      n.element.paint_fn()(n.rect, ctx);
+      n.element->paint_fn()(n.rect, ctx);
       p.restore();
       break;
     }
@@ -102,7 +102,7 @@ void Painter::paint_node(std::size_t i) {
       PaintContext ctx(p, *window_, scale_);
       std::any& state = states_->get(n.key + "#custom", frame_number_);
       p.save();
-      n.element.custom_fn()(n.rect, state, ctx);
+      n.element->custom_fn()(n.rect, state, ctx);
       p.restore();
       break;
     }
@@ -129,7 +129,7 @@ void Painter::paint_node(std::size_t i) {
 }
 
 void Painter::paint_box(const FrameNode& n) {
-  const Style& s = n.element.style_ref();
+  const Style& s = n.element->style_ref();
   QPainter& p = *painter_;
   // CSS paints the first shadow on top.
   for (auto it = s.shadows.rbegin(); it != s.shadows.rend(); ++it) {
@@ -142,7 +142,7 @@ void Painter::paint_box(const FrameNode& n) {
 
 void Painter::paint_text(const FrameNode& n) {
   Rect box = content_box(n);
-  const ShapedText& shaped = text_.shape(n.text, n.element.text_content(), box.width);
+  const ShapedText& shaped = text_.shape(n.text, n.element->text_content(), box.width);
   QPainter& p = *painter_;
   p.setPen(to_qcolor(n.text.color));
   for (const ShapedLine& line : shaped.lines) {
@@ -154,20 +154,20 @@ void Painter::paint_text(const FrameNode& n) {
 }
 
 void Painter::paint_image(const FrameNode& n) {
-  const Picture& pic = n.element.picture();
+  const Picture& pic = n.element->picture();
   if (!pic || pic->isNull()) return;
   Rect box = content_box(n);
   QPainter& p = *painter_;
   float iw = static_cast<float>(pic->width() / pic->devicePixelRatio());
   float ih = static_cast<float>(pic->height() / pic->devicePixelRatio());
   QRectF target(box.x, box.y, box.width, box.height);
-  ObjectFit fit = n.element.fit();
+  ObjectFit fit = n.element->fit();
   if (fit != ObjectFit::Fill && iw > 0 && ih > 0) {
     float k = fit == ObjectFit::Cover ? std::max(box.width / iw, box.height / ih) : std::min(box.width / iw, box.height / ih);
     float w = iw * k, h = ih * k;
     target = QRectF(box.x + (box.width - w) / 2, box.y + (box.height - h) / 2, w, h);
   }
-  const Corners& radius = n.element.style_ref().radius;
+  const Corners& radius = n.element->style_ref().radius;
   bool clip = fit == ObjectFit::Cover || radius.any();
   if (clip) {
     p.save();

@@ -14,10 +14,10 @@ constexpr std::uint64_t kKeepFrames = 120;
 
 }  // namespace
 
-std::size_t TextCache::KeyHash::operator()(const Key& k) const {
-  std::size_t h = std::hash<std::string>{}(k.text);
+std::size_t TextCache::KeyHash::hash(const KeyView& k) {
+  std::size_t h = std::hash<std::string_view>{}(k.text);
   auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-  mix(std::hash<std::string>{}(k.family));
+  mix(std::hash<std::string_view>{}(k.family));
   mix(std::hash<float>{}(k.size));
   mix(std::hash<int>{}(k.weight));
   mix(static_cast<std::size_t>(k.mode));
@@ -33,15 +33,17 @@ const QFont& TextCache::font(const ResolvedText& style) {
 }
 
 const ShapedText& TextCache::shape(const ResolvedText& style, const std::string& text, std::optional<float> width) {
-  Key key{style.family, style.size, style.weight, style.mode, width ? *width : -1.0f, text};
   // Single-line text is shaped the same for every width it fits in.
   if (style.mode != TextMode::Wrap && width) {
     const ShapedText& natural = shape(style, text, std::nullopt);
     if (natural.size.width <= *width + 0.01f) return natural;
   }
-  auto it = entries_.find(key);
+  KeyView probe{style.family, style.size, style.weight, style.mode, width ? *width : -1.0f, text};
+  auto it = entries_.find(probe);
   if (it == entries_.end()) {
-    it = entries_.emplace(key, Entry{shape_uncached(font(style), key), frame_}).first;
+    Key key{style.family, style.size, style.weight, style.mode, probe.width, text};
+    ShapedText shaped = shape_uncached(font(style), key);
+    it = entries_.emplace(std::move(key), Entry{std::move(shaped), frame_}).first;
   }
   it->second.used = frame_;
   return it->second.shaped;

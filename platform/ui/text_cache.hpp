@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,18 +49,33 @@ class TextCache {
   std::size_t entries() const { return entries_.size(); }
 
  private:
-  struct Key {
-    std::string family;
+  template <class S>
+  struct BasicKey {
+    S family;
     float size;
     int weight;
     TextMode mode;
     float width;  // -1 when unbounded
-    std::string text;
-    friend bool operator==(const Key&, const Key&) = default;
+    S text;
   };
+  using Key = BasicKey<std::string>;
+  // Looked up without copying the texts: a frame asks for every run several times.
+  using KeyView = BasicKey<std::string_view>;
   struct KeyHash {
-    std::size_t operator()(const Key& k) const;
+    using is_transparent = void;
+    std::size_t operator()(const Key& k) const { return hash(view(k)); }
+    std::size_t operator()(const KeyView& k) const { return hash(k); }
+    static std::size_t hash(const KeyView& k);
   };
+  struct KeyEqual {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return a.family == b.family && a.size == b.size && a.weight == b.weight && a.mode == b.mode &&
+             a.width == b.width && a.text == b.text;
+    }
+  };
+  static KeyView view(const Key& k) { return {k.family, k.size, k.weight, k.mode, k.width, k.text}; }
   struct Entry {
     ShapedText shaped;
     std::uint64_t used;
@@ -67,7 +83,7 @@ class TextCache {
   const QFont& font(const ResolvedText& style);
   ShapedText shape_uncached(const QFont& font, const Key& key);
 
-  std::unordered_map<Key, Entry, KeyHash> entries_;
+  std::unordered_map<Key, Entry, KeyHash, KeyEqual> entries_;
   std::unordered_map<std::string, QFont> fonts_;
   std::uint64_t frame_ = 0;
 };

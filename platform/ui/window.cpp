@@ -36,7 +36,9 @@ void Window::build_and_paint(QPainter& painter) {
   interaction_.drag = drag_ ? &drag_->payload : nullptr;
 
   Clock::MonotonicTime now = clock_.monotonic_now();
-  frame_ = build_frame(render_(*this), FrameInputs{interaction_, animations_, states_, text_, now, frame_number_, size_, {}});
+  Element root = render_(*this);
+  frame_ = build_frame(std::move(root), FrameInputs{interaction_, animations_, states_, text_, now, frame_number_, size_, {}},
+                       std::move(frame_));
   painter_.paint(painter, frame_, *this, states_, frame_number_, scale_);
   bool animating = frame_.animating;
 

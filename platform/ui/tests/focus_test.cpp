@@ -21,7 +21,7 @@ TEST_F(FocusTest, TabOrderFollowsTabIndicesThenTreeOrder) {
   frame();
   auto focused_id = [&]() -> std::string {
     for (const FrameNode& n : window.last_frame().nodes) {
-      if (n.focus && window.is_focused(*n.focus)) return n.element.element_id();
+      if (n.focus && window.is_focused(*n.focus)) return n.element->element_id();
     }
     return "";
   };
