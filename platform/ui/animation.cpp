@@ -4,7 +4,7 @@
 
 namespace tandor::ui {
 
-AnimationProgress AnimationStore::progress(const std::string& key, const Animation& animation,
+AnimationProgress AnimationStore::progress(ElementKey key, const Animation& animation,
                                            Clock::MonotonicTime now, std::uint64_t frame) {
   auto [it, fresh] = entries_.try_emplace(key, Entry{now, frame});
   it->second.seen = frame;

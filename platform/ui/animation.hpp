@@ -8,6 +8,7 @@
 
 #include "common/clock.hpp"
 #include "platform/ui/element.hpp"
+#include "platform/ui/element_key.hpp"
 
 namespace tandor::ui {
 
@@ -18,7 +19,7 @@ struct AnimationProgress {
 
 class AnimationStore {
  public:
-  AnimationProgress progress(const std::string& key, const Animation& animation, Clock::MonotonicTime now,
+  AnimationProgress progress(ElementKey key, const Animation& animation, Clock::MonotonicTime now,
                              std::uint64_t frame);
   void forget_unseen(std::uint64_t frame);
 
@@ -27,7 +28,7 @@ class AnimationStore {
     Clock::MonotonicTime started;
     std::uint64_t seen;
   };
-  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<ElementKey, Entry> entries_;
 };
 
 }  // namespace tandor::ui

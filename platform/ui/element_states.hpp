@@ -8,11 +8,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/ui/element_key.hpp"
+
 namespace tandor::ui {
 
 class ElementStates {
  public:
-  std::any& get(const std::string& key, std::uint64_t frame) {
+  std::any& get(ElementKey key, std::uint64_t frame) {
     Entry& e = entries_[key];
     e.seen = frame;
     return e.value;
@@ -26,7 +28,7 @@ class ElementStates {
     std::any value;
     std::uint64_t seen = 0;
   };
-  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<ElementKey, Entry> entries_;
 };
 
 }  // namespace tandor::ui

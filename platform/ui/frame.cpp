@@ -46,14 +46,14 @@ class Builder {
     frame_.layout_input = std::move(recycled.layout_input);
   }
 
-  void flatten(Element& e, std::size_t parent, std::string key, const ResolvedText& parent_text) {
+  void flatten(Element& e, std::size_t parent, ElementKey key, const ResolvedText& parent_text) {
     std::size_t index = frame_.nodes.size();
     frame_.nodes.push_back(FrameNode{});
     {
       FrameNode& n = frame_.nodes[index];
       n.element = &e;
       n.parent = parent;
-      n.key = std::move(key);
+      n.key = key;
       attach_handles(n);
       apply_looks(n);
       n.text = inherit_text(parent_text, e.style_ref().text);
@@ -63,8 +63,9 @@ class Builder {
     std::vector<Element>& kids = e.child_list();
     for (std::size_t c = 0; c < kids.size(); ++c) {
       const std::string& id = kids[c].element_id();
-      std::string child_key = frame_.nodes[index].key + "/" + (id.empty() ? "#" + std::to_string(c) : id);
-      flatten(kids[c], index, std::move(child_key), frame_.nodes[index].text);
+      ElementKey parent_key = frame_.nodes[index].key;
+      ElementKey child_key = id.empty() ? key_of_index(parent_key, c) : key_of(parent_key, id);
+      flatten(kids[c], index, child_key, frame_.nodes[index].text);
     }
   }
 
@@ -84,7 +85,7 @@ class Builder {
     if (x && x->focus) {
       n.focus = x->focus;
     } else if (x && x->tab_index) {
-      std::any& slot = in_.states.get(n.key + "#focus", in_.frame);
+      std::any& slot = in_.states.get(key_of(n.key, "#focus"), in_.frame);
       if (!slot.has_value()) slot = FocusHandle();
       n.focus = std::any_cast<FocusHandle>(slot);
     }
@@ -92,7 +93,7 @@ class Builder {
       if (x && x->scroll) {
         n.scroll = x->scroll;
       } else {
-        std::any& slot = in_.states.get(n.key + "#scroll", in_.frame);
+        std::any& slot = in_.states.get(key_of(n.key, "#scroll"), in_.frame);
         if (!slot.has_value()) slot = ScrollHandle();
         n.scroll = std::any_cast<ScrollHandle>(slot);
       }
@@ -127,7 +128,7 @@ class Builder {
       }
     }
     for (const auto& [animation, step] : x->animations) {
-      AnimationProgress p = in_.animations.progress(n.key + "@" + animation.id, animation, in_.now, in_.frame);
+      AnimationProgress p = in_.animations.progress(key_of(n.key, "@" + animation.id), animation, in_.now, in_.frame);
       step(s, p.t);
       if (p.running) frame_.animating = true;
     }
@@ -257,8 +258,8 @@ Frame build_frame(Element root, const FrameInputs& in, Frame recycled) {
   recycled.tree.reset();
   auto tree = std::make_unique<Element>(std::move(root));
   Builder builder(in, count_elements(*tree), std::move(recycled));
-  std::string key = tree->element_id().empty() ? std::string("#0") : tree->element_id();
-  builder.flatten(*tree, kNoNode, std::move(key), ResolvedText{});
+  ElementKey key = tree->element_id().empty() ? key_of_index(0, 0) : key_of(0, tree->element_id());
+  builder.flatten(*tree, kNoNode, key, ResolvedText{});
   builder.set_tree(std::move(tree));
   return builder.finish();
 }

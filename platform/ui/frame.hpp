@@ -11,6 +11,7 @@
 #include "common/clock.hpp"
 #include "platform/ui/animation.hpp"
 #include "platform/ui/element.hpp"
+#include "platform/ui/element_key.hpp"
 #include "platform/ui/element_states.hpp"
 #include "platform/ui/flex.hpp"
 #include "platform/ui/text_cache.hpp"
@@ -24,7 +25,7 @@ struct FrameNode {
   std::size_t parent = kNoNode;
   std::vector<std::size_t> children;
   // Stable across frames: the path of element ids, with child positions for elements without.
-  std::string key;
+  ElementKey key = 0;
   ResolvedText text;
   Rect rect;    // border box, window coordinates
   Rect clip;    // where the ancestors let it show
@@ -39,8 +40,8 @@ struct FrameNode {
 
 // What decides the looks of this frame, as input left it.
 struct Interaction {
-  std::unordered_set<std::string> hovered;  // node keys under the pointer, with their ancestors
-  std::unordered_set<std::string> pressed;
+  std::unordered_set<ElementKey> hovered;  // node keys under the pointer, with their ancestors
+  std::unordered_set<ElementKey> pressed;
   std::unordered_set<std::string> hovered_groups;
   std::unordered_set<std::string> pressed_groups;
   std::optional<FocusHandle> focused;

@@ -36,7 +36,8 @@ bool Window::run_window_listeners(std::vector<WindowListener<L>>& listeners, Pha
 
 void Window::update_hover(Point p) {
   std::vector<std::size_t> path = frame_.hit_path(p);
-  std::unordered_set<std::string> hovered, groups;
+  std::unordered_set<ElementKey> hovered;
+  std::unordered_set<std::string> groups;
   Cursor cursor = Cursor::Arrow;
   bool cursor_set = false;
   for (std::size_t i : path) {
@@ -53,7 +54,7 @@ void Window::update_hover(Point p) {
     host_.set_cursor(cursor);
   }
   if (hovered == interaction_.hovered) return;
-  std::unordered_set<std::string> before = std::move(interaction_.hovered);
+  std::unordered_set<ElementKey> before = std::move(interaction_.hovered);
   interaction_.hovered = std::move(hovered);
   interaction_.hovered_groups = std::move(groups);
   for (const FrameNode& n : frame_.nodes) {

@@ -100,7 +100,7 @@ void Painter::paint_node(std::size_t i) {
     }
     case Element::Kind::Custom: {
       PaintContext ctx(p, *window_, scale_);
-      std::any& state = states_->get(n.key + "#custom", frame_number_);
+      std::any& state = states_->get(key_of(n.key, "#custom"), frame_number_);
       p.save();
       n.element->custom_fn()(n.rect, state, ctx);
       p.restore();

@@ -89,7 +89,7 @@ class Window {
   // State kept under `key` while frames keep asking for it.
   template <class T>
   T& state(const std::string& key) {
-    std::any& slot = states_.get("state:" + key, frame_number_);
+    std::any& slot = states_.get(key_of(key_of(0, "state"), key), frame_number_);
     if (!slot.has_value() || slot.type() != typeid(T)) slot = T{};
     return std::any_cast<T&>(slot);
   }
