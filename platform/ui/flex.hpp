@@ -1,0 +1,38 @@
+#pragma once
+// The flex solver: a pure function from a tree of layout styles (and measure functions for
+// leaves such as text and images) to boxes. It follows the CSS flexbox algorithm closely enough
+// that the same tree written as HTML lays out the same in a browser; see the comparison test.
+// No Qt in here.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/ui/layout_style.hpp"
+
+namespace tandor::ui {
+
+// A leaf's content size. Without a width it answers the unconstrained (max-content) size; with
+// one it answers the size when wrapped to that width. Width 0 gives the min-content width.
+using MeasureFn = std::function<Size(std::optional<float> width)>;
+
+struct LayoutNode {
+  LayoutStyle style;
+  MeasureFn measure;
+  std::vector<std::size_t> children;
+};
+
+struct LayoutBox {
+  // Border box, relative to the parent's border box (relative offsets included).
+  Rect rect;
+  // How far the children reach from the padding box's origin, end padding included: what a
+  // scrolling box can scroll over.
+  Size content;
+};
+
+// Lays the tree out inside a viewport; the root is sized as a block in it (full width unless
+// its style says otherwise). Returns one box per node, indexed as `nodes`.
+std::vector<LayoutBox> solve_layout(const std::vector<LayoutNode>& nodes, std::size_t root, Size viewport);
+
+}  // namespace tandor::ui

@@ -1,0 +1,289 @@
+#include "platform/ui/frame.hpp"
+
+#include <QImage>
+#include <algorithm>
+#include <limits>
+
+#include "platform/ui/flex.hpp"
+
+namespace tandor::ui {
+namespace {
+
+constexpr float kHuge = 1e9f;
+const Rect kEverywhere{-kHuge, -kHuge, 2 * kHuge, 2 * kHuge};
+
+ResolvedText inherit_text(const ResolvedText& parent, const TextStyle& own) {
+  ResolvedText t = parent;
+  if (own.family) t.family = *own.family;
+  if (own.size) t.size = *own.size;
+  if (own.weight) t.weight = *own.weight;
+  if (own.color) t.color = *own.color;
+  if (own.align) t.align = *own.align;
+  // Wrapping is the element's own: a truncated label does not truncate its children's text.
+  t.mode = own.mode.value_or(TextMode::Wrap);
+  return t;
+}
+
+bool is_interactive(const FrameNode& n) {
+  const Element::Extras* x = n.extras();
+  if (n.element->style_ref().cursor || !n.element->group_name().empty()) return true;
+  if (n.element->style_ref().layout.overflow_y == Overflow::Scroll ||
+      n.element->style_ref().layout.overflow_x == Overflow::Scroll) {
+    return true;
+  }
+  if (!x) return false;
+  return !x->hover_looks.empty() || !x->pressed_looks.empty() || !x->focus_looks.empty() ||
+         !x->drag_over_looks.empty() || !x->click.empty() || !x->mouse_down.empty() || !x->key_down.empty() ||
+         !x->hover.empty() || !x->drop.empty() || x->drag_source || x->focus || x->tab_index || x->drag_area;
+}
+
+class Builder {
+ public:
+  Builder(const FrameInputs& in, std::size_t count, Frame recycled) : in_(in) {
+    frame_.nodes = std::move(recycled.nodes);
+    frame_.nodes.clear();
+    frame_.nodes.reserve(count);
+    frame_.layout_input = std::move(recycled.layout_input);
+  }
+
+  void flatten(Element& e, std::size_t parent, ElementKey key, const ResolvedText& parent_text) {
+    std::size_t index = frame_.nodes.size();
+    frame_.nodes.push_back(FrameNode{});
+    {
+      FrameNode& n = frame_.nodes[index];
+      n.element = &e;
+      n.parent = parent;
+      n.key = key;
+      attach_handles(n);
+      apply_looks(n);
+      n.text = inherit_text(parent_text, e.style_ref().text);
+      n.interactive = is_interactive(n);
+    }
+    if (parent != kNoNode) frame_.nodes[parent].children.push_back(index);
+    std::vector<Element>& kids = e.child_list();
+    for (std::size_t c = 0; c < kids.size(); ++c) {
+      const std::string& id = kids[c].element_id();
+      ElementKey parent_key = frame_.nodes[index].key;
+      ElementKey child_key = id.empty() ? key_of_index(parent_key, c) : key_of(parent_key, id);
+      flatten(kids[c], index, child_key, frame_.nodes[index].text);
+    }
+  }
+
+  void set_tree(std::unique_ptr<Element> tree) { frame_.tree = std::move(tree); }
+
+  Frame finish() {
+    std::vector<LayoutBox> boxes = layout();
+    place(boxes);
+    compute_extents();
+    return std::move(frame_);
+  }
+
+ private:
+  void attach_handles(FrameNode& n) {
+    const Element::Extras* x = n.extras();
+    const LayoutStyle& l = n.element->style_ref().layout;
+    if (x && x->focus) {
+      n.focus = x->focus;
+    } else if (x && x->tab_index) {
+      std::any& slot = in_.states.get(key_of(n.key, "#focus"), in_.frame);
+      if (!slot.has_value()) slot = FocusHandle();
+      n.focus = std::any_cast<FocusHandle>(slot);
+    }
+    if (l.overflow_x == Overflow::Scroll || l.overflow_y == Overflow::Scroll) {
+      if (x && x->scroll) {
+        n.scroll = x->scroll;
+      } else {
+        std::any& slot = in_.states.get(key_of(n.key, "#scroll"), in_.frame);
+        if (!slot.has_value()) slot = ScrollHandle();
+        n.scroll = std::any_cast<ScrollHandle>(slot);
+      }
+    }
+  }
+
+  void apply_looks(FrameNode& n) {
+    Element::Extras* x = n.element->extras_or_null();
+    if (!x) return;
+    Style& s = n.element->style_ref();
+    const Interaction& ia = in_.interaction;
+    bool hovered = ia.hovered.contains(n.key);
+    bool pressed = ia.pressed.contains(n.key);
+    if (n.focus && ia.focused && *ia.focused == *n.focus) {
+      for (const Look& l : x->focus_looks) l(s);
+    }
+    if (hovered) {
+      for (const Look& l : x->hover_looks) l(s);
+    }
+    for (const auto& [group, l] : x->group_hover_looks) {
+      if (ia.hovered_groups.contains(group)) l(s);
+    }
+    if (pressed) {
+      for (const Look& l : x->pressed_looks) l(s);
+    }
+    for (const auto& [group, l] : x->group_pressed_looks) {
+      if (ia.pressed_groups.contains(group)) l(s);
+    }
+    if (ia.drag && hovered) {
+      for (const auto& look : x->drag_over_looks) {
+        if (look.type == ia.drag->type) look.apply(s, ia.drag->value.get());
+      }
+    }
+    for (const auto& [animation, step] : x->animations) {
+      AnimationProgress p = in_.animations.progress(key_of(n.key, "@" + animation.id), animation, in_.now, in_.frame);
+      step(s, p.t);
+      if (p.running) frame_.animating = true;
+    }
+  }
+
+  std::vector<LayoutBox> layout() {
+    std::vector<LayoutNode>& nodes = frame_.layout_input;
+    nodes.resize(frame_.nodes.size());
+    for (std::size_t i = 0; i < frame_.nodes.size(); ++i) {
+      FrameNode& n = frame_.nodes[i];
+      nodes[i].style = n.element->style_ref().layout;
+      nodes[i].children = std::move(n.children);
+      nodes[i].measure = nullptr;
+      if (n.element->kind() == Element::Kind::Text) {
+        // Two pointers keep the function within its small-object storage: no allocation.
+        TextCache* cache = &in_.text;
+        const FrameNode* node = &n;
+        nodes[i].measure = [cache, node](std::optional<float> width) {
+          return cache->measure(node->text, node->element->text_content(), width);
+        };
+      } else if (n.element->kind() == Element::Kind::Image) {
+        Size natural;
+        if (const Picture& pic = n.element->picture()) {
+          qreal dpr = pic->devicePixelRatio();
+          natural = {static_cast<float>(pic->width() / dpr), static_cast<float>(pic->height() / dpr)};
+        }
+        nodes[i].measure = [natural](std::optional<float>) { return natural; };
+      }
+    }
+    std::vector<LayoutBox> boxes = solve_layout(nodes, 0, in_.viewport);
+    for (std::size_t i = 0; i < frame_.nodes.size(); ++i) frame_.nodes[i].children = std::move(nodes[i].children);
+    return boxes;
+  }
+
+  static Rect padding_box(const FrameNode& n) {
+    const Edges& b = n.element->style_ref().layout.border;
+    return {n.rect.x + b.left, n.rect.y + b.top, std::max(0.0f, n.rect.width - b.horizontal()),
+            std::max(0.0f, n.rect.height - b.vertical())};
+  }
+
+  // The clip a node puts on its children, per axis.
+  static Rect child_clip(const FrameNode& n) {
+    const LayoutStyle& l = n.element->style_ref().layout;
+    Rect pad = padding_box(n);
+    Rect clip = n.clip;
+    if (l.overflow_x != Overflow::Visible) clip = clip.intersected({pad.x, -kHuge, pad.width, 2 * kHuge});
+    if (l.overflow_y != Overflow::Visible) clip = clip.intersected({-kHuge, pad.y, 2 * kHuge, pad.height});
+    return clip;
+  }
+
+  void update_scroll(FrameNode& n, const std::vector<LayoutBox>& boxes, std::size_t index) {
+    Rect pad = padding_box(n);
+    const LayoutStyle& l = n.element->style_ref().layout;
+    Size content = boxes[index].content;
+    Size max{l.overflow_x == Overflow::Scroll ? std::max(0.0f, content.width - pad.width) : 0.0f,
+             l.overflow_y == Overflow::Scroll ? std::max(0.0f, content.height - pad.height) : 0.0f};
+    n.scroll->update_layout(pad, max);
+    if (auto item = n.scroll->take_pending_item(); item && *item < n.children.size()) {
+      const LayoutBox& child = boxes[n.children[*item]];
+      float top = child.rect.y - l.border.top;
+      float bottom = top + child.rect.height;
+      float visible_top = -n.scroll->offset().y;
+      Point offset = n.scroll->offset();
+      if (top < visible_top) {
+        offset.y = -top;
+      } else if (bottom > visible_top + pad.height) {
+        offset.y = -(bottom - pad.height);
+      }
+      n.scroll->set_offset(offset);
+    }
+  }
+
+  void place(const std::vector<LayoutBox>& boxes) {
+    for (std::size_t i = 0; i < frame_.nodes.size(); ++i) {
+      FrameNode& n = frame_.nodes[i];
+      Rect r = boxes[i].rect;
+      if (n.parent == kNoNode) {
+        n.rect = {in_.origin.x + r.x, in_.origin.y + r.y, r.width, r.height};
+        n.clip = kEverywhere;
+      } else {
+        const FrameNode& p = frame_.nodes[n.parent];
+        Point scroll = p.scroll ? p.scroll->offset() : Point{};
+        n.rect = {p.rect.x + r.x + scroll.x, p.rect.y + r.y + scroll.y, r.width, r.height};
+        n.clip = child_clip(p);
+      }
+      if (n.scroll) update_scroll(n, boxes, i);
+    }
+  }
+
+  void compute_extents() {
+    for (std::size_t i = frame_.nodes.size(); i-- > 0;) {
+      FrameNode& n = frame_.nodes[i];
+      Rect e = n.rect;
+      for (const Shadow& s : n.element->style_ref().shadows) {
+        float grow = s.spread + s.blur * 1.5f;
+        Rect r{n.rect.x + s.offset_x - grow, n.rect.y + s.offset_y - grow, n.rect.width + 2 * grow,
+               n.rect.height + 2 * grow};
+        e = unite(e, r);
+      }
+      n.extent = e;
+    }
+    for (std::size_t i = frame_.nodes.size(); i-- > 1;) {
+      FrameNode& n = frame_.nodes[i];
+      FrameNode& p = frame_.nodes[n.parent];
+      p.extent = unite(p.extent, n.extent.intersected(n.clip));
+    }
+  }
+
+  static Rect unite(const Rect& a, const Rect& b) {
+    float l = std::min(a.x, b.x), t = std::min(a.y, b.y);
+    return {l, t, std::max(a.right(), b.right()) - l, std::max(a.bottom(), b.bottom()) - t};
+  }
+
+  const FrameInputs& in_;
+  Frame frame_;
+};
+
+std::size_t count_elements(Element& e) {
+  std::size_t n = 1;
+  for (Element& c : e.child_list()) n += count_elements(c);
+  return n;
+}
+
+}  // namespace
+
+Frame build_frame(Element root, const FrameInputs& in, Frame recycled) {
+  recycled.tree.reset();
+  auto tree = std::make_unique<Element>(std::move(root));
+  Builder builder(in, count_elements(*tree), std::move(recycled));
+  ElementKey key = tree->element_id().empty() ? key_of_index(0, 0) : key_of(0, tree->element_id());
+  builder.flatten(*tree, kNoNode, key, ResolvedText{});
+  builder.set_tree(std::move(tree));
+  return builder.finish();
+}
+
+std::vector<std::size_t> Frame::ancestors_of(std::size_t node) const {
+  std::vector<std::size_t> path;
+  for (std::size_t i = node; i != kNoNode; i = nodes[i].parent) path.push_back(i);
+  return path;
+}
+
+std::vector<std::size_t> Frame::hit_path(Point p) const {
+  // Later nodes paint over earlier ones, so the last hit in preorder is the topmost.
+  for (std::size_t i = nodes.size(); i-- > 0;) {
+    const FrameNode& n = nodes[i];
+    if (n.interactive && n.rect.contains(p) && n.clip.contains(p)) return ancestors_of(i);
+  }
+  return {};
+}
+
+std::size_t Frame::find(std::string_view element_id) const {
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].element->element_id() == element_id) return i;
+  }
+  return kNoNode;
+}
+
+}  // namespace tandor::ui

@@ -1,0 +1,77 @@
+#pragma once
+// One frame: the element tree flattened in paint order, with looks and animations applied,
+// laid out, and placed in window coordinates. Input between frames is routed over the last one.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "platform/ui/animation.hpp"
+#include "platform/ui/element.hpp"
+#include "platform/ui/element_key.hpp"
+#include "platform/ui/element_states.hpp"
+#include "platform/ui/flex.hpp"
+#include "platform/ui/text_cache.hpp"
+
+namespace tandor::ui {
+
+inline constexpr std::size_t kNoNode = static_cast<std::size_t>(-1);
+
+struct FrameNode {
+  Element* element = nullptr;  // in the frame's tree
+  std::size_t parent = kNoNode;
+  std::vector<std::size_t> children;
+  // Stable across frames: the path of element ids, with child positions for elements without.
+  ElementKey key = 0;
+  ResolvedText text;
+  Rect rect;    // border box, window coordinates
+  Rect clip;    // where the ancestors let it show
+  Rect extent;  // what the subtree paints, shadows included
+  std::optional<ScrollHandle> scroll;
+  std::optional<FocusHandle> focus;
+  // Only these take part in hit testing; plain decoration lets the pointer through.
+  bool interactive = false;
+
+  const Element::Extras* extras() const { return element->extras_or_null(); }
+};
+
+// What decides the looks of this frame, as input left it.
+struct Interaction {
+  std::unordered_set<ElementKey> hovered;  // node keys under the pointer, with their ancestors
+  std::unordered_set<ElementKey> pressed;
+  std::unordered_set<std::string> hovered_groups;
+  std::unordered_set<std::string> pressed_groups;
+  std::optional<FocusHandle> focused;
+  const DragPayload* drag = nullptr;
+};
+
+struct FrameInputs {
+  const Interaction& interaction;
+  AnimationStore& animations;
+  ElementStates& states;
+  TextCache& text;
+  Clock::MonotonicTime now;
+  std::uint64_t frame;
+  Size viewport;
+  Point origin;  // where the root's top-left goes (a drag preview sits at the pointer)
+};
+
+struct Frame {
+  std::unique_ptr<Element> tree;  // the view's elements, in place
+  std::vector<FrameNode> nodes;   // preorder; the root is node 0
+  std::vector<LayoutNode> layout_input;
+  bool animating = false;
+
+  // Innermost first: the topmost interactive node under `p` and its ancestors.
+  std::vector<std::size_t> hit_path(Point p) const;
+  std::vector<std::size_t> ancestors_of(std::size_t node) const;
+  std::size_t find(std::string_view element_id) const;
+};
+
+// `recycled`, the frame before, lends its storage: a long list is not allocated afresh each frame.
+Frame build_frame(Element root, const FrameInputs& in, Frame recycled = {});
+
+}  // namespace tandor::ui

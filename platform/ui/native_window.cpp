@@ -1,0 +1,140 @@
+#include "platform/ui/native_window.hpp"
+
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <chrono>
+
+namespace tandor::ui {
+namespace {
+
+MouseButton to_button(Qt::MouseButton b) {
+  if (b == Qt::RightButton) return MouseButton::Right;
+  if (b == Qt::MiddleButton) return MouseButton::Middle;
+  return MouseButton::Left;
+}
+
+Modifiers to_modifiers(Qt::KeyboardModifiers m) {
+  return {m.testFlag(Qt::ShiftModifier), m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier)};
+}
+
+Point to_point(const QPointF& p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+
+Qt::CursorShape to_shape(Cursor c) {
+  switch (c) {
+    case Cursor::Arrow: return Qt::ArrowCursor;
+    case Cursor::PointingHand: return Qt::PointingHandCursor;
+    case Cursor::Grab: return Qt::OpenHandCursor;
+    case Cursor::Grabbing: return Qt::ClosedHandCursor;
+    case Cursor::Text: return Qt::IBeamCursor;
+    case Cursor::Move: return Qt::SizeAllCursor;
+  }
+  return Qt::ArrowCursor;
+}
+
+}  // namespace
+
+std::string key_name(int key) {
+  switch (key) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return "tab";
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return "enter";
+    case Qt::Key_Space: return "space";
+    case Qt::Key_Escape: return "escape";
+    case Qt::Key_Up: return "up";
+    case Qt::Key_Down: return "down";
+    case Qt::Key_Left: return "left";
+    case Qt::Key_Right: return "right";
+    case Qt::Key_Backspace: return "backspace";
+    case Qt::Key_Delete: return "delete";
+    case Qt::Key_Home: return "home";
+    case Qt::Key_End: return "end";
+    case Qt::Key_PageUp: return "pageup";
+    case Qt::Key_PageDown: return "pagedown";
+    default: break;
+  }
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) return std::string(1, static_cast<char>('a' + (key - Qt::Key_A)));
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) return std::string(1, static_cast<char>('0' + (key - Qt::Key_0)));
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return "f" + std::to_string(key - Qt::Key_F1 + 1);
+  return {};
+}
+
+NativeWindow::NativeWindow(const Clock& clock, RenderFn render, Size size) : clock_(clock) {
+  setFlags(Qt::Window | Qt::FramelessWindowHint);
+  resize(static_cast<int>(size.width), static_cast<int>(size.height));
+  window_ = std::make_unique<ui::Window>(*this, clock, std::move(render));
+  window_->resize(size, static_cast<float>(devicePixelRatio()));
+  timer_.setSingleShot(true);
+  QObject::connect(&timer_, &QTimer::timeout, [this] { window_->run_timers(); });
+}
+
+void NativeWindow::request_update() { requestUpdate(); }
+
+void NativeWindow::wake_at(Clock::MonotonicTime due) {
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - clock_.monotonic_now());
+  timer_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count())));
+}
+
+void NativeWindow::minimise() { showMinimized(); }
+void NativeWindow::close() { QRasterWindow::close(); }
+void NativeWindow::hide() { QRasterWindow::hide(); }
+void NativeWindow::start_move() { startSystemMove(); }
+void NativeWindow::set_cursor(Cursor cursor) { setCursor(QCursor(to_shape(cursor))); }
+
+void NativeWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  window_->paint(painter);
+}
+
+void NativeWindow::resizeEvent(QResizeEvent*) {
+  window_->resize({static_cast<float>(width()), static_cast<float>(height())}, static_cast<float>(devicePixelRatio()));
+}
+
+void NativeWindow::mouseMoveEvent(QMouseEvent* e) { window_->pointer_moved(to_point(e->position()), to_modifiers(e->modifiers())); }
+
+void NativeWindow::mousePressEvent(QMouseEvent* e) {
+  window_->mouse_pressed(to_point(e->position()), to_button(e->button()), to_modifiers(e->modifiers()));
+}
+
+void NativeWindow::mouseReleaseEvent(QMouseEvent* e) {
+  window_->mouse_released(to_point(e->position()), to_button(e->button()), to_modifiers(e->modifiers()));
+}
+
+void NativeWindow::keyPressEvent(QKeyEvent* e) {
+  KeyEvent ev;
+  ev.key = key_name(e->key());
+  ev.modifiers = to_modifiers(e->modifiers());
+  ev.text = e->text().toStdString();
+  if (ev.key.empty() && ev.text.empty()) return;
+  window_->key_pressed(std::move(ev));
+}
+
+void NativeWindow::wheelEvent(QWheelEvent* e) {
+  QPointF delta = e->pixelDelta().isNull() ? QPointF(e->angleDelta()) / 120.0 * 48.0 : QPointF(e->pixelDelta());
+  window_->wheel(to_point(e->position()), to_point(delta));
+}
+
+bool NativeWindow::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::FocusIn:
+    case QEvent::WindowActivate: window_->set_active(true); break;
+    case QEvent::FocusOut:
+    case QEvent::WindowDeactivate: window_->set_active(false); break;
+    case QEvent::Leave: window_->pointer_left(); break;
+    case QEvent::Close:
+      if (!window_->should_close()) {
+        e->ignore();
+        return true;
+      }
+      break;
+    default: break;
+  }
+  return QRasterWindow::event(e);
+}
+
+}  // namespace tandor::ui

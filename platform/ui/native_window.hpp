@@ -1,0 +1,46 @@
+#pragma once
+// The one frameless Qt window that shows a Window on screen: it paints frames with QPainter,
+// turns Qt's input into the window's events and carries out its requests.
+
+#include <QRasterWindow>
+#include <QTimer>
+#include <memory>
+
+#include "platform/ui/window.hpp"
+
+namespace tandor::ui {
+
+class NativeWindow final : public QRasterWindow, public WindowHost {
+ public:
+  NativeWindow(const Clock& clock, RenderFn render, Size size);
+  ui::Window& ui() { return *window_; }
+
+  // WindowHost
+  void request_update() override;
+  void wake_at(Clock::MonotonicTime due) override;
+  void minimise() override;
+  void close() override;
+  void hide() override;
+  void start_move() override;
+  void set_cursor(Cursor cursor) override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  const Clock& clock_;
+  std::unique_ptr<ui::Window> window_;
+  QTimer timer_;
+};
+
+// Qt's key codes as the window's key names ("tab", "enter", "a"); empty for keys it does not name.
+std::string key_name(int qt_key);
+
+}  // namespace tandor::ui

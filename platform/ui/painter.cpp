@@ -1,0 +1,180 @@
+#include "platform/ui/painter.hpp"
+
+#include <QImage>
+#include <algorithm>
+
+#include "platform/ui/shapes.hpp"
+
+namespace tandor::ui {
+namespace {
+
+Rect content_box(const FrameNode& n) {
+  const LayoutStyle& l = n.element->style_ref().layout;
+  return {n.rect.x + l.border.left + l.padding.left, n.rect.y + l.border.top + l.padding.top,
+          std::max(0.0f, n.rect.width - l.border.horizontal() - l.padding.horizontal()),
+          std::max(0.0f, n.rect.height - l.border.vertical() - l.padding.vertical())};
+}
+
+Rect padding_box(const FrameNode& n) {
+  const Edges& b = n.element->style_ref().layout.border;
+  return {n.rect.x + b.left, n.rect.y + b.top, std::max(0.0f, n.rect.width - b.horizontal()),
+          std::max(0.0f, n.rect.height - b.vertical())};
+}
+
+Corners inner_radii(const Corners& outer, const Edges& b) {
+  return {std::max(0.0f, outer.top_left - std::max(b.left, b.top)),
+          std::max(0.0f, outer.top_right - std::max(b.right, b.top)),
+          std::max(0.0f, outer.bottom_right - std::max(b.right, b.bottom)),
+          std::max(0.0f, outer.bottom_left - std::max(b.left, b.bottom))};
+}
+
+bool has_border(const Edges& b) { return b.top > 0 || b.right > 0 || b.bottom > 0 || b.left > 0; }
+
+void fill_with_border(QPainter& p, const Rect& r, const Fill& fill, const Corners& radius, const Edges& border,
+                      const Color& border_color) {
+  Corners radii = fit_radii(r, radius);
+  if (!std::holds_alternative<std::monostate>(fill)) {
+    if (radii.any()) {
+      p.fillPath(rounded_rect_path(r, radii), fill_brush(fill, r));
+    } else {
+      p.fillRect(QRectF(r.x, r.y, r.width, r.height), fill_brush(fill, r));
+    }
+  }
+  if (has_border(border) && border_color.a > 0) {
+    Rect inner{r.x + border.left, r.y + border.top, std::max(0.0f, r.width - border.horizontal()),
+               std::max(0.0f, r.height - border.vertical())};
+    QPainterPath ring = rounded_rect_path(r, radii);
+    ring.addPath(rounded_rect_path(inner, inner_radii(radii, border)));
+    ring.setFillRule(Qt::OddEvenFill);
+    p.fillPath(ring, to_qcolor(border_color));
+  }
+}
+
+}  // namespace
+
+void PaintContext::fill_quad(const Rect& r, const Fill& fill, const Corners& radius, float border_width, Color border) {
+  fill_with_border(painter_, r, fill, radius, {border_width, border_width, border_width, border_width}, border);
+}
+
+void PaintContext::stroke_path(const QPainterPath& path, float width, Color color) {
+  QPen pen(to_qcolor(color), width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+  pen.setMiterLimit(4);
+  painter_.strokePath(path, pen);
+}
+
+void Painter::paint(QPainter& painter, Frame& frame, Window& window, ElementStates& states, std::uint64_t frame_number,
+                    float scale) {
+  painter_ = &painter;
+  frame_ = &frame;
+  window_ = &window;
+  states_ = &states;
+  frame_number_ = frame_number;
+  scale_ = scale;
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  if (!frame.nodes.empty()) paint_node(0);
+}
+
+void Painter::paint_node(std::size_t i) {
+  FrameNode& n = frame_->nodes[i];
+  const Style& s = n.element->style_ref();
+  if (s.layout.display == Display::None || s.opacity <= 0) return;
+  // Nothing of the subtree can show: skip it (a long scrolled list paints only what is in view).
+  if (!n.extent.intersects(n.clip)) return;
+  QPainter& p = *painter_;
+  bool saved = s.opacity < 1;
+  if (saved) {
+    p.save();
+    p.setOpacity(p.opacity() * s.opacity);
+  }
+  paint_box(n);
+  switch (n.element->kind()) {
+    case Element::Kind::Text: paint_text(n); break;
+    case Element::Kind::Image: paint_image(n); break;
+    case Element::Kind::Canvas: {
+      PaintContext ctx(p, *window_, scale_);
+      p.save();
+      n.element->paint_fn()(n.rect, ctx);
+      p.restore();
+      break;
+    }
+    case Element::Kind::Custom: {
+      PaintContext ctx(p, *window_, scale_);
+      std::any& state = states_->get(key_of(n.key, "#custom"), frame_number_);
+      p.save();
+      n.element->custom_fn()(n.rect, state, ctx);
+      p.restore();
+      break;
+    }
+    case Element::Kind::Box: break;
+  }
+  if (!n.children.empty()) {
+    const LayoutStyle& l = s.layout;
+    bool clips = l.overflow_x != Overflow::Visible || l.overflow_y != Overflow::Visible;
+    if (clips) {
+      p.save();
+      Rect pad = padding_box(n);
+      Corners radii = inner_radii(fit_radii(n.rect, s.radius), l.border);
+      if (radii.any() && l.overflow_x != Overflow::Visible && l.overflow_y != Overflow::Visible) {
+        p.setClipPath(rounded_rect_path(pad, radii), Qt::IntersectClip);
+      } else {
+        Rect clip = frame_->nodes[n.children.front()].clip;
+        p.setClipRect(QRectF(clip.x, clip.y, clip.width, clip.height), Qt::IntersectClip);
+      }
+    }
+    for (std::size_t c : n.children) paint_node(c);
+    if (clips) p.restore();
+  }
+  if (saved) p.restore();
+}
+
+void Painter::paint_box(const FrameNode& n) {
+  const Style& s = n.element->style_ref();
+  QPainter& p = *painter_;
+  // CSS paints the first shadow on top.
+  for (auto it = s.shadows.rbegin(); it != s.shadows.rend(); ++it) {
+    const ShadowImage& img = shadows_.get({n.rect.width, n.rect.height}, fit_radii(n.rect, s.radius), *it, scale_);
+    p.drawImage(QPointF(n.rect.x + it->offset_x - it->spread - img.pad, n.rect.y + it->offset_y - it->spread - img.pad),
+                img.image);
+  }
+  fill_with_border(p, n.rect, s.background, s.radius, s.layout.border, s.border_color);
+}
+
+void Painter::paint_text(const FrameNode& n) {
+  Rect box = content_box(n);
+  const ShapedText& shaped = text_.shape(n.text, n.element->text_content(), box.width);
+  QPainter& p = *painter_;
+  p.setPen(to_qcolor(n.text.color));
+  for (const ShapedLine& line : shaped.lines) {
+    float dx = 0;
+    if (n.text.align == TextAlign::Center) dx = (box.width - line.width) / 2;
+    if (n.text.align == TextAlign::Right) dx = box.width - line.width;
+    for (const QGlyphRun& run : line.runs) p.drawGlyphRun(QPointF(box.x + dx, box.y), run);
+  }
+}
+
+void Painter::paint_image(const FrameNode& n) {
+  const Picture& pic = n.element->picture();
+  if (!pic || pic->isNull()) return;
+  Rect box = content_box(n);
+  QPainter& p = *painter_;
+  float iw = static_cast<float>(pic->width() / pic->devicePixelRatio());
+  float ih = static_cast<float>(pic->height() / pic->devicePixelRatio());
+  QRectF target(box.x, box.y, box.width, box.height);
+  ObjectFit fit = n.element->fit();
+  if (fit != ObjectFit::Fill && iw > 0 && ih > 0) {
+    float k = fit == ObjectFit::Cover ? std::max(box.width / iw, box.height / ih) : std::min(box.width / iw, box.height / ih);
+    float w = iw * k, h = ih * k;
+    target = QRectF(box.x + (box.width - w) / 2, box.y + (box.height - h) / 2, w, h);
+  }
+  const Corners& radius = n.element->style_ref().radius;
+  bool clip = fit == ObjectFit::Cover || radius.any();
+  if (clip) {
+    p.save();
+    p.setClipPath(rounded_rect_path(box, fit_radii(box, radius)), Qt::IntersectClip);
+  }
+  p.drawImage(target, *pic);
+  if (clip) p.restore();
+}
+
+}  // namespace tandor::ui

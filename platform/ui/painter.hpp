@@ -1,0 +1,55 @@
+#pragma once
+// Paints a laid-out frame with QPainter, in tree order: shadows, fill, border, content, children.
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "platform/ui/element_states.hpp"
+#include "platform/ui/frame.hpp"
+#include "platform/ui/shadow_cache.hpp"
+#include "platform/ui/text_cache.hpp"
+
+namespace tandor::ui {
+
+class Window;
+
+// What a canvas or custom element's paint step draws with.
+class PaintContext {
+ public:
+  PaintContext(QPainter& painter, Window& window, float scale) : painter_(painter), window_(window), scale_(scale) {}
+  QPainter& painter() { return painter_; }
+  Window& window() { return window_; }
+  float scale_factor() const { return scale_; }
+  void fill_quad(const Rect& r, const Fill& fill, const Corners& radius = {}, float border_width = 0,
+                 Color border = {});
+  void stroke_path(const QPainterPath& path, float width, Color color);
+
+ private:
+  QPainter& painter_;
+  Window& window_;
+  float scale_;
+};
+
+class Painter {
+ public:
+  Painter(TextCache& text, ShadowCache& shadows) : text_(text), shadows_(shadows) {}
+  void paint(QPainter& painter, Frame& frame, Window& window, ElementStates& states, std::uint64_t frame_number,
+             float scale);
+
+ private:
+  void paint_node(std::size_t i);
+  void paint_box(const FrameNode& n);
+  void paint_text(const FrameNode& n);
+  void paint_image(const FrameNode& n);
+
+  TextCache& text_;
+  ShadowCache& shadows_;
+  QPainter* painter_ = nullptr;
+  Frame* frame_ = nullptr;
+  Window* window_ = nullptr;
+  ElementStates* states_ = nullptr;
+  std::uint64_t frame_number_ = 0;
+  float scale_ = 1;
+};
+
+}  // namespace tandor::ui

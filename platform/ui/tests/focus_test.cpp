@@ -1,0 +1,86 @@
+// Focus handles, tab order by tab index, focus looks, and focus moved by presses.
+#include "platform/ui/tests/ui_fixture.hpp"
+
+namespace tandor::ui::test {
+namespace {
+
+using FocusTest = UiFixture;
+
+TEST_F(FocusTest, TabOrderFollowsTabIndicesThenTreeOrder) {
+  FocusHandle root_focus;
+  view = [&](Window&) {
+    return div()
+        .size_full()
+        .flex_row()
+        .track_focus(root_focus)
+        .child(div().id("a").size(20).tab_stop(1))
+        .child(div().id("b").size(20).tab_stop(0))
+        .child(div().id("plain").size(20))
+        .child(div().id("c").size(20).tab_stop(0));
+  };
+  frame();
+  auto focused_id = [&]() -> std::string {
+    for (const FrameNode& n : window.last_frame().nodes) {
+      if (n.focus && window.is_focused(*n.focus)) return n.element->element_id();
+    }
+    return "";
+  };
+  window.focus(root_focus);  // the root comes before every stop in the tree
+  std::vector<std::string> forward;
+  for (int i = 0; i < 4; ++i) {
+    window.focus_next();
+    frame();
+    forward.push_back(focused_id());
+  }
+  EXPECT_EQ(forward, (std::vector<std::string>{"b", "c", "a", "b"}));
+  window.focus_prev();
+  EXPECT_EQ(focused_id(), "a");
+}
+
+TEST_F(FocusTest, FocusLookShowsOnTheFocusedElementOnly) {
+  FocusHandle first, second;
+  view = [&](Window&) {
+    auto focused = [](Style& s) { s.background = Color::rgb(0xff5a1f); };
+    return div()
+        .size_full()
+        .bg(Color::rgb(0x000000))
+        .flex_row()
+        .child(div().size(20).track_focus(first).tab_stop(0).focus_look(focused))
+        .child(div().size(20).track_focus(second).tab_stop(0).focus_look(focused));
+  };
+  frame();
+  window.focus(second);
+  QImage img = frame();
+  EXPECT_EQ(rgb_at(img, 10, 10), 0x000000u);
+  EXPECT_EQ(rgb_at(img, 30, 10), 0xff5a1fu);
+}
+
+TEST_F(FocusTest, FocusEndsWithItsLastHandle) {
+  auto handle = std::make_unique<FocusHandle>();
+  window.focus(*handle);
+  EXPECT_TRUE(window.focused());
+  handle.reset();
+  EXPECT_FALSE(window.focused());
+}
+
+TEST_F(FocusTest, PressFocusesTheElementUnderItUnlessKept) {
+  FocusHandle field, body_focus;
+  view = [&](Window&) {
+    return div()
+        .size_full()
+        .flex_row()
+        .child(div().id("field").size(20).track_focus(field))
+        .child(div().id("body").size(60).on_mouse_down(MouseButton::Left, [](MouseEvent& e, Window&) { e.keep_focus(); }))
+        .child(div().id("empty").size(20).on_click([](MouseEvent&, Window&) {}));
+  };
+  frame();
+  press("field");
+  EXPECT_TRUE(window.is_focused(field));
+  press("body");
+  EXPECT_TRUE(window.is_focused(field));
+  press("empty");
+  EXPECT_FALSE(window.focused());
+}
+
+}  // namespace
+}  // namespace tandor::ui::test

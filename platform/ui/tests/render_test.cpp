@@ -1,0 +1,193 @@
+// Frames rendered offscreen into an image, checked at chosen pixels. Text is checked only by
+// where ink falls, never by glyph widths.
+#include <QImage>
+
+#include "platform/ui/tests/ui_fixture.hpp"
+
+namespace tandor::ui::test {
+namespace {
+
+constexpr std::uint32_t kGround = 0x102030;
+
+using RenderTest = UiFixture;
+
+Element ground() { return div().size_full().bg(Color::rgb(kGround)); }
+
+TEST_F(RenderTest, FillBorderAndRadius) {
+  view = [](Window&) {
+    return ground()
+        .flex_row()
+        .p(10)
+        .gap(10)
+        .child(div().id("box").w(50).h(30).bg(Color::rgb(0xff0000)).border(2, Color::rgb(0x00ff00)))
+        .child(div().id("disc").size(40).rounded(9999).bg(Color::rgb(0x0000ff)));
+  };
+  QImage img = frame();
+  Rect box = *window.bounds_of("box");
+  EXPECT_EQ(box, (Rect{10, 10, 50, 30}));
+  EXPECT_EQ(rgb_at(img, 5, 5), kGround);
+  EXPECT_EQ(rgb_at(img, 11, 11), 0x00ff00u);  // border
+  EXPECT_EQ(rgb_at(img, 30, 25), 0xff0000u);  // fill
+  Rect disc = *window.bounds_of("disc");
+  EXPECT_EQ(rgb_at(img, disc.x + 1, disc.y + 1), kGround);  // outside the circle
+  EXPECT_EQ(rgb_at(img, disc.center().x, disc.center().y), 0x0000ffu);
+}
+
+TEST_F(RenderTest, GradientRunsAlongItsAngle) {
+  view = [](Window&) {
+    return ground().child(div().w(100).h(20).bg(LinearGradient{90, Color::rgb(0x000000), 0, Color::rgb(0xffffff), 1}));
+  };
+  QImage img = frame();
+  int left = qRed(img.pixel(2, 10)), middle = qRed(img.pixel(50, 10)), right = qRed(img.pixel(97, 10));
+  EXPECT_LT(left, 16);
+  EXPECT_NEAR(middle, 128, 12);
+  EXPECT_GT(right, 239);
+  EXPECT_EQ(qRed(img.pixel(50, 2)), qRed(img.pixel(50, 18)));  // 90 degrees: no vertical change
+}
+
+TEST_F(RenderTest, OpacityAndClipping) {
+  view = [](Window&) {
+    return div()
+        .size_full()
+        .bg(Color::rgb(0x000000))
+        .flex_row()
+        .child(div().id("half").w(40).h(40).bg(Color::rgb(0xffffff)).opacity(0.5f))
+        .child(div().id("clip").w(40).h(40).overflow_hidden().child(div().w(100).h(100).no_shrink().bg(Color::rgb(0xff0000))));
+  };
+  QImage img = frame();
+  EXPECT_NEAR(qRed(img.pixel(20, 20)), 128, 2);
+  EXPECT_EQ(rgb_at(img, 60, 20), 0xff0000u);
+  EXPECT_EQ(rgb_at(img, 90, 20), 0x000000u);  // the overflow is cut at the box
+}
+
+TEST_F(RenderTest, ShadowDarkensBelowTheBoxOnly) {
+  view = [](Window&) {
+    return div().size_full().bg(Color::rgb(0xffffff)).p(20).child(
+        div().id("card").w(60).h(30).bg(Color::rgb(0xffffff)).shadow({Shadow{Color::rgb(0x000000, 1), 0, 6, 8, 0}}));
+  };
+  QImage img = frame();
+  Rect card = *window.bounds_of("card");
+  int below = qRed(img.pixel(static_cast<int>(card.center().x), static_cast<int>(card.bottom() + 3)));
+  int far = qRed(img.pixel(150, 90));
+  EXPECT_LT(below, 160);
+  EXPECT_EQ(far, 255);
+  EXPECT_EQ(rgb_at(img, card.center().x, card.center().y), 0xffffffu);
+  // The same shadow next frame comes from the cache and looks the same.
+  QImage again = frame();
+  EXPECT_EQ(again.pixel(static_cast<int>(card.center().x), static_cast<int>(card.bottom() + 3)),
+            img.pixel(static_cast<int>(card.center().x), static_cast<int>(card.bottom() + 3)));
+}
+
+TEST_F(RenderTest, PictureFillsItsBoxAndTextInksInsideItsBox) {
+  auto picture = std::make_shared<QImage>(2, 2, QImage::Format_ARGB32);
+  picture->fill(QColor(0, 0, 255));
+  view = [picture](Window&) {
+    return div()
+        .size_full()
+        .bg(Color::rgb(0xffffff))
+        .flex_row()
+        .items(Align::Start)
+        .child(image(picture).id("pic").size(20))
+        .child(div().id("label").p(4).text_color(Color::rgb(0x000000)).text_size(14).child(text("Hello")));
+  };
+  QImage img = frame();
+  EXPECT_EQ(rgb_at(img, 10, 10), 0x0000ffu);
+  Rect label = *window.bounds_of("label");
+  EXPECT_EQ(label.x, 20);
+  EXPECT_GT(label.height, 14);
+  int ink_inside = 0, ink_outside = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    for (int x = 21; x < img.width(); ++x) {
+      bool ink = qRed(img.pixel(x, y)) < 128;
+      bool inside = x >= label.x + 4 && x < label.right() - 4 && y >= label.y + 4 && y < label.bottom() - 4;
+      (inside ? ink_inside : ink_outside) += ink ? 1 : 0;
+    }
+  }
+  EXPECT_GT(ink_inside, 20);
+  EXPECT_EQ(ink_outside, 0);
+}
+
+TEST_F(RenderTest, TruncatedTextStaysInItsBox) {
+  view = [](Window&) {
+    return div().size_full().bg(Color::rgb(0xffffff)).flex_row().child(
+        div().id("name").w(60).text_color(Color::rgb(0x000000)).truncate().child(text("A very long display name")));
+  };
+  QImage img = frame();
+  int beyond = 0;
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 61; x < 200; ++x) beyond += qRed(img.pixel(x, y)) < 128 ? 1 : 0;
+  }
+  EXPECT_EQ(beyond, 0);
+  EXPECT_EQ(window.bounds_of("name")->width, 60);
+}
+
+TEST_F(RenderTest, ScaleFactorRendersDevicePixels) {
+  window.resize({100, 50}, 2);
+  view = [](Window&) { return ground().child(div().w(10).h(10).bg(Color::rgb(0xff0000))); };
+  QImage img = frame();
+  EXPECT_EQ(img.width(), 200);
+  EXPECT_EQ(rgb_at(img, 19, 19), 0xff0000u);
+  EXPECT_EQ(rgb_at(img, 21, 21), kGround);
+}
+
+TEST_F(RenderTest, ScrollHandleOutlivesFramesAndMovesContent) {
+  ScrollHandle scroll;
+  view = [scroll](Window&) {
+    Element list = div().id("list").flex_col().h(100).overflow_y_scroll().track_scroll(scroll);
+    for (int i = 0; i < 10; ++i) {
+      list.child(div().id("row-" + std::to_string(i)).h(40).no_shrink().bg(Color::rgb(i % 2 ? 0xff0000 : 0x00ff00)));
+    }
+    return div().size_full().child(list);
+  };
+  frame();
+  EXPECT_EQ(scroll.max_offset().height, 300);
+  EXPECT_EQ(scroll.bounds(), (Rect{0, 0, 200, 100}));
+  scroll.set_offset({0, -40});
+  QImage img = frame();
+  EXPECT_EQ(window.bounds_of("row-1")->y, 0);
+  EXPECT_EQ(rgb_at(img, 10, 10), 0xff0000u);
+  window.wheel({10, 10}, {0, -1000});
+  frame();
+  EXPECT_EQ(scroll.offset().y, -300);  // clamped at the end
+  scroll.scroll_to_item(2);
+  frame();
+  EXPECT_EQ(scroll.offset().y, -80);  // row 2's top meets the list's top
+  scroll.scroll_to_item(3);
+  frame();
+  EXPECT_EQ(scroll.offset().y, -80);  // already whole in view: nothing moves
+}
+
+TEST_F(RenderTest, CanvasAndCustomElementPaintWithTheirState) {
+  int painted = 0;
+  bool show = true;
+  std::vector<int> seen;
+  view = [&](Window&) {
+    Element root = ground().flex_row();
+    root.child(canvas([&painted](Rect b, PaintContext& ctx) {
+                 ++painted;
+                 ctx.fill_quad(b, Color::rgb(0xffff00));
+               }).size(20));
+    if (show) {
+      root.child(custom([&seen](Rect b, std::any& state, PaintContext& ctx) {
+                   if (!state.has_value()) state = 0;
+                   int& frames = std::any_cast<int&>(state);
+                   seen.push_back(++frames);
+                   ctx.fill_quad(b, Color::rgb(0x00ffff));
+                 }).id("field").size(20));
+    }
+    return root;
+  };
+  QImage img = frame();
+  frame();
+  EXPECT_EQ(rgb_at(img, 10, 10), 0xffff00u);
+  EXPECT_EQ(rgb_at(img, 30, 10), 0x00ffffu);
+  EXPECT_EQ(painted, 2);
+  show = false;
+  frame();  // a frame without the element drops its state
+  show = true;
+  frame();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 1}));
+}
+
+}  // namespace
+}  // namespace tandor::ui::test

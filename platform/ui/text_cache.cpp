@@ -1,0 +1,97 @@
+#include "platform/ui/text_cache.hpp"
+
+#include <QFontMetricsF>
+#include <QTextLayout>
+#include <fmt/core.h>
+#include <functional>
+
+#include "platform/ui/fonts.hpp"
+
+namespace tandor::ui {
+namespace {
+
+constexpr std::uint64_t kKeepFrames = 120;
+
+}  // namespace
+
+std::size_t TextCache::KeyHash::hash(const KeyView& k) {
+  std::size_t h = std::hash<std::string_view>{}(k.text);
+  auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(std::hash<std::string_view>{}(k.family));
+  mix(std::hash<float>{}(k.size));
+  mix(std::hash<int>{}(k.weight));
+  mix(static_cast<std::size_t>(k.mode));
+  mix(std::hash<float>{}(k.width));
+  return h;
+}
+
+const QFont& TextCache::font(const ResolvedText& style) {
+  std::string key = fmt::format("{}|{}|{}", style.family, style.size, style.weight);
+  auto it = fonts_.find(key);
+  if (it == fonts_.end()) it = fonts_.emplace(key, resolve_font(style.family, style.size, style.weight)).first;
+  return it->second;
+}
+
+const ShapedText& TextCache::shape(const ResolvedText& style, const std::string& text, std::optional<float> width) {
+  // Single-line text is shaped the same for every width it fits in.
+  if (style.mode != TextMode::Wrap && width) {
+    const ShapedText& natural = shape(style, text, std::nullopt);
+    if (natural.size.width <= *width + 0.01f) return natural;
+  }
+  KeyView probe{style.family, style.size, style.weight, style.mode, width ? *width : -1.0f, text};
+  auto it = entries_.find(probe);
+  if (it == entries_.end()) {
+    Key key{style.family, style.size, style.weight, style.mode, probe.width, text};
+    ShapedText shaped = shape_uncached(font(style), key);
+    it = entries_.emplace(std::move(key), Entry{std::move(shaped), frame_}).first;
+  }
+  it->second.used = frame_;
+  return it->second.shaped;
+}
+
+ShapedText TextCache::shape_uncached(const QFont& font, const Key& key) {
+  QString text = QString::fromStdString(key.text);
+  bool bounded = key.width >= 0;
+  float natural_width = -1;
+  if (key.mode != TextMode::Wrap) {
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (bounded && key.mode == TextMode::Ellipsis) {
+      natural_width = static_cast<float>(QFontMetricsF(font).horizontalAdvance(text));
+      text = QFontMetricsF(font).elidedText(text, Qt::ElideRight, key.width);
+    }
+  }
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(key.mode == TextMode::Wrap && bounded ? QTextOption::WordWrap : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.setCacheEnabled(true);
+  ShapedText out;
+  float y = 0;
+  layout.beginLayout();
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    if (key.mode == TextMode::Wrap && bounded) line.setLineWidth(key.width);
+    line.setPosition(QPointF(0, y));
+    y += static_cast<float>(line.height());
+    ShapedLine shaped;
+    shaped.width = static_cast<float>(line.naturalTextWidth());
+    out.size.width = std::max(out.size.width, shaped.width);
+    out.lines.push_back(std::move(shaped));
+  }
+  layout.endLayout();
+  for (int i = 0; i < layout.lineCount() && i < static_cast<int>(out.lines.size()); ++i) {
+    out.lines[static_cast<std::size_t>(i)].runs = layout.lineAt(i).glyphRuns();
+  }
+  out.size.height = y;
+  if (natural_width >= 0) out.size.width = natural_width;
+  return out;
+}
+
+void TextCache::end_frame() {
+  ++frame_;
+  if (frame_ % 32 != 0) return;
+  std::erase_if(entries_, [this](const auto& kv) { return kv.second.used + kKeepFrames < frame_; });
+}
+
+}  // namespace tandor::ui

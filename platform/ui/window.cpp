@@ -1,0 +1,130 @@
+#include "platform/ui/window.hpp"
+
+#include "platform/ui/focus.hpp"
+
+namespace tandor::ui {
+
+Window::Window(WindowHost& host, const Clock& clock, RenderFn render)
+    : host_(host), clock_(clock), render_(std::move(render)) {}
+
+void Window::resize(Size logical, float scale_factor) {
+  size_ = logical;
+  scale_ = scale_factor;
+  request_redraw();
+}
+
+void Window::paint(QPainter& painter) { build_and_paint(painter); }
+
+QImage Window::render() {
+  QImage image(static_cast<int>(size_.width * scale_), static_cast<int>(size_.height * scale_),
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale_);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  build_and_paint(painter);
+  return image;
+}
+
+void Window::build_and_paint(QPainter& painter) {
+  ++frame_number_;
+  frame_requested_ = false;
+  window_keys_.clear();
+  window_mouse_down_.clear();
+  window_mouse_up_.clear();
+  window_mouse_move_.clear();
+  interaction_.focused = focused_.lock();
+  interaction_.drag = drag_ ? &drag_->payload : nullptr;
+
+  Clock::MonotonicTime now = clock_.monotonic_now();
+  Element root = render_(*this);
+  frame_ = build_frame(std::move(root), FrameInputs{interaction_, animations_, states_, text_, now, frame_number_, size_, {}},
+                       std::move(frame_));
+  painter_.paint(painter, frame_, *this, states_, frame_number_, scale_);
+  bool animating = frame_.animating;
+
+  if (drag_) {
+    // The preview follows the pointer above everything, and takes no input.
+    Element layer = div().size_full().child(drag_->preview(*this).absolute().left(px(pointer_.x)).top(px(pointer_.y)));
+    Interaction none;
+    Frame preview = build_frame(std::move(layer), FrameInputs{none, animations_, states_, text_, now, frame_number_, size_, {}});
+    painter_.paint(painter, preview, *this, states_, frame_number_, scale_);
+    animating = animating || preview.animating;
+  }
+
+  animations_.forget_unseen(frame_number_);
+  states_.forget_unseen(frame_number_);
+  text_.end_frame();
+  shadows_.end_frame();
+  if (animating) request_animation_frame();
+  // Layout may have moved other elements under a still pointer.
+  update_hover(pointer_);
+}
+
+void Window::request_redraw() {
+  frame_requested_ = true;
+  host_.request_update();
+}
+
+void Window::request_animation_frame() { request_redraw(); }
+
+void Window::set_active(bool active) {
+  if (active_ == active) return;
+  active_ = active;
+  request_redraw();
+}
+
+bool Window::should_close() { return should_close_ ? should_close_(*this) : true; }
+
+void Window::focus(const FocusHandle& handle) {
+  focused_ = WeakFocusHandle(handle);
+  request_redraw();
+}
+
+void Window::blur() {
+  focused_ = WeakFocusHandle();
+  request_redraw();
+}
+
+bool Window::is_focused(const FocusHandle& handle) const {
+  auto f = focused_.lock();
+  return f && *f == handle;
+}
+
+std::optional<std::size_t> Window::focused_node() const {
+  auto f = focused_.lock();
+  if (!f) return std::nullopt;
+  for (std::size_t i = 0; i < frame_.nodes.size(); ++i) {
+    if (frame_.nodes[i].focus && *frame_.nodes[i].focus == *f) return i;
+  }
+  return std::nullopt;
+}
+
+void Window::focus_next() {
+  if (auto h = next_tab_stop(frame_, focused_node(), false)) focus(*h);
+}
+
+void Window::focus_prev() {
+  if (auto h = next_tab_stop(frame_, focused_node(), true)) focus(*h);
+}
+
+TimerQueue::Id Window::after(std::chrono::nanoseconds delay, std::function<void(Window&)> fn) {
+  auto due = clock_.monotonic_now() + std::chrono::duration_cast<Clock::MonotonicTime::duration>(delay);
+  TimerQueue::Id id = timers_.schedule(due, [this, fn = std::move(fn)] { fn(*this); });
+  host_.wake_at(*timers_.next_due());
+  return id;
+}
+
+void Window::cancel_timer(TimerQueue::Id id) { timers_.cancel(id); }
+
+void Window::run_timers() {
+  timers_.run_due(clock_.monotonic_now());
+  if (auto due = timers_.next_due()) host_.wake_at(*due);
+}
+
+std::optional<Rect> Window::bounds_of(std::string_view element_id) const {
+  std::size_t i = frame_.find(element_id);
+  if (i == kNoNode) return std::nullopt;
+  return frame_.nodes[i].rect;
+}
+
+}  // namespace tandor::ui

@@ -1,0 +1,163 @@
+#pragma once
+// A window of element trees: it asks its view for a tree each frame, lays it out and paints it,
+// keeps the state that outlives frames (animations, hover, pressed, focus, scroll, element
+// state, timers, drags) and routes input over the last frame. It knows nothing of Qt windows:
+// a host shows it (NativeWindow on screen, OffscreenHost in tests).
+
+#include <QImage>
+#include <QPainter>
+#include <any>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "platform/ui/animation.hpp"
+#include "platform/ui/element.hpp"
+#include "platform/ui/element_states.hpp"
+#include "platform/ui/frame.hpp"
+#include "platform/ui/host.hpp"
+#include "platform/ui/painter.hpp"
+#include "platform/ui/shadow_cache.hpp"
+#include "platform/ui/text_cache.hpp"
+#include "platform/ui/timers.hpp"
+
+namespace tandor::ui {
+
+using RenderFn = std::function<Element(Window&)>;
+
+class Window {
+ public:
+  Window(WindowHost& host, const Clock& clock, RenderFn render);
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // The host's side.
+  void resize(Size logical, float scale_factor);
+  void paint(QPainter& painter);
+  // One frame into an image of the window's size in device pixels.
+  QImage render();
+  void set_active(bool active);
+  void pointer_moved(Point p, Modifiers mods = {});
+  void pointer_left();
+  void mouse_pressed(Point p, MouseButton button, Modifiers mods = {});
+  void mouse_released(Point p, MouseButton button, Modifiers mods = {});
+  void key_pressed(KeyEvent event);
+  // `delta` in logical pixels; positive y scrolls towards the top.
+  void wheel(Point p, Point delta);
+  void run_timers();
+  // Asked when the system wants the window closed; false keeps it open.
+  bool should_close();
+
+  // The views' side.
+  bool active() const { return active_; }
+  Point pointer() const { return pointer_; }
+  float scale_factor() const { return scale_; }
+  Size size() const { return size_; }
+  Clock::MonotonicTime now() const { return clock_.monotonic_now(); }
+  const Clock& clock() const { return clock_; }
+  void request_redraw();
+  void request_animation_frame();
+  bool frame_requested() const { return frame_requested_; }
+  void minimise() { host_.minimise(); }
+  void close() { host_.close(); }
+  void hide() { host_.hide(); }
+  void set_should_close(std::function<bool(Window&)> fn) { should_close_ = std::move(fn); }
+
+  void focus(const FocusHandle& handle);
+  void blur();
+  std::optional<FocusHandle> focused() const { return focused_.lock(); }
+  bool is_focused(const FocusHandle& handle) const;
+  void focus_next();
+  void focus_prev();
+
+  // Window-wide listeners, for the coming frame only: a view registers them while it renders or
+  // paints, every frame.
+  void on_key_down(Phase phase, KeyListener l) { window_keys_.push_back({phase, std::move(l)}); }
+  void on_mouse_down(Phase phase, MouseListener l) { window_mouse_down_.push_back({phase, std::move(l)}); }
+  void on_mouse_up(Phase phase, MouseListener l) { window_mouse_up_.push_back({phase, std::move(l)}); }
+  void on_mouse_move(Phase phase, MouseListener l) { window_mouse_move_.push_back({phase, std::move(l)}); }
+
+  // One-shot timers on the UI thread.
+  TimerQueue::Id after(std::chrono::nanoseconds delay, std::function<void(Window&)> fn);
+  void cancel_timer(TimerQueue::Id id);
+
+  // State kept under `key` while frames keep asking for it.
+  template <class T>
+  T& state(const std::string& key) {
+    std::any& slot = states_.get(key_of(key_of(0, "state"), key), frame_number_);
+    if (!slot.has_value() || slot.type() != typeid(T)) slot = T{};
+    return std::any_cast<T&>(slot);
+  }
+
+  bool dragging() const { return drag_.has_value(); }
+  template <class T>
+  const T* drag_value() const {
+    if (!drag_ || drag_->payload.type != typeid(T)) return nullptr;
+    return static_cast<const T*>(drag_->payload.value.get());
+  }
+
+  // The last frame's bounds of the first element with this id.
+  std::optional<Rect> bounds_of(std::string_view element_id) const;
+  const Frame& last_frame() const { return frame_; }
+
+ private:
+  template <class L>
+  struct WindowListener {
+    Phase phase;
+    L fn;
+  };
+  struct ActiveDrag {
+    DragPayload payload;
+    std::function<Element(Window&)> preview;
+  };
+  struct PendingDrag {
+    Point start;
+    Element::DragSource source;
+  };
+
+  void build_and_paint(QPainter& painter);
+  void update_hover(Point p);
+  void dispatch_click(const std::vector<std::size_t>& path, MouseEvent& ev);
+  void focus_from_press(const std::vector<std::size_t>& path);
+  void begin_drag();
+  void finish_drag(Point p, Modifiers mods);
+  std::optional<std::size_t> focused_node() const;
+  template <class L, class E>
+  bool run_window_listeners(std::vector<WindowListener<L>>& listeners, Phase phase, E& event);
+
+  WindowHost& host_;
+  const Clock& clock_;
+  RenderFn render_;
+  Size size_{480, 660};
+  float scale_ = 1;
+  bool active_ = true;
+  Point pointer_{-1, -1};
+  bool frame_requested_ = true;
+
+  Frame frame_;
+  Interaction interaction_;
+  std::uint64_t frame_number_ = 0;
+  AnimationStore animations_;
+  ElementStates states_;
+  TextCache text_;
+  ShadowCache shadows_;
+  Painter painter_{text_, shadows_};
+  TimerQueue timers_;
+  WeakFocusHandle focused_;
+  std::optional<PendingDrag> pending_drag_;
+  std::optional<ActiveDrag> drag_;
+  Cursor cursor_ = Cursor::Arrow;
+  std::function<bool(Window&)> should_close_;
+
+  std::vector<WindowListener<KeyListener>> window_keys_;
+  std::vector<WindowListener<MouseListener>> window_mouse_down_;
+  std::vector<WindowListener<MouseListener>> window_mouse_up_;
+  std::vector<WindowListener<MouseListener>> window_mouse_move_;
+};
+
+}  // namespace tandor::ui
