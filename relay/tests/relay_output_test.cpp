@@ -41,14 +41,10 @@ class PipedRelay {
     ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
     const std::string err_path = (folder_.path() / "err").string();
     std::vector<std::string> entries = testing::merged_environment(env);
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
     std::vector<std::string> args = {testing::built_program("tandor"), "serve", "--addr",
                                      "127.0.0.1:" + std::to_string(port_)};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    auto envp = testing::c_strings(entries);
+    auto argv = testing::c_strings(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
