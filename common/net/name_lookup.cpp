@@ -47,6 +47,10 @@ class LookupThreads {
   // False when no thread runs and none could be started.
   bool submit(Job job) {
     std::lock_guard lock(mutex_);
+    // While every thread is stuck the queue would only grow; jobs past their deadline have no
+    // waiter any more.
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(jobs_, [now](const Job& queued) { return now >= queued.deadline; });
     jobs_.push_back(std::move(job));
     if (jobs_.size() > idle_ && running_ < kLookupThreads) {
       try {
@@ -133,7 +137,8 @@ asio::awaitable<Result<Endpoints>> look_up(std::string host, std::string port, D
   if (!LookupThreads::instance().submit(std::move(job))) co_return fail("dns error: no lookup thread could start");
   auto answer = co_await async::with_timeout(receiver.wait(), deadline - now);
   if (!answer) co_return fail(timed_out());
-  if (!*answer) co_return fail("dns error: the lookup ended without an answer");
+  // A job is dropped unanswered only once its deadline has passed.
+  if (!*answer) co_return fail(timed_out());
   co_return std::move(**answer);
 }
 
