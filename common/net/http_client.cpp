@@ -1,5 +1,6 @@
 #include "common/net/http_client.hpp"
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -13,6 +14,7 @@
 #include <strings.h>
 
 #include "common/async/use_tuple.hpp"
+#include "common/net/connection_pool.hpp"
 #include "common/net/tls_client.hpp"
 
 namespace tandor::net {
@@ -24,6 +26,7 @@ using asio::ip::tcp;
 namespace {
 
 using async::kUseTuple;
+using Deadline = std::chrono::steady_clock::time_point;
 
 constexpr auto kNoDeadline = std::chrono::hours(24 * 365);
 
@@ -53,9 +56,24 @@ bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-template <class Stream>
-asio::awaitable<Result<HttpResponse>> exchange(Stream& stream, const Target& target, const HttpRequest& request,
-                                               const HttpOptions& options) {
+bool is_idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
+}
+
+std::string transport_failure(const boost::system::error_code& error) {
+  if (error == beast::error::timeout) return "operation timed out";
+  return error.message();
+}
+
+// One request and its answer on an open connection.
+struct Exchange {
+  Result<HttpResponse> response = fail("no exchange");
+  bool reusable = false;   // ended cleanly and the server keeps the connection open
+  bool no_answer = false;  // failed before any byte of an answer arrived
+  bool unsent = false;     // failed while sending
+};
+
+http::request<http::string_body> request_message(const Target& target, const HttpRequest& request) {
   http::request<http::string_body> req;
   req.method(http::string_to_verb(request.method));
   req.target(target.path_and_query);
@@ -70,56 +88,119 @@ asio::awaitable<Result<HttpResponse>> exchange(Stream& stream, const Target& tar
     req.body() = request.body;
     req.prepare_payload();
   }
+  return req;
+}
+
+template <class Stream>
+asio::awaitable<Exchange> exchange(Stream& stream, const Target& target, const HttpRequest& request,
+                                   const HttpOptions& options) {
+  Exchange out;
+  auto req = request_message(target, request);
   auto [write_error, written] = co_await http::async_write(stream, req, kUseTuple);
-  if (write_error) co_return fail(fmt::format("error sending request: {}", write_error.message()));
+  (void)written;
+  if (write_error) {
+    out.response = fail(fmt::format("error sending request: {}", write_error.message()));
+    out.no_answer = out.unsent = true;
+    co_return out;
+  }
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(options.max_body_bytes);
   parser.header_limit(64 * 1024);
   auto [read_error, read] = co_await http::async_read(stream, buffer, parser, kUseTuple);
-  if (read_error == http::error::body_limit) co_return fail("error decoding response body: body exceeds its size limit");
-  if (read_error) co_return fail(fmt::format("error reading response: {}", read_error.message()));
+  (void)read;
+  if (read_error == http::error::body_limit) {
+    out.response = fail("error decoding response body: body exceeds its size limit");
+    co_return out;
+  }
+  if (read_error) {
+    out.response = fail(fmt::format("error reading response: {}", read_error.message()));
+    out.no_answer = !parser.got_some() && buffer.size() == 0;
+    co_return out;
+  }
 
   auto& res = parser.get();
-  HttpResponse out;
-  out.status = res.result_int();
-  out.reason = std::string(res.reason());
-  for (const auto& field : res) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  out.body = std::move(res.body());
+  HttpResponse answer;
+  answer.status = res.result_int();
+  answer.reason = std::string(res.reason());
+  for (const auto& field : res) answer.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  answer.body = std::move(res.body());
+  // Bytes past the answer belong to nothing we asked for.
+  out.reusable = res.keep_alive() && buffer.size() == 0;
+  out.response = std::move(answer);
   co_return out;
+}
+
+asio::awaitable<Exchange> exchange_on(Connection& connection, const Target& target, const HttpRequest& request,
+                                      const HttpOptions& options, Deadline deadline) {
+  connection.tcp().expires_at(deadline);
+  if (connection.tls) co_return co_await exchange(*connection.tls, target, request, options);
+  co_return co_await exchange(*connection.plain, target, request, options);
+}
+
+asio::awaitable<Result<std::unique_ptr<Connection>>> open_connection(const Target& target, const HttpOptions& options,
+                                                                     Deadline connect_by) {
+  auto executor = co_await asio::this_coro::executor;
+  auto endpoints = co_await look_up(target.host, target.port, connect_by, options.lookup);
+  if (!endpoints) co_return fail(fmt::format("error trying to connect: {}", endpoints.error().message()));
+
+  beast::tcp_stream tcp_stream(executor);
+  tcp_stream.expires_at(connect_by);
+  auto [connect_error, endpoint] = co_await tcp_stream.async_connect(*endpoints, kUseTuple);
+  (void)endpoint;
+  if (connect_error) co_return fail(fmt::format("error trying to connect: {}", transport_failure(connect_error)));
+  auto connection = std::make_unique<Connection>(std::move(tcp_stream));
+  if (!target.tls) co_return connection;
+
+  connection->tls.emplace(std::move(*connection->plain), tls_client_context());
+  connection->plain.reset();
+  if (auto named = set_server_name(connection->tls->native_handle(), target.host); !named) {
+    co_return fail(fmt::format("error trying to connect: {}", named.error().message()));
+  }
+  auto [handshake_error] = co_await connection->tls->async_handshake(asio::ssl::stream_base::client, kUseTuple);
+  if (handshake_error) co_return fail(fmt::format("error trying to connect: {}", transport_failure(handshake_error)));
+  co_return connection;
+}
+
+void close_plain(Connection& connection) {
+  if (connection.tls) return;
+  beast::error_code ignored;
+  connection.plain->socket().shutdown(tcp::socket::shutdown_both, ignored);
 }
 
 asio::awaitable<Result<HttpResponse>> fetch_once(const Target& target, const HttpRequest& request,
                                                  const HttpOptions& options) {
   auto executor = co_await asio::this_coro::executor;
-  auto deadline = options.deadline.value_or(std::chrono::steady_clock::now() + kNoDeadline);
+  const auto started = std::chrono::steady_clock::now();
+  const Deadline deadline = options.deadline.value_or(started + kNoDeadline);
+  const Deadline connect_by =
+      options.connect_timeout ? std::min(deadline, Deadline(started + *options.connect_timeout)) : deadline;
+  const EndpointKey key{.tls = target.tls, .host = target.host, .port = target.port};
+  IdleConnections* idle =
+      options.reuse_connections ? &asio::use_service<IdleConnections>(asio::query(executor, asio::execution::context))
+                                : nullptr;
 
-  tcp::resolver resolver(executor);
-  auto [resolve_error, endpoints] =
-      co_await resolver.async_resolve(target.host, target.port, kUseTuple);
-  if (resolve_error) co_return fail(fmt::format("error trying to connect: dns error: {}", resolve_error.message()));
-
-  beast::tcp_stream tcp_stream(executor);
-  tcp_stream.expires_at(deadline);
-  auto [connect_error, endpoint] = co_await tcp_stream.async_connect(endpoints, kUseTuple);
-  if (connect_error) co_return fail(fmt::format("error trying to connect: {}", connect_error.message()));
-
-  if (!target.tls) {
-    auto result = co_await exchange(tcp_stream, target, request, options);
-    beast::error_code ignored;
-    tcp_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    co_return result;
+  if (idle != nullptr) {
+    if (auto kept = idle->take(key)) {
+      Exchange sent = co_await exchange_on(*kept, target, request, options, deadline);
+      if (sent.reusable) idle->give_back(key, std::move(kept));
+      const bool retry = !sent.response && sent.no_answer && (sent.unsent || is_idempotent(request.method));
+      if (!retry) co_return std::move(sent.response);
+      // The server most likely closed it while it sat idle: once more, on a new connection.
+    }
   }
 
-  beast::ssl_stream<beast::tcp_stream> tls_stream(std::move(tcp_stream), tls_client_context());
-  if (auto named = set_server_name(tls_stream.native_handle(), target.host); !named) {
-    co_return fail(fmt::format("error trying to connect: {}", named.error().message()));
+  auto opened = co_await open_connection(target, options, connect_by);
+  if (!opened) co_return fail(std::move(opened.error()));
+  std::unique_ptr<Connection> connection = std::move(*opened);
+  Exchange sent = co_await exchange_on(*connection, target, request, options, deadline);
+  if (idle != nullptr && sent.reusable) {
+    idle->give_back(key, std::move(connection));
+  } else {
+    close_plain(*connection);
   }
-  auto [handshake_error] =
-      co_await tls_stream.async_handshake(asio::ssl::stream_base::client, kUseTuple);
-  if (handshake_error) co_return fail(fmt::format("error trying to connect: {}", handshake_error.message()));
-  co_return co_await exchange(tls_stream, target, request, options);
+  co_return std::move(sent.response);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // A small asynchronous HTTP/1.1 client for the engine's and the relay's outgoing requests.
-// One request per connection; redirects only where the caller allows them (a request that
-// carries a secret follows none).
+// One request per connection unless the caller asks to reuse them; redirects only where the
+// caller allows them (a request that carries a secret follows none).
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/net/name_lookup.hpp"
 
 namespace tandor::net {
 
@@ -38,6 +39,15 @@ struct HttpOptions {
   std::size_t max_body_bytes = 8 * 1024 * 1024;
   // The whole exchange, redirects included, must end by then.
   std::optional<std::chrono::steady_clock::time_point> deadline{};
+  // Connecting (name lookup, TCP, TLS) must also end this long after the request starts.
+  std::optional<std::chrono::milliseconds> connect_timeout{};
+  // Keep the connection open for a later request to the same endpoint, and send on one kept
+  // before opening a new one. A request that fails on a kept connection before any byte of an
+  // answer is sent again, once, on a new one, when that is safe: it never reached the wire whole,
+  // or its method is idempotent.
+  bool reuse_connections = false;
+  // Empty: the system's resolver.
+  LookupFunction lookup{};
 };
 
 // Transport failures (bad URL, lookup, connect, TLS, I/O, time limit, oversized body) are

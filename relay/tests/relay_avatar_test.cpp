@@ -583,6 +583,40 @@ TEST_F(AvatarDownloadTest, AServerThatDoesNotAnswerRunsIntoTheTimeLimit) {
   EXPECT_EQ(downloads_->free_avatar_permits(), 16u);
 }
 
+TEST_F(AvatarDownloadTest, ACdnNameThatTakesLongToLookUpRunsIntoTheTimeLimitAndHoldsUpNoOtherDownload) {
+  const std::string png = rgba_png(24, 24, pattern(24, 24));
+  FakeCdn slow_cdn([&](const std::string&) { return png_answer(png); });
+  FakeCdn fast_cdn([&](const std::string&) { return png_answer(png); });
+  // "localhost" is found at once, except for the slow CDN's port.
+  net::LookupFunction lookup = [slow = slow_cdn.port()](const std::string&, const std::string& port) {
+    if (port == std::to_string(slow)) std::this_thread::sleep_for(5s);
+    return Result<net::Endpoints>(net::Endpoints{
+        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port)))});
+  };
+  auto downloads_from = [&](const FakeCdn& cdn) {
+    AvatarDownloadSettings settings{.time_limit = 400ms, .lookup = lookup};
+    settings.origin = parse_cdn_origin("http://localhost:" + std::to_string(cdn.port()));
+    return std::make_unique<AvatarDownloads>(settings, runtime_blocking_runner(runtime_));
+  };
+  auto slow_downloads = downloads_from(slow_cdn);
+  auto fast_downloads = downloads_from(fast_cdn);
+  auto url_of = [&](AvatarDownloads& downloads, const FakeCdn& cdn) {
+    return *downloads.check_url(kAccount, "http://localhost:" + std::to_string(cdn.port()) + avatar_path());
+  };
+
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = async::spawn(runtime_.executor(), fetch_viewer_avatar(*slow_downloads, url_of(*slow_downloads, slow_cdn)));
+  EXPECT_TRUE(run(fetch_viewer_avatar(*fast_downloads, url_of(*fast_downloads, fast_cdn))));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+
+  auto outcome = run(slow.join());
+  EXPECT_TRUE(outcome && !outcome->has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(slow_cdn.connections(), 0);
+  EXPECT_EQ(slow_downloads->free_download_slots(), 4u);
+  EXPECT_EQ(slow_downloads->free_avatar_permits(), 16u);
+}
+
 TEST_F(AvatarDownloadTest, WithoutAFreePermitThereIsNoDownload_AbandoningReturnsThePermit) {
   FakeCdn cdn([](const std::string&) { return std::string(); });  // keeps every download waiting
   downloads_for(cdn, {.avatar_permits = 1, .time_limit = 20s});

@@ -38,7 +38,8 @@ struct Reply {
   std::string reason = "OK";
   std::string body{};
   std::vector<std::pair<std::string, std::string>> headers{};
-  bool silent = false;  // never answers
+  bool silent = false;     // never answers
+  bool keeps_open = false;  // answers every request on a connection and keeps it open
 };
 
 struct Seen {
@@ -83,22 +84,25 @@ class FakeStorage {
 
  private:
   void serve(int fd) {
-    Seen seen{.head = testing::read_http_head(fd), .body = {}};
-    if (seen.head.empty()) return;
-    std::size_t length = std::stoul(seen.header("Content-Length").value_or("0"));
-    seen.body = testing::read_exactly(fd, length);
-    {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(seen);
-    }
-    if (reply_.silent) {
-      testing::read_exactly(fd, 1);  // until the client gives up
-      return;
-    }
-    std::string out = "HTTP/1.1 " + std::to_string(reply_.status) + " " + reply_.reason + "\r\n";
-    for (const auto& [name, value] : reply_.headers) out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + std::to_string(reply_.body.size()) + "\r\nConnection: close\r\n\r\n" + reply_.body;
-    testing::write_all(fd, out);
+    do {
+      Seen seen{.head = testing::read_http_head(fd), .body = {}};
+      if (seen.head.empty()) return;
+      std::size_t length = std::stoul(seen.header("Content-Length").value_or("0"));
+      seen.body = testing::read_exactly(fd, length);
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(seen);
+      }
+      if (reply_.silent) {
+        testing::read_exactly(fd, 1);  // until the client gives up
+        return;
+      }
+      std::string out = "HTTP/1.1 " + std::to_string(reply_.status) + " " + reply_.reason + "\r\n";
+      for (const auto& [name, value] : reply_.headers) out += name + ": " + value + "\r\n";
+      out += "Content-Length: " + std::to_string(reply_.body.size()) + "\r\n";
+      if (!reply_.keeps_open) out += "Connection: close\r\n";
+      testing::write_all(fd, out + "\r\n" + reply_.body);
+    } while (reply_.keeps_open);
   }
 
   const Reply reply_;
@@ -436,6 +440,22 @@ TEST_F(StorageHttpTest, UploadIsOneSignedPutBlob) {
   ASSERT_TRUE(expected.has_value());
   EXPECT_EQ(request.header("Authorization"), *expected);
   EXPECT_NE(blob_string_to_sign(store, content.size(), date, "x").find("\n/acct/acct/x"), std::string::npos);
+}
+
+TEST_F(StorageHttpTest, TableAndBlobRequestsShareTheirKeptConnections) {
+  FakeStorage table({.status = 204, .reason = "No Content", .keeps_open = true});
+  const TableConfig config = table_at(table.port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(run(save_session_row(config, row_key_, row_)).has_value());
+    ASSERT_TRUE(run(delete_session_row(config, row_key_)).has_value());
+  }
+  EXPECT_EQ(table.seen().size(), 6u);
+  EXPECT_EQ(table.connections(), 1);
+
+  FakeStorage blob({.status = 201, .reason = "Created", .keeps_open = true});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(upload(blob_at(blob.port()), "diag/reports/r.json", "{}").has_value());
+  EXPECT_EQ(blob.seen().size(), 3u);
+  EXPECT_EQ(blob.connections(), 1);
 }
 
 TEST_F(StorageHttpTest, UploadSucceedsOnlyWithCreated) {

@@ -29,16 +29,12 @@ std::vector<std::string> merged_environment(const EnvironmentChanges& changes) {
   return out;
 }
 
-namespace {
-
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
   std::vector<char*> out;
   for (auto& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
 }
-
-}  // namespace
 
 std::string built_program(const std::string& name) {
   const char* dir = std::getenv("TANDOR_BIN_DIR");

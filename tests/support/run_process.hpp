@@ -29,6 +29,9 @@ struct ProcessOptions {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Pointers into `texts`, ended by a null pointer, for exec and posix_spawn.
+std::vector<char*> c_strings(std::vector<std::string>& texts);
+
 // The path of a program built by this project ($TANDOR_BIN_DIR/<name>).
 std::string built_program(const std::string& name);
 

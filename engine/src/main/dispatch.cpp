@@ -64,6 +64,10 @@ Status dispatch_command(const EngineCommand& command) {
           [](const CharacterizeBitrate&) { return media_command("characterize-bitrate"); },
           [](const CharacterizeBitrateWorker&) { return media_command("characterize-bitrate-worker"); },
           [](const Serve& serve) {
+            // The relay's lines come from its async workers: none may wait for a slow reader.
+            if (auto background = output::write_lines_in_background(); !background) {
+              output::err_line(background.error().full());
+            }
             return run_async_command([&](async::Runtime& runtime) {
               return tandor::signal::server::run_relay_server(serve.addr, signal::relay::runtime_blocking_runner(runtime));
             });

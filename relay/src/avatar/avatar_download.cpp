@@ -62,6 +62,7 @@ asio::awaitable<std::optional<std::string>> fetch_viewer_avatar(AvatarDownloads&
   options.max_redirects = 0;
   options.max_body_bytes = downloads.settings_.max_body_bytes;
   options.deadline = std::chrono::steady_clock::now() + limit;
+  options.lookup = downloads.settings_.lookup;
   auto download = download_body(downloads.slots_, std::string(url.text()), options);
   std::optional<std::optional<DownloadedBody>> downloaded = co_await async::with_timeout(std::move(download), limit);
   if (!downloaded || !*downloaded) co_return std::nullopt;

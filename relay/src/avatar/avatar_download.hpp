@@ -12,6 +12,7 @@
 
 #include "common/async/runtime.hpp"
 #include "common/async/semaphore.hpp"
+#include "common/net/name_lookup.hpp"
 #include "relay/src/avatar/avatar_url.hpp"
 #include "relay/src/avatar/cdn_origin.hpp"
 
@@ -25,6 +26,8 @@ struct AvatarDownloadSettings {
   // From taking the permit: waiting for a slot, the request, the status and the whole body.
   std::chrono::steady_clock::duration time_limit = std::chrono::seconds(3);
   std::size_t max_body_bytes = 65536;
+  // Empty: the system's resolver.
+  net::LookupFunction lookup{};
 };
 
 // Starts `job` on a thread for blocking work. The job must run (or be destroyed unrun, at

@@ -2,7 +2,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -11,9 +10,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "common/async/use_tuple.hpp"
+#include "common/net/name_lookup.hpp"
 #include "common/net/tls_client.hpp"
 
 namespace tandor::signal::signin {
@@ -50,21 +49,6 @@ Result<Target> target_of(std::string_view url_text) {
   target.path_and_query = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
   if (url.has_query()) target.path_and_query += "?" + std::string(url.encoded_query());
   return target;
-}
-
-// Name lookup has no expiry of its own: a timer cancels it.
-asio::awaitable<Result<tcp::resolver::results_type>> resolve(const Target& target, Deadline deadline) {
-  auto executor = co_await asio::this_coro::executor;
-  auto resolver = std::make_shared<tcp::resolver>(executor);
-  asio::steady_timer guard(executor, deadline);
-  guard.async_wait([weak = std::weak_ptr<tcp::resolver>(resolver)](boost::system::error_code error) {
-    if (auto alive = weak.lock(); alive && !error) alive->cancel();
-  });
-  auto [error, endpoints] = co_await resolver->async_resolve(target.host, target.port, async::kUseTuple);
-  guard.cancel();
-  if (error == asio::error::operation_aborted) co_return fail("error trying to connect: dns error: operation timed out");
-  if (error) co_return fail(fmt::format("error trying to connect: dns error: {}", error.message()));
-  co_return endpoints;
 }
 
 std::string read_failure(const boost::system::error_code& error) {
@@ -135,7 +119,8 @@ bool is_header_value(std::string_view value) {
   });
 }
 
-asio::awaitable<Result<DiscordReply>> discord_request(net::HttpRequest request, DiscordTimeouts timeouts) {
+asio::awaitable<Result<DiscordReply>> discord_request(net::HttpRequest request, DiscordTimeouts timeouts,
+                                                      net::LookupFunction lookup) {
   const auto started = std::chrono::steady_clock::now();
   const Deadline deadline = started + timeouts.request;
   const Deadline connected_by = std::min(deadline, started + timeouts.connect);
@@ -148,8 +133,8 @@ asio::awaitable<Result<DiscordReply>> discord_request(net::HttpRequest request, 
   // The request carries a credential: plain http only where it cannot leave the machine.
   if (!target->tls && !is_loopback_host(target->host)) co_return fail("builder error: plain http to a remote host");
 
-  auto endpoints = co_await resolve(*target, connected_by);
-  if (!endpoints) co_return fail(endpoints.error());
+  auto endpoints = co_await net::look_up(target->host, target->port, connected_by, std::move(lookup));
+  if (!endpoints) co_return fail(fmt::format("error trying to connect: {}", endpoints.error().message()));
 
   auto executor = co_await asio::this_coro::executor;
   beast::tcp_stream tcp_stream(executor);

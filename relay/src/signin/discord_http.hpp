@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "common/net/http_client.hpp"
+#include "common/net/name_lookup.hpp"
 #include "relay/src/signin/discord_settings.hpp"
 
 namespace tandor::signal::signin {
@@ -20,8 +21,9 @@ struct DiscordReply {
 
 // Fails when the request cannot be sent or the answer's head does not arrive in time: connecting
 // (name lookup, TCP, TLS) must end within `timeouts.connect`, and everything, body included,
-// within `timeouts.request` of the start.
-boost::asio::awaitable<Result<DiscordReply>> discord_request(net::HttpRequest request, DiscordTimeouts timeouts);
+// within `timeouts.request` of the start. `lookup` empty: the system's resolver.
+boost::asio::awaitable<Result<DiscordReply>> discord_request(net::HttpRequest request, DiscordTimeouts timeouts,
+                                                             net::LookupFunction lookup = {});
 
 // A header value must not hold control characters other than tab.
 bool is_header_value(std::string_view value);

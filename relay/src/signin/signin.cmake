@@ -20,6 +20,7 @@ tandor_library(tandor_fake_discord
 
 tandor_test(relay_signin_tests
   SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/discord_http_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/signin_attempts_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/signin_callback_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/signin_page_test.cpp

@@ -194,6 +194,10 @@ awaitable<Status> put_block_blob(DiagnosticsStore store, std::string blob_path, 
   net::HttpOptions options;
   options.max_redirects = 0;  // the request carries a signature
   options.deadline = std::chrono::steady_clock::now() + store.request_timeout;
+  options.connect_timeout = store.connect_timeout;
+  // Only a kept connection that the service closed while it sat idle makes the client send this
+  // again, on a new connection; a Put Blob of the same bytes stores the same blob.
+  options.reuse_connections = true;
   auto sending = net::fetch(std::move(request), options);
   auto sent = co_await std::move(sending);
   if (!sent) co_return fail(Error(std::string(kUnreachable)).caused_by(sent.error()));

@@ -16,6 +16,7 @@ namespace tandor::signal::storage {
 
 inline constexpr std::string_view kBlobVersion = "2021-12-02";
 inline constexpr std::chrono::seconds kBlobRequestTimeout{8};
+inline constexpr std::chrono::seconds kBlobConnectTimeout{3};
 
 // Immutable once loaded. Account and container passed their naming rules, so both are safe in a
 // host name, a URL path and the signed resource as they are.
@@ -26,6 +27,8 @@ struct DiagnosticsStore {
   std::string endpoint{};   // no trailing slash; TANDOR_BLOB_ENDPOINT or the account's public endpoint
   // From the start of the request, connecting included.
   std::chrono::milliseconds request_timeout = kBlobRequestTimeout;
+  // Name lookup, TCP and TLS, from the start of the request.
+  std::chrono::milliseconds connect_timeout = kBlobConnectTimeout;
   const Clock* clock = &system_clock();  // the x-ms-date of every request
 };
 
@@ -50,7 +53,8 @@ Result<std::string> sign_blob_request(const DiagnosticsStore& store, std::size_t
 // "{code} {standard reason phrase}", or "{code} <unknown status code>" for a code without one.
 std::string status_code_text(unsigned status);
 
-// Stores `content` under "{container}/{name}" with one request and no retry. Only a 201 answer is
+// Stores `content` under "{container}/{name}" with one request and no retry. Uploads share kept-alive
+// connections to the endpoint. Only a 201 answer is
 // success; redirects are not followed. The path must lie in the store's container and use only
 // letters, digits, "-", ".", "_" and "/" between non-empty segments.
 boost::asio::awaitable<Status> put_block_blob(DiagnosticsStore store, std::string blob_path, std::string content);

@@ -190,6 +190,8 @@ awaitable<Result<net::HttpResponse>> send_table_request(TableConfig config, net:
   net::HttpOptions options;
   options.max_redirects = 0;  // the request carries a signature
   options.deadline = std::chrono::steady_clock::now() + config.request_timeout;
+  options.connect_timeout = config.connect_timeout;
+  options.reuse_connections = true;
   auto fetching = net::fetch(std::move(request), options);
   co_return co_await std::move(fetching);
 }

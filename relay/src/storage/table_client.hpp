@@ -22,6 +22,7 @@ namespace tandor::signal::storage {
 inline constexpr std::string_view kTableVersion = "2019-02-02";
 inline constexpr std::string_view kTableAccept = "application/json;odata=nometadata";
 inline constexpr std::chrono::seconds kTableRequestTimeout{15};
+inline constexpr std::chrono::seconds kTableConnectTimeout{10};
 
 // Immutable once loaded; copies are cheap and share nothing mutable.
 struct TableConfig {
@@ -31,6 +32,8 @@ struct TableConfig {
   std::string table{};     // TANDOR_TABLE_NAME
   // From sending until the whole answer is in; it bounds connecting as well.
   std::chrono::milliseconds request_timeout = kTableRequestTimeout;
+  // Name lookup, TCP and TLS.
+  std::chrono::milliseconds connect_timeout = kTableConnectTimeout;
   const Clock* clock = &system_clock();  // the x-ms-date of every request
 };
 
@@ -62,7 +65,8 @@ Result<net::HttpRequest> table_request(const TableConfig& config, std::string me
 // Appends "name=value" to the URL's query, both percent-encoded.
 void add_query(net::HttpRequest& request, std::string_view name, std::string_view value);
 
-// Sends without following redirects, bounded by the request time-out. A URL or header value that
+// Sends without following redirects, bounded by the request time-out, on a kept-alive connection
+// to the endpoint where one is free. A URL or header value that
 // cannot be sent safely fails here, like an unreachable service.
 boost::asio::awaitable<Result<net::HttpResponse>> send_table_request(TableConfig config, net::HttpRequest request);
 

@@ -12,3 +12,10 @@ tandor_test(relay_usage_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/usage_meter_test.cpp
   DEPS tandor_relay_usage
   LABELS unit)
+
+# The relay's lines against a stdout that is closed or never read, and text from outside in them.
+tandor_test(relay_output_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_output_test.cpp
+  DEPS tandor_test_support tandor_common
+  LABELS relay)
+add_dependencies(relay_output_tests tandor)
