@@ -231,18 +231,27 @@ asio::awaitable<Result<HttpResponse>> fetch(HttpRequest request, HttpOptions opt
     if (!is_redirect(response->status) || location == nullptr || redirects >= options.max_redirects) {
       co_return response;
     }
-    auto reference = boost::urls::parse_uri_reference(*location);
-    if (!reference) co_return fail("error following redirect: invalid Location");
-    boost::urls::url next;
-    if (auto resolved = boost::urls::resolve(current, *reference, next); !resolved) {
-      co_return fail("error following redirect: invalid Location");
-    }
-    current = std::move(next);
+    auto next = redirect_target(current, *location);
+    if (!next) co_return fail(next.error());
+    current = std::move(*next);
     if (response->status == 303) {
       request.method = "GET";
       request.body.clear();
     }
   }
+}
+
+Result<boost::urls::url> redirect_target(const boost::urls::url_view& current, std::string_view location) {
+  auto reference = boost::urls::parse_uri_reference(location);
+  if (!reference) return fail("error following redirect: invalid Location");
+  boost::urls::url next;
+  if (auto resolved = boost::urls::resolve(current, *reference, next); !resolved) {
+    return fail("error following redirect: invalid Location");
+  }
+  if (current.scheme_id() == boost::urls::scheme::https && next.scheme_id() != boost::urls::scheme::https) {
+    return fail("error following redirect: refused to leave https");
+  }
+  return next;
 }
 
 Error status_error(const HttpResponse& response) {

@@ -4,6 +4,8 @@
 // caller allows them (a request that carries a secret follows none).
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -54,6 +56,10 @@ struct HttpOptions {
 // errors; any status the server answers with is a response. Error texts never hold the URL's
 // query.
 boost::asio::awaitable<Result<HttpResponse>> fetch(HttpRequest request, HttpOptions options);
+
+// Where a redirect from `current` to `location` leads. A redirect from https to anything else is
+// refused: what was sent encrypted must not follow in the clear.
+Result<boost::urls::url> redirect_target(const boost::urls::url_view& current, std::string_view location);
 
 // "HTTP status client error (404 Not Found)" for 4xx, "... server error ..." for 5xx.
 Error status_error(const HttpResponse& response);

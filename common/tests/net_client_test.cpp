@@ -196,5 +196,31 @@ TEST_F(NetClientTest, ARequestLostOnAKeptConnectionIsSentOnceMoreOnlyWhenThatIsS
   EXPECT_EQ(server.methods(), (std::vector<std::string>{"GET", "PUT"}));
 }
 
+TEST(Redirects, NeverLeaveHttps) {
+  struct Case {
+    const char* from;
+    const char* location;
+    const char* to;  // empty: refused
+  } cases[] = {
+      {"https://a.example/x", "/y?z=1", "https://a.example/y?z=1"},
+      {"https://a.example/x", "https://b.example/", "https://b.example/"},
+      {"http://127.0.0.1:8/x", "https://a.example/", "https://a.example/"},
+      {"http://127.0.0.1:8/x", "http://127.0.0.1:9/", "http://127.0.0.1:9/"},
+      {"https://a.example/x", "http://a.example/y", ""},
+      {"https://a.example/x", "//a.example:80/y", "https://a.example:80/y"},
+      {"https://a.example/x", "ftp://a.example/", ""},
+      {"https://a.example/x", "http://[::1]/", ""},
+  };
+  for (const auto& c : cases) {
+    auto next = redirect_target(boost::urls::url_view(c.from), c.location);
+    if (std::string_view(c.to).empty()) {
+      EXPECT_FALSE(next) << c.location;
+    } else {
+      ASSERT_TRUE(next) << c.location << ": " << next.error().message();
+      EXPECT_EQ(next->buffer(), c.to) << c.location;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tandor::net

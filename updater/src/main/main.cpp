@@ -1,11 +1,11 @@
-#include <csignal>
 #include <string>
 #include <vector>
 
+#include "common/sigpipe.hpp"
 #include "updater/src/main/updater_main.hpp"
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+  tandor::ignore_sigpipe();
   tandor::updater::updater_main(std::vector<std::string>(argv, argv + argc));
   return 0;
 }
