@@ -139,6 +139,17 @@ class RelayServe : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(relay().port(), 0) << "the relay did not start"; }
   std::uint16_t port() const { return relay().port(); }
+  // The relay writes its lines from a thread of its own, so a line may follow the event it tells.
+  static bool err_shows(const std::string& line) { return shows(&testing::RelayProcess::err, line); }
+  static bool out_shows(const std::string& line) { return shows(&testing::RelayProcess::out, line); }
+  static bool shows(std::string (testing::RelayProcess::*stream)() const, const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((relay().*stream)().find(line) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
 };
 
 TEST_F(RelayServe, PairsAHostAndViewersAndRoutesNegotiation) {
@@ -224,7 +235,7 @@ TEST_F(RelayServe, AHostLeavingEndsTheStreamForItsViewers) {
   Client late(port());
   late.send(msg::Join{.code = code, .watch_roster = false});
   EXPECT_EQ(late.expect<msg::Error>().message, "no stream with code " + code);
-  EXPECT_NE(relay().out().find("[signal] room closed\n"), std::string::npos);
+  EXPECT_TRUE(out_shows("[signal] room closed\n")) << relay().out();
 }
 
 TEST_F(RelayServe, TheTwoHundredFiftySeventhMessageInAWindowEndsTheConnection) {
@@ -235,7 +246,7 @@ TEST_F(RelayServe, TheTwoHundredFiftySeventhMessageInAWindowEndsTheConnection) {
   EXPECT_EQ(client.expect<msg::Error>().message, "no stream with code NONE");
   client.send_text(ignored);
   EXPECT_TRUE(client.ends());
-  EXPECT_NE(relay().err().find("[signal] peer disconnected: signalling rate limit exceeded\n"), std::string::npos);
+  EXPECT_TRUE(err_shows("[signal] peer disconnected: signalling rate limit exceeded\n")) << relay().err();
 }
 
 TEST_F(RelayServe, ViewersWhoAskSeeTheOtherWatchers) {
@@ -269,9 +280,8 @@ TEST_F(RelayServe, ProtocolMistakes) {
   host_room(host);
   host.send(msg::Join{.code = "X", .watch_roster = false});
   EXPECT_TRUE(host.ends());
-  const std::string err = relay().err();
-  EXPECT_NE(err.find("[signal] peer disconnected: message before joining a room\n"), std::string::npos);
-  EXPECT_NE(err.find("[signal] peer disconnected: peer attempted to change signalling role\n"), std::string::npos);
+  EXPECT_TRUE(err_shows("[signal] peer disconnected: message before joining a room\n")) << relay().err();
+  EXPECT_TRUE(err_shows("[signal] peer disconnected: peer attempted to change signalling role\n")) << relay().err();
 }
 
 // A join whose whole text is `size` bytes long.
