@@ -112,6 +112,8 @@ class WatchedBody final : public server::RequestBody {
     time_limit_ = time_limit;
     co_return outcome_;
   }
+  boost::asio::ip::address client_address() const override { return boost::asio::ip::address_v4::loopback(); }
+  bool client_left() override { return false; }
   bool read_ = false;
   std::size_t limit_ = 0;
   std::optional<async::Duration> time_limit_{};
