@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,6 +13,20 @@
 #include "relay/src/diagnostics/upload_diagnostics.hpp"
 #include "relay/src/diagnostics/upload_request.hpp"
 #include "tests/support/azurite.hpp"
+
+// Bytes allocated while a test counts them, to show what reading a body holds on to.
+namespace {
+std::atomic<bool> counting_allocations{false};
+std::atomic<std::size_t> allocated_bytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting_allocations) allocated_bytes += size;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace tandor::signal::diagnostics {
 namespace {
@@ -60,6 +77,18 @@ TEST(UploadRequest, ReadsAndChecksTheBody) {
     auto request = parse_upload(c.body);
     EXPECT_EQ(request && validate_upload(*request), c.valid) << c.body.substr(0, 120);
   }
+}
+
+TEST(UploadRequest, ReadingStopsAtTheLogOverTheLimit) {
+  std::string logs = "[" + kLog;
+  while (logs.size() < kMaxBodyBytes - 100) logs += "," + kLog;
+  const std::string body = upload_with("\"x\"", logs + "]");
+  allocated_bytes = 0;
+  counting_allocations = true;
+  const bool read = parse_upload(body).has_value();
+  counting_allocations = false;
+  EXPECT_FALSE(read);
+  EXPECT_LT(allocated_bytes.load(), 64u * 1024) << "the whole body was read into memory";
 }
 
 TEST(UploadRequest, MediaLogNames) {
