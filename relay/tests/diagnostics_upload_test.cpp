@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,6 +13,20 @@
 #include "relay/src/diagnostics/upload_diagnostics.hpp"
 #include "relay/src/diagnostics/upload_request.hpp"
 #include "tests/support/azurite.hpp"
+
+// Bytes allocated while a test counts them, to show what reading a body holds on to.
+namespace {
+std::atomic<bool> counting_allocations{false};
+std::atomic<std::size_t> allocated_bytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting_allocations) allocated_bytes += size;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace tandor::signal::diagnostics {
 namespace {
@@ -62,6 +79,18 @@ TEST(UploadRequest, ReadsAndChecksTheBody) {
   }
 }
 
+TEST(UploadRequest, ReadingStopsAtTheLogOverTheLimit) {
+  std::string logs = "[" + kLog;
+  while (logs.size() < kMaxBodyBytes - 100) logs += "," + kLog;
+  const std::string body = upload_with("\"x\"", logs + "]");
+  allocated_bytes = 0;
+  counting_allocations = true;
+  const bool read = parse_upload(body).has_value();
+  counting_allocations = false;
+  EXPECT_FALSE(read);
+  EXPECT_LT(allocated_bytes.load(), 64u * 1024) << "the whole body was read into memory";
+}
+
 TEST(UploadRequest, MediaLogNames) {
   for (std::string_view good : {"tandor-media-1.jsonl", "tandor-media-4294967295.jsonl", "tandor-media-907.jsonl"}) {
     EXPECT_TRUE(is_media_log_name(good)) << good;
@@ -112,6 +141,8 @@ class WatchedBody final : public server::RequestBody {
     time_limit_ = time_limit;
     co_return outcome_;
   }
+  boost::asio::ip::address client_address() const override { return boost::asio::ip::address_v4::loopback(); }
+  bool client_left() override { return false; }
   bool read_ = false;
   std::size_t limit_ = 0;
   std::optional<async::Duration> time_limit_{};

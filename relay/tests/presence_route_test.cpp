@@ -466,6 +466,22 @@ TEST_F(PresenceRouteTest, AReloadThatFindsNoFriendsPermitIsRefused) {
   EXPECT_EQ(answer.body(), "friend or request limit reached");
 }
 
+TEST_F(PresenceRouteTest, AWaitEndsWhenItsClientLeaves) {
+  std::atomic<bool> left{false};
+  settings_.client_left = [&left] { return left.load(); };
+  const std::string revision = revision_of(get("/presence?ids=200&wait=20"));
+  auto poll = start("/presence?ids=200&wait=20&since=" + revision);
+  ASSERT_TRUE(waiters_reach(1));
+  const int queries = table_->queries();
+  EXPECT_TRUE(still_waiting(poll));
+
+  left = true;
+  ASSERT_TRUE(finishes_within(poll, 2s)) << "the wait went on for a client that had left";
+  EXPECT_FALSE(finish(poll).keep_alive());
+  EXPECT_EQ(state_.presence_permits->available(), server::kPresencePermits);
+  EXPECT_EQ(table_->queries(), queries) << "storage was read for nobody";
+}
+
 TEST_F(PresenceRouteTest, AtMost512RequestsWaitAndTheyLeaveTheFriendsPermitsFree) {
   // 16 accounts, so no account runs out of its 60 requests.
   std::vector<std::string> tokens;

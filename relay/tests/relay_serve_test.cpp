@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -454,6 +456,110 @@ TEST(RelayUsage, ALineFollowsEachMinuteWithTheRoomsAndViewersOfIt) {
   EXPECT_GT(std::stoull(found[3]), 0u) << "a room was open for part of the minute";
   EXPECT_GT(std::stoull(found[4]), 0u);
   EXPECT_LE(std::stoull(found[4]), std::stoull(found[3])) << "the one viewer joined after the room opened";
+}
+
+// One masked client text frame of a short message.
+std::string client_frame(const std::string& text) {
+  std::string frame{'\x81', static_cast<char>(0x80 | text.size())};
+  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+  frame.append(mask, 4);
+  for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+  return frame;
+}
+
+// The text of the next unmasked server frame of under 64 KiB; empty when none came.
+std::string server_text(int fd) {
+  const std::string start = testing::read_exactly(fd, 2);
+  if (start.size() < 2) return "";
+  std::size_t length = static_cast<unsigned char>(start[1]) & 0x7f;
+  if (length == 126) {
+    const std::string extended = testing::read_exactly(fd, 2);
+    if (extended.size() < 2) return "";
+    length = static_cast<std::size_t>(static_cast<unsigned char>(extended[0])) << 8 | static_cast<unsigned char>(extended[1]);
+  }
+  return testing::read_exactly(fd, length);
+}
+
+template <class T>
+T next_signal(int fd) {
+  auto decoded = deserialize_signal(server_text(fd));
+  if (!decoded || !std::holds_alternative<T>(*decoded)) {
+    ADD_FAILURE() << "not the message expected";
+    return T{};
+  }
+  return std::get<T>(*decoded);
+}
+
+int raw_connection(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ::close(fd), -1;
+  return fd;
+}
+
+TEST_F(RelayServe, AMessageSentRightBehindTheUpgradeRequestIsRead) {
+  const int fd = raw_connection(port());
+  ASSERT_GE(fd, 0);
+  testing::write_all(fd, kUpgrade + client_frame(serialize_signal(msg::Host{})));
+  EXPECT_TRUE(testing::read_http_head(fd).starts_with("HTTP/1.1 101 "));
+  const auto answer = deserialize_signal(server_text(fd));
+  EXPECT_TRUE(answer && std::holds_alternative<msg::Hosting>(*answer)) << "the message was lost";
+  ::close(fd);
+}
+
+TEST_F(RelayServe, AValidHandshakeWithoutHostIsUpgraded) {
+  auto answer = http_exchange(port(),
+                              "GET /ws HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                              "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  EXPECT_TRUE(answer.head.starts_with("HTTP/1.1 101 ")) << answer.head << answer.body;
+  EXPECT_EQ(answer.header("Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+// A relayed message does not wait for the previous one's acknowledgement: a client's delayed
+// acknowledgement would otherwise hold every second message of a burst for tens of milliseconds.
+// The test's own sockets send at once, so that only the relay's side is measured.
+TEST_F(RelayServe, RelayedMessagesAreNotHeldBackByTheirPredecessors) {
+  const int host = raw_connection(port()), viewer = raw_connection(port());
+  ASSERT_GE(host, 0);
+  ASSERT_GE(viewer, 0);
+  const int on = 1;
+  for (int fd : {host, viewer}) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  testing::write_all(host, kUpgrade);
+  ASSERT_TRUE(testing::read_http_head(host).starts_with("HTTP/1.1 101 "));
+  testing::write_all(host, client_frame(serialize_signal(msg::Host{})));
+  const std::string code = next_signal<msg::Hosting>(host).code;
+  testing::write_all(viewer, kUpgrade);
+  ASSERT_TRUE(testing::read_http_head(viewer).starts_with("HTTP/1.1 101 "));
+  testing::write_all(viewer, client_frame(serialize_signal(msg::Join{.code = code, .watch_roster = false})));
+  next_signal<msg::StreamInfo>(viewer);
+  const std::string viewer_id = next_signal<msg::ViewerJoined>(host).peer;
+
+  const std::string first = client_frame(serialize_signal(msg::Ice{.peer = "", .mline = 0, .candidate = "a"}));
+  const std::string second = client_frame(serialize_signal(msg::Ice{.peer = "", .mline = 0, .candidate = "b"}));
+  const std::string reply = client_frame(serialize_signal(msg::Ice{.peer = viewer_id, .mline = 0, .candidate = "c"}));
+  std::vector<std::chrono::steady_clock::duration> gaps;
+  // The host answers each pair, as in a real negotiation; its end then acknowledges late.
+  for (int round = 0; round < 40; ++round) {
+    testing::write_all(viewer, first);
+    next_signal<msg::Ice>(host);
+    const auto first_seen = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testing::write_all(viewer, second);
+    next_signal<msg::Ice>(host);
+    gaps.push_back(std::chrono::steady_clock::now() - first_seen);
+    testing::write_all(host, reply);
+    next_signal<msg::Ice>(viewer);
+  }
+  std::sort(gaps.begin(), gaps.end());
+  const auto median = std::chrono::duration_cast<std::chrono::milliseconds>(gaps[gaps.size() / 2]);
+  EXPECT_LT(median.count(), 15) << "median " << median.count() << " ms";
+  ::close(host);
+  ::close(viewer);
 }
 
 }  // namespace

@@ -204,16 +204,23 @@ TEST_F(SignInRoutes, WithoutDiscordSettingsStartRefusesAndPollKnowsNothing) {
   }
 }
 
+// Attempts under way (being exchanged, finished) cannot make room, so a table full of them refuses.
 TEST_F(SignInRoutes, AFullTableIsSweptAtMostOncePerSecond) {
   auto last_sweep = [&] { return with_auth([](auth::AuthState& s) { return s.last_attempt_sweep; }); };
-  for (int i = 0; i < 1000; ++i) put("old" + std::to_string(i), status::Waiting{});
+  for (int i = 0; i < 1000; ++i) put("old" + std::to_string(i), status::Exchanging{});
   clock_.advance(300s);
-  for (int i = 0; i < 23; ++i) put("new" + std::to_string(i), status::Exchanging{});
+  for (int i = 0; i < 23; ++i) put("new" + std::to_string(i), status::Failed{.message = "m"});
 
   // 1023 attempts leave room for one more without a sweep.
   EXPECT_EQ(start().result_int(), 200u);
   EXPECT_EQ(attempt_count(), 1024u);
   EXPECT_FALSE(last_sweep());
+  with_auth([](auth::AuthState& s) {
+    for (auto& [token, attempt] : s.attempts) {
+      if (std::holds_alternative<status::Waiting>(attempt.status)) attempt.status = status::Exchanging{};
+    }
+    return 0;
+  });
 
   // Full and nothing expired: swept, and still refused.
   clock_.advance(299'500ms);
@@ -233,6 +240,40 @@ TEST_F(SignInRoutes, AFullTableIsSweptAtMostOncePerSecond) {
   EXPECT_EQ(start().result_int(), 200u);
   EXPECT_EQ(attempt_count(), 25u);  // the 23, the first start's and this one
   EXPECT_EQ(last_sweep(), clock_.monotonic_now());
+}
+
+TEST_F(SignInRoutes, AFullTableMakesRoomByDroppingTheAttemptThatWaitedLongest) {
+  put("oldest-exchanging", status::Exchanging{});
+  clock_.advance(1s);
+  put("oldest-waiting", status::Waiting{});
+  clock_.advance(1s);
+  for (int i = 0; i < 1022; ++i) put("w" + std::to_string(i), status::Waiting{});
+  clock_.advance(1s);
+
+  const auto response = start();
+  EXPECT_EQ(response.result_int(), 200u) << response.body();
+  EXPECT_EQ(attempt_count(), 1024u);
+  EXPECT_TRUE(with_auth([](auth::AuthState& s) {
+    return !s.attempts.contains("oldest-waiting") && s.attempts.contains("oldest-exchanging") &&
+           s.attempts.contains("w0");
+  }));
+}
+
+TEST_F(SignInRoutes, EachAddressHasABudgetOfStarts) {
+  auto starts = std::make_shared<server::AddressBudget>(3, 600s, clock_);
+  const auto first = boost::asio::ip::make_address("203.0.113.7");
+  const auto second = boost::asio::ip::make_address("203.0.113.8");
+  auto start_from = [&](const boost::asio::ip::address& client) {
+    return run(serve_auth_start(state_, discord_, starts, client));
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(start_from(first).result_int(), 200u);
+  const auto refused = start_from(first);
+  expect_refusal(refused, 503, "too many login attempts; try again later");
+  EXPECT_EQ(refused[boost::beast::http::field::cache_control], "no-store");
+  EXPECT_EQ(attempt_count(), 3u);
+  EXPECT_EQ(start_from(second).result_int(), 200u);
+  clock_.advance(600s);
+  EXPECT_EQ(start_from(first).result_int(), 200u);
 }
 
 TEST_F(SignInRoutes, PollWaitsWhileTheAttemptIsOpen) {

@@ -18,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -120,6 +121,43 @@ TEST(SignInServe, BrowserSignInThroughTheRelay) {
     EXPECT_EQ(output.find("e2e-secret"), std::string::npos) << output;
     EXPECT_EQ(output.find(token), std::string::npos) << output;
   }
+}
+
+// The status of GET /auth/start sent from `source`, one of loopback's many addresses.
+int start_status_from(std::uint16_t port, const char* source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  int status = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    const std::string request = "GET /auth/start HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    [[maybe_unused]] auto sent = ::write(fd, request.data(), request.size());
+    char head[64] = {};
+    if (::read(fd, head, sizeof head - 1) > 0) std::sscanf(head, "HTTP/1.1 %d", &status);
+  }
+  ::close(fd);
+  return status;
+}
+
+TEST(SignInServe, OneAddressCannotUseUpTheSignIns) {
+  RelayProcess relay(RelayProcess::Environment{
+      {"DISCORD_CLIENT_ID", "id"},
+      {"DISCORD_CLIENT_SECRET", "secret"},
+      {"DISCORD_REDIRECT_URI", "http://127.0.0.1:9/auth/callback"},
+      {"TANDOR_RELAY_LIMITS", "auth_starts_per_address=3"},
+  });
+  ASSERT_NE(relay.port(), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(start_status_from(relay.port(), "127.0.0.1"), 200);
+  EXPECT_EQ(start_status_from(relay.port(), "127.0.0.1"), 503);
+  EXPECT_EQ(start_status_from(relay.port(), "127.0.0.2"), 200);
 }
 
 }  // namespace

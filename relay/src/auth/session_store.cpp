@@ -49,6 +49,17 @@ void expire_login_attempt(AuthState& state, const std::string& state_token, Cloc
   if (found != state.attempts.end() && login_attempt_expired(found->second, now)) state.attempts.erase(found);
 }
 
+bool drop_oldest_waiting_attempt(AuthState& state) {
+  auto oldest = state.attempts.end();
+  for (auto at = state.attempts.begin(); at != state.attempts.end(); ++at) {
+    if (!std::holds_alternative<login_status::Waiting>(at->second.status)) continue;
+    if (oldest == state.attempts.end() || at->second.since < oldest->second.since) oldest = at;
+  }
+  if (oldest == state.attempts.end()) return false;
+  state.attempts.erase(oldest);
+  return true;
+}
+
 std::optional<LoginAttempt> remove_login_attempt(AuthState& state, const std::string& state_token) {
   auto found = state.attempts.find(state_token);
   if (found == state.attempts.end()) return std::nullopt;

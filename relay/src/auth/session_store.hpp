@@ -84,6 +84,10 @@ void cache_session(AuthState& state, std::string token, CachedSession session);
 // Drops the attempt under `state_token` when it has expired at `now`; no other attempt is looked at.
 void expire_login_attempt(AuthState& state, const std::string& state_token, Clock::MonotonicTime now);
 
+// A full table makes room for a new attempt by dropping the one that has waited longest for its
+// user to come back from Discord. False when no attempt is waiting: those under way stay.
+bool drop_oldest_waiting_attempt(AuthState& state);
+
 // Removes the attempt and hands it back.
 std::optional<LoginAttempt> remove_login_attempt(AuthState& state, const std::string& state_token);
 

@@ -2,35 +2,90 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "common/json/reader.hpp"
 #include "common/json/record.hpp"
-#include "common/json/typed.hpp"
 #include "common/json/writer.hpp"
 #include "common/unicode.hpp"
 
 namespace tandor::signal::diagnostics {
 namespace {
 
-json::Parsed<void> read_log(const json::Value& value, DiagnosticsUploadLog& log) {
-  return json::RecordReader("struct DiagnosticsUploadLog")
-      .required("name", json::into(log.name))
-      .required("contents", json::into(log.contents))
-      .required("truncated", json::into(log.truncated))
-      .deny_unknown_fields()
-      .read(value);
+// The body is walked token by token rather than read into a tree first: a body of 2 MiB holding
+// thousands of logs is refused at the fourth, and nothing it holds beyond is kept. Any failure
+// refuses the whole body, so the walker only says whether it could read it.
+
+// Reads one member's value, which must start with `token`, into its place.
+struct WalkedField {
+  std::string_view name;
+  std::function<bool(json::Reader&)> read;
+};
+
+WalkedField scalar(std::string_view name, json::Token token, json::FieldRead store) {
+  return WalkedField{name, [token, store = std::move(store)](json::Reader& reader) {
+                       if (reader.peek() != token) return false;
+                       auto value = reader.read_value();
+                       return value && store(*value).has_value();
+                     }};
 }
 
-json::FieldRead into_logs(std::vector<DiagnosticsUploadLog>& logs) {
-  return [&logs](const json::Value& value) -> json::Parsed<void> {
-    if (!value.is_array()) return std::unexpected(json::ParseError::at(json::invalid_type(value, "a sequence"), value.position()));
-    for (const json::Value& element : value.as_array()) {
-      DiagnosticsUploadLog log;
-      if (auto read = read_log(element, log); !read) return read;
-      logs.push_back(std::move(log));
-    }
-    return {};
-  };
+bool walk_members(json::Reader& reader, const std::vector<WalkedField>& fields) {
+  if (!reader.begin_object()) return false;
+  std::vector<bool> seen(fields.size(), false);
+  for (;;) {
+    auto key = reader.next_key();
+    if (!key) return false;
+    if (!*key) break;
+    auto field = std::find_if(fields.begin(), fields.end(), [&](const WalkedField& f) { return f.name == (*key)->name; });
+    if (field == fields.end()) return false;
+    const auto at = static_cast<std::size_t>(field - fields.begin());
+    if (seen[at] || !field->read(reader)) return false;
+    seen[at] = true;
+  }
+  return std::all_of(seen.begin(), seen.end(), [](bool given) { return given; });
+}
+
+bool walk_elements(json::Reader& reader, const std::vector<WalkedField>& fields) {
+  if (!reader.begin_array()) return false;
+  for (const WalkedField& field : fields) {
+    auto more = reader.next_element();
+    if (!more || !*more || !field.read(reader)) return false;
+  }
+  auto more = reader.next_element();
+  return more && !*more;
+}
+
+// A record as an object of exactly its members, or as an array of exactly their values in order.
+bool walk_record(json::Reader& reader, const std::vector<WalkedField>& fields) {
+  switch (reader.peek()) {
+    case json::Token::Object: return walk_members(reader, fields);
+    case json::Token::Array: return walk_elements(reader, fields);
+    default: return false;
+  }
+}
+
+bool walk_log(json::Reader& reader, DiagnosticsUploadLog& log) {
+  return walk_record(reader, {scalar("name", json::Token::String, json::into(log.name)),
+                              scalar("contents", json::Token::String, json::into(log.contents)),
+                              scalar("truncated", json::Token::Bool, json::into(log.truncated))});
+}
+
+WalkedField logs_field(std::vector<DiagnosticsUploadLog>& logs) {
+  return WalkedField{"logs", [&logs](json::Reader& reader) {
+                       if (reader.peek() != json::Token::Array || !reader.begin_array()) return false;
+                       for (;;) {
+                         auto more = reader.next_element();
+                         if (!more) return false;
+                         if (!*more) return true;
+                         if (logs.size() == kMaxLogs) return false;  // one more than may be sent
+                         DiagnosticsUploadLog log;
+                         if (!walk_log(reader, log)) return false;
+                         logs.push_back(std::move(log));
+                       }
+                     }};
 }
 
 bool has_visible_character(std::string_view text) { return !unicode::trim_white_space(text).empty(); }
@@ -38,16 +93,12 @@ bool has_visible_character(std::string_view text) { return !unicode::trim_white_
 }  // namespace
 
 std::optional<DiagnosticsUploadRequest> parse_upload(std::string_view body) {
-  auto value = json::parse(body);
-  if (!value) return std::nullopt;
+  json::Reader reader(body);
   DiagnosticsUploadRequest request;
-  auto read = json::RecordReader("struct DiagnosticsUploadRequest")
-                  .required("schema", json::into(request.schema))
-                  .required("report", json::into(request.report))
-                  .required("logs", into_logs(request.logs))
-                  .deny_unknown_fields()
-                  .read(*value);
-  if (!read) return std::nullopt;
+  const bool read = walk_record(reader, {scalar("schema", json::Token::Number, json::into(request.schema)),
+                                         scalar("report", json::Token::String, json::into(request.report)),
+                                         logs_field(request.logs)});
+  if (!read || !reader.finish()) return std::nullopt;
   return request;
 }
 

@@ -26,6 +26,13 @@ HttpResponse json_response(std::string body) {
 
 HttpResponse limit_response() { return friends::social_error_response(friends::SocialError::limit()); }
 
+// Nobody reads it: the connection closes after it.
+HttpResponse client_gone() {
+  HttpResponse response = server::empty_response(http::status::service_unavailable);
+  response.keep_alive(false);
+  return response;
+}
+
 }  // namespace
 
 HttpResponse presence_response(const LoadedPresence& loaded) {
@@ -108,6 +115,7 @@ boost::asio::awaitable<HttpResponse> serve_presence(server::AppState state, std:
     if (now >= deadline) break;
     const async::Duration step = std::min<async::Duration>(deadline - now, kPresencePollStep);
     co_await async::sleep_for(step);
+    if (settings.client_left && settings.client_left()) co_return client_gone();
 
     // Friendships are read again only when the rooms move this answer, or at the deadline.
     const std::uint64_t version = state.room_table->version();
@@ -133,12 +141,14 @@ boost::asio::awaitable<HttpResponse> serve_presence(server::AppState state, std:
 }
 
 server::AsyncHandler presence_route() {
-  return [](const server::HttpRequest& head, server::RequestBody&, server::AppState state) {
+  return [](const server::HttpRequest& head, server::RequestBody& body, server::AppState state) {
     std::optional<std::string> authorization;
     if (auto found = head.find(http::field::authorization); found != head.end()) {
       authorization = std::string(found->value());
     }
-    const PresenceSettings settings;
+    PresenceSettings settings;
+    // The request's connection outlives its handler.
+    settings.client_left = [&body] { return body.client_left(); };
     std::string target(head.target().data(), head.target().size());
     return serve_presence(std::move(state), std::move(target), std::move(authorization), settings);
   };

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ inline constexpr std::chrono::milliseconds kPresencePollStep{250};
 struct PresenceSettings {
   const Clock* clock = &system_clock();  // the wait's deadline
   async::Duration reload_permit_wait = std::chrono::seconds(5);
+  // Asked at every step of a wait: true once the client has gone, which ends the wait unanswered.
+  std::function<bool()> client_left{};
 };
 
 // {"friends":[…],"revision":"…"}, application/json.

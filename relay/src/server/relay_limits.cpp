@@ -33,6 +33,8 @@ Status set_limit(RelayLimits& limits, std::string_view name, std::uint64_t value
   else if (name == "keep_alive_idle") limits.keep_alive_idle = ms;
   else if (name == "keep_alive_interval") limits.keep_alive_interval = ms;
   else if (name == "keep_alive_probes") limits.keep_alive_probes = static_cast<int>(value);
+  else if (name == "unread_body_drain") limits.unread_body_drain = ms;
+  else if (name == "unread_body_drain_bytes") limits.unread_body_drain_bytes = count;
   else if (name == "upgrade_handshake") limits.upgrade_handshake = ms;
   else if (name == "without_role") limits.without_role = ms;
   else if (name == "silence") limits.silence = ms;

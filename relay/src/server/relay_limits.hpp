@@ -23,6 +23,8 @@ struct RelayLimits {
   milliseconds keep_alive_idle{30'000};       // TCP keep-alive: quiet time before the first probe
   milliseconds keep_alive_interval{10'000};   // between probes
   int keep_alive_probes = 3;                  // unanswered probes before the connection is dropped
+  milliseconds unread_body_drain{2'000};      // after an answer that left the body unread: reading on
+  std::size_t unread_body_drain_bytes = 256 * 1024;  // and discarding, so the client reads the answer
 
   // WebSockets.
   milliseconds upgrade_handshake{10'000};     // writing the 101 answer

@@ -11,9 +11,12 @@
 #include "common/async/task.hpp"
 #include "common/output.hpp"
 #include "relay/src/friends/table_friendships.hpp"
+#include "relay/src/server/accept_loop.hpp"
+#include "relay/src/server/descriptor_limit.hpp"
 #include "relay/src/server/environment.hpp"
 #include "relay/src/server/http_session.hpp"
 #include "relay/src/server/listener.hpp"
+#include "relay/src/server/relay_limits.hpp"
 #include "relay/src/storage/session_rows.hpp"
 #include "relay/src/storage/table_client.hpp"
 #include "relay/src/usage/usage_switch.hpp"
@@ -44,28 +47,22 @@ AppState build_app_state() {
   return state;
 }
 
-boost::asio::awaitable<Status> accept_connections(tcp::acceptor& acceptor, std::shared_ptr<const ServerContext> context) {
-  for (;;) {
-    ConnectionStrand strand = async::new_strand(acceptor.get_executor());
-    auto [error, socket] =
-        co_await acceptor.async_accept(strand, async::kUseTuple);
-    if (error == boost::asio::error::operation_aborted) co_return fail(Error(error.message()));
-    if (error) {
-      // One failed accept (a reset, a full descriptor table) ends no one else; pause so a
-      // persistent one does not spin.
-      co_await async::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    auto session = serve_http_connection(std::move(socket), strand, context);
-    async::spawn_on_strand(strand, std::move(session));
+// Start-up lines about the limits themselves, before anything is served.
+std::size_t connection_cap(const RelayLimits& limits) {
+  if (!relay_limits_problem().empty()) {
+    output::err_line("[relay] " + std::string(relay_limits_problem()) + "; the default limits apply");
   }
+  ConnectionCap cap = raise_descriptor_limit(limits.max_connections);
+  if (cap.warning) output::err_line(*cap.warning);
+  return cap.max_connections;
 }
 
 }  // namespace
 
 boost::asio::awaitable<Status> run_relay_server(std::string addr, relay::BlockingRunner run_blocking) {
   auto executor = co_await boost::asio::this_coro::executor;
-  auto context = std::make_shared<ServerContext>(ServerContext{.router = build_router(build_app_state())});
+  auto context = std::make_shared<ServerContext>(
+      ServerContext{.router = build_router(build_app_state()), .limits = relay_limits()});
   if (auto name = read_environment("TANDOR_GOOGLE_SITE_VERIFICATION"); name && is_site_verification_name(*name)) {
     context->router.add_site_verification(*name);
   }
@@ -76,10 +73,17 @@ boost::asio::awaitable<Status> run_relay_server(std::string addr, relay::Blockin
   avatar_settings.origin = relay::cdn_origin_from_environment();
   context->avatars = std::make_shared<relay::AvatarDownloads>(std::move(avatar_settings), std::move(run_blocking));
 
+  const RelayLimits limits = context->limits;
+  async::Semaphore places(connection_cap(limits));
+
   auto acceptor = co_await bind_listener(addr);
   if (!acceptor) co_return fail(acceptor.error());
   output::out_line("tandor relay listening on " + addr);
-  co_return co_await accept_connections(*acceptor, std::move(context));
+  auto start = [context = std::shared_ptr<const ServerContext>(std::move(context))](AcceptedConnection connection) {
+    relay::ConnectionStrand strand = connection.strand;
+    async::spawn_on_strand(strand, serve_http_connection(std::move(connection), context));
+  };
+  co_return co_await accept_connections(*acceptor, places, limits, std::move(start));
 }
 
 }  // namespace tandor::signal::server

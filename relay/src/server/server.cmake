@@ -17,6 +17,10 @@ tandor_library(tandor_relay_server
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/websocket_admission.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/socket_writer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/connection.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/socket_options.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/descriptor_limit.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/accept_loop.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/websocket_upgrade.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/http_session.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/listener.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/relay_server.cpp
@@ -28,6 +32,8 @@ tandor_test(relay_server_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_rooms_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_router_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_serve_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_http_limits_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_accept_test.cpp
   DEPS tandor_relay_server tandor_test_support
   LABELS relay)
 add_dependencies(relay_server_tests tandor)

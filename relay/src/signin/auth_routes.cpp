@@ -13,6 +13,7 @@
 #include "common/net/http_client.hpp"
 #include "relay/src/signin/discord_exchange.hpp"
 #include "relay/src/signin/query.hpp"
+#include "relay/src/server/relay_limits.hpp"
 #include "relay/src/signin/result_page.hpp"
 
 namespace tandor::signal::signin {
@@ -25,6 +26,10 @@ using server::HttpResponse;
 HttpResponse no_store(HttpResponse response) {
   response.set(http::field::cache_control, "no-store");
   return response;
+}
+
+HttpResponse too_many_attempts() {
+  return no_store(server::text_response(std::string(kTooManyAttemptsText), http::status::service_unavailable));
 }
 
 HttpResponse json_answer(std::string body) {
@@ -89,10 +94,13 @@ std::string authorization_url(std::string_view web_origin, std::string_view clie
   return url;
 }
 
-awaitable<HttpResponse> serve_auth_start(server::AppState state, std::optional<DiscordSettings> discord) {
+awaitable<HttpResponse> serve_auth_start(server::AppState state, std::optional<DiscordSettings> discord,
+                                         std::shared_ptr<server::AddressBudget> starts,
+                                         boost::asio::ip::address client) {
   if (!state.discord_oauth || !discord) {
     co_return no_store(server::text_response(std::string(kNotConfiguredText), http::status::service_unavailable));
   }
+  if (starts && !starts->try_spend(client)) co_return too_many_attempts();
   std::string body;
   {
     auto auth = co_await state.auth_store.auth->lock();
@@ -104,8 +112,8 @@ awaitable<HttpResponse> serve_auth_start(server::AppState state, std::optional<D
         auth->last_attempt_sweep = now;
       }
     }
-    if (auth->attempts.size() >= kMaxLoginAttempts) {
-      co_return no_store(server::text_response(std::string(kTooManyAttemptsText), http::status::service_unavailable));
+    if (auth->attempts.size() >= kMaxLoginAttempts && !auth::drop_oldest_waiting_attempt(*auth)) {
+      co_return too_many_attempts();
     }
     std::string token = auth::generate_token();
     const auto& oauth = *state.discord_oauth;
@@ -203,9 +211,11 @@ awaitable<HttpResponse> serve_auth_callback(server::AppState state, std::string 
 }
 
 server::AsyncHandler auth_start_route() {
-  return [discord = discord_settings_from_environment()](const server::HttpRequest&, server::RequestBody&,
-                                                          server::AppState state) {
-    return serve_auth_start(std::move(state), discord);
+  const server::RelayLimits& limits = server::relay_limits();
+  auto starts = std::make_shared<server::AddressBudget>(limits.auth_starts_per_address, limits.auth_start_window);
+  return [discord = discord_settings_from_environment(), starts](const server::HttpRequest&, server::RequestBody& body,
+                                                                  server::AppState state) {
+    return serve_auth_start(std::move(state), discord, starts, body.client_address());
   };
 }
 

@@ -7,10 +7,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "relay/src/server/address_budget.hpp"
 #include "relay/src/server/app_state.hpp"
 #include "relay/src/server/http_response.hpp"
 #include "relay/src/server/router.hpp"
@@ -33,15 +35,19 @@ std::string authorization_url(std::string_view web_origin, std::string_view clie
                               std::string_view redirect_uri);
 
 // `discord` is nothing when the Discord origin settings are unusable; sign-in then counts as not
-// configured, like a relay started without the Discord credentials.
+// configured, like a relay started without the Discord credentials. `starts` counts the starts of
+// each client address (none: no budget), so that one address cannot fill the attempt table.
 boost::asio::awaitable<server::HttpResponse> serve_auth_start(server::AppState state,
-                                                              std::optional<DiscordSettings> discord);
+                                                              std::optional<DiscordSettings> discord,
+                                                              std::shared_ptr<server::AddressBudget> starts = {},
+                                                              boost::asio::ip::address client = {});
 // `target` is the request target, query included.
 boost::asio::awaitable<server::HttpResponse> serve_auth_poll(server::AppState state, std::string target);
 boost::asio::awaitable<server::HttpResponse> serve_auth_callback(server::AppState state, std::string target,
                                                                  std::optional<DiscordSettings> discord);
 
-// The three routes for build_router, with the Discord settings read once from the environment.
+// The three routes for build_router, with the Discord settings read once from the environment;
+// /auth/start with its per-address budget from the relay's limits.
 server::AsyncHandler auth_start_route();
 server::AsyncHandler auth_poll_route();
 server::AsyncHandler auth_callback_route();
