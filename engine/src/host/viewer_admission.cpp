@@ -1,8 +1,11 @@
 // Admission of one viewer: its own webrtcbin fed from the shared tees, its keyframe worker, its
 // state and candidate callbacks, and the offer.
 #include <atomic>
+#include <functional>
+#include <memory>
 
 #include <fmt/format.h>
+#include <gst/webrtc/webrtc.h>
 
 #include "common/output.hpp"
 #include "engine/src/host/host_session.hpp"
@@ -32,18 +35,43 @@ Result<GstPtr<GstElement>> named_element(std::string_view factory, const std::st
   return adopt(GST_ELEMENT(gst_object_ref_sink(element)));
 }
 
-Result<std::vector<GstPtr<GstElement>>> video_extra_elements(const HostSessionContext& context, const std::string& peer) {
+struct VideoSendElements {
+  std::vector<GstPtr<GstElement>> elements{};  // payloader, caps filter
+  std::shared_ptr<GstRTPHeaderExtension> mid_extension{};
+};
+
+Result<VideoSendElements> video_send_elements(const HostSessionContext& context, const std::string& peer) {
   auto payloader = make_rtp_payloader(context.settings.codec);
   if (!payloader) return fail(std::move(payloader.error()));
   gst_object_set_name(GST_OBJECT(payloader->get()), viewer_element_name(peer, ViewerElement::Payloader).c_str());
   auto caps_filter = named_element("capsfilter", viewer_element_name(peer, ViewerElement::RtpCaps));
   if (!caps_filter) return fail(std::move(caps_filter.error()));
-  auto caps = make_rtp_video_caps(context.settings.codec, context.settings.fps);
+  auto caps = make_offered_rtp_video_caps(context.settings.codec, context.settings.fps);
+  VideoSendElements send;
+  if (auto mid = add_mid_extension(payloader->get(), caps.get())) {
+    send.mid_extension = std::shared_ptr<GstRTPHeaderExtension>(mid->release(), GstObjectUnref{});
+  }
   g_object_set(caps_filter->get(), "caps", caps.get(), nullptr);
-  std::vector<GstPtr<GstElement>> extra;
-  extra.push_back(std::move(*payloader));
-  extra.push_back(std::move(*caps_filter));
-  return extra;
+  send.elements.push_back(std::move(*payloader));
+  send.elements.push_back(std::move(*caps_filter));
+  return send;
+}
+
+// The video transceiver's mid exists once the offer is installed; the payloader's MID extension
+// writes it into every packet from then on.
+std::function<void()> fill_in_mid(const ViewerBranch& video, std::shared_ptr<GstRTPHeaderExtension> extension) {
+  if (!extension) return {};
+  std::shared_ptr<GstPad> sink_pad(share(video.sink_pad.get()).release(), GstObjectUnref{});
+  return [sink_pad, extension] {
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(sink_pad.get(), "transceiver", &transceiver, nullptr);
+    if (transceiver == nullptr) return;
+    gchar* mid = nullptr;
+    g_object_get(transceiver, "mid", &mid, nullptr);
+    set_mid_extension_value(extension.get(), mid);
+    g_free(mid);
+    gst_object_unref(transceiver);
+  };
 }
 
 Status start_branches(HostViewer& viewer) {
@@ -78,13 +106,14 @@ webrtc::ConnectionHooks connection_hooks(const HostSessionContext& context, cons
 // Steps after the webrtcbin is in the pipeline; on failure the caller removes what was built.
 Status build_viewer(HostSessionContext& context, HostViewer& viewer, const webrtc::IceCandidateLogger& logger) {
   auto counters = new_media_progress_counters(get_media_diagnostics_writer() != nullptr);
-  auto extra = video_extra_elements(context, viewer.peer);
-  if (!extra) return fail(std::move(extra.error()));
+  auto send = video_send_elements(context, viewer.peer);
+  if (!send) return fail(std::move(send.error()));
 
   BranchRequest video{context.pipeline.get(), context.video_tee.get(), viewer.webrtcbin.get(), kVideoQueueBuffers, true,
                       viewer_element_name(viewer.peer, ViewerElement::VideoQueue), counters};
-  auto video_branch = add_viewer_branch(video, std::move(*extra));
+  auto video_branch = add_viewer_branch(video, std::move(send->elements));
   if (!video_branch) return fail(std::move(video_branch.error()));
+  auto offer_installed = fill_in_mid(*video_branch, std::move(send->mid_extension));
   viewer.branches.push_back(std::move(*video_branch));
 
   if (context.audio_tee) {
@@ -105,7 +134,8 @@ Status build_viewer(HostSessionContext& context, HostViewer& viewer, const webrt
                                   connection_hooks(context, viewer.peer, commands), nullptr);
   viewer.monitor = start_media_monitor(viewer.webrtcbin.get(), logger.role(), counters);
   webrtc::connect_ice_candidate_handler(viewer.webrtcbin.get(), context.relay_client.outgoing, viewer.peer, logger);
-  webrtc::start_host_offer(viewer.webrtcbin.get(), viewer.peer, context.failure_sender, context.relay_client.outgoing);
+  webrtc::start_host_offer(viewer.webrtcbin.get(), viewer.peer, context.failure_sender, context.relay_client.outgoing,
+                           std::move(offer_installed));
   return {};
 }
 

@@ -8,7 +8,7 @@ tandor_library(tandor_engine_media
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/ice_candidate.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/jitter_buffer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/rtp_payload.cpp
-  DEPS tandor_cli tandor_json tandor_common fmt::fmt PkgConfig::GST)
+  DEPS tandor_cli tandor_json tandor_common fmt::fmt PkgConfig::GST_RTP PkgConfig::GST_VIDEO PkgConfig::GST)
 
 tandor_test(engine_media_tests
   SOURCES

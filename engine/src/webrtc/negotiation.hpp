@@ -35,8 +35,10 @@ struct CreatedDescription {
 // replied with, and its SDP text. Failures read "creating {field} ...".
 Result<CreatedDescription> take_created_description(GstPromise* promise, std::string_view field);
 
-// Host: "create-offer", then "set-local-description", then the `sdp` offer to `peer`.
-void start_host_offer(GstElement* webrtcbin, std::string peer, FailureSender failures, SignalSender outgoing);
+// Host: "create-offer", then "set-local-description", then `offer_installed` (if any; the
+// transceivers have their mids by then), then the `sdp` offer to `peer`.
+void start_host_offer(GstElement* webrtcbin, std::string peer, FailureSender failures, SignalSender outgoing,
+                      std::function<void()> offer_installed = {});
 
 // Host: installs the viewer's answer; on success runs `redraw_window` (empty for display capture)
 // so that window capture delivers a fresh frame, and prints "[host] streaming to {peer}".
