@@ -17,5 +17,6 @@ tandor_test(engine_media_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_ice_candidate_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_jitter_buffer_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_rtp_payload_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_rtp_access_units_test.cpp
   DEPS tandor_engine_media PkgConfig::GST_CHECK
   LABELS unit)
