@@ -5,7 +5,6 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <gst/webrtc/webrtc.h>
 
 #include "common/output.hpp"
 #include "engine/src/host/host_session.hpp"
@@ -57,20 +56,17 @@ Result<VideoSendElements> video_send_elements(const HostSessionContext& context,
   return send;
 }
 
-// The video transceiver's mid exists once the offer is installed; the payloader's MID extension
-// writes it into every packet from then on.
-std::function<void()> fill_in_mid(const ViewerBranch& video, std::shared_ptr<GstRTPHeaderExtension> extension) {
+// The payloader's MID extension writes the video line's mid into every packet; the host's offer
+// has one video line.
+webrtc::OfferInstalled fill_in_mid(std::shared_ptr<GstRTPHeaderExtension> extension) {
   if (!extension) return {};
-  std::shared_ptr<GstPad> sink_pad(share(video.sink_pad.get()).release(), GstObjectUnref{});
-  return [sink_pad, extension] {
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_object_get(sink_pad.get(), "transceiver", &transceiver, nullptr);
-    if (transceiver == nullptr) return;
-    gchar* mid = nullptr;
-    g_object_get(transceiver, "mid", &mid, nullptr);
-    set_mid_extension_value(extension.get(), mid);
-    g_free(mid);
-    gst_object_unref(transceiver);
+  return [extension](const GstSDPMessage& offer) {
+    for (guint i = 0; i < gst_sdp_message_medias_len(&offer); ++i) {
+      const GstSDPMedia* media = gst_sdp_message_get_media(&offer, i);
+      if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0) continue;
+      set_mid_extension_value(extension.get(), gst_sdp_media_get_attribute_val(media, "mid"));
+      return;
+    }
   };
 }
 
@@ -113,7 +109,7 @@ Status build_viewer(HostSessionContext& context, HostViewer& viewer, const webrt
                       viewer_element_name(viewer.peer, ViewerElement::VideoQueue), counters};
   auto video_branch = add_viewer_branch(video, std::move(send->elements));
   if (!video_branch) return fail(std::move(video_branch.error()));
-  auto offer_installed = fill_in_mid(*video_branch, std::move(send->mid_extension));
+  auto offer_installed = fill_in_mid(std::move(send->mid_extension));
   viewer.branches.push_back(std::move(*video_branch));
 
   if (context.audio_tee) {
