@@ -38,7 +38,7 @@ CapsPtr make_offered_rtp_video_caps(VideoCodec codec, uint32_t fps);
 
 // Gives `payloader` the MID header extension and announces it in `caps` ("extmap-1"). Nothing
 // (and `caps` unchanged) where this GStreamer has no MID extension. webrtcbin does not fill in
-// the value: call set_mid_extension_value once the transceiver has its mid.
+// the value: call set_mid_extension_value with the mid of its media line in the installed offer.
 std::optional<GstPtr<GstRTPHeaderExtension>> add_mid_extension(GstElement* payloader, GstCaps* caps);
 void set_mid_extension_value(GstRTPHeaderExtension* extension, const char* mid);
 
