@@ -46,6 +46,29 @@ TEST_F(RtpPayload, VideoCapsDescribeTheStreamInFieldOrder) {
   }
 }
 
+TEST_F(RtpPayload, OfferedCapsAddTheSentProfileAndTheMidExtension) {
+  CapsPtr h264 = make_offered_rtp_video_caps(VideoCodec::H264, 60);
+  const GstStructure* s = gst_caps_get_structure(h264.get(), 0);
+  EXPECT_EQ(field_names(s), (std::vector<std::string>{"media", "encoding-name", "payload", "clock-rate", "a-framerate",
+                                                       "packetization-mode", "profile-level-id",
+                                                       "level-asymmetry-allowed"}));
+  EXPECT_EQ(gst_structure_get_string(s, "profile-level-id"), kH264StreamProfile.profile_level_id);
+  CapsPtr h265 = make_offered_rtp_video_caps(VideoCodec::H265, 60);
+  EXPECT_TRUE(gst_caps_is_equal(h265.get(), make_rtp_video_caps(VideoCodec::H265, 60).get()));
+
+  auto payloader = make_rtp_payloader(VideoCodec::H264);
+  ASSERT_TRUE(payloader);
+  auto mid = add_mid_extension(payloader->get(), h264.get());
+  ASSERT_TRUE(mid.has_value());
+  EXPECT_STREQ(gst_structure_get_string(gst_caps_get_structure(h264.get(), 0), "extmap-1"), kMidExtensionUri);
+  EXPECT_EQ(gst_rtp_header_extension_get_id(mid->get()), kMidExtensionId);
+  set_mid_extension_value(mid->get(), "video0");
+  gchar* value = nullptr;
+  g_object_get(mid->get(), "mid", &value, nullptr);
+  EXPECT_STREQ(value, "video0");
+  g_free(value);
+}
+
 TEST_F(RtpPayload, FrameRateIsPlainDecimal) {
   for (auto [fps, text] : {std::pair{0u, "0"}, std::pair{1000000u, "1000000"}, std::pair{7u, "7"}}) {
     CapsPtr caps = make_rtp_video_caps(VideoCodec::H265, fps);

@@ -37,3 +37,12 @@ tandor_test(host_share_tests
   TIMEOUT 300)
 add_dependencies(host_share_tests tandor)
 set_tests_properties(host_share_tests PROPERTIES RESOURCE_LOCK x_server)
+
+# The host watched by Debian's headless Chromium through the real relay.
+tandor_test(browser_viewer_tests
+  SOURCES ${host_tests}/browser_viewer_test.cpp
+  DEPS tandor_x11_test_support tandor_test_support tandor_platform_x11 tandor_json tandor_common
+  LABELS "x11;e2e"
+  TIMEOUT 180)
+add_dependencies(browser_viewer_tests tandor)
+set_tests_properties(browser_viewer_tests PROPERTIES RESOURCE_LOCK x_server)

@@ -14,6 +14,7 @@
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/dispatch.hpp"
 #include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/media/encoder_table.hpp"
 #include "platform/x11/connection.hpp"
 #include "platform/x11/windows.hpp"
 
@@ -65,7 +66,9 @@ Status build_host_pipeline(HostSessionContext& context) {
       !gst_bin_add(GST_BIN(context.pipeline.get()), tee)) {
     return fail("Failed to add element");
   }
-  if (!gst_element_link(context.capture_bin.get(), tee)) return fail("Failed to link elements");
+  // Holds the encoder to the profile and level every viewer's offer announces.
+  CapsPtr encoded = encoded_video_caps(context.settings.codec);
+  if (!gst_element_link_filtered(context.capture_bin.get(), tee, encoded.get())) return fail("Failed to link elements");
 
   context.capture_rate.capture_start = std::chrono::steady_clock::now();
   context.capture_rate.last_frame_ms = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -1,6 +1,8 @@
 // Admission of one viewer: its own webrtcbin fed from the shared tees, its keyframe worker, its
 // state and candidate callbacks, and the offer.
 #include <atomic>
+#include <functional>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -32,18 +34,40 @@ Result<GstPtr<GstElement>> named_element(std::string_view factory, const std::st
   return adopt(GST_ELEMENT(gst_object_ref_sink(element)));
 }
 
-Result<std::vector<GstPtr<GstElement>>> video_extra_elements(const HostSessionContext& context, const std::string& peer) {
+struct VideoSendElements {
+  std::vector<GstPtr<GstElement>> elements{};  // payloader, caps filter
+  std::shared_ptr<GstRTPHeaderExtension> mid_extension{};
+};
+
+Result<VideoSendElements> video_send_elements(const HostSessionContext& context, const std::string& peer) {
   auto payloader = make_rtp_payloader(context.settings.codec);
   if (!payloader) return fail(std::move(payloader.error()));
   gst_object_set_name(GST_OBJECT(payloader->get()), viewer_element_name(peer, ViewerElement::Payloader).c_str());
   auto caps_filter = named_element("capsfilter", viewer_element_name(peer, ViewerElement::RtpCaps));
   if (!caps_filter) return fail(std::move(caps_filter.error()));
-  auto caps = make_rtp_video_caps(context.settings.codec, context.settings.fps);
+  auto caps = make_offered_rtp_video_caps(context.settings.codec, context.settings.fps);
+  VideoSendElements send;
+  if (auto mid = add_mid_extension(payloader->get(), caps.get())) {
+    send.mid_extension = std::shared_ptr<GstRTPHeaderExtension>(mid->release(), GstObjectUnref{});
+  }
   g_object_set(caps_filter->get(), "caps", caps.get(), nullptr);
-  std::vector<GstPtr<GstElement>> extra;
-  extra.push_back(std::move(*payloader));
-  extra.push_back(std::move(*caps_filter));
-  return extra;
+  send.elements.push_back(std::move(*payloader));
+  send.elements.push_back(std::move(*caps_filter));
+  return send;
+}
+
+// The payloader's MID extension writes the video line's mid into every packet; the host's offer
+// has one video line.
+webrtc::OfferInstalled fill_in_mid(std::shared_ptr<GstRTPHeaderExtension> extension) {
+  if (!extension) return {};
+  return [extension](const GstSDPMessage& offer) {
+    for (guint i = 0; i < gst_sdp_message_medias_len(&offer); ++i) {
+      const GstSDPMedia* media = gst_sdp_message_get_media(&offer, i);
+      if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0) continue;
+      set_mid_extension_value(extension.get(), gst_sdp_media_get_attribute_val(media, "mid"));
+      return;
+    }
+  };
 }
 
 Status start_branches(HostViewer& viewer) {
@@ -78,13 +102,14 @@ webrtc::ConnectionHooks connection_hooks(const HostSessionContext& context, cons
 // Steps after the webrtcbin is in the pipeline; on failure the caller removes what was built.
 Status build_viewer(HostSessionContext& context, HostViewer& viewer, const webrtc::IceCandidateLogger& logger) {
   auto counters = new_media_progress_counters(get_media_diagnostics_writer() != nullptr);
-  auto extra = video_extra_elements(context, viewer.peer);
-  if (!extra) return fail(std::move(extra.error()));
+  auto send = video_send_elements(context, viewer.peer);
+  if (!send) return fail(std::move(send.error()));
 
   BranchRequest video{context.pipeline.get(), context.video_tee.get(), viewer.webrtcbin.get(), kVideoQueueBuffers, true,
                       viewer_element_name(viewer.peer, ViewerElement::VideoQueue), counters};
-  auto video_branch = add_viewer_branch(video, std::move(*extra));
+  auto video_branch = add_viewer_branch(video, std::move(send->elements));
   if (!video_branch) return fail(std::move(video_branch.error()));
+  auto offer_installed = fill_in_mid(std::move(send->mid_extension));
   viewer.branches.push_back(std::move(*video_branch));
 
   if (context.audio_tee) {
@@ -105,7 +130,8 @@ Status build_viewer(HostSessionContext& context, HostViewer& viewer, const webrt
                                   connection_hooks(context, viewer.peer, commands), nullptr);
   viewer.monitor = start_media_monitor(viewer.webrtcbin.get(), logger.role(), counters);
   webrtc::connect_ice_candidate_handler(viewer.webrtcbin.get(), context.relay_client.outgoing, viewer.peer, logger);
-  webrtc::start_host_offer(viewer.webrtcbin.get(), viewer.peer, context.failure_sender, context.relay_client.outgoing);
+  webrtc::start_host_offer(viewer.webrtcbin.get(), viewer.peer, context.failure_sender, context.relay_client.outgoing,
+                           std::move(offer_installed));
   return {};
 }
 

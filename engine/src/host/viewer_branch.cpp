@@ -27,6 +27,8 @@ void prepare_transceiver(GstPad* sink_pad, bool is_video) {
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_object_get(sink_pad, "transceiver", &transceiver, nullptr);
   if (transceiver == nullptr) return;
+  // The host only sends; the offer says so on both media lines.
+  g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
   if (is_video) {
     webrtc::enable_transceiver_nack(transceiver);
   } else {

@@ -45,6 +45,18 @@ std::string_view payloader_factory(VideoCodec codec) {
   return "rtph264pay";
 }
 
+CapsPtr encoded_video_caps(VideoCodec codec) {
+  switch (codec) {
+    case VideoCodec::Av1: return CapsPtr(gst_caps_new_empty_simple("video/x-av1"));
+    case VideoCodec::H265: return CapsPtr(gst_caps_new_empty_simple("video/x-h265"));
+    case VideoCodec::H264: break;
+  }
+  std::string profile(kH264StreamProfile.profile);
+  std::string level(kH264StreamProfile.level);
+  return CapsPtr(gst_caps_new_simple("video/x-h264", "profile", G_TYPE_STRING, profile.c_str(), "level", G_TYPE_STRING,
+                                     level.c_str(), nullptr));
+}
+
 namespace {
 
 constexpr std::array kAv1{

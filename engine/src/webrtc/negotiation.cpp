@@ -35,6 +35,7 @@ struct HostOfferCreated {
   FailureSender failures;
   SignalSender outgoing;
   GstPtr<GstElement> webrtcbin;
+  OfferInstalled offer_installed;
 };
 
 struct HostOfferInstalled {
@@ -42,6 +43,8 @@ struct HostOfferInstalled {
   std::string sdp;
   SignalSender outgoing;
   FailureSender failures;
+  OfferInstalled offer_installed;
+  SessionDescriptionPtr offer;
 };
 
 struct HostAnswerInstalled {
@@ -57,6 +60,9 @@ void on_host_offer_installed(GstPromise* promise, gpointer data) {
     context.failures.send(NegotiationFailure{context.peer, installed.error().message()});
     return;
   }
+  if (context.offer_installed && context.offer && context.offer->sdp != nullptr) {
+    context.offer_installed(*context.offer->sdp);
+  }
   // A closed relay channel means the session is ending; the offer has nowhere to go.
   Signal offer = Sdp{context.peer, "offer", std::move(context.sdp)};
   context.outgoing.send(std::move(offer));
@@ -69,8 +75,10 @@ void on_host_offer_created(GstPromise* promise, gpointer data) {
     context.failures.send(NegotiationFailure{context.peer, offer.error().message()});
     return;
   }
+  SessionDescriptionPtr installed(gst_webrtc_session_description_copy(offer->description.get()));
   auto next = std::make_unique<HostOfferInstalled>(
-      HostOfferInstalled{context.peer, std::move(offer->sdp), context.outgoing, context.failures});
+      HostOfferInstalled{context.peer, std::move(offer->sdp), context.outgoing, context.failures,
+                         std::move(context.offer_installed), std::move(installed)});
   emit_with_promise(context.webrtcbin.get(), "set-local-description", offer->description.get(),
                     promise_with_context(on_host_offer_installed, std::move(next)));
 }
@@ -232,9 +240,10 @@ Result<CreatedDescription> take_created_description(GstPromise* promise, std::st
   return created;
 }
 
-void start_host_offer(GstElement* webrtcbin, std::string peer, FailureSender failures, SignalSender outgoing) {
-  auto context = std::make_unique<HostOfferCreated>(
-      HostOfferCreated{std::move(peer), std::move(failures), std::move(outgoing), share(webrtcbin)});
+void start_host_offer(GstElement* webrtcbin, std::string peer, FailureSender failures, SignalSender outgoing,
+                      OfferInstalled offer_installed) {
+  auto context = std::make_unique<HostOfferCreated>(HostOfferCreated{
+      std::move(peer), std::move(failures), std::move(outgoing), share(webrtcbin), std::move(offer_installed)});
   emit_create(webrtcbin, "create-offer", promise_with_context(on_host_offer_created, std::move(context)));
 }
 

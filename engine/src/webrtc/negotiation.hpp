@@ -4,6 +4,7 @@
 // reports through unbounded channels only.
 
 #include <gst/gst.h>
+#include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <functional>
@@ -35,8 +36,14 @@ struct CreatedDescription {
 // replied with, and its SDP text. Failures read "creating {field} ...".
 Result<CreatedDescription> take_created_description(GstPromise* promise, std::string_view field);
 
-// Host: "create-offer", then "set-local-description", then the `sdp` offer to `peer`.
-void start_host_offer(GstElement* webrtcbin, std::string peer, FailureSender failures, SignalSender outgoing);
+// Runs with the installed offer, before it is sent. webrtcbin tells a transceiver its mid only
+// later, so the offer is where the mids are read.
+using OfferInstalled = std::function<void(const GstSDPMessage& offer)>;
+
+// Host: "create-offer", then "set-local-description", then `offer_installed` (if any), then the
+// `sdp` offer to `peer`.
+void start_host_offer(GstElement* webrtcbin, std::string peer, FailureSender failures, SignalSender outgoing,
+                      OfferInstalled offer_installed = {});
 
 // Host: installs the viewer's answer; on success runs `redraw_window` (empty for display capture)
 // so that window capture delivers a fresh frame, and prints "[host] streaming to {peer}".

@@ -1,0 +1,64 @@
+#pragma once
+// The page a headless browser opens as a viewer of `tandor host`: it joins through the relay's
+// WebSocket, answers the offer with the browser's own WebRTC stack and posts what it saw to
+// /report every half second.
+
+namespace tandor::engine::host::testing {
+
+inline constexpr const char* kBrowserViewerPage = R"html(<!doctype html>
+<html><head><title>viewer</title></head><body><video id="video" muted autoplay playsinline></video>
+<script>
+const query = new URLSearchParams(location.search);
+const socket = new WebSocket(query.get("relay"));
+const pc = new RTCPeerConnection({iceServers: []});
+const video = document.getElementById("video");
+const seen = {offer: "", answer: "", errors: []};
+const send = (message) => socket.send(JSON.stringify(message));
+pc.ontrack = (event) => {
+  if (event.track.kind !== "video") return;
+  video.srcObject = new MediaStream([event.track]);
+  video.play().catch((e) => seen.errors.push("play: " + e));
+};
+pc.onicecandidate = (event) => {
+  if (event.candidate && event.candidate.candidate) {
+    send({type: "ice", mline: event.candidate.sdpMLineIndex, candidate: event.candidate.candidate});
+  }
+};
+socket.onopen = () => send({type: "join", code: query.get("code")});
+// One message at a time: a candidate must wait until the offer it belongs to is installed.
+let queue = Promise.resolve();
+socket.onmessage = (event) => { queue = queue.then(() => handle(JSON.parse(event.data))); };
+const handle = async (message) => {
+  try {
+    if (message.type === "sdp" && message.kind === "offer") {
+      seen.offer = message.sdp;
+      await pc.setRemoteDescription({type: "offer", sdp: message.sdp});
+      const answer = await pc.createAnswer();
+      await pc.setLocalDescription(answer);
+      seen.answer = answer.sdp;
+      send({type: "sdp", kind: "answer", sdp: answer.sdp});
+    } else if (message.type === "ice" && message.candidate && message.candidate.startsWith("candidate:")) {
+      await pc.addIceCandidate({candidate: message.candidate, sdpMLineIndex: message.mline});
+    }
+  } catch (e) {
+    seen.errors.push(message.type + ": " + e);
+  }
+};
+setInterval(async () => {
+  const report = {offer: seen.offer, answer: seen.answer, errors: seen.errors, state: pc.connectionState,
+                  width: video.videoWidth, height: video.videoHeight, video: null, audio: null};
+  const stats = await pc.getStats();
+  stats.forEach((s) => {
+    if (s.type !== "inbound-rtp") return;
+    report[s.kind] = {framesReceived: s.framesReceived || 0, framesDecoded: s.framesDecoded || 0,
+                      keyFramesDecoded: s.keyFramesDecoded || 0, framesDropped: s.framesDropped || 0,
+                      frameWidth: s.frameWidth || 0, frameHeight: s.frameHeight || 0, pliCount: s.pliCount || 0,
+                      firCount: s.firCount || 0, nackCount: s.nackCount || 0, packetsLost: s.packetsLost || 0,
+                      packetsReceived: s.packetsReceived || 0, decoder: s.decoderImplementation || ""};
+  });
+  fetch("/report", {method: "POST", body: JSON.stringify(report)}).catch(() => {});
+}, 500);
+</script></body></html>
+)html";
+
+}  // namespace tandor::engine::host::testing
