@@ -19,6 +19,7 @@
 #include "engine/src/host/viewer_names.hpp"
 #include "engine/src/media_diagnostics/writer/events.hpp"
 #include "engine/src/webrtc/peer_element.hpp"
+#include "platform/x11/display_loss.hpp"
 
 namespace tandor::engine::host {
 namespace {
@@ -31,10 +32,14 @@ struct SampleTick {
   std::uint64_t generation = 0;
 };
 struct RelayEnded {};
+struct DisplayLost {
+  Error error;
+};
 
 // Every source of the loop feeds one queue, so sources are served in the order their events
 // arrived and none has priority over another.
-using HostEvent = std::variant<webrtc::PipelineFailure, IdleTick, SampleTick, webrtc::NegotiationFailure, Signal, RelayEnded>;
+using HostEvent =
+    std::variant<webrtc::PipelineFailure, IdleTick, SampleTick, webrtc::NegotiationFailure, Signal, RelayEnded, DisplayLost>;
 using EventSender = async::UnboundedSender<HostEvent>;
 
 class HostSession {
@@ -75,6 +80,7 @@ boost::asio::awaitable<Status> HostSession::run() {
   HostEvent idle_tick{IdleTick{}};
   tasks_.push_back(async::spawn(executor, async::tick_every(kIdleRedrawPeriod, events_, std::move(idle_tick), idle_pending_)));
   restart_sampling();
+  x11::DisplayLossWatch display_watch([events = events_](const Error& loss) { events.send(DisplayLost{loss}); });
 
   Status outcome;
   for (;;) {
@@ -94,6 +100,7 @@ boost::asio::awaitable<Status> HostSession::run() {
 
 boost::asio::awaitable<std::optional<Status>> HostSession::handle(HostEvent event) {
   if (auto* bus = std::get_if<webrtc::PipelineFailure>(&event)) co_return handle_bus_error(*bus);
+  if (auto* lost = std::get_if<DisplayLost>(&event)) co_return Status(fail(std::move(lost->error)));
   if (std::holds_alternative<IdleTick>(event)) {
     idle_pending_->store(false);
     if (!context_.viewer_table.empty()) redraw_if_still();
@@ -174,6 +181,8 @@ void HostSession::handle_answer(const signal::message::Sdp& sdp) {
 }
 
 std::optional<Status> HostSession::handle_bus_error(const webrtc::PipelineFailure& failure) {
+  // The capture source fails once the display is gone; the loss is the cause to report.
+  if (auto lost = x11::display_loss()) return Status(fail(std::move(*lost)));
   for (const auto& [peer, viewer] : context_.viewer_table) {
     if (path_belongs_to_viewer(failure.path, peer)) {
       context_.failure_sender.send(webrtc::NegotiationFailure{peer, failure.text});
