@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "engine/src/capture/window_watch.hpp"
 #include "engine/src/main/pipeline_helpers.hpp"
 #include "engine/src/media/encoder_table.hpp"
 #include "engine/src/media/gst_properties.hpp"
@@ -105,12 +106,16 @@ Status check_capture_elements(const CaptureSettings& settings) {
 std::string capture_description_for(const CaptureSettings& settings, const CaptureSource& source) {
   // Hardware encoders take NV12; the software ones want planar I420.
   std::string_view format = is_hardware_encoder(settings.encoder) ? "NV12" : "I420";
+  // Every frame is scaled to the size fixed here, so a window resized mid-share never reaches
+  // the encoder as new caps (which x264 refuses) and viewers keep one stream; the square pixels
+  // make a new shape come out letterboxed rather than as another aspect ratio. 4:2:0 encoders
+  // refuse odd sizes, and windows often have them: the odd row or column is dropped.
   std::string size;
   if (settings.output_size) {
-    size = fmt::format(",width={},height={}", settings.output_size->width, settings.output_size->height);
-  } else if (source.width > 1 && source.height > 1 && (source.width % 2 != 0 || source.height % 2 != 0)) {
-    // 4:2:0 encoders refuse odd sizes, and windows often have them: drop the odd row or column.
-    size = fmt::format(",width={},height={}", source.width & ~1, source.height & ~1);
+    size = fmt::format(",width={},height={},pixel-aspect-ratio=1/1", settings.output_size->width,
+                       settings.output_size->height);
+  } else if (source.width > 1 && source.height > 1) {
+    size = fmt::format(",width={},height={},pixel-aspect-ratio=1/1", source.width & ~1, source.height & ~1);
   }
   return fmt::format(
       "{} ! video/x-raw,framerate={}/1 ! queue max-size-buffers=3 leaky=downstream ! videoconvert ! videoscale ! "
@@ -183,6 +188,9 @@ Result<CaptureBin> build_capture_bin(const CaptureSettings& settings) {
   auto encoder = require_named_encoder(find_stream_encoder(bin->get()));
   if (!encoder) return fail(std::move(encoder.error()));
   configure_video_encoder(encoder->get(), settings.encoder, settings.codec != VideoCodec::Av1, settings.fps);
+  if (auto watched = watch_captured_window(bin->get(), static_cast<x11::WindowId>(settings.window)); !watched) {
+    return fail(std::move(watched.error()));
+  }
   return CaptureBin{std::move(*bin), std::move(*encoder)};
 }
 
