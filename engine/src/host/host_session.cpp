@@ -217,9 +217,7 @@ boost::asio::awaitable<Status> HostSession::remove_viewer(const std::string& pee
 void HostSession::redraw_if_still() {
   if (!context_.redraw_window) return;
   std::uint64_t since_start = elapsed_millis(context_.capture_rate.capture_start, Clock::now());
-  std::uint64_t last_frame = context_.capture_rate.last_frame_ms->load();
-  std::uint64_t silent = since_start > last_frame ? since_start - last_frame : 0;
-  if (silent >= static_cast<std::uint64_t>(kIdleRedrawAfter.count())) context_.redraw_window();
+  if (capture_stalled(since_start, context_.capture_rate.last_frame_ms->load())) context_.redraw_window();
 }
 
 void HostSession::sample_capture_rate() {
@@ -254,6 +252,12 @@ void HostSession::restart_sampling() {
 }
 
 }  // namespace
+
+bool capture_stalled(std::uint64_t since_start_ms, std::uint64_t last_frame_ms) {
+  if (last_frame_ms == 0) return false;
+  std::uint64_t silent = since_start_ms > last_frame_ms ? since_start_ms - last_frame_ms : 0;
+  return silent >= static_cast<std::uint64_t>(kIdleRedrawAfter.count());
+}
 
 std::uint32_t active_gop_for(std::uint32_t fps) {
   std::uint64_t doubled = 2ull * std::max<std::uint32_t>(fps, 1);

@@ -76,6 +76,24 @@ TEST(HostGop, MeasuredGopFollowsTheCaptureRate) {
   }
 }
 
+TEST(HostIdleRedraw, OnlyACaptureThatDeliveredAndThenWentSilentIsRedrawn) {
+  struct Case {
+    std::uint64_t since_start_ms;
+    std::uint64_t last_frame_ms;
+    bool stalled;
+  } cases[] = {
+      {5000, 0, false},     // no frame yet: the pipeline is still starting
+      {5000, 4950, false},  // frames flowing
+      {5000, 4901, false},  // 99 ms of silence
+      {5000, 4900, true},   // 100 ms
+      {5000, 1000, true},
+      {900, 1000, false},   // a frame stamped after the clock was read
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(capture_stalled(c.since_start_ms, c.last_frame_ms), c.stalled) << c.since_start_ms << " " << c.last_frame_ms;
+  }
+}
+
 TEST(HostStatus, LinesCarryTheViewerAndNullsForWhatTheRelayDidNotGive) {
   EXPECT_EQ(host_status_line({"joined", "p7", viewer_label("p7", std::nullopt), std::nullopt, std::nullopt}),
             R"([host-status] {"event":"joined","peer":"p7","label":"viewer p7","id":null,"avatar_url":null})");
