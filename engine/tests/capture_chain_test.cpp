@@ -106,6 +106,7 @@ TEST(CaptureChain, ParsesIntoOneBinWhoseEncoderIsConfiguredForLatency) {
       g_object_get(object, "key-int-max", &value, nullptr);
       key_frames = value;
       EXPECT_EQ(enum_nick(object, "tune"), "zerolatency");
+      EXPECT_EQ(enum_nick(object, "speed-preset"), "ultrafast") << "x265's default cannot keep a live rate";
     }
     EXPECT_EQ(key_frames, 90);
     guint64 interval = 0;

@@ -18,6 +18,9 @@ namespace {
 constexpr int64_t kForcedKeyUnitIntervalNs = 1'000'000'000;
 // Fast enough for 1080p60 on a few cores; zerolatency already turns off look-ahead and B-frames.
 constexpr std::string_view kX264SpeedPreset = "superfast";
+// x265's default ("medium") cannot keep a live frame rate in software; "ultrafast" keeps 720p60
+// on a few cores.
+constexpr std::string_view kX265SpeedPreset = "ultrafast";
 
 bool is_hardware_encoder(std::string_view encoder) {
   for (VideoCodec codec : {VideoCodec::Av1, VideoCodec::H265, VideoCodec::H264}) {
@@ -175,6 +178,7 @@ void configure_video_encoder(GstElement* encoder, std::string_view encoder_name,
     set_choice(object, "speed-preset", kX264SpeedPreset);
   } else if (encoder_name == "x265enc") {
     set_choice(object, "tune", "zerolatency");
+    set_choice(object, "speed-preset", kX265SpeedPreset);
   } else {
     set_choice(object, "rate-control", "cbr");
   }
