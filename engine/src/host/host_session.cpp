@@ -1,6 +1,7 @@
 #include "engine/src/host/host_session.hpp"
 
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <variant>
 
@@ -26,6 +27,10 @@ namespace {
 
 using signal::message::Signal;
 using Clock = std::chrono::steady_clock;
+
+// A removed viewer's elements can still post an error while they wind down; errors that name
+// one of the last this many viewers are theirs, not the share's.
+constexpr std::size_t kDepartedViewersKept = 64;
 
 struct IdleTick {};
 struct SampleTick {
@@ -66,6 +71,7 @@ class HostSession {
   std::uint64_t sample_generation_ = 0;
   std::shared_ptr<std::atomic<bool>> idle_pending_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> sample_pending_ = std::make_shared<std::atomic<bool>>(false);
+  std::deque<std::string> departed_{};  // the latest removed viewers, newest last
 };
 
 boost::asio::awaitable<Status> HostSession::run() {
@@ -183,11 +189,16 @@ void HostSession::handle_answer(const signal::message::Sdp& sdp) {
 std::optional<Status> HostSession::handle_bus_error(const webrtc::PipelineFailure& failure) {
   // The capture source fails once the display is gone; the loss is the cause to report.
   if (auto lost = x11::display_loss()) return Status(fail(std::move(*lost)));
-  for (const auto& [peer, viewer] : context_.viewer_table) {
-    if (path_belongs_to_viewer(failure.path, peer)) {
-      context_.failure_sender.send(webrtc::NegotiationFailure{peer, failure.text});
+  std::vector<std::string> present;
+  for (const auto& [peer, viewer] : context_.viewer_table) present.push_back(peer);
+  std::vector<std::string> departed(departed_.begin(), departed_.end());
+  BusErrorOwner owner = bus_error_owner(failure.path, present, departed);
+  switch (owner.kind) {
+    case BusErrorOwner::Kind::Viewer:
+      context_.failure_sender.send(webrtc::NegotiationFailure{owner.peer, failure.text});
       return std::nullopt;
-    }
+    case BusErrorOwner::Kind::Departed: return std::nullopt;
+    case BusErrorOwner::Kind::Share: break;
   }
   return Status(fail(failure.text));
 }
@@ -197,6 +208,8 @@ boost::asio::awaitable<Status> HostSession::remove_viewer(const std::string& pee
   HostViewer viewer = std::move(found->second);
   context_.viewer_table.erase(found);
   context_.role_table.erase(peer);
+  departed_.push_back(peer);
+  if (departed_.size() > kDepartedViewersKept) departed_.pop_front();
   std::string label = viewer.label;
   auto queued = co_await await_viewer_teardown(*context_.runtime, std::move(viewer), context_.teardown_worker);
   if (!queued) co_return queued;

@@ -94,6 +94,31 @@ TEST(HostIdleRedraw, OnlyACaptureThatDeliveredAndThenWentSilentIsRedrawn) {
   }
 }
 
+TEST(ViewerNames, ABusErrorIsAViewersAGoneViewersOrTheShares) {
+  const std::vector<std::string> present{"7", "12"};
+  const std::vector<std::string> departed{"3", "1"};
+  using Kind = BusErrorOwner::Kind;
+  struct Case {
+    const char* path;
+    Kind kind;
+    const char* peer;
+  } cases[] = {
+      {"/GstPipeline:pipeline0/GstWebRTCBin:viewer-7/GstTransportSendBin:transportsendbin0", Kind::Viewer, "7"},
+      {"/GstPipeline:pipeline0/GstQueue:viewer-12-video-queue", Kind::Viewer, "12"},
+      // Late: the viewer was removed while its elements were still posting.
+      {"/GstPipeline:pipeline0/GstWebRTCBin:viewer-3/GstDtlsSrtpEnc:dtlssrtpenc0", Kind::Departed, "3"},
+      {"/GstPipeline:pipeline0/GstRtpH264Pay:viewer-1-payloader", Kind::Departed, "1"},
+      {"/GstPipeline:pipeline0/GstBin:bin0/GstX264Enc:stream-encoder", Kind::Share, ""},
+      {"/GstPipeline:pipeline0/GstWebRTCBin:viewer-30", Kind::Share, ""},  // never a viewer here
+      {"", Kind::Share, ""},
+  };
+  for (const auto& c : cases) {
+    auto owner = bus_error_owner(c.path, present, departed);
+    EXPECT_EQ(owner.kind, c.kind) << c.path;
+    EXPECT_EQ(owner.peer, c.peer) << c.path;
+  }
+}
+
 TEST(HostStatus, LinesCarryTheViewerAndNullsForWhatTheRelayDidNotGive) {
   EXPECT_EQ(host_status_line({"joined", "p7", viewer_label("p7", std::nullopt), std::nullopt, std::nullopt}),
             R"([host-status] {"event":"joined","peer":"p7","label":"viewer p7","id":null,"avatar_url":null})");
