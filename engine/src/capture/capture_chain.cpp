@@ -8,6 +8,7 @@
 
 #include "engine/src/capture/window_watch.hpp"
 #include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/media/encoder_speed.hpp"
 #include "engine/src/media/encoder_table.hpp"
 #include "engine/src/media/gst_properties.hpp"
 #include "platform/x11/connection.hpp"
@@ -16,11 +17,6 @@ namespace tandor::engine::capture {
 namespace {
 
 constexpr int64_t kForcedKeyUnitIntervalNs = 1'000'000'000;
-// Fast enough for 1080p60 on a few cores; zerolatency already turns off look-ahead and B-frames.
-constexpr std::string_view kX264SpeedPreset = "superfast";
-// x265's default ("medium") cannot keep a live frame rate in software; "ultrafast" keeps 720p60
-// on a few cores.
-constexpr std::string_view kX265SpeedPreset = "ultrafast";
 
 bool is_hardware_encoder(std::string_view encoder) {
   for (VideoCodec codec : {VideoCodec::Av1, VideoCodec::H265, VideoCodec::H264}) {
@@ -67,22 +63,6 @@ void set_boolean(GObject* object, std::string_view name, bool value) {
   GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(object), terminated.c_str());
   if (param == nullptr || !G_IS_PARAM_SPEC_BOOLEAN(param)) return;
   g_object_set(object, param->name, value ? TRUE : FALSE, nullptr);
-}
-
-// x264enc's "tune" is a set of flags rather than an enumeration.
-void set_flag_by_text(GObject* object, std::string_view name, std::string_view value) {
-  std::string terminated(name);
-  GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(object), terminated.c_str());
-  if (param == nullptr || !G_IS_PARAM_SPEC_FLAGS(param)) return;
-  std::string text(value);
-  const GFlagsValue* flag = g_flags_get_value_by_nick(G_PARAM_SPEC_FLAGS(param)->flags_class, text.c_str());
-  if (flag == nullptr) return;
-  g_object_set(object, param->name, flag->value, nullptr);
-}
-
-// Enumeration or flags, whichever the element has.
-void set_choice(GObject* object, std::string_view name, std::string_view value) {
-  if (!set_enum_by_text(object, name, value)) set_flag_by_text(object, name, value);
 }
 
 }  // namespace
@@ -173,12 +153,8 @@ void configure_video_encoder(GstElement* encoder, std::string_view encoder_name,
     return;
   }
   if (!not_av1) return;
-  if (encoder_name == "x264enc") {
-    set_choice(object, "tune", "zerolatency");
-    set_choice(object, "speed-preset", kX264SpeedPreset);
-  } else if (encoder_name == "x265enc") {
-    set_choice(object, "tune", "zerolatency");
-    set_choice(object, "speed-preset", kX265SpeedPreset);
+  if (encoder_name == "x264enc" || encoder_name == "x265enc") {
+    apply_realtime_speed(encoder, encoder_name);
   } else {
     set_choice(object, "rate-control", "cbr");
   }

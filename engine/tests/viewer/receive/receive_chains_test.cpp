@@ -5,6 +5,7 @@
 #include <thread>
 
 
+#include "engine/src/media/gst_properties.hpp"
 #include "engine/src/viewer/receive/audio_receive_chain.hpp"
 #include "engine/src/viewer/receive/video_receive_chain.hpp"
 #include "engine/tests/viewer/receive/receive_test_support.hpp"
@@ -166,6 +167,17 @@ TEST(VideoFileChain, WritesMatroskaThatDecodes) {
   guint bitrate = 0;
   g_object_get(encoder, "bitrate", &bitrate, nullptr);
   EXPECT_EQ(bitrate, 25000u);
+  // At its default speed the re-encode falls behind a live stream, and when it still does, it
+  // drops whole pictures in front of it instead of holding up the stream.
+  EXPECT_EQ(enum_nick(G_OBJECT(encoder), "speed-preset"), "superfast");
+  GstPtr<GstPad> encoder_in = adopt(gst_element_get_static_pad(encoder, "sink"));
+  GstPtr<GstPad> fed_by = adopt(gst_pad_get_peer(encoder_in.get()));
+  ASSERT_TRUE(fed_by);
+  GstPtr<GstElement> queue = adopt(gst_pad_get_parent_element(fed_by.get()));
+  EXPECT_EQ(enum_nick(G_OBJECT(queue.get()), "leaky"), "downstream");
+  guint queued = 0;
+  g_object_get(queue.get(), "max-size-buffers", &queued, nullptr);
+  EXPECT_EQ(queued, 4u);
   source.release();
   ASSERT_EQ(wait_for_eos(pipeline.get(), 60s), "");
   gst_element_set_state(pipeline.get(), GST_STATE_NULL);
