@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/src/media/encoder_speed.hpp"
 #include "engine/src/media/gst_properties.hpp"
 #include "engine/src/overlay/video_overlay.hpp"
+#include "engine/src/viewer/receive/bounded_check.hpp"
 #include "engine/src/viewer/receive/receive_pads.hpp"
 
 namespace tandor::engine::viewer {
@@ -57,10 +59,16 @@ std::optional<std::uint32_t> parse_frame_rate_hint(std::string_view text) {
 std::string window_sink_factory() {
   GstElement* made = gst_element_factory_make("xvimagesink", nullptr);
   if (made == nullptr) return "ximagesink";
-  GstPtr<GstElement> probe = adopt(GST_ELEMENT(gst_object_ref_sink(made)));
+  // The check's thread may outlive this call; it holds its own reference.
+  std::shared_ptr<GstElement> probe(GST_ELEMENT(gst_object_ref_sink(made)), gst_object_unref);
   // READY opens the display and grabs an XVideo port; without one the plain X sink serves.
-  bool usable = gst_element_set_state(probe.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-  gst_element_set_state(probe.get(), GST_STATE_NULL);
+  bool usable = check_within(
+      [probe] {
+        bool ready = gst_element_set_state(probe.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+        gst_element_set_state(probe.get(), GST_STATE_NULL);
+        return ready;
+      },
+      kSinkCheckLimit, "video-sink-check");
   return usable ? "xvimagesink" : "ximagesink";
 }
 
@@ -114,9 +122,9 @@ Result<ReceiveElement> make_file_queue(std::string_view role) {
                                      .factory = "queue",
                                      .failure = unavailable("queue"),
                                      .settings = [](GstElement* e) {
-                                       set_uint_if_present(e, "max-size-buffers", 4);
-                                       set_uint_if_present(e, "max-size-bytes", 0);
-                                       set_uint64_if_present(e, "max-size-time", 0);
+                                       set_uint_if_present(e, "max-size-buffers", 0);
+                                       set_uint_if_present(e, "max-size-bytes", 32'000'000);
+                                       set_uint64_if_present(e, "max-size-time", 1'000'000'000);
                                        set_enum_by_text(G_OBJECT(e), "leaky", "downstream");
                                      }});
 }
