@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/moving_bars.hpp"
 #include "engine/tests/support/test_viewer.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "tests/support/engine_process.hpp"
@@ -36,38 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr auto kMeasureFor = 10s;
-
-// Moves bars across the window at 60 Hz so the encoder has real work on every frame.
-class Painter {
- public:
-  Painter(const std::string& display, unsigned long window) {
-    thread_ = std::thread([this, display, window] {
-      Display* dpy = XOpenDisplay(display.c_str());
-      if (dpy == nullptr) return;
-      GC gc = XCreateGC(dpy, window, 0, nullptr);
-      for (int frame = 0; running_; ++frame) {
-        XSetForeground(dpy, gc, 0x203040);
-        XFillRectangle(dpy, window, gc, 0, 0, kWidth, kHeight);
-        for (int bar = 0; bar < 8; ++bar) {
-          XSetForeground(dpy, gc, 0x101010u * static_cast<unsigned>(bar + 4) + static_cast<unsigned>(frame % 200));
-          XFillRectangle(dpy, window, gc, (frame * (bar + 3) + bar * 160) % kWidth, bar * 90, 120, 90);
-        }
-        XFlush(dpy);
-        std::this_thread::sleep_for(16ms);
-      }
-      XFreeGC(dpy, gc);
-      XCloseDisplay(dpy);
-    });
-  }
-  ~Painter() {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
 
 // User plus system CPU time of a process, in seconds.
 double cpu_seconds(pid_t pid) {
@@ -132,7 +101,7 @@ int main(int argc, char** argv) {
   if (!connection) return 1;
   auto window = tandor::x11::testing::create_window(
       *connection, {.width = kWidth, .height = kHeight, .net_wm_name = "Fan-out", .pid = static_cast<std::uint32_t>(getpid())});
-  Painter painter(server.display(), window);
+  MovingBars painter(server.display(), window, kWidth, kHeight);
 
   tandor::testing::RelayProcess relay;
   if (relay.port() == 0) return 1;

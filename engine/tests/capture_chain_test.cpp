@@ -36,23 +36,28 @@ TEST(CaptureDescription, WindowAndDisplaySources) {
   std::vector<Case> cases{
       {settings_for("x264enc", VideoCodec::H264, 6000, 60), kWindow,
        "ximagesrc xid=4194305 use-damage=false show-pointer=false ! video/x-raw,framerate=60/1 ! " + queue +
-           "video/x-raw,format=I420 ! x264enc name=stream-encoder bitrate=6000 ! h264parse"},
+           "video/x-raw,format=I420,width=640,height=480,pixel-aspect-ratio=1/1 ! x264enc name=stream-encoder "
+           "bitrate=6000 ! h264parse"},
       {settings_for("x265enc", VideoCodec::H265, 9500, 30, Scale{1280, 720}), kDisplay,
        "ximagesrc use-damage=false show-pointer=true ! video/x-raw,framerate=30/1 ! " + queue +
-           "video/x-raw,format=I420,width=1280,height=720 ! x265enc name=stream-encoder bitrate=9500 ! h265parse"},
+           "video/x-raw,format=I420,width=1280,height=720,pixel-aspect-ratio=1/1 ! x265enc name=stream-encoder "
+           "bitrate=9500 ! h265parse"},
       // Hardware encoders take NV12.
       {settings_for("vah264enc", VideoCodec::H264, 500, 120), kDisplay,
        "ximagesrc use-damage=false show-pointer=true ! video/x-raw,framerate=120/1 ! " + queue +
            "video/x-raw,format=NV12 ! vah264enc name=stream-encoder bitrate=500 ! h264parse"},
       // An odd-sized window is scaled to the even size below it; 4:2:0 encoders refuse odd sizes.
+      // Every window is held at its start size, so a resize never reaches the encoder.
       {settings_for("x264enc", VideoCodec::H264, 6000, 60),
        CaptureSource{.whole_display = false, .window = 77, .width = 641, .height = 480},
        "ximagesrc xid=77 use-damage=false show-pointer=false ! video/x-raw,framerate=60/1 ! " + queue +
-           "video/x-raw,format=I420,width=640,height=480 ! x264enc name=stream-encoder bitrate=6000 ! h264parse"},
+           "video/x-raw,format=I420,width=640,height=480,pixel-aspect-ratio=1/1 ! x264enc name=stream-encoder "
+           "bitrate=6000 ! h264parse"},
       // The AV1 software encoder's kbit/s target has another name.
       {settings_for("av1enc", VideoCodec::Av1, 18000, 60), kWindow,
        "ximagesrc xid=4194305 use-damage=false show-pointer=false ! video/x-raw,framerate=60/1 ! " + queue +
-           "video/x-raw,format=I420 ! av1enc name=stream-encoder target-bitrate=18000 ! av1parse"},
+           "video/x-raw,format=I420,width=640,height=480,pixel-aspect-ratio=1/1 ! av1enc name=stream-encoder "
+           "target-bitrate=18000 ! av1parse"},
   };
   for (const auto& c : cases) EXPECT_EQ(capture_description_for(c.settings, c.source), c.expected);
 
@@ -101,6 +106,7 @@ TEST(CaptureChain, ParsesIntoOneBinWhoseEncoderIsConfiguredForLatency) {
       g_object_get(object, "key-int-max", &value, nullptr);
       key_frames = value;
       EXPECT_EQ(enum_nick(object, "tune"), "zerolatency");
+      EXPECT_EQ(enum_nick(object, "speed-preset"), "ultrafast") << "x265's default cannot keep a live rate";
     }
     EXPECT_EQ(key_frames, 90);
     guint64 interval = 0;

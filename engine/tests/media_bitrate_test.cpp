@@ -147,7 +147,7 @@ TEST_F(ChooseBitrate, AutomaticFallbackIsAnnouncedFirst) {
   EXPECT_EQ(settings->output_size, (Scale{3840, 2160}));
   EXPECT_EQ(texts(output::Stream::Out),
             (std::vector<std::string>{
-                "Encoder auto-selected H264 via x264enc zero-copy fallback.",
+                "Encoder auto-selected H264 via x264enc fallback.",
                 "Video bitrate set automatically to 80000 kbps for 3840x2160 at 120 fps.",
                 R"([quality-status] {"event":"automatic-bitrate-constrained","message":"Automatic quality is limited to 80 Mbps at 3840x2160 and 120 fps"})",
             }));

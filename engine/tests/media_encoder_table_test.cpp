@@ -50,8 +50,8 @@ TEST(EncoderTable, AutoWithNothingNamesEveryCandidate) {
   auto choice = select_video_encoder(CodecRequest::Auto, registry.probes());
   ASSERT_FALSE(choice);
   EXPECT_EQ(choice.error().full(),
-            "no compatible zero-copy D3D11 encoder found; attempted vah265enc, nvh265enc, vah264enc, nvh264enc, "
-            "x264enc, x265enc. Update the graphics driver or install a GStreamer hardware encoder plugin");
+            "no compatible video encoder found; attempted vah265enc, nvh265enc, vah264enc, nvh264enc, "
+            "x264enc, x265enc. Update the graphics driver or install a GStreamer encoder plugin");
   EXPECT_EQ(registry.probed.size(), auto_encoder_candidates().size());
 }
 

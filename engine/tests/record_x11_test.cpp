@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include "engine/tests/support/decoded_frames.hpp"
 #include "platform/x11/tests/xvfb.hpp"
+#include "tests/support/engine_process.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -43,6 +46,25 @@ class RecordOnX11 : public ::testing::Test {
                                   "--out", out};
     args.insert(args.end(), extra.begin(), extra.end());
     return tandor::testing::run_process(args, {.env = {{"DISPLAY", server_.display()}}, .timeout_seconds = 120});
+  }
+
+  struct Ended {
+    int exit_code = -2;
+    std::string out;
+    std::string err;
+  };
+  // Records a painted window for `seconds` and applies `change` one second in.
+  Ended record_through(const std::function<void(x11::WindowId)>& change, const std::string& out, int seconds = 4) {
+    auto window = create_window(conn(), {.width = 640, .height = 480, .net_wm_name = "Painted"});
+    paint_window(conn(), window, kPainted);
+    tandor::testing::EngineProcess record(
+        {"record", "--hwnd", std::to_string(window), "--out", out, "--seconds", std::to_string(seconds), "--codec",
+         "h264", "--fps", "30"},
+        {{"DISPLAY", server_.display()}});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    change(window);
+    auto code = record.wait_exit(std::chrono::seconds(60));
+    return {code.value_or(-2), record.out(), record.err()};
   }
 
   const x11::Connection& conn() const { return *connection_; }
@@ -109,6 +131,45 @@ TEST_F(RecordOnX11, AWindowThatDoesNotExistIsOneErrorAndNoFile) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: window " + std::to_string(window) + " does not exist\n");
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(RecordOnX11, AWindowResizedToAnOddSizeIsStillRecordedAtItsStartSize) {
+  std::string out = (folder_.path() / "resized.mkv").string();
+  auto ended = record_through(
+      [&](x11::WindowId window) {
+        XResizeWindow(conn().display(), window, 641, 363);
+        XSync(conn().display(), False);
+      },
+      out);
+  ASSERT_EQ(ended.exit_code, 0) << ended.out << ended.err;
+  EXPECT_NE(ended.out.find("\nWrote " + out + " ("), std::string::npos) << ended.out;
+  auto frame = first_frame(out);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 640);
+  EXPECT_EQ(frame->height, 480);
+}
+
+TEST_F(RecordOnX11, TheWindowOrTheDisplayGoingEndsTheRecordingWithOneErrorLine) {
+  struct Case {
+    const char* what;
+    std::function<void(x11::WindowId)> change;
+    std::string err;
+  };
+  auto destroy = [&](x11::WindowId window) {
+    XDestroyWindow(conn().display(), window);
+    XSync(conn().display(), False);
+  };
+  auto stop_server = [&](x11::WindowId) { server_.stop(); };
+  // The last case ends the server, so it comes last.
+  const Case cases[] = {
+      {"destroyed window", destroy, "Error: The captured window was closed \\(window [0-9]+ was destroyed\\)\n"},
+      {"lost display", stop_server, "Error: lost the connection to the X display " + server_.display() + "\n"},
+  };
+  for (const auto& c : cases) {
+    auto ended = record_through(c.change, (folder_.path() / "ended.mkv").string(), 20);
+    EXPECT_EQ(ended.exit_code, 1) << c.what << ": " << ended.out << ended.err;
+    EXPECT_TRUE(std::regex_match(ended.err, std::regex(c.err))) << c.what << ": " << ended.err;
+  }
 }
 
 }  // namespace

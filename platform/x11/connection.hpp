@@ -1,7 +1,10 @@
 #pragma once
-// One Xlib connection. Every thread that talks to X opens its own; errors are recorded on the
-// connection instead of ending the process, so a window that vanishes mid-query is just skipped.
+// One Xlib connection. Every thread that talks to X opens its own. Errors are trapped per
+// request on the connection itself, so a window that vanishes mid-query is just skipped, and
+// neither another thread's errors nor a library swapping Xlib's process-wide handler can move
+// them; a broken connection is recorded (display_loss.hpp) rather than ending the process.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +17,10 @@ namespace tandor::x11 {
 
 using WindowId = unsigned long;  // an X11 window id (XID)
 
+// Runs `request` on `display` (one that Connection::open made) and waits for the server: the
+// code of the X error it raised, 0 for none.
+int trapped_error_code(_XDisplay* display, const std::function<void()>& request);
+
 class Connection {
  public:
   // Opens `display_name`, or $DISPLAY when empty.
@@ -25,9 +32,7 @@ class Connection {
   // Runs `request` and waits for the server; false when it raised an X error.
   template <class Request>
   bool checked(Request&& request) const {
-    begin_trap();
-    request();
-    return end_trap();
+    return trapped_error_code(display(), std::forward<Request>(request)) == 0;
   }
 
  private:
@@ -35,8 +40,6 @@ class Connection {
     void operator()(_XDisplay* d) const;
   };
   explicit Connection(_XDisplay* display) : display_(display) {}
-  void begin_trap() const;
-  bool end_trap() const;
 
   std::unique_ptr<_XDisplay, Closer> display_;
 };

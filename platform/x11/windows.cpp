@@ -239,9 +239,21 @@ int refresh_rate_from_mode(unsigned long dot_clock, unsigned int h_total, unsign
 }
 
 Status request_redraw(const Connection& c, WindowId window) {
-  if (!c.checked([&] { XClearArea(c.display(), window, 0, 0, 0, 0, True); })) {
-    return fail("could not redraw window " + std::to_string(window));
-  }
+  // A sent exposure, not XClearArea: the server would first erase the window to its background,
+  // which the user sees flicker whenever the idle redraw runs.
+  XWindowAttributes attributes{};
+  int status = 0;
+  bool sent = c.checked([&] {
+    status = XGetWindowAttributes(c.display(), window, &attributes);
+    if (status == 0) return;
+    XEvent event{};
+    event.xexpose.type = Expose;
+    event.xexpose.window = window;
+    event.xexpose.width = attributes.width;
+    event.xexpose.height = attributes.height;
+    XSendEvent(c.display(), window, False, ExposureMask, &event);
+  });
+  if (!sent || status == 0) return fail("could not redraw window " + std::to_string(window));
   return {};
 }
 

@@ -46,7 +46,8 @@ int refresh_rate_hz(const Connection& connection, std::optional<WindowId> window
 // The rate of one video mode, rounded to whole hertz; 60 when the mode gives less than 2 Hz.
 int refresh_rate_from_mode(unsigned long dot_clock, unsigned int h_total, unsigned int v_total);
 
-// Asks the server for an exposure of the whole window so its owner repaints the last frame.
+// Sends the window's owner an exposure of the whole window, so it repaints over what is shown;
+// nothing is erased first.
 Status request_redraw(const Connection& connection, WindowId window);
 
 // The window's _NET_WM_PID, or nothing when the client did not set it (or the window is gone).

@@ -38,4 +38,16 @@ inline std::string read_folder(const std::filesystem::path& folder) {
   return all;
 }
 
+// The first line of a line-per-record log that is not one whole JSON object, or "" when every
+// line is (and the last one ends): nothing queued was cut off. An empty log has no lines at all.
+inline std::string first_broken_record(const std::string& log) {
+  if (log.empty()) return "(empty log)";
+  if (log.back() != '\n') return "(last line unfinished)";
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("{\"") || !line.ends_with("}")) return line;
+  }
+  return "";
+}
+
 }  // namespace tandor::testing

@@ -6,7 +6,9 @@
 #include <array>
 #include <limits>
 
+#include "engine/src/capture/window_watch.hpp"
 #include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/media/encoder_speed.hpp"
 #include "engine/src/media/encoder_table.hpp"
 #include "engine/src/media/gst_properties.hpp"
 #include "platform/x11/connection.hpp"
@@ -15,8 +17,6 @@ namespace tandor::engine::capture {
 namespace {
 
 constexpr int64_t kForcedKeyUnitIntervalNs = 1'000'000'000;
-// Fast enough for 1080p60 on a few cores; zerolatency already turns off look-ahead and B-frames.
-constexpr std::string_view kX264SpeedPreset = "superfast";
 
 bool is_hardware_encoder(std::string_view encoder) {
   for (VideoCodec codec : {VideoCodec::Av1, VideoCodec::H265, VideoCodec::H264}) {
@@ -65,22 +65,6 @@ void set_boolean(GObject* object, std::string_view name, bool value) {
   g_object_set(object, param->name, value ? TRUE : FALSE, nullptr);
 }
 
-// x264enc's "tune" is a set of flags rather than an enumeration.
-void set_flag_by_text(GObject* object, std::string_view name, std::string_view value) {
-  std::string terminated(name);
-  GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(object), terminated.c_str());
-  if (param == nullptr || !G_IS_PARAM_SPEC_FLAGS(param)) return;
-  std::string text(value);
-  const GFlagsValue* flag = g_flags_get_value_by_nick(G_PARAM_SPEC_FLAGS(param)->flags_class, text.c_str());
-  if (flag == nullptr) return;
-  g_object_set(object, param->name, flag->value, nullptr);
-}
-
-// Enumeration or flags, whichever the element has.
-void set_choice(GObject* object, std::string_view name, std::string_view value) {
-  if (!set_enum_by_text(object, name, value)) set_flag_by_text(object, name, value);
-}
-
 }  // namespace
 
 Status require_factories(std::span<const std::string_view> factories, std::string_view prefix,
@@ -105,12 +89,16 @@ Status check_capture_elements(const CaptureSettings& settings) {
 std::string capture_description_for(const CaptureSettings& settings, const CaptureSource& source) {
   // Hardware encoders take NV12; the software ones want planar I420.
   std::string_view format = is_hardware_encoder(settings.encoder) ? "NV12" : "I420";
+  // Every frame is scaled to the size fixed here, so a window resized mid-share never reaches
+  // the encoder as new caps (which x264 refuses) and viewers keep one stream; the square pixels
+  // make a new shape come out letterboxed rather than as another aspect ratio. 4:2:0 encoders
+  // refuse odd sizes, and windows often have them: the odd row or column is dropped.
   std::string size;
   if (settings.output_size) {
-    size = fmt::format(",width={},height={}", settings.output_size->width, settings.output_size->height);
-  } else if (source.width > 1 && source.height > 1 && (source.width % 2 != 0 || source.height % 2 != 0)) {
-    // 4:2:0 encoders refuse odd sizes, and windows often have them: drop the odd row or column.
-    size = fmt::format(",width={},height={}", source.width & ~1, source.height & ~1);
+    size = fmt::format(",width={},height={},pixel-aspect-ratio=1/1", settings.output_size->width,
+                       settings.output_size->height);
+  } else if (source.width > 1 && source.height > 1) {
+    size = fmt::format(",width={},height={},pixel-aspect-ratio=1/1", source.width & ~1, source.height & ~1);
   }
   return fmt::format(
       "{} ! video/x-raw,framerate={}/1 ! queue max-size-buffers=3 leaky=downstream ! videoconvert ! videoscale ! "
@@ -165,11 +153,8 @@ void configure_video_encoder(GstElement* encoder, std::string_view encoder_name,
     return;
   }
   if (!not_av1) return;
-  if (encoder_name == "x264enc") {
-    set_choice(object, "tune", "zerolatency");
-    set_choice(object, "speed-preset", kX264SpeedPreset);
-  } else if (encoder_name == "x265enc") {
-    set_choice(object, "tune", "zerolatency");
+  if (encoder_name == "x264enc" || encoder_name == "x265enc") {
+    apply_realtime_speed(encoder, encoder_name);
   } else {
     set_choice(object, "rate-control", "cbr");
   }
@@ -183,6 +168,9 @@ Result<CaptureBin> build_capture_bin(const CaptureSettings& settings) {
   auto encoder = require_named_encoder(find_stream_encoder(bin->get()));
   if (!encoder) return fail(std::move(encoder.error()));
   configure_video_encoder(encoder->get(), settings.encoder, settings.codec != VideoCodec::Av1, settings.fps);
+  if (auto watched = watch_captured_window(bin->get(), static_cast<x11::WindowId>(settings.window)); !watched) {
+    return fail(std::move(watched.error()));
+  }
   return CaptureBin{std::move(*bin), std::move(*encoder)};
 }
 

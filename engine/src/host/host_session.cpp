@@ -1,6 +1,7 @@
 #include "engine/src/host/host_session.hpp"
 
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <variant>
 
@@ -19,6 +20,7 @@
 #include "engine/src/host/viewer_names.hpp"
 #include "engine/src/media_diagnostics/writer/events.hpp"
 #include "engine/src/webrtc/peer_element.hpp"
+#include "platform/x11/display_loss.hpp"
 
 namespace tandor::engine::host {
 namespace {
@@ -26,15 +28,23 @@ namespace {
 using signal::message::Signal;
 using Clock = std::chrono::steady_clock;
 
+// A removed viewer's elements can still post an error while they wind down; errors that name
+// one of the last this many viewers are theirs, not the share's.
+constexpr std::size_t kDepartedViewersKept = 64;
+
 struct IdleTick {};
 struct SampleTick {
   std::uint64_t generation = 0;
 };
 struct RelayEnded {};
+struct DisplayLost {
+  Error error;
+};
 
 // Every source of the loop feeds one queue, so sources are served in the order their events
 // arrived and none has priority over another.
-using HostEvent = std::variant<webrtc::PipelineFailure, IdleTick, SampleTick, webrtc::NegotiationFailure, Signal, RelayEnded>;
+using HostEvent =
+    std::variant<webrtc::PipelineFailure, IdleTick, SampleTick, webrtc::NegotiationFailure, Signal, RelayEnded, DisplayLost>;
 using EventSender = async::UnboundedSender<HostEvent>;
 
 class HostSession {
@@ -61,6 +71,7 @@ class HostSession {
   std::uint64_t sample_generation_ = 0;
   std::shared_ptr<std::atomic<bool>> idle_pending_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> sample_pending_ = std::make_shared<std::atomic<bool>>(false);
+  std::deque<std::string> departed_{};  // the latest removed viewers, newest last
 };
 
 boost::asio::awaitable<Status> HostSession::run() {
@@ -75,6 +86,7 @@ boost::asio::awaitable<Status> HostSession::run() {
   HostEvent idle_tick{IdleTick{}};
   tasks_.push_back(async::spawn(executor, async::tick_every(kIdleRedrawPeriod, events_, std::move(idle_tick), idle_pending_)));
   restart_sampling();
+  x11::DisplayLossWatch display_watch([events = events_](const Error& loss) { events.send(DisplayLost{loss}); });
 
   Status outcome;
   for (;;) {
@@ -94,6 +106,7 @@ boost::asio::awaitable<Status> HostSession::run() {
 
 boost::asio::awaitable<std::optional<Status>> HostSession::handle(HostEvent event) {
   if (auto* bus = std::get_if<webrtc::PipelineFailure>(&event)) co_return handle_bus_error(*bus);
+  if (auto* lost = std::get_if<DisplayLost>(&event)) co_return Status(fail(std::move(lost->error)));
   if (std::holds_alternative<IdleTick>(event)) {
     idle_pending_->store(false);
     if (!context_.viewer_table.empty()) redraw_if_still();
@@ -174,11 +187,18 @@ void HostSession::handle_answer(const signal::message::Sdp& sdp) {
 }
 
 std::optional<Status> HostSession::handle_bus_error(const webrtc::PipelineFailure& failure) {
-  for (const auto& [peer, viewer] : context_.viewer_table) {
-    if (path_belongs_to_viewer(failure.path, peer)) {
-      context_.failure_sender.send(webrtc::NegotiationFailure{peer, failure.text});
+  // The capture source fails once the display is gone; the loss is the cause to report.
+  if (auto lost = x11::display_loss()) return Status(fail(std::move(*lost)));
+  std::vector<std::string> present;
+  for (const auto& [peer, viewer] : context_.viewer_table) present.push_back(peer);
+  std::vector<std::string> departed(departed_.begin(), departed_.end());
+  BusErrorOwner owner = bus_error_owner(failure.path, present, departed);
+  switch (owner.kind) {
+    case BusErrorOwner::Kind::Viewer:
+      context_.failure_sender.send(webrtc::NegotiationFailure{owner.peer, failure.text});
       return std::nullopt;
-    }
+    case BusErrorOwner::Kind::Departed: return std::nullopt;
+    case BusErrorOwner::Kind::Share: break;
   }
   return Status(fail(failure.text));
 }
@@ -188,6 +208,8 @@ boost::asio::awaitable<Status> HostSession::remove_viewer(const std::string& pee
   HostViewer viewer = std::move(found->second);
   context_.viewer_table.erase(found);
   context_.role_table.erase(peer);
+  departed_.push_back(peer);
+  if (departed_.size() > kDepartedViewersKept) departed_.pop_front();
   std::string label = viewer.label;
   auto queued = co_await await_viewer_teardown(*context_.runtime, std::move(viewer), context_.teardown_worker);
   if (!queued) co_return queued;
@@ -208,9 +230,7 @@ boost::asio::awaitable<Status> HostSession::remove_viewer(const std::string& pee
 void HostSession::redraw_if_still() {
   if (!context_.redraw_window) return;
   std::uint64_t since_start = elapsed_millis(context_.capture_rate.capture_start, Clock::now());
-  std::uint64_t last_frame = context_.capture_rate.last_frame_ms->load();
-  std::uint64_t silent = since_start > last_frame ? since_start - last_frame : 0;
-  if (silent >= static_cast<std::uint64_t>(kIdleRedrawAfter.count())) context_.redraw_window();
+  if (capture_stalled(since_start, context_.capture_rate.last_frame_ms->load())) context_.redraw_window();
 }
 
 void HostSession::sample_capture_rate() {
@@ -245,6 +265,12 @@ void HostSession::restart_sampling() {
 }
 
 }  // namespace
+
+bool capture_stalled(std::uint64_t since_start_ms, std::uint64_t last_frame_ms) {
+  if (last_frame_ms == 0) return false;
+  std::uint64_t silent = since_start_ms > last_frame_ms ? since_start_ms - last_frame_ms : 0;
+  return silent >= static_cast<std::uint64_t>(kIdleRedrawAfter.count());
+}
 
 std::uint32_t active_gop_for(std::uint32_t fps) {
   std::uint64_t doubled = 2ull * std::max<std::uint32_t>(fps, 1);

@@ -56,6 +56,10 @@ struct HostSessionContext {
   WindowRedraw redraw_window{};
 };
 
+// True when the capture delivered frames and then none for `kIdleRedrawAfter`; a capture that
+// has not delivered its first frame yet is starting, not stalled. Both in ms since capture start.
+bool capture_stalled(std::uint64_t since_start_ms, std::uint64_t last_frame_ms);
+
 // min(2 x max(fps, 1), 120), without overflow.
 std::uint32_t active_gop_for(std::uint32_t fps);
 

@@ -54,6 +54,17 @@ bool path_belongs_to_viewer(std::string_view path, std::string_view peer) {
   return false;
 }
 
+BusErrorOwner bus_error_owner(std::string_view path, std::span<const std::string> present,
+                              std::span<const std::string> departed) {
+  for (const auto& peer : present) {
+    if (path_belongs_to_viewer(path, peer)) return {BusErrorOwner::Kind::Viewer, peer};
+  }
+  for (const auto& peer : departed) {
+    if (path_belongs_to_viewer(path, peer)) return {BusErrorOwner::Kind::Departed, peer};
+  }
+  return {};
+}
+
 std::string printable_peer(std::string_view peer) { return unicode::replace_control_characters(peer); }
 
 }  // namespace tandor::engine::host

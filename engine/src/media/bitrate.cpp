@@ -111,7 +111,7 @@ Result<CaptureSettings> choose_video_bitrate(const QualityArgs& quality, int64_t
   auto choice = environment.select_encoder ? environment.select_encoder(*request) : select_video_encoder(*request);
   if (!choice) return std::unexpected(choice.error());
   if (*request == CodecRequest::Auto && choice->factory != auto_encoder_candidates().front().factory) {
-    emit(output::Stream::Out, fmt::format("Encoder auto-selected {} via {} zero-copy fallback.",
+    emit(output::Stream::Out, fmt::format("Encoder auto-selected {} via {} fallback.",
                                           codec_name(choice->codec), choice->factory));
   }
 

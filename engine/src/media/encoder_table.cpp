@@ -132,8 +132,8 @@ Result<EncoderChoice> select_video_encoder(CodecRequest request, const EncoderPr
     for (const auto& candidate : kAuto) {
       if (probes.encoder_builds(candidate.factory)) return EncoderChoice{candidate.codec, candidate.factory};
     }
-    return fail("no compatible zero-copy D3D11 encoder found; attempted " + joined_names(kAuto) +
-                ". Update the graphics driver or install a GStreamer hardware encoder plugin");
+    return fail("no compatible video encoder found; attempted " + joined_names(kAuto) +
+                ". Update the graphics driver or install a GStreamer encoder plugin");
   }
 
   VideoCodec codec = request == CodecRequest::Av1    ? VideoCodec::Av1

@@ -27,6 +27,25 @@ bool set_enum_by_text(GObject* object, std::string_view property, std::string_vi
   return true;
 }
 
+namespace {
+
+// x264enc's "tune" is a set of flags rather than an enumeration.
+bool set_flag_by_text(GObject* object, std::string_view property, std::string_view value) {
+  GParamSpec* param = find_property(object, property);
+  if (param == nullptr || !G_IS_PARAM_SPEC_FLAGS(param)) return false;
+  std::string text(value);
+  const GFlagsValue* flag = g_flags_get_value_by_nick(G_PARAM_SPEC_FLAGS(param)->flags_class, text.c_str());
+  if (flag == nullptr) return false;
+  g_object_set(object, param->name, flag->value, nullptr);
+  return true;
+}
+
+}  // namespace
+
+void set_choice(GObject* object, std::string_view name, std::string_view value) {
+  if (!set_enum_by_text(object, name, value)) set_flag_by_text(object, name, value);
+}
+
 std::string enum_nick(GObject* object, std::string_view property) {
   GParamSpec* param = find_property(object, property);
   if (param == nullptr || !G_IS_PARAM_SPEC_ENUM(param)) return {};

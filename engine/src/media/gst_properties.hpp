@@ -23,6 +23,10 @@ bool has_property(GObject* object, std::string_view name);
 // the property is missing, is not an enumeration, or has no such value.
 bool set_enum_by_text(GObject* object, std::string_view property, std::string_view value);
 
+// An enumeration or a set of flags, whichever the element has, from a value's nick; nothing
+// changes when the property or the value is missing.
+void set_choice(GObject* object, std::string_view name, std::string_view value);
+
 // The nick of an enumeration property's current value; empty when it cannot be read.
 std::string enum_nick(GObject* object, std::string_view property);
 

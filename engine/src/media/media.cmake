@@ -3,6 +3,7 @@
 tandor_library(tandor_engine_media
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/bitrate.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/media/encoder_speed.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/encoder_table.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/gst_properties.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/ice_candidate.cpp

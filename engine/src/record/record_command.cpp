@@ -13,6 +13,7 @@
 #include "engine/src/capture/capture_settings.hpp"
 #include "engine/src/main/dispatch.hpp"
 #include "engine/src/main/pipeline_helpers.hpp"
+#include "platform/x11/display_loss.hpp"
 
 namespace tandor::engine {
 namespace {
@@ -56,13 +57,18 @@ void drain(GstBus* bus) {
 std::optional<Error> run_bus_until(GstBus* bus, uint64_t seconds, const std::function<bool()>& stop_early) {
   auto start = Clock::now();
   for (;;) {
+    // A lost display is the cause of whatever the X elements post after it.
+    if (auto lost = x11::display_loss()) return lost;
     auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
     if (static_cast<uint64_t>(elapsed) >= seconds) return std::nullopt;
     if (stop_early && stop_early()) return std::nullopt;
     MessagePtr message = next_message(bus, kBusPoll);
     if (!message) continue;
     if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) return std::nullopt;
-    if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) return bus_error(message.get());
+    if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
+      if (auto lost = x11::display_loss()) return lost;
+      return bus_error(message.get());
+    }
   }
 }
 

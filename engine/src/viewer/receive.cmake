@@ -4,6 +4,7 @@ tandor_library(tandor_viewer_receive
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/video_overlay.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/audio_receive_chain.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/bounded_check.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/receive_dispatch.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/receive_elements.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/receive_workers.cpp

@@ -76,6 +76,49 @@ TEST(HostGop, MeasuredGopFollowsTheCaptureRate) {
   }
 }
 
+TEST(HostIdleRedraw, OnlyACaptureThatDeliveredAndThenWentSilentIsRedrawn) {
+  struct Case {
+    std::uint64_t since_start_ms;
+    std::uint64_t last_frame_ms;
+    bool stalled;
+  } cases[] = {
+      {5000, 0, false},     // no frame yet: the pipeline is still starting
+      {5000, 4950, false},  // frames flowing
+      {5000, 4901, false},  // 99 ms of silence
+      {5000, 4900, true},   // 100 ms
+      {5000, 1000, true},
+      {900, 1000, false},   // a frame stamped after the clock was read
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(capture_stalled(c.since_start_ms, c.last_frame_ms), c.stalled) << c.since_start_ms << " " << c.last_frame_ms;
+  }
+}
+
+TEST(ViewerNames, ABusErrorIsAViewersAGoneViewersOrTheShares) {
+  const std::vector<std::string> present{"7", "12"};
+  const std::vector<std::string> departed{"3", "1"};
+  using Kind = BusErrorOwner::Kind;
+  struct Case {
+    const char* path;
+    Kind kind;
+    const char* peer;
+  } cases[] = {
+      {"/GstPipeline:pipeline0/GstWebRTCBin:viewer-7/GstTransportSendBin:transportsendbin0", Kind::Viewer, "7"},
+      {"/GstPipeline:pipeline0/GstQueue:viewer-12-video-queue", Kind::Viewer, "12"},
+      // Late: the viewer was removed while its elements were still posting.
+      {"/GstPipeline:pipeline0/GstWebRTCBin:viewer-3/GstDtlsSrtpEnc:dtlssrtpenc0", Kind::Departed, "3"},
+      {"/GstPipeline:pipeline0/GstRtpH264Pay:viewer-1-payloader", Kind::Departed, "1"},
+      {"/GstPipeline:pipeline0/GstBin:bin0/GstX264Enc:stream-encoder", Kind::Share, ""},
+      {"/GstPipeline:pipeline0/GstWebRTCBin:viewer-30", Kind::Share, ""},  // never a viewer here
+      {"", Kind::Share, ""},
+  };
+  for (const auto& c : cases) {
+    auto owner = bus_error_owner(c.path, present, departed);
+    EXPECT_EQ(owner.kind, c.kind) << c.path;
+    EXPECT_EQ(owner.peer, c.peer) << c.path;
+  }
+}
+
 TEST(HostStatus, LinesCarryTheViewerAndNullsForWhatTheRelayDidNotGive) {
   EXPECT_EQ(host_status_line({"joined", "p7", viewer_label("p7", std::nullopt), std::nullopt, std::nullopt}),
             R"([host-status] {"event":"joined","peer":"p7","label":"viewer p7","id":null,"avatar_url":null})");

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -15,6 +17,10 @@
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/relay_process.hpp"
 #include "tests/support/temp_folder.hpp"
+
+// Last, and without its Status macro: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#undef Status
 
 namespace tandor::engine::host {
 namespace {
@@ -38,10 +44,14 @@ class HostShare : public ::testing::Test {
     auto opened = x11::Connection::open(server_.display());
     ASSERT_TRUE(opened) << opened.error().full();
     connection_.emplace(std::move(*opened));
+    new_shared_window();
+    ASSERT_NE(relay_.port(), 0) << "the relay did not start";
+  }
+
+  void new_shared_window() {
     window_ = x11::testing::create_window(
         *connection_, {.width = 640, .height = 480, .net_wm_name = "Shared game", .pid = static_cast<std::uint32_t>(getpid())});
     x11::testing::paint_window(*connection_, window_, 0xd02020);
-    ASSERT_NE(relay_.port(), 0) << "the relay did not start";
   }
 
   std::string server_url() const { return "ws://127.0.0.1:" + std::to_string(relay_.port()) + "/ws"; }
@@ -136,6 +146,71 @@ TEST_F(HostShare, WithoutASoundServerTheShareGoesOnWithoutSound) {
   TestViewer viewer(server_url(), code);
   EXPECT_TRUE(viewer.wait_for_frames(10, 30s)) << host->err();
   EXPECT_EQ(viewer.figures().audio_packets, 0u);
+}
+
+bool viewer_told(const TestViewer& viewer, const std::string& text, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto failures = viewer.figures().failures;
+    if (std::find(failures.begin(), failures.end(), text) != failures.end()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+TEST_F(HostShare, AWindowResizedToAnOddSizeMidShareKeepsTheViewerDecoding) {
+  auto host = start_host({"--no-audio"}, host_environment());
+  std::string code = host->wait_for_share_code(20s);
+  ASSERT_FALSE(code.empty()) << host->out() << host->err();
+  TestViewer viewer(server_url(), code);
+  ASSERT_TRUE(viewer.wait_for_frames(15, 30s)) << host->err();
+
+  XResizeWindow(connection_->display(), window_, 641, 363);
+  XSync(connection_->display(), False);
+  EXPECT_TRUE(viewer.wait_for_frames(45, 20s)) << host->err();
+  EXPECT_TRUE(viewer.figures().failures.empty()) << viewer.figures().failures.front();
+  EXPECT_FALSE(host->ended()) << host->err();
+}
+
+TEST_F(HostShare, TheSharedWindowOrTheDisplayGoingEndsTheShareWithOneErrorLine) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string last_line;  // a regular expression
+  };
+  const Case cases[] = {
+      {"window closed",
+       [&] {
+         XDestroyWindow(connection_->display(), window_);
+         XSync(connection_->display(), False);
+       },
+       "Error: GStreamer error from \\S+: The captured window was closed \\(window [0-9]+ was destroyed\\)"},
+      // Ends the server, so it comes last.
+      {"display lost", [&] { server_.stop(); }, "Error: lost the connection to the X display " + server_.display()},
+  };
+  for (const auto& c : cases) {
+    if (&c != &cases[0]) new_shared_window();
+    auto home = std::filesystem::path(home_.path()) / c.what;
+    auto env = host_environment();
+    env["TANDOR_MEDIA_DIAGNOSTICS"] = home.string();
+    auto host = start_host({"--no-audio"}, env);
+    std::string code = host->wait_for_share_code(20s);
+    ASSERT_FALSE(code.empty()) << c.what << host->out() << host->err();
+    TestViewer viewer(server_url(), code);
+    ASSERT_TRUE(viewer.wait_for_frames(15, 30s)) << c.what << host->err();
+
+    c.change();
+    auto exit_code = host->wait_exit(20s);
+    ASSERT_TRUE(exit_code) << c.what << ": host kept running";
+    EXPECT_EQ(*exit_code, 1) << c.what;
+    const std::string err = host->err();
+    EXPECT_EQ(count_of(err, "\nError: ") + (err.starts_with("Error: ") ? 1 : 0), 1u) << c.what << ": " << err;
+    std::string last = err.substr(0, err.size() - 1);
+    last = last.substr(last.rfind('\n') + 1);
+    EXPECT_TRUE(std::regex_match(last, std::regex(c.last_line))) << c.what << ": " << err;
+    EXPECT_TRUE(viewer_told(viewer, "relay: The stream ended", 10s)) << c.what;
+    EXPECT_EQ(tandor::testing::first_broken_record(read_folder(home)), "") << c.what;
+  }
 }
 
 }  // namespace

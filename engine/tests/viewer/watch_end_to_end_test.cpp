@@ -175,6 +175,30 @@ TEST_F(WatchEndToEnd, AWrongCodeEndsWithTheRelaysMessage) {
   EXPECT_NE(read_folder(media_folder("watch")).find("\"stage\":\"failed-room\""), std::string::npos);
 }
 
+TEST_F(WatchEndToEnd, TheViewersDisplayEndingEndsWatchWithItsErrorAndAWholeLog) {
+  tandor::testing::RelayProcess relay;
+  ASSERT_NE(relay.port(), 0) << "the relay did not start";
+  const std::string url = "ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws";
+  auto host = start_host(url);
+  const std::string code = host->wait_for_share_code(30s);
+  ASSERT_FALSE(code.empty()) << host->out() << host->err();
+  // The viewer on a display of its own, so that only the viewer loses it.
+  x11::testing::Xvfb viewer_display;
+  ASSERT_TRUE(viewer_display.running());
+  auto env = environment("watch");
+  env["DISPLAY"] = viewer_display.display();
+  EngineProcess watch({"watch", "--code", code, "--server", url}, env);
+  ASSERT_TRUE(eventually([&] { return read_folder(media_folder("watch")).find("\"stage\":\"connected\"") != std::string::npos; }, 60s))
+      << watch.out() << watch.err();
+
+  viewer_display.stop();
+  EXPECT_EQ(watch.wait_exit(20s), 1) << watch.out() << watch.err();
+  EXPECT_TRUE(watch.err().ends_with("Error: lost the connection to the X display " + viewer_display.display() + "\n"))
+      << watch.err();
+  EXPECT_EQ(watch.err().find("Error: "), watch.err().rfind("Error: ")) << "one Error line";
+  EXPECT_EQ(tandor::testing::first_broken_record(read_folder(media_folder("watch"))), "");
+}
+
 TEST_F(WatchEndToEnd, MainRoadAcrossThreeNetworkNamespaces) {
   if (::geteuid() != 0) GTEST_SKIP() << "making network namespaces needs root";
   tandor::testing::BridgedNamespaces net(3);

@@ -10,6 +10,7 @@
 
 // Last, and without its Status macro: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 namespace tandor::x11 {
@@ -154,8 +155,46 @@ TEST_F(X11Windows, RequestedRedrawArrivesAsAnExposureOnTheOwnersConnection) {
   ASSERT_TRUE(exposed);
   EXPECT_EQ(event.xexpose.width, 640);
   EXPECT_EQ(event.xexpose.height, 480);
+  EXPECT_TRUE(event.xexpose.send_event) << "the server's own exposure follows an erase";
   XDestroyWindow(conn().display(), w);
   XSync(conn().display(), False);
+}
+
+TEST_F(X11Windows, ARedrawLeavesWhatTheOwnerDrewInPlace) {
+  auto w = create_window(conn(), {.width = 64, .height = 64});
+  ::Display* d = conn().display();
+  GC gc = XCreateGC(d, w, 0, nullptr);
+  XSetForeground(d, gc, WhitePixel(d, DefaultScreen(d)));
+  XFillRectangle(d, w, gc, 0, 0, 64, 64);  // over the black background
+  XSync(d, False);
+  ASSERT_TRUE(request_redraw(conn(), w));
+  XImage* image = XGetImage(d, w, 0, 0, 64, 64, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(XGetPixel(image, 32, 32), WhitePixel(d, DefaultScreen(d)));
+  XDestroyImage(image);
+  XFreeGC(d, gc);
+  EXPECT_FALSE(request_redraw(conn(), 0x1fffffff)) << "a window that does not exist";
+  XDestroyWindow(d, w);
+  XSync(d, False);
+}
+
+int g_swapped_handler_calls = 0;
+
+TEST_F(X11Windows, ErrorsStayWithTheirConnectionWhicheverHandlerIsInstalled) {
+  // GStreamer's X elements swap Xlib's process-wide handler around their own requests.
+  XErrorHandler previous = XSetErrorHandler([](::Display*, XErrorEvent*) {
+    ++g_swapped_handler_calls;
+    return 0;
+  });
+  auto other = Connection::open(server_->display());
+  ASSERT_TRUE(other);
+  constexpr WindowId kMissing = 0x1fffffff;
+  EXPECT_EQ(trapped_error_code(conn().display(), [&] { XMapWindow(conn().display(), kMissing); }), BadWindow);
+  EXPECT_EQ(trapped_error_code(conn().display(), [&] { XNoOp(conn().display()); }), 0) << "an error outlived its trap";
+  EXPECT_TRUE(other->checked([&] { XNoOp(other->display()); })) << "an error crossed to another connection";
+  EXPECT_FALSE(other->checked([&] { XUnmapWindow(other->display(), kMissing); }));
+  XSetErrorHandler(previous);
+  EXPECT_EQ(g_swapped_handler_calls, 0);
 }
 
 TEST(X11RefreshRate, ModeTimingsGiveWholeHertzOrTheFallback) {

@@ -51,11 +51,14 @@ Xvfb::Xvfb() {
   if (auto end = number.find('\n'); end != std::string::npos && end > 0) display_ = ":" + number.substr(0, end);
 }
 
-Xvfb::~Xvfb() {
+Xvfb::~Xvfb() { stop(); }
+
+void Xvfb::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 WindowManager::WindowManager(const std::string& display) {

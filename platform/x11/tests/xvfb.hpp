@@ -21,6 +21,8 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
 
   bool running() const { return !display_.empty(); }
+  // Ends the server now, as a desktop session ending under its clients does.
+  void stop();
   const std::string& display() const { return display_; }  // ":N"
 
  private:

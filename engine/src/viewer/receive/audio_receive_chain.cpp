@@ -1,10 +1,12 @@
 #include "engine/src/viewer/receive/audio_receive_chain.hpp"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "common/output.hpp"
 #include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/viewer/receive/bounded_check.hpp"
 #include "engine/src/viewer/receive/receive_elements.hpp"
 
 namespace tandor::engine::viewer {
@@ -31,9 +33,15 @@ Result<ReceiveElement> make_audio_sink(std::string_view role) {
                                                             .factory = "pulsesink",
                                                             .settings = sink_settings});
   if (!sink) return fail(std::move(sink.error()).context("audio sink is unavailable"));
-  GstElement* element = sink->element.get();
-  bool reachable = gst_element_set_state(element, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-  gst_element_set_state(element, GST_STATE_NULL);
+  // The check's thread may outlive this call; it holds its own reference.
+  std::shared_ptr<GstElement> element(GST_ELEMENT(gst_object_ref(sink->element.get())), gst_object_unref);
+  bool reachable = check_within(
+      [element] {
+        bool ready = gst_element_set_state(element.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+        gst_element_set_state(element.get(), GST_STATE_NULL);
+        return ready;
+      },
+      kSinkCheckLimit, "audio-sink-check");
   if (!reachable) return fail(Error(std::string(kStateChangeError)).context("audio sink is unavailable"));
   return sink;
 }

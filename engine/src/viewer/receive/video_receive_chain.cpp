@@ -4,13 +4,16 @@
 
 #include <array>
 #include <charconv>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "common/environment.hpp"
 #include "common/output.hpp"
+#include "engine/src/media/encoder_speed.hpp"
 #include "engine/src/media/gst_properties.hpp"
 #include "engine/src/overlay/video_overlay.hpp"
+#include "engine/src/viewer/receive/bounded_check.hpp"
 #include "engine/src/viewer/receive/receive_pads.hpp"
 
 namespace tandor::engine::viewer {
@@ -56,10 +59,16 @@ std::optional<std::uint32_t> parse_frame_rate_hint(std::string_view text) {
 std::string window_sink_factory() {
   GstElement* made = gst_element_factory_make("xvimagesink", nullptr);
   if (made == nullptr) return "ximagesink";
-  GstPtr<GstElement> probe = adopt(GST_ELEMENT(gst_object_ref_sink(made)));
+  // The check's thread may outlive this call; it holds its own reference.
+  std::shared_ptr<GstElement> probe(GST_ELEMENT(gst_object_ref_sink(made)), gst_object_unref);
   // READY opens the display and grabs an XVideo port; without one the plain X sink serves.
-  bool usable = gst_element_set_state(probe.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-  gst_element_set_state(probe.get(), GST_STATE_NULL);
+  bool usable = check_within(
+      [probe] {
+        bool ready = gst_element_set_state(probe.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+        gst_element_set_state(probe.get(), GST_STATE_NULL);
+        return ready;
+      },
+      kSinkCheckLimit, "video-sink-check");
   return usable ? "xvimagesink" : "ximagesink";
 }
 
@@ -105,11 +114,30 @@ Result<ReceiveElement> make_video_sink(std::string_view role) {
                                      }});
 }
 
+// A re-encode that falls behind the stream drops whole decoded pictures here, the oldest first,
+// rather than hold up the receive side, where every packet would wait in memory for it (and
+// dropping packets instead would break the pictures still to come).
+Result<ReceiveElement> make_file_queue(std::string_view role) {
+  return make_receive_element(role, {.label = "video-file-queue",
+                                     .factory = "queue",
+                                     .failure = unavailable("queue"),
+                                     .settings = [](GstElement* e) {
+                                       set_uint_if_present(e, "max-size-buffers", 0);
+                                       set_uint_if_present(e, "max-size-bytes", 32'000'000);
+                                       set_uint64_if_present(e, "max-size-time", 1'000'000'000);
+                                       set_enum_by_text(G_OBJECT(e), "leaky", "downstream");
+                                     }});
+}
+
 Result<ReceiveElement> make_file_encoder(std::string_view role, const std::string& factory) {
-  // Only encoders whose "bitrate" counts kbit/s are listed as file encoders.
+  // Only encoders whose "bitrate" counts kbit/s are listed as file encoders. At their default
+  // speed the software ones fall behind a live stream, and what waits for them piles up.
   return make_receive_element(role, {.label = "video-file-encoder",
                                      .factory = factory,
-                                     .settings = [](GstElement* e) { set_uint_if_present(e, "bitrate", 25000); }});
+                                     .settings = [factory](GstElement* e) {
+                                       set_uint_if_present(e, "bitrate", 25000);
+                                       apply_realtime_speed(e, factory);
+                                     }});
 }
 
 Result<ReceiveElement> make_file_parser(std::string_view role, const std::string& factory) {
@@ -212,6 +240,8 @@ Result<Tail> window_tail(const PlaybackWindowHandles& handles, std::optional<std
 
 Result<Tail> file_tail(const FileTarget& target, const VideoCodecRow& row, const std::string& role) {
   std::string encoder_factory = target.encoder.value_or(std::string(row.file_encoder));
+  Result<ReceiveElement> queue = make_file_queue(role);
+  if (!queue) return fail(std::move(queue.error()));
   Result<ReceiveElement> encoder = make_file_encoder(role, encoder_factory);
   if (!encoder) return fail(std::move(encoder.error()));
   Result<ReceiveElement> parser = make_file_parser(role, std::string(row.parser));
@@ -221,6 +251,7 @@ Result<Tail> file_tail(const FileTarget& target, const VideoCodecRow& row, const
   Result<ReceiveElement> sink = make_file_sink(role, target.path);
   if (!sink) return fail(std::move(sink.error()));
   Tail tail;
+  tail.elements.push_back(std::move(*queue));
   tail.elements.push_back(std::move(*encoder));
   tail.elements.push_back(std::move(*parser));
   tail.elements.push_back(std::move(*muxer));

@@ -27,6 +27,7 @@
 #include "engine/src/webrtc/connection_states.hpp"
 #include "engine/src/webrtc/negotiation.hpp"
 #include "engine/src/webrtc/peer_element.hpp"
+#include "platform/x11/display_loss.hpp"
 #include "signal/src/client/signal_client.hpp"
 
 namespace tandor::engine::viewer {
@@ -44,7 +45,10 @@ constexpr std::string_view kRole = "watch";
 
 struct LoopTick {};
 struct RelayEnded {};
-using WatchEvent = std::variant<Signal, webrtc::PipelineFailure, webrtc::NegotiationFailure, LoopTick, RelayEnded>;
+struct DisplayLost {
+  Error error;
+};
+using WatchEvent = std::variant<Signal, webrtc::PipelineFailure, webrtc::NegotiationFailure, LoopTick, RelayEnded, DisplayLost>;
 
 boost::asio::awaitable<void> wait_until_closed(std::shared_ptr<ViewerWindowRecord> record) {
   while (record->open.load()) co_await async::sleep_for(kConnectPoll);
@@ -250,6 +254,7 @@ boost::asio::awaitable<Status> WatchSession::message_loop() {
     WatchEvent tick{LoopTick{}};
     feeds.push_back(async::spawn(executor, async::tick_every(kLoopWake, channel.sender, std::move(tick), tick_pending_)));
   }
+  x11::DisplayLossWatch display_watch([events = channel.sender](const Error& loss) { events.send(DisplayLost{loss}); });
 
   Status outcome;
   for (;;) {
@@ -267,6 +272,7 @@ boost::asio::awaitable<Status> WatchSession::message_loop() {
 }
 
 std::optional<Status> WatchSession::handle(WatchEvent event) {
+  if (auto* lost = std::get_if<DisplayLost>(&event)) return Status(fail(std::move(lost->error)));
   if (std::holds_alternative<LoopTick>(event)) {
     tick_pending_->store(false);
     if (!window_open()) return Status{};
@@ -283,6 +289,8 @@ std::optional<Status> WatchSession::handle(WatchEvent event) {
 
 // A failure that arrives after the viewer closed the window does not fail the run.
 std::optional<Status> WatchSession::handle_failure(const std::string& text) const {
+  // The video sink fails once the display is gone; the loss is the cause to report.
+  if (auto lost = x11::display_loss()) return Status(fail(std::move(*lost)));
   if (window_mode() && !window_open()) return Status{};
   return Status(fail(text));
 }

@@ -12,6 +12,7 @@
 #include "engine/src/viewer/window/window_actions.hpp"
 #include "engine/src/viewer/window/window_procedure.hpp"
 #include "platform/x11/connection.hpp"
+#include "platform/x11/display_loss.hpp"
 
 // Xlib last: its macros (Status, None, Bool) would otherwise rewrite our headers.
 #include <X11/XKBlib.h>
@@ -176,6 +177,11 @@ void run_message_loop(ViewerWindowContext& context, WindowShutdownSignal& shutdo
     if ((fds[2].revents & POLLIN) != 0) return;
     handle_messages(context, queue);
     handle_events(context);
+    if (x11::display_loss()) {
+      // The connection is inert from now on; the owner reports the loss and asks for shutdown.
+      shutdown.wait_for_request();
+      return;
+    }
     run_due_timers(context);
     paint_pending(context);
   }

@@ -1,5 +1,7 @@
 #include "engine/src/viewer/window/x11_window.hpp"
 
+#include "platform/x11/connection.hpp"
+
 // Xlib last: its macros (Status, None, Bool) would otherwise rewrite our headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,34 +15,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace tandor::engine::viewer {
 namespace {
 
-// The platform's error handler only says whether an error happened; the window also wants its
-// code for its messages, so this handler notes the code and hands on to the previous one.
-thread_local int t_error_code = 0;
-XErrorHandler g_previous_handler = nullptr;
-
-int note_error_code(Display* display, XErrorEvent* event) {
-  t_error_code = event->error_code;
-  return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
-}
-
-void install_error_code_handler() {
-  static std::once_flag installed;
-  std::call_once(installed, [] { g_previous_handler = XSetErrorHandler(note_error_code); });
-}
-
+// The window wants the error's code for its messages, not just whether one happened.
 template <class Request>
 int x_error_of(Display* display, Request&& request) {
-  install_error_code_handler();
-  XSync(display, False);
-  t_error_code = 0;
-  request();
-  XSync(display, False);
-  return t_error_code;
+  return x11::trapped_error_code(display, std::forward<Request>(request));
 }
 
 constexpr long kMwmHintsDecorations = 1L << 1;

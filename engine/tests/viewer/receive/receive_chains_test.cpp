@@ -1,11 +1,18 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
-
+#include "engine/src/media/gst_properties.hpp"
 #include "engine/src/viewer/receive/audio_receive_chain.hpp"
+#include "engine/src/viewer/receive/bounded_check.hpp"
 #include "engine/src/viewer/receive/video_receive_chain.hpp"
 #include "engine/tests/viewer/receive/receive_test_support.hpp"
 #include "platform/x11/connection.hpp"
@@ -166,6 +173,17 @@ TEST(VideoFileChain, WritesMatroskaThatDecodes) {
   guint bitrate = 0;
   g_object_get(encoder, "bitrate", &bitrate, nullptr);
   EXPECT_EQ(bitrate, 25000u);
+  // At its default speed the re-encode falls behind a live stream, and when it still does, it
+  // drops whole pictures in front of it instead of holding up the stream.
+  EXPECT_EQ(enum_nick(G_OBJECT(encoder), "speed-preset"), "superfast");
+  GstPtr<GstPad> encoder_in = adopt(gst_element_get_static_pad(encoder, "sink"));
+  GstPtr<GstPad> fed_by = adopt(gst_pad_get_peer(encoder_in.get()));
+  ASSERT_TRUE(fed_by);
+  GstPtr<GstElement> queue = adopt(gst_pad_get_parent_element(fed_by.get()));
+  EXPECT_EQ(enum_nick(G_OBJECT(queue.get()), "leaky"), "downstream");
+  guint64 queued_ns = 0;
+  g_object_get(queue.get(), "max-size-time", &queued_ns, nullptr);
+  EXPECT_EQ(queued_ns, 1'000'000'000u);
   source.release();
   ASSERT_EQ(wait_for_eos(pipeline.get(), 60s), "");
   gst_element_set_state(pipeline.get(), GST_STATE_NULL);
@@ -227,21 +245,63 @@ TEST(AudioChain, PlaysOnThePrivateSoundServer) {
   gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }
 
-TEST(AudioChain, WithoutASoundServerLeavesThePipelineUntouched) {
-  tandor::testing::TempFolder runtime;
-  tandor::testing::ScopedEnv env;
-  env.set("XDG_RUNTIME_DIR", runtime.path().c_str());
-  env.set("PULSE_SERVER", ("unix:" + (runtime.path() / "absent").string()).c_str());
-  GstPtr<GstElement> pipeline = new_pipeline();
-  auto pad = testing::pad_with_caps("application/x-rtp,media=audio,encoding-name=(string)OPUS");
+// A server that accepts the connection and never answers, as a hung sound server does.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::filesystem::path& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 4) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool listening() const { return fd_ >= 0; }
 
-  auto handle = build_audio_receive_chain(pipeline.get(), pad.get(), nullptr, nullptr,
-                                          new_playout_sync(pipeline.get()), "receive-test");
-  ASSERT_FALSE(handle);
-  EXPECT_EQ(handle.error().message(), "audio sink is unavailable");
-  EXPECT_EQ(testing::child_count(pipeline.get()), 0u);
-  EXPECT_FALSE(gst_pad_is_linked(pad.get()));
-  EXPECT_FALSE(gst_pad_is_blocked(pad.get()));
+ private:
+  int fd_ = -1;
+};
+
+TEST(AudioChain, WithoutAnAnsweringSoundServerLeavesThePipelineUntouched) {
+  tandor::testing::TempFolder runtime;
+  SilentServer silent(runtime.path() / "silent");
+  ASSERT_TRUE(silent.listening());
+  for (const char* server : {"absent", "silent"}) {
+    SCOPED_TRACE(server);
+    tandor::testing::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", runtime.path().c_str());
+    env.set("PULSE_SERVER", ("unix:" + (runtime.path() / server).string()).c_str());
+    GstPtr<GstElement> pipeline = new_pipeline();
+    auto pad = testing::pad_with_caps("application/x-rtp,media=audio,encoding-name=(string)OPUS");
+
+    auto started = std::chrono::steady_clock::now();
+    auto handle = build_audio_receive_chain(pipeline.get(), pad.get(), nullptr, nullptr,
+                                            new_playout_sync(pipeline.get()), "receive-test");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kSinkCheckLimit + 1s) << "the check has no bound";
+    ASSERT_FALSE(handle);
+    EXPECT_EQ(handle.error().message(), "audio sink is unavailable");
+    EXPECT_EQ(testing::child_count(pipeline.get()), 0u);
+    EXPECT_FALSE(gst_pad_is_linked(pad.get()));
+    EXPECT_FALSE(gst_pad_is_blocked(pad.get()));
+  }
+}
+
+TEST(BoundedCheck, AnswersInTimeCountAndLateOnesFail) {
+  EXPECT_TRUE(check_within([] { return true; }, 1s, "check-test"));
+  EXPECT_FALSE(check_within([] { return false; }, 1s, "check-test"));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(check_within(
+      [] {
+        std::this_thread::sleep_for(2s);
+        return true;
+      },
+      50ms, "check-test"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 }  // namespace
