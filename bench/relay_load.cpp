@@ -2,7 +2,8 @@
 // machine. Hosts and viewers trade ICE candidates through the relay for a fixed time; prints
 // messages per second, forwarding latency (p50/p99), the relay's resident memory per connection,
 // and what forwarding costs the relay process: CPU seconds per 10,000 forwarded messages, system
-// calls and context switches per message. Stops by itself.
+// calls and context switches per message. Stops by itself. Given bench/node_relay.js as the relay
+// program, it measures a minimal Node.js relay the same way, for a side-by-side figure.
 //
 // With --presence: 512 presence long-polls of 16 signed-in accounts (Discord faked on loopback)
 // wait on one account that then starts a stream naming them; prints how long after the start the
