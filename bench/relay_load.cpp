@@ -1,7 +1,9 @@
 // Relay load: 512 WebSocket connections in 32 rooms of one host and 15 viewers, all on this
 // machine. Hosts and viewers trade ICE candidates through the relay for a fixed time; prints
-// messages per second, forwarding latency (p50/p99) and the relay's resident memory per
-// connection. Stops by itself.
+// messages per second, forwarding latency (p50/p99), the relay's resident memory per connection,
+// and what forwarding costs the relay process: CPU seconds per 10,000 forwarded messages, system
+// calls and context switches per message. Stops by itself. Given bench/node_relay.js as the relay
+// program, it measures a minimal Node.js relay the same way, for a side-by-side figure.
 //
 // With --presence: 512 presence long-polls of 16 signed-in accounts (Discord faked on loopback)
 // wait on one account that then starts a stream naming them; prints how long after the start the
@@ -9,11 +11,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -42,7 +49,9 @@ using Clock = std::chrono::steady_clock;
 int g_rooms = 32;  // a second argument sets another count, for finding where cost grows
 constexpr int kViewersPerRoom = 15;
 constexpr auto kRunFor = 10s;
-constexpr auto kSendEvery = 50ms;  // 20 messages a second per connection, under the relay's rate window
+constexpr auto kSendEvery = 50ms;
+constexpr auto kWarmUp = 1s;        // trading settles before the relay's cost is measured
+constexpr auto kPerfAttach = 200ms;  // perf starts counting within this  // 20 messages a second per connection, under the relay's rate window
 
 struct Latencies {
   std::mutex mutex;
@@ -71,6 +80,83 @@ long resident_kib(pid_t pid) {
   }
   return 0;
 }
+
+// What the relay process has spent so far, over all its threads.
+struct ProcessCost {
+  double cpu_seconds = 0;           // user + system time
+  long long context_switches = 0;   // voluntary + involuntary
+};
+
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto name_end = text.rfind(')');  // the program name may hold spaces
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(name_end + 1));
+  std::string field;
+  double ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14 || number == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long long context_switches(pid_t pid) {
+  long long total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) total += std::stoll(line.substr(24));
+      if (line.starts_with("nonvoluntary_ctxt_switches:")) total += std::stoll(line.substr(27));
+    }
+  }
+  return total;
+}
+
+ProcessCost process_cost(pid_t pid) { return ProcessCost{cpu_seconds(pid), context_switches(pid)}; }
+
+// Counts the relay's system calls with perf while it runs; nothing when perf is missing or may
+// not count them.
+class SyscallCount {
+ public:
+  explicit SyscallCount(pid_t pid) : output_("/tmp/relay_load-perf-" + std::to_string(getpid()) + ".txt") {
+    const std::string target = std::to_string(pid);
+    std::vector<std::string> args = {"perf", "stat", "-e", "raw_syscalls:sys_enter", "-x,", "-o", output_, "-p", target};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&perf_, "perf", nullptr, nullptr, argv.data(), environ) != 0) perf_ = -1;
+  }
+
+  std::optional<long long> stop() {
+    if (perf_ <= 0) return std::nullopt;
+    kill(perf_, SIGINT);
+    int status = 0;
+    waitpid(perf_, &status, 0);
+    perf_ = -1;
+    std::ifstream read(output_);
+    std::optional<long long> count;
+    for (std::string line; std::getline(read, line);) {
+      if (line.find("raw_syscalls:sys_enter") == std::string::npos) continue;
+      const std::string first = line.substr(0, line.find(','));
+      if (!first.empty() && std::isdigit(static_cast<unsigned char>(first[0]))) count = std::stoll(first);
+    }
+    std::remove(output_.c_str());
+    return count;
+  }
+
+ private:
+  std::string output_;
+  pid_t perf_ = -1;
+};
+
+// The relay's cost over the trading interval, and the messages forwarded in it.
+struct Measured {
+  ProcessCost cost{};
+  std::optional<long long> syscalls{};
+  std::uint64_t messages = 0;
+};
 
 pid_t start_relay(const std::string& program, int port) {
   pid_t pid = fork();
@@ -325,7 +411,9 @@ int main(int argc, char** argv) {
   auto runtime = tandor::async::build_async_runtime();
   if (!runtime) return 1;
   Latencies latencies;
-  bool ok = runtime->block_on([](std::string url, pid_t relay, long rss_before, Latencies& latencies) -> asio::awaitable<bool> {
+  Measured measured;
+  bool ok = runtime->block_on([](std::string url, pid_t relay, long rss_before, Latencies& latencies,
+                                 Measured& measured) -> asio::awaitable<bool> {
     std::vector<Room> rooms;
     for (int r = 0; r < g_rooms; ++r) {
       auto room = co_await open_room(url);
@@ -351,7 +439,23 @@ int main(int argc, char** argv) {
         tasks.push_back(tandor::async::spawn(executor, send_until(viewer, end, {})));
       }
     }
-    co_await tandor::async::sleep_for(kRunFor + 500ms);
+    co_await tandor::async::sleep_for(kWarmUp);
+    SyscallCount syscalls(relay);
+    co_await tandor::async::sleep_for(kPerfAttach);
+    const ProcessCost cost_from = process_cost(relay);
+    const std::uint64_t messages_from = latencies.received.load();
+    co_await tandor::async::sleep_for(kRunFor - kWarmUp - 2 * kPerfAttach);
+    const ProcessCost cost_to = process_cost(relay);
+    measured.messages = latencies.received.load() - messages_from;
+    measured.cost = ProcessCost{cost_to.cpu_seconds - cost_from.cpu_seconds,
+                                cost_to.context_switches - cost_from.context_switches};
+    // perf counted a little before and after: scale its count to the measured interval.
+    co_await tandor::async::sleep_for(kPerfAttach);
+    const std::uint64_t perf_messages = latencies.received.load() - messages_from;
+    if (auto counted = syscalls.stop(); counted && perf_messages > 0) {
+      measured.syscalls = *counted * static_cast<long long>(measured.messages) / static_cast<long long>(perf_messages);
+    }
+    co_await tandor::async::sleep_for(500ms);
     // The pumps hold references to the clients: end them before the clients go.
     for (auto& task : tasks) task.abort();
     for (auto& task : tasks) co_await task.join();
@@ -365,7 +469,7 @@ int main(int argc, char** argv) {
     std::printf("closing all connections took %.0f ms\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - closing_from).count());
     co_return true;
-  }(url, relay, rss_before, latencies));
+  }(url, relay, rss_before, latencies, measured));
 
   kill(relay, SIGTERM);
   waitpid(relay, nullptr, 0);
@@ -374,5 +478,15 @@ int main(int argc, char** argv) {
   std::printf("forwarded: %.0f messages/s; latency p50 %.3f ms, p99 %.3f ms (%llu messages)\n",
               static_cast<double>(latencies.received.load()) / seconds, percentile(latencies.ms, 0.50),
               percentile(latencies.ms, 0.99), static_cast<unsigned long long>(latencies.received.load()));
+  if (measured.messages == 0) return 1;
+  const double messages = static_cast<double>(measured.messages);
+  std::printf("relay cost: %.3f CPU s per 10,000 forwarded messages; %.2f context switches per message\n",
+              measured.cost.cpu_seconds * 10'000 / messages,
+              static_cast<double>(measured.cost.context_switches) / messages);
+  if (measured.syscalls) {
+    std::printf("relay cost: %.2f system calls per message\n", static_cast<double>(*measured.syscalls) / messages);
+  } else {
+    std::printf("relay cost: system calls per message not measured (perf is missing or may not count them)\n");
+  }
   return 0;
 }

@@ -81,7 +81,7 @@ void Runtime::shutdown() {
 namespace detail {
 
 Result<Runtime> build_async_runtime(std::size_t workers, const ThreadStarter& start_thread) {
-  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = std::min<std::size_t>(kDefaultWorkers, std::max(1u, std::thread::hardware_concurrency()));
   const std::size_t blocking = std::max(workers, kMinBlockingThreads);
   std::unique_ptr<Runtime::Impl> impl;
   try {

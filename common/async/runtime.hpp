@@ -139,7 +139,14 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-// `workers` 0 means one per hardware thread. Fails only when the runtime's threads cannot start.
+// Workers when none are asked for. The engine's and the relay's async work is short pieces of I/O
+// handling; past a few threads, each further one only adds wake-ups and hand-overs through the
+// context's one queue (bench/relay_load: 15 workers cost the relay some 40 % more CPU per message
+// than 4).
+inline constexpr std::size_t kDefaultWorkers = 4;
+
+// `workers` 0 means kDefaultWorkers, or one per hardware thread when there are fewer. Fails only
+// when the runtime's threads cannot start.
 Result<Runtime> build_async_runtime(std::size_t workers = 0);
 
 }  // namespace tandor::async

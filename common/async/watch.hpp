@@ -75,6 +75,15 @@ class WatchReceiver {
     return state_->value;
   }
 
+  // The value when its version differs from the one this receiver last saw, marked seen; nothing
+  // otherwise. Never waits.
+  std::optional<T> get_if_changed() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->version == seen_) return std::nullopt;
+    seen_ = state_->version;
+    return state_->value;
+  }
+
   // Waits until the version differs from the one this receiver last saw, and marks it seen.
   // False when the sender is gone with nothing unseen left. Reading the value afterwards may show
   // an even newer version; that one is then reported by the next call. Cancellable.

@@ -16,9 +16,12 @@
 #include "relay/src/profile/profile_sharing.hpp"
 #include "relay/src/rooms/room_table.hpp"
 #include "relay/src/roster/fan_out.hpp"
+#include "relay/src/rooms/socket_deadlines.hpp"
 
 namespace tandor::signal::relay {
 namespace {
+
+namespace msg = message;
 
 auth::WordSource scripted(std::deque<std::uint64_t> words) {
   auto shared = std::make_shared<std::deque<std::uint64_t>>(std::move(words));
@@ -52,15 +55,44 @@ TEST(Identifiers, AreZeroPaddedLowercaseHex) {
   EXPECT_EQ(draw_diagnostic_session(auth::random_word).size(), 32u);
 }
 
-PeerHandle new_handle(std::size_t capacity = kOutgoingQueueCapacity) {
-  auto queue = async::make_bounded<std::string>(capacity);
-  auto flag = async::make_watch(false);
-  static std::vector<async::BoundedReceiver<std::string>> kept_queues;  // keep queues open
-  static std::vector<async::WatchReceiver<bool>> kept_flags;
-  kept_queues.push_back(std::move(queue.receiver));
-  kept_flags.push_back(flag.receiver);
-  return PeerHandle{.outgoing = std::move(queue.sender),
-                    .close_flag = std::make_shared<async::WatchSender<bool>>(std::move(flag.sender))};
+// One connection's ends as the relay sees them, with the receiving sides kept for the test.
+struct TestPeer {
+  explicit TestPeer(async::MailboxLimits limits = outgoing_limits(1024 * 1024)) {
+    auto queue = async::make_mailbox<std::string>(limits);
+    auto flag = async::make_watch(false);
+    auto events = async::make_mailbox<ConnectionEvent>();
+    handle = PeerHandle{.outgoing = std::move(queue.sender),
+                        .close_flag = std::make_shared<async::WatchSender<bool>>(std::move(flag.sender)),
+                        .events = std::move(events.sender)};
+    outgoing = std::move(queue.receiver);
+    closed = flag.receiver;
+    this->events = std::move(events.receiver);
+  }
+
+  // The queued messages, in order.
+  std::vector<std::string> sent() {
+    std::vector<std::string> texts;
+    while (auto mail = outgoing.try_recv()) {
+      if (!mail->item) break;
+      texts.push_back(*mail->item);
+    }
+    return texts;
+  }
+  bool told_to_close() {
+    auto event = events.try_recv();
+    return event && event->item && std::holds_alternative<CloseRequested>(*event->item);
+  }
+
+  PeerHandle handle;
+  OutgoingReceiver outgoing;
+  async::WatchReceiver<bool> closed;
+  EventReceiver events;
+};
+
+PeerHandle new_handle() {
+  static std::vector<std::unique_ptr<TestPeer>> kept;  // keep queues open
+  kept.push_back(std::make_unique<TestPeer>());
+  return kept.back()->handle;
 }
 
 TEST(Rooms, OpenRoomStoresTheHostUnderAFreshCode) {
@@ -96,17 +128,106 @@ TEST(Rooms, PeerIdsDrawAgainOnACollision) {
 }
 
 TEST(Delivery, AFullQueueEndsAViewerButNeverAHost) {
-  auto queue = async::make_bounded<std::string>(1);
-  auto flag = async::make_watch(false);
-  PeerHandle peer{.outgoing = queue.sender,
-                  .close_flag = std::make_shared<async::WatchSender<bool>>(std::move(flag.sender))};
-  EXPECT_TRUE(offer_to_host(peer, "a"));
-  EXPECT_FALSE(offer_to_host(peer, "b"));
-  EXPECT_FALSE(flag.receiver.get());
-  EXPECT_FALSE(queue_for_peer(peer, "c"));
-  EXPECT_TRUE(flag.receiver.get());
-  EXPECT_EQ(queue.receiver.try_recv(), "a");
-  EXPECT_FALSE(queue.receiver.try_recv().has_value());
+  // Full by count (64 messages) and full by bytes are the same rule.
+  struct Case {
+    std::size_t bytes;
+    std::size_t messages_that_fit;
+    std::string message;
+  };
+  const Case cases[] = {{1024 * 1024, kOutgoingQueueCapacity, "x"}, {1000, 3, std::string(300, 'y')}};
+  for (const auto& c : cases) {
+    TestPeer peer(outgoing_limits(c.bytes));
+    for (std::size_t i = 0; i < c.messages_that_fit; ++i) ASSERT_TRUE(offer_to_host(peer.handle, c.message)) << i;
+    EXPECT_FALSE(offer_to_host(peer.handle, c.message));
+    EXPECT_FALSE(peer.closed.get()) << "a host is never ended";
+    EXPECT_FALSE(peer.told_to_close());
+    EXPECT_FALSE(queue_for_peer(peer.handle, c.message));
+    EXPECT_TRUE(peer.closed.get());
+    EXPECT_TRUE(peer.told_to_close()) << "its loop hears of it at once";
+    EXPECT_EQ(peer.sent().size(), c.messages_that_fit);
+    EXPECT_TRUE(queue_for_peer(peer.handle, c.message)) << "taken messages leave the count and the bytes";
+  }
+}
+
+TEST(SocketDeadlines, SilenceAndHavingNoRoleEndASocket) {
+  ManualClock clock;
+  const SocketDeadlines limits{.without_role = std::chrono::seconds(30), .silence = std::chrono::seconds(60)};
+  const auto opened = clock.monotonic_now();
+  struct Case {
+    int heard_at, now;
+    bool has_role;
+    std::optional<std::string_view> ends;
+    int next;  // seconds after opening
+  };
+  const std::string_view silent = "nothing received within the silence limit";
+  const std::string_view roleless = "neither hosted nor joined within the time limit";
+  const Case cases[] = {
+      {0, 29, false, std::nullopt, 30},
+      {20, 30, false, roleless, 30},  // heard from, but never hosted or joined
+      {20, 79, true, std::nullopt, 80},
+      {20, 80, true, silent, 80},
+      {0, 60, false, silent, 30},  // both due: silence is named
+      {100, 150, true, std::nullopt, 160},
+  };
+  for (const auto& c : cases) {
+    const SocketActivity activity{.opened = opened,
+                                  .last_heard = opened + std::chrono::seconds(c.heard_at),
+                                  .has_role = c.has_role};
+    SCOPED_TRACE(c.now);
+    EXPECT_EQ(overdue(activity, limits, opened + std::chrono::seconds(c.now)), c.ends);
+    EXPECT_EQ(next_deadline(activity, limits), opened + std::chrono::seconds(c.next));
+  }
+}
+
+// A table with one room whose host and viewer "v1" are test peers; the member under test is `self`.
+struct SectionFixture : ::testing::Test {
+  Rooms rooms;
+  std::atomic<std::uint64_t> version{0};
+  RoomGuard guard{rooms, version};
+  TestPeer host, viewer, self;
+  std::string code;
+  PeerState state;
+
+  void SetUp() override {
+    code = open_room(rooms, host.handle, std::nullopt, {}, "s").code;
+    rooms.at(code).viewers.emplace("v1", Viewer{.handle = viewer.handle});
+    state.self = self.handle;
+  }
+};
+
+TEST_F(SectionFixture, OnlyAnAdmittedJoinChangesTheTable) {
+  EXPECT_EQ(join_section(state, guard, "NOT-HERE", false), JoinOutcome::UnknownCode);
+  for (int i = 2; i <= 16; ++i) rooms.at(code).viewers.emplace(std::to_string(i), Viewer{});
+  EXPECT_EQ(join_section(state, guard, code, false), JoinOutcome::Full);
+  EXPECT_EQ(version.load(), 0u) << "refused joins must not wake presence waiters";
+  EXPECT_FALSE(state.membership);
+  ASSERT_EQ(self.sent().size(), 2u);
+
+  rooms.at(code).viewers.erase("16");
+  EXPECT_EQ(join_section(state, guard, code, false), JoinOutcome::Admitted);
+  EXPECT_EQ(version.load(), 1u);
+  ASSERT_TRUE(state.membership && state.membership->peer_id);
+  EXPECT_EQ(host.sent().size(), 1u) << "viewerjoined";
+}
+
+TEST_F(SectionFixture, RelayingNeedsTheSenderStillInTheRoom) {
+  const msg::Ice ice{.peer = "v1", .mline = 0, .candidate = "c"};
+  // A viewer whose seat "v1" now belongs to another connection (a new room drew the old code).
+  state.membership = Membership{.code = code, .peer_id = "v1"};
+  EXPECT_TRUE(relay_section(state, guard, ice));
+  EXPECT_TRUE(host.sent().empty());
+  state.self = viewer.handle;  // the seat's own connection
+  EXPECT_TRUE(relay_section(state, guard, ice));
+  EXPECT_EQ(host.sent().size(), 1u);
+
+  // A host that does not hold the room under its code reaches none of its viewers.
+  state.membership = Membership{.code = code, .peer_id = std::nullopt};
+  state.self = self.handle;
+  EXPECT_TRUE(relay_section(state, guard, ice));
+  EXPECT_TRUE(viewer.sent().empty());
+  state.self = host.handle;
+  EXPECT_TRUE(relay_section(state, guard, ice));
+  EXPECT_EQ(viewer.sent().size(), 1u);
 }
 
 TEST(RateWindow, AllowsTwoHundredFiftySixPerTenSeconds) {

@@ -54,8 +54,12 @@ testing::RelayProcess& relay() {
 // A WebSocket client; every read gives up after a few seconds instead of hanging.
 class Client {
  public:
-  explicit Client(std::uint16_t port) : socket_(io_) {
+  // A receive buffer of `receive_buffer` bytes when given, so that a client that stops reading
+  // soon stalls the relay's writes.
+  explicit Client(std::uint16_t port, std::optional<int> receive_buffer = std::nullopt) : socket_(io_) {
     tcp::endpoint relay_address(boost::asio::ip::make_address("127.0.0.1"), port);
+    socket_.next_layer().open(tcp::v4());
+    if (receive_buffer) socket_.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(*receive_buffer));
     socket_.next_layer().connect(relay_address);
     socket_.handshake("127.0.0.1", "/ws");
     socket_.text(true);
@@ -63,6 +67,7 @@ class Client {
 
   void send_text(const std::string& text) { socket_.write(boost::asio::buffer(text)); }
   void send(const msg::Signal& signal) { send_text(serialize_signal(signal)); }
+  void ping() { socket_.ping({}); }
 
   // The next message, or nothing when the connection ended or stayed silent.
   std::optional<msg::Signal> receive() {
@@ -94,6 +99,9 @@ class Client {
     auto read = read_frame();
     return !read.timed_out && read.error;
   }
+
+  // True when the relay ends the connection, perhaps after one last message.
+  bool ends_soon() { return ends() || ends(); }
 
  private:
   struct Frame {
@@ -426,6 +434,104 @@ TEST(RelayLimits, The513thWebSocketGets503AndAFreedPlaceIsTakenAgain) {
   EXPECT_GE(again, 0) << "the freed place was not given out again";
   if (again >= 0) held.push_back(again);
   for (int fd : held) ::close(fd);
+}
+
+testing::RelayProcess::Environment limits(const std::string& names) { return {{"TANDOR_RELAY_LIMITS", names}}; }
+
+TEST(RelaySocketDeadlines, ASocketThatNeitherHostsNorJoinsIsClosed) {
+  testing::RelayProcess own(limits("without_role=300"));
+  ASSERT_NE(own.port(), 0);
+  Client idle(own.port());
+  Client host(own.port());
+  const std::string code = host_room(host);
+  EXPECT_TRUE(idle.ends());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  Client viewer(own.port());
+  viewer.send(msg::Join{.code = code, .watch_roster = false});
+  viewer.expect<msg::StreamInfo>();  // the host, past the limit, still holds its room
+  EXPECT_NE(own.err().find("[signal] peer disconnected: neither hosted nor joined within the time limit\n"),
+            std::string::npos);
+}
+
+TEST(RelaySocketDeadlines, PingsKeepAHostLiveAndASilentHostLeavesItsRoom) {
+  testing::RelayProcess own(limits("silence=500"));
+  ASSERT_NE(own.port(), 0);
+  Client host(own.port());
+  const std::string code = host_room(host);
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    host.ping();
+  }
+  Client early(own.port());
+  early.send(msg::Join{.code = code, .watch_roster = false});
+  early.expect<msg::StreamInfo>();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  Client late(own.port());
+  late.send(msg::Join{.code = code, .watch_roster = false});
+  EXPECT_EQ(late.expect<msg::Error>().message, "no stream with code " + code);
+  host.expect<msg::ViewerJoined>();
+  EXPECT_TRUE(host.ends());
+}
+
+// A viewer that stops reading while its host sends it ~3.8 MB in 60 messages, under the
+// 64-message bound: only the write deadline or the byte bound can end it.
+void stall_a_viewer(Client& host, std::uint16_t port) {
+  const std::string code = host_room(host);
+  Client viewer(port, 4096);
+  viewer.send(msg::Join{.code = code, .watch_roster = false});
+  viewer.expect<msg::StreamInfo>();
+  const std::string peer = host.expect<msg::ViewerJoined>().peer;
+  for (int i = 0; i < 60; ++i) host.send(msg::Sdp{.peer = peer, .kind = "offer", .sdp = std::string(64'000, 'v')});
+  EXPECT_EQ(host.expect<msg::ViewerLeft>().peer, peer);
+}
+
+TEST(RelaySocketDeadlines, AWriteThatTakesTooLongEndsTheViewer) {
+  testing::RelayProcess own(limits("message_write=300,outgoing_bytes=100000000"));
+  ASSERT_NE(own.port(), 0);
+  Client host(own.port());
+  stall_a_viewer(host, own.port());
+}
+
+TEST(RelaySocketDeadlines, AQueueFullInBytesEndsTheViewer) {
+  testing::RelayProcess own(limits("outgoing_bytes=200000"));
+  ASSERT_NE(own.port(), 0);
+  Client host(own.port());
+  stall_a_viewer(host, own.port());
+}
+
+TEST(RelayGuessing, FailedJoinsEndTheConnectionAndAreLimitedPerAddress) {
+  testing::RelayProcess own(
+      limits("failed_joins_per_connection=3,failed_joins_per_address=5,failed_join_window=1500"));
+  ASSERT_NE(own.port(), 0);
+  Client host(own.port());
+  const std::string code = host_room(host);
+
+  Client first(own.port());
+  for (const char* guess : {"AAA-AAA", "BBB-BBB"}) {
+    first.send(msg::Join{.code = guess, .watch_roster = false});
+    EXPECT_EQ(first.expect<msg::Error>().message, std::string("no stream with code ") + guess);
+  }
+  first.send(msg::Join{.code = "CCC-CCC", .watch_roster = false});
+  EXPECT_TRUE(first.ends_soon());
+
+  Client second(own.port());
+  for (int i = 0; i < 2; ++i) {
+    second.send(msg::Join{.code = "DDD-DDD", .watch_roster = false});
+    second.expect<msg::Error>();
+  }
+  // Five failures from this address: even the right code is refused, unseen.
+  Client third(own.port());
+  third.send(msg::Join{.code = code, .watch_roster = false});
+  EXPECT_EQ(third.expect<msg::Error>().message, "too many failed joins, try again later");
+  second.send(msg::Join{.code = code, .watch_roster = false});
+  EXPECT_TRUE(second.ends_soon()) << "its third failure";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  Client after(own.port());
+  after.send(msg::Join{.code = code, .watch_roster = false});
+  after.expect<msg::StreamInfo>();
+  EXPECT_NE(own.err().find("[signal] peer disconnected: too many failed joins\n"), std::string::npos);
 }
 
 // Real minutes: the line for the minute in which a room was open appears at its end.

@@ -1,6 +1,7 @@
 #include "common/async/runtime.hpp"
 
 #include <gtest/gtest.h>
+
 #include <pthread.h>
 
 #include <atomic>
@@ -150,7 +151,8 @@ TEST(Runtime, ShutdownUnwindsEverythingStillWaiting) {
 TEST(Runtime, ThreadCounts) {
   auto one_each = build_async_runtime(0);
   ASSERT_TRUE(one_each.has_value());
-  EXPECT_EQ(one_each->worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(one_each->worker_count(),
+            std::min<std::size_t>(kDefaultWorkers, std::max(1u, std::thread::hardware_concurrency())));
   auto three = build_async_runtime(3);
   ASSERT_TRUE(three.has_value());
   EXPECT_EQ(three->worker_count(), 3u);

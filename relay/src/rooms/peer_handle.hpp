@@ -1,14 +1,16 @@
 #pragma once
-// How any part of the relay reaches one connection: its outgoing queue and its close flag. Copies
-// share both, so a room can hold one while the connection keeps its own.
+// How any part of the relay reaches one connection: its outgoing queue, its close flag and the
+// mailbox of its signalling loop. Copies share all three, so a room can hold one while the
+// connection keeps its own.
 
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "common/async/channel.hpp"
+#include "common/async/mailbox.hpp"
 #include "common/async/watch.hpp"
+#include "relay/src/rooms/connection_events.hpp"
 #include "signal/src/message/signal.hpp"
 
 namespace tandor::signal::relay {
@@ -19,15 +21,30 @@ inline constexpr std::size_t kOutgoingQueueCapacity = 64;
 using CloseFlag = std::shared_ptr<async::WatchSender<bool>>;
 using RosterSlot = std::shared_ptr<async::WatchSender<std::optional<WatchRoster>>>;
 
+// Whole serialized messages for the connection's writer, bounded in count and in bytes. A nudge
+// tells the writer that the connection's roster slot changed.
+using OutgoingSender = async::MailboxSender<std::string>;
+using OutgoingReceiver = async::MailboxReceiver<std::string>;
+
 struct PeerHandle {
-  async::BoundedSender<std::string> outgoing{};
+  OutgoingSender outgoing{};
   CloseFlag close_flag{};
+  EventSender events{};
 };
+
+// The bounds of one connection's outgoing queue.
+async::MailboxLimits outgoing_limits(std::size_t bytes);
+
+// Sets the close flag and tells the connection's loop, which then ends.
+void end_peer(const PeerHandle& peer);
 
 // Never waits. A full or closed queue ends that peer: a slow client must not hold the relay up.
 bool queue_for_peer(const PeerHandle& peer, std::string message);
 
 // Never waits, and never ends the host: no viewer may end a host by filling its queue.
 bool offer_to_host(const PeerHandle& host, std::string message);
+
+// The same connection.
+bool same_peer(const PeerHandle& a, const PeerHandle& b);
 
 }  // namespace tandor::signal::relay

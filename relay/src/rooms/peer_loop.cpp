@@ -1,16 +1,14 @@
 #include "relay/src/rooms/peer_loop.hpp"
 
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <utility>
 #include <variant>
 
-#include "common/async/select.hpp"
-#include "common/output.hpp"
-#include "common/async/channel.hpp"
 #include "common/async/spawn_on_strand.hpp"
-#include "common/async/use_tuple.hpp"
+#include "common/output.hpp"
 #include "relay/src/profile/display_name.hpp"
 #include "relay/src/profile/profile_sharing.hpp"
 #include "relay/src/roster/fan_out.hpp"
@@ -79,51 +77,44 @@ Viewer new_viewer(const PeerState& state, bool watch_roster) {
   return viewer;
 }
 
-Status admit(PeerState& state, const RoomGuard& guard, const std::string& code, bool watch_roster) {
-  guard.bump_version();
-  Room* room = find_room(guard.rooms(), code);
-  if (!room) return queue_own(state, error_message("no stream with code " + code));
-  if (room_is_full(*room)) return queue_own(state, error_message("stream is full"));
-
-  std::string peer_id = draw_free_peer_id(*room, auth::random_word);
-  msg::ViewerJoined joined{.peer = peer_id};
-  if (state.identity) {
-    joined.name = state.identity->name;
-    joined.id = state.identity->id;
-    joined.avatar_url = state.identity->avatar_url;
-  }
-  if (!offer_to_host(room->host, encode(joined))) return fail("host outgoing queue is full or closed");
-
-  const bool first_in_room = room->viewers.empty();
-  room->viewers.emplace(peer_id, new_viewer(state, watch_roster));
-  record(state, usage::ViewerJoined{.first_in_room = first_in_room});
-  state.membership = Membership{.code = code, .peer_id = peer_id};
-
-  msg::StreamInfo info{.host_name = room->host_name,
-                       .host_id = room->host_id,
-                       .host_avatar = room->host_avatar,
-                       .diagnostic_session = room->diagnostic_session};
-  if (auto queued = queue_own(state, encode(info)); !queued) return queued;
-  fan_out_roster(room->viewers);
+Status count_failed_join(PeerState& state) {
+  if (++state.failed_joins >= state.join_guard.failures_per_connection) return fail("too many failed joins");
   return Status{};
 }
 
 boost::asio::awaitable<Status> join(PeerState& state, const std::string& typed, bool watch_roster) {
   const std::string code = normalize_share_code(typed);
-  auto section = [&](const RoomGuard& guard) { return admit(state, guard, code, watch_roster); };
-  co_return co_await state.room_table->with_lock(std::move(section));
+  auto& budget = state.join_guard.per_address;
+  if (budget && budget->exhausted(state.remote)) {
+    // Refused without looking the code up, so a guesser learns nothing while over its budget.
+    if (auto queued = queue_own(state, error_message("too many failed joins, try again later")); !queued) {
+      co_return queued;
+    }
+    co_return count_failed_join(state);
+  }
+  auto section = [&](const RoomGuard& guard) { return join_section(state, guard, code, watch_roster); };
+  Result<JoinOutcome> outcome = co_await state.room_table->with_lock(std::move(section));
+  if (!outcome) co_return fail(outcome.error());
+  if (*outcome != JoinOutcome::UnknownCode) co_return Status{};
+  if (budget) budget->spend(state.remote);
+  co_return count_failed_join(state);
 }
 
 // From the host: to the viewer it names. From a viewer: to the host, stamped with the sender's id.
+// Only between members still in the room: a departed viewer's late message, or one for a room
+// that has gone and whose code a new room drew again, is dropped.
 template <class Relayed>
 Status deliver(const PeerState& state, const RoomGuard& guard, Relayed relayed) {
   Room* room = find_room(guard.rooms(), state.membership->code);
   if (!room) return Status{};
   if (!state.membership->peer_id) {
+    if (!same_peer(room->host, state.self)) return Status{};
     auto viewer = room->viewers.find(relayed.peer);
     if (viewer != room->viewers.end()) (void)queue_for_peer(viewer->second.handle, encode(relayed));
     return Status{};
   }
+  auto seat = room->viewers.find(*state.membership->peer_id);
+  if (seat == room->viewers.end() || !same_peer(seat->second.handle, state.self)) return Status{};
   relayed.peer = *state.membership->peer_id;
   if (!offer_to_host(room->host, encode(relayed))) return fail("host outgoing queue is full or closed");
   return Status{};
@@ -131,16 +122,23 @@ Status deliver(const PeerState& state, const RoomGuard& guard, Relayed relayed) 
 
 template <class Relayed>
 boost::asio::awaitable<Status> relay_to_peer(PeerState& state, const Relayed& incoming) {
-  auto section = [&](const RoomGuard& guard) { return deliver(state, guard, incoming); };
+  auto section = [&](const RoomGuard& guard) { return relay_section(state, guard, incoming); };
   co_return co_await state.room_table->with_lock(std::move(section));
+}
+
+boost::asio::awaitable<void> report_avatar(boost::asio::awaitable<std::optional<std::string>> fetch, EventSender events,
+                                          std::uint64_t number) {
+  std::optional<std::string> avatar = co_await std::move(fetch);
+  (void)events.send(AvatarDone{.fetch = number, .avatar = std::move(avatar)});
 }
 
 void start_avatar_fetch(PeerState& state, const ConnectionStrand& strand, const std::string& url) {
   auto checked = state.avatars ? state.avatars->check_url(state.identity ? state.identity->id : std::string(), url)
                                : std::nullopt;
   if (!checked) return;
+  const std::uint64_t number = ++state.avatar_fetches;
   auto fetch = fetch_viewer_avatar(*state.avatars, std::move(*checked));
-  state.avatar_fetch = async::spawn_on_strand(strand, std::move(fetch));
+  state.avatar_fetch = async::spawn_on_strand(strand, report_avatar(std::move(fetch), state.self.events, number));
 }
 
 boost::asio::awaitable<void> share_profile(PeerState& state, bool enabled) {
@@ -185,100 +183,70 @@ boost::asio::awaitable<Status> dispatch(PeerState& state, msg::Signal signal) {
   co_return Status{};
 }
 
-struct SocketRead {
-  boost::system::error_code error{};
-  bool text = false;
-  std::string payload{};
-};
+// The socket's next message, read only when the loop asks for one, so handling a message never
+// overlaps reading the next; what it read arrives as a SocketRead event and stays in the buffer
+// until the next read. Control frames count as heard too.
+class SocketReader {
+ public:
+  SocketReader(WsStream& socket, EventSender events) : socket_(socket), events_(std::move(events)) {}
+  SocketReader(const SocketReader&) = delete;
+  SocketReader& operator=(const SocketReader&) = delete;
 
-boost::asio::awaitable<SocketRead> read_message(WsStream& socket) {
-  boost::beast::flat_buffer buffer;
-  auto [error, size] = co_await socket.async_read(buffer, async::kUseTuple);
-  (void)size;
-  SocketRead read{.error = error};
-  if (!error) {
-    read.text = socket.got_text();
-    read.payload = boost::beast::buffers_to_string(buffer.data());
+  void start() {
+    buffer_.clear();
+    reading_ = true;
+    auto done = [this](boost::system::error_code error, std::size_t) {
+      SocketRead read{.error = error, .text = !error && socket_.got_text()};
+      (void)events_.send(std::move(read), 0, async::Resume::HereIfAble);
+    };
+    socket_.async_read(buffer_, boost::asio::bind_cancellation_slot(cancel_.slot(), std::move(done)));
   }
-  co_return read;
-}
 
-// Reads the socket's next message only when the loop asks for one, so handling a message never
-// overlaps reading the next, and a read is never cancelled midway by another input (cancelling a
-// WebSocket read closes the stream). The task is aborted when the loop is done.
-struct MessageReader {
-  async::UnboundedSender<std::monostate> wants;
-  async::UnboundedReceiver<SocketRead> reads;
-  async::JoinHandle<void> task;
-  bool asked = false;
-};
-
-boost::asio::awaitable<void> read_on_request(WsStream& socket, async::UnboundedReceiver<std::monostate> wants,
-                                             async::UnboundedSender<SocketRead> reads) {
-  while (co_await wants.recv()) {
-    SocketRead read = co_await read_message(socket);
-    if (!reads.send(std::move(read))) co_return;
+  void finished() { reading_ = false; }
+  std::string_view text() const {
+    return std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size());
   }
-}
 
-MessageReader start_reader(WsStream& socket, const ConnectionStrand& strand) {
-  auto wants = async::make_unbounded<std::monostate>();
-  auto reads = async::make_unbounded<SocketRead>();
-  auto body = read_on_request(socket, std::move(wants.receiver), std::move(reads.sender));
-  return MessageReader{.wants = std::move(wants.sender),
-                       .reads = std::move(reads.receiver),
-                       .task = async::spawn_on_strand(strand, std::move(body))};
-}
-
-boost::asio::awaitable<std::optional<SocketRead>> next_message(MessageReader& reader) {
-  if (!std::exchange(reader.asked, true)) (void)reader.wants.send(std::monostate{});
-  auto read = co_await reader.reads.recv();
-  reader.asked = false;
-  co_return read;
-}
-
-boost::asio::awaitable<std::optional<std::string>> avatar_done(async::JoinHandle<std::optional<std::string>>& fetch) {
-  auto outcome = co_await fetch.join();
-  if (!outcome) co_return std::nullopt;
-  co_return std::move(*outcome);
-}
-
-// Returns when the flag turns true or every holder of it has gone.
-boost::asio::awaitable<void> wait_for_close(async::WatchReceiver<bool> flag) {
-  for (;;) {
-    if (flag.get()) co_return;
-    const bool changed = co_await flag.changed();
-    if (!changed) co_return;
-  }
-}
-
-// One turn's input: the close flag beats a message, a message beats a finished avatar download.
-struct Turn {
-  bool closed = false;
-  std::optional<std::optional<SocketRead>> message{};
-  std::optional<std::optional<std::string>> avatar{};
-};
-
-boost::asio::awaitable<Turn> next_turn(PeerState& state, MessageReader& reader) {
-  Turn turn;
-  if (state.avatar_fetch) {
-    auto inputs = async::first_of(next_message(reader), avatar_done(*state.avatar_fetch));
-    auto ready = co_await async::first_of(wait_for_close(state.close_flag), std::move(inputs));
-    turn.closed = ready.first.has_value();
-    if (ready.second) {
-      turn.message = std::move(ready.second->first);
-      turn.avatar = std::move(ready.second->second);
+  // Cancels a read in progress (which ends the WebSocket) and waits for its event, so nothing
+  // refers to this reader once it returns.
+  boost::asio::awaitable<void> stop(EventReceiver& events) {
+    if (!reading_) co_return;
+    cancel_.emit(boost::asio::cancellation_type::terminal);
+    while (reading_) {
+      auto mail = co_await events.recv();
+      if (mail.ended()) co_return;
+      if (std::holds_alternative<SocketRead>(*mail.item)) reading_ = false;
     }
-    co_return turn;
   }
-  auto ready = co_await async::first_of(wait_for_close(state.close_flag), next_message(reader));
-  turn.closed = ready.first.has_value();
-  turn.message = std::move(ready.second);
-  co_return turn;
-}
+
+ private:
+  WsStream& socket_;
+  EventSender events_;
+  boost::beast::flat_buffer buffer_;
+  boost::asio::cancellation_signal cancel_;
+  bool reading_ = false;
+};
+
+// Sends DeadlineDue when the next socket deadline may have passed; the loop then checks it.
+class DeadlineTimer {
+ public:
+  DeadlineTimer(const ConnectionStrand& strand, EventSender events) : timer_(strand), events_(std::move(events)) {}
+
+  void arm(const PeerState& state) {
+    timer_.expires_after(next_deadline(state.activity, state.deadlines) - state.clock->monotonic_now());
+    auto due = [events = events_](boost::system::error_code error) {
+      if (!error) (void)events.send(DeadlineDue{});
+    };
+    timer_.async_wait(std::move(due));
+  }
+
+ private:
+  boost::asio::steady_timer timer_;
+  EventSender events_;
+};
 
 // One text message; an error ends the connection.
-boost::asio::awaitable<Status> handle_text_message(PeerState& state, std::string text) {
+boost::asio::awaitable<Status> handle_text_message(PeerState& state, std::string_view text) {
   if (!admit_to_rate_window(state.rate, state.clock->monotonic_now())) co_return fail("signalling rate limit exceeded");
   auto decoded = deserialize_signal(text);
   if (!decoded) {
@@ -288,20 +256,38 @@ boost::asio::awaitable<Status> handle_text_message(PeerState& state, std::string
   co_return co_await dispatch(state, std::move(*decoded));
 }
 
-boost::asio::awaitable<Status> serve_turns(PeerState& state, MessageReader& reader) {
+// Nothing when the loop goes on; otherwise how it ended.
+boost::asio::awaitable<std::optional<Status>> handle_read(PeerState& state, SocketReader& reader, const SocketRead& read) {
+  reader.finished();
+  if (state.close_flag.get()) co_return Status{};  // the close flag beats a message
+  state.activity.last_heard = state.clock->monotonic_now();
+  if (read.error == boost::beast::websocket::error::closed) co_return Status{};
+  if (read.error) co_return fail(read.error.message());
+  if (read.text) {
+    if (auto handled = co_await handle_text_message(state, reader.text()); !handled) co_return handled;
+  }
+  state.activity.has_role = state.membership.has_value();
+  reader.start();
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<Status> serve_events(PeerState& state, SocketReader& reader, DeadlineTimer& deadline) {
   for (;;) {
-    Turn turn = co_await next_turn(state, reader);
-    if (turn.closed) co_return Status{};
-    if (turn.message) {
-      if (!*turn.message) co_return Status{};  // the reader is gone
-      SocketRead& read = **turn.message;
-      if (read.error == boost::beast::websocket::error::closed) co_return Status{};
-      if (read.error) co_return fail(read.error.message());
-      if (read.text) {
-        if (auto handled = co_await handle_text_message(state, std::move(read.payload)); !handled) co_return handled;
+    async::Mail<ConnectionEvent> mail = co_await state.events.recv();
+    if (mail.ended()) co_return Status{};
+    ConnectionEvent& event = *mail.item;
+    if (std::holds_alternative<CloseRequested>(event)) co_return Status{};
+    if (auto* read = std::get_if<SocketRead>(&event)) {
+      if (auto ended = co_await handle_read(state, reader, *read)) co_return std::move(*ended);
+    } else if (auto* avatar = std::get_if<AvatarDone>(&event)) {
+      if (state.avatar_fetch && avatar->fetch == state.avatar_fetches) {
+        co_await complete_avatar(state, std::move(avatar->avatar));
       }
+    } else {
+      const auto now = state.clock->monotonic_now();
+      if (auto why = overdue(state.activity, state.deadlines, now)) co_return fail(Error(std::string(*why)));
+      deadline.arm(state);
     }
-    if (turn.avatar) co_await complete_avatar(state, std::move(*turn.avatar));
   }
 }
 
@@ -318,18 +304,70 @@ bool admit_to_rate_window(RateWindow& window, Clock::MonotonicTime now) {
   return true;
 }
 
+Result<JoinOutcome> join_section(PeerState& state, const RoomGuard& guard, const std::string& code, bool watch_roster) {
+  Room* room = find_room(guard.rooms(), code);
+  if (!room) {
+    if (auto queued = queue_own(state, error_message("no stream with code " + code)); !queued) return fail(queued.error());
+    return JoinOutcome::UnknownCode;
+  }
+  if (room_is_full(*room)) {
+    if (auto queued = queue_own(state, error_message("stream is full")); !queued) return fail(queued.error());
+    return JoinOutcome::Full;
+  }
+  guard.bump_version();
+
+  std::string peer_id = draw_free_peer_id(*room, auth::random_word);
+  msg::ViewerJoined joined{.peer = peer_id};
+  if (state.identity) {
+    joined.name = state.identity->name;
+    joined.id = state.identity->id;
+    joined.avatar_url = state.identity->avatar_url;
+  }
+  if (!offer_to_host(room->host, encode(joined))) return fail("host outgoing queue is full or closed");
+
+  const bool first_in_room = room->viewers.empty();
+  room->viewers.emplace(peer_id, new_viewer(state, watch_roster));
+  record(state, usage::ViewerJoined{.first_in_room = first_in_room});
+  state.membership = Membership{.code = code, .peer_id = peer_id};
+
+  msg::StreamInfo info{.host_name = room->host_name,
+                       .host_id = room->host_id,
+                       .host_avatar = room->host_avatar,
+                       .diagnostic_session = room->diagnostic_session};
+  if (auto queued = queue_own(state, encode(info)); !queued) return fail(queued.error());
+  fan_out_roster(room->viewers);
+  return JoinOutcome::Admitted;
+}
+
+Status relay_section(const PeerState& state, const RoomGuard& guard, msg::Sdp relayed) {
+  return deliver(state, guard, std::move(relayed));
+}
+
+Status relay_section(const PeerState& state, const RoomGuard& guard, msg::Ice relayed) {
+  return deliver(state, guard, std::move(relayed));
+}
+
 void abandon_avatar_fetch(PeerState& state) {
   if (state.avatar_fetch) state.avatar_fetch->abort();
   state.avatar_fetch.reset();
 }
 
 boost::asio::awaitable<Status> run_relay_peer(WsStream& socket, const ConnectionStrand& strand, PeerState& state) {
-  state.rate = RateWindow{.count = 0, .window_start = state.clock->monotonic_now()};
+  const Clock::MonotonicTime now = state.clock->monotonic_now();
+  state.rate = RateWindow{.count = 0, .window_start = now};
   state.strand = strand;
-  MessageReader reader = start_reader(socket, strand);
-  Status ended = co_await serve_turns(state, reader);
-  reader.task.abort();
-  (void)co_await reader.task.join();
+  state.activity = SocketActivity{.opened = now, .last_heard = now, .has_role = false};
+  auto heard = [&state](boost::beast::websocket::frame_type, boost::beast::string_view) {
+    state.activity.last_heard = state.clock->monotonic_now();
+  };
+  socket.control_callback(heard);
+  SocketReader reader(socket, state.self.events);
+  DeadlineTimer deadline(strand, state.self.events);
+  reader.start();
+  deadline.arm(state);
+  Status ended = co_await serve_events(state, reader, deadline);
+  co_await reader.stop(state.events);
+  socket.control_callback();
   co_return ended;
 }
 

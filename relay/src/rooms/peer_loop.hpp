@@ -17,9 +17,12 @@
 #include "common/async/task.hpp"
 #include "relay/src/auth/session_store.hpp"
 #include "relay/src/avatar/avatar_download.hpp"
+#include "relay/src/rooms/connection_events.hpp"
 #include "relay/src/rooms/peer_handle.hpp"
 #include "relay/src/rooms/relay_socket.hpp"
 #include "relay/src/rooms/room_table.hpp"
+#include "relay/src/rooms/socket_deadlines.hpp"
+#include "relay/src/server/address_budget.hpp"
 #include "relay/src/usage/meter.hpp"
 
 namespace tandor::signal::relay {
@@ -35,6 +38,12 @@ struct RateWindow {
 // False when the message must end the connection.
 bool admit_to_rate_window(RateWindow& window, Clock::MonotonicTime now);
 
+// Share codes are short: guessing them is limited per connection and, process-wide, per address.
+struct JoinGuard {
+  std::size_t failures_per_connection = 5;
+  std::shared_ptr<server::AddressBudget> per_address{};  // null: no limit per address
+};
+
 // What the loop works on; owned by the connection task, which cleans up from it afterwards.
 struct PeerState {
   std::shared_ptr<RoomTable> room_table{};
@@ -44,15 +53,34 @@ struct PeerState {
   PeerHandle self{};
   RosterSlot roster_slot{};
   async::WatchReceiver<bool> close_flag{};
+  EventReceiver events{};  // the other end of self.events
   std::optional<Membership> membership{};
   std::optional<auth::Identity> identity{};
   RateWindow rate{};
   std::shared_ptr<AvatarDownloads> avatars{};  // null: avatars are never downloaded
   boost::asio::ip::address remote{};            // the client's address
   std::optional<ConnectionStrand> strand{};    // set by run_relay_peer
-  // This connection's avatar download in progress, if any; it runs on the connection's strand.
-  std::optional<async::JoinHandle<std::optional<std::string>>> avatar_fetch{};
+  SocketDeadlines deadlines{.without_role = std::chrono::seconds(60), .silence = std::chrono::seconds(60)};
+  SocketActivity activity{};
+  JoinGuard join_guard{};
+  std::size_t failed_joins = 0;
+  // This connection's avatar download in progress, if any; it runs on the connection's strand and
+  // reports with an AvatarDone event carrying its number.
+  std::optional<async::JoinHandle<void>> avatar_fetch{};
+  std::uint64_t avatar_fetches = 0;
 };
+
+enum class JoinOutcome { Admitted, UnknownCode, Full };
+
+// The table section of a `join` with a normalized code: answers the client and, when the room has
+// a seat, seats it. Only an admission changes `version`: refusals must not wake presence waiters.
+// An error when a queue refused a message the join needs.
+Result<JoinOutcome> join_section(PeerState& state, const RoomGuard& guard, const std::string& code, bool watch_roster);
+
+// The table section of relaying `sdp` or `ice` from a member: host to the viewer it names, viewer
+// to the host. An error when the host's queue refused a viewer's message.
+Status relay_section(const PeerState& state, const RoomGuard& guard, message::Sdp relayed);
+Status relay_section(const PeerState& state, const RoomGuard& guard, message::Ice relayed);
 
 // Stops the connection's avatar download, if one is in progress; its permit and slot go back.
 void abandon_avatar_fetch(PeerState& state);

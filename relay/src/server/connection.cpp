@@ -3,10 +3,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/async/mailbox.hpp"
 #include "common/async/spawn_on_strand.hpp"
 #include "common/output.hpp"
 #include "relay/src/rooms/peer_loop.hpp"
 #include "relay/src/roster/fan_out.hpp"
+#include "relay/src/server/address_budget.hpp"
+#include "relay/src/server/relay_limits.hpp"
 #include "relay/src/server/socket_writer.hpp"
 
 namespace tandor::signal::server {
@@ -61,19 +64,31 @@ boost::asio::awaitable<void> leave_as_host(relay::RoomTable& table, const relay:
   output::out_line("[signal] room closed");
 }
 
+// Failed joins are counted per address across every connection of the process.
+std::shared_ptr<AddressBudget> failed_join_budget(const RelayLimits& limits) {
+  static const auto budget =
+      std::make_shared<AddressBudget>(limits.failed_joins_per_address, limits.failed_join_window);
+  return budget;
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> run_relay_connection(relay::WsStream& socket, relay::ConnectionStrand strand,
                                                   AppState state, std::shared_ptr<usage::Meter> meter,
                                                   std::shared_ptr<relay::AvatarDownloads> avatars,
                                                   boost::asio::ip::address remote) {
-  auto queue = async::make_bounded<std::string>(relay::kOutgoingQueueCapacity);
+  const RelayLimits& limits = relay_limits();
+  boost::beast::get_lowest_layer(socket).expires_never();  // our own deadlines from here on
+  auto queue = async::make_mailbox<std::string>(relay::outgoing_limits(limits.outgoing_bytes));
+  auto events = async::make_mailbox<relay::ConnectionEvent>();
   auto close = async::make_watch(false);
   auto roster = async::make_watch(std::optional<WatchRoster>());
   auto close_flag = std::make_shared<async::WatchSender<bool>>(std::move(close.sender));
   auto roster_slot = std::make_shared<async::WatchSender<std::optional<WatchRoster>>>(std::move(roster.sender));
+  relay::PeerHandle self{.outgoing = std::move(queue.sender), .close_flag = std::move(close_flag), .events = std::move(events.sender)};
 
-  auto writer_body = forward_to_socket(socket, std::move(queue.receiver), std::move(roster.receiver), close_flag);
+  auto writer_body = forward_to_socket(socket, std::move(queue.receiver), std::move(roster.receiver), self,
+                                       limits.message_write);
   auto writer = async::spawn_on_strand(strand, std::move(writer_body));
 
   PeerState peer;
@@ -82,9 +97,13 @@ boost::asio::awaitable<void> run_relay_connection(relay::WsStream& socket, relay
   peer.meter = meter;
   peer.avatars = std::move(avatars);
   peer.remote = remote;
-  peer.self = relay::PeerHandle{.outgoing = std::move(queue.sender), .close_flag = std::move(close_flag)};
+  peer.self = std::move(self);
   peer.roster_slot = std::move(roster_slot);
   peer.close_flag = std::move(close.receiver);
+  peer.events = std::move(events.receiver);
+  peer.deadlines = relay::SocketDeadlines{.without_role = limits.without_role, .silence = limits.silence};
+  peer.join_guard = relay::JoinGuard{.failures_per_connection = limits.failed_joins_per_connection,
+                                     .per_address = failed_join_budget(limits)};
 
   Status ended = co_await relay::run_relay_peer(socket, strand, peer);
   relay::abandon_avatar_fetch(peer);
