@@ -15,3 +15,9 @@ tandor_test(relay_fault_sockets_tests
   DEPS tandor_fault_support
   LABELS relay)
 add_dependencies(relay_fault_sockets_tests tandor)
+
+tandor_test(relay_fault_output_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fault_output_test.cpp
+  DEPS tandor_fault_support
+  LABELS relay)
+add_dependencies(relay_fault_output_tests tandor)

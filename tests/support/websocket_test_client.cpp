@@ -93,6 +93,8 @@ int WebSocketTestClient::upgrade_status(std::chrono::milliseconds limit) {
 }
 
 bool WebSocketTestClient::send_frame(std::uint8_t opcode, std::string_view payload) {
+  // As real clients do, nothing goes out before the upgrade has been answered.
+  if (upgrade_status() != 101) return false;
   std::string frame;
   frame += static_cast<char>(0x80 | opcode);
   if (payload.size() < 126) {

@@ -28,6 +28,7 @@ class WebSocketTestClient {
   bool open() { return upgrade_status() == 101; }
   int fd() const { return fd_; }
 
+  // Waits for the upgrade's answer first; false when it was not 101 or the write failed.
   bool send_text(std::string_view text);
   // A ping, as engines send to show they are still there.
   bool send_ping();
