@@ -21,3 +21,9 @@ tandor_test(relay_fault_output_tests
   DEPS tandor_fault_support
   LABELS relay)
 add_dependencies(relay_fault_output_tests tandor)
+
+tandor_test(relay_fault_queues_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fault_queues_test.cpp
+  DEPS tandor_fault_support
+  LABELS relay)
+add_dependencies(relay_fault_queues_tests tandor)
