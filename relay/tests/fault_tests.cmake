@@ -27,3 +27,9 @@ tandor_test(relay_fault_queues_tests
   DEPS tandor_fault_support
   LABELS relay)
 add_dependencies(relay_fault_queues_tests tandor)
+
+tandor_test(relay_fault_guessing_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fault_guessing_test.cpp
+  DEPS tandor_fault_support tandor_fake_discord
+  LABELS relay)
+add_dependencies(relay_fault_guessing_tests tandor)
