@@ -33,3 +33,9 @@ tandor_test(relay_fault_guessing_tests
   DEPS tandor_fault_support tandor_fake_discord
   LABELS relay)
 add_dependencies(relay_fault_guessing_tests tandor)
+
+tandor_test(relay_fault_bodies_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fault_bodies_test.cpp
+  DEPS tandor_fault_support tandor_fake_discord tandor_azurite_support
+  LABELS relay)
+add_dependencies(relay_fault_bodies_tests tandor)
