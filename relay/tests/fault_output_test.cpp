@@ -25,7 +25,7 @@ namespace msg = message;
 // and, for those that drop the connection, a disconnect line on stderr. How many got no code.
 int hosts_come_and_go(const TcpTarget& relay, int count) {
   int unanswered = 0;
-  for (int i = 0; i < count && unanswered < 10; ++i) {
+  for (int i = 0; i < count && unanswered < 3; ++i) {
     WebSocketTestClient host(relay);
     if (testing::host_room(host, 2s).empty()) ++unanswered;
     if (i % 2 == 0) host.close_properly(); else host.drop();
