@@ -55,6 +55,14 @@ TEST(SilentSockets, SixHundredWebSocketsThatNeverSendGiveTheirPlacesBack) {
   EXPECT_FALSE(testing::host_room(fresh).empty()) << "no share code for a fresh host";
 }
 
+TEST(EagerClients, AMessageInTheSameWriteAsTheUpgradeIsAnswered) {
+  testing::RelayProcess relay;
+  ASSERT_NE(relay.port(), 0) << "the relay did not start";
+  WebSocketTestClient eager(testing::open_tcp(TcpTarget{.port = relay.port()}), serialize_signal(msg::Host{}));
+  ASSERT_EQ(eager.upgrade_status(), 101);
+  EXPECT_TRUE(testing::next_of<msg::Hosting>(eager)) << "the host message sent with the upgrade was lost";
+}
+
 // One byte a second of a request head, until the relay closes the connection.
 void trickle(const std::vector<int>& fds, std::chrono::milliseconds length) {
   const std::string head = "GET /health HTTP/1.1\r\nHost: relay\r\nX-Slow: aaaaaaaaaaaaaaaaaaaa\r\n\r\n";

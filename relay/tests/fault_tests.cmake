@@ -10,32 +10,18 @@ tandor_library(tandor_fault_support
     ${PROJECT_SOURCE_DIR}/tests/support/piped_relay.cpp
   DEPS tandor_test_support tandor_signal_message)
 
-tandor_test(relay_fault_sockets_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fault_sockets_test.cpp
-  DEPS tandor_fault_support
-  LABELS relay)
-add_dependencies(relay_fault_sockets_tests tandor)
+# One test program of the suite: tests/fault_<theme>_test.cpp against the built `tandor`.
+function(tandor_fault_test theme)
+  tandor_test(relay_fault_${theme}_tests
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fault_${theme}_test.cpp
+    DEPS tandor_fault_support ${ARGN}
+    LABELS relay
+    TIMEOUT 300)
+  add_dependencies(relay_fault_${theme}_tests tandor)
+endfunction()
 
-tandor_test(relay_fault_output_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fault_output_test.cpp
-  DEPS tandor_fault_support
-  LABELS relay)
-add_dependencies(relay_fault_output_tests tandor)
-
-tandor_test(relay_fault_queues_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fault_queues_test.cpp
-  DEPS tandor_fault_support
-  LABELS relay)
-add_dependencies(relay_fault_queues_tests tandor)
-
-tandor_test(relay_fault_guessing_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fault_guessing_test.cpp
-  DEPS tandor_fault_support tandor_fake_discord
-  LABELS relay)
-add_dependencies(relay_fault_guessing_tests tandor)
-
-tandor_test(relay_fault_bodies_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fault_bodies_test.cpp
-  DEPS tandor_fault_support tandor_fake_discord tandor_azurite_support
-  LABELS relay)
-add_dependencies(relay_fault_bodies_tests tandor)
+tandor_fault_test(sockets)
+tandor_fault_test(output)
+tandor_fault_test(queues)
+tandor_fault_test(guessing tandor_fake_discord)
+tandor_fault_test(bodies tandor_fake_discord tandor_azurite_support)

@@ -47,10 +47,32 @@ std::optional<Frame> parse_frame(const std::string& bytes) {
                .size = offset + length};
 }
 
+// A masked client frame.
+std::string client_frame(std::uint8_t opcode, std::string_view payload) {
+  std::string frame;
+  frame += static_cast<char>(0x80 | opcode);
+  if (payload.size() < 126) {
+    frame += static_cast<char>(0x80 | payload.size());
+  } else if (payload.size() <= 0xffff) {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(payload.size() >> 8);
+    frame += static_cast<char>(payload.size() & 0xff);
+  } else {
+    frame += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((payload.size() >> shift) & 0xff);
+  }
+  frame.append(reinterpret_cast<const char*>(kMask), 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ kMask[i % 4]);
+  return frame;
+}
+
 }  // namespace
 
-WebSocketTestClient::WebSocketTestClient(int fd) : fd_(fd) {
-  if (fd_ < 0 || !write_all(fd_, kUpgrade)) ended_ = true;
+WebSocketTestClient::WebSocketTestClient(int fd) : WebSocketTestClient(fd, {}) {}
+
+WebSocketTestClient::WebSocketTestClient(int fd, std::string_view first_text) : fd_(fd) {
+  const std::string first = kUpgrade + (first_text.empty() ? std::string() : client_frame(kText, first_text));
+  if (fd_ < 0 || !write_all(fd_, first)) ended_ = true;
 }
 
 WebSocketTestClient::WebSocketTestClient(const TcpTarget& target) : WebSocketTestClient(open_tcp(target)) {}
@@ -95,21 +117,7 @@ int WebSocketTestClient::upgrade_status(std::chrono::milliseconds limit) {
 bool WebSocketTestClient::send_frame(std::uint8_t opcode, std::string_view payload) {
   // As real clients do, nothing goes out before the upgrade has been answered.
   if (upgrade_status() != 101) return false;
-  std::string frame;
-  frame += static_cast<char>(0x80 | opcode);
-  if (payload.size() < 126) {
-    frame += static_cast<char>(0x80 | payload.size());
-  } else if (payload.size() <= 0xffff) {
-    frame += static_cast<char>(0x80 | 126);
-    frame += static_cast<char>(payload.size() >> 8);
-    frame += static_cast<char>(payload.size() & 0xff);
-  } else {
-    frame += static_cast<char>(0x80 | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((payload.size() >> shift) & 0xff);
-  }
-  frame.append(reinterpret_cast<const char*>(kMask), 4);
-  for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ kMask[i % 4]);
-  return fd_ >= 0 && write_all(fd_, frame);
+  return fd_ >= 0 && write_all(fd_, client_frame(opcode, payload));
 }
 
 bool WebSocketTestClient::send_text(std::string_view text) { return send_frame(kText, text); }

@@ -16,6 +16,9 @@ class WebSocketTestClient {
  public:
   // Takes over `fd`, a connected socket, and sends the opening handshake for "/ws".
   explicit WebSocketTestClient(int fd);
+  // Sends `first_text` in the same write as the handshake, as a client that does not wait for
+  // the answer.
+  WebSocketTestClient(int fd, std::string_view first_text);
   // Connects to `target` first; not open() when that fails.
   explicit WebSocketTestClient(const TcpTarget& target);
   ~WebSocketTestClient();
