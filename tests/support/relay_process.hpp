@@ -33,6 +33,8 @@ class RelayProcess {
   // 0 when it did not start.
   std::uint16_t port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // -1 when it did not start.
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
   std::string out() const;
   std::string err() const;
   // Ends the relay at once (SIGKILL), as a crash or a lost machine would.
