@@ -93,8 +93,9 @@ TEST(IdleConnections, ElevenHundredIdleAndTwoHundredTricklingLeaveHealthAnswerin
   EXPECT_EQ(connected(idle) + connected(trickling), 1300) << "connections the relay's listener never took";
   std::thread slow([&] { trickle(trickling, 6s); });
 
+  // Each count waits for its own deadline and a margin: the idle ones may all end early.
   const std::size_t idle_ended = testing::count_peer_ends(idle, 1000ms + 5s);
-  const std::size_t trickling_ended = testing::count_peer_ends(trickling, 1s);
+  const std::size_t trickling_ended = testing::count_peer_ends(trickling, 1000ms + 4s);
   slow.join();
   health.stop();
   EXPECT_EQ(health.missed(), 0) << "GET /health went unanswered for 1 s: " << health.summary();
