@@ -171,6 +171,32 @@ TEST_F(SignalClientTest, CloseIsBoundedWhenTheRelayStopsReading) {
   EXPECT_LT(close_took, 1500ms);
 }
 
+// The close frame is flushed at once; a relay that never answers it costs the session nothing
+// near the 500 ms bound, which is for a writer that cannot write.
+TEST_F(SignalClientTest, CloseDoesNotWaitForASilentRelaysAnswer) {
+  std::latch done(1);
+  std::atomic<bool> got_close{false};
+  TcpTestServer server([&](int fd) {
+    testing::accept_websocket(fd, testing::read_http_head(fd));
+    while (auto frame = testing::read_client_frame(fd)) {
+      if (frame->opcode == testing::kClose) got_close = true;
+      if (got_close) break;
+    }
+    done.wait();  // reads on, but never answers
+  });
+  std::chrono::steady_clock::duration close_took{};
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect_signal_client(url_for(server));
+    if (!client) co_return;
+    auto start = std::chrono::steady_clock::now();
+    co_await close_signal_client(std::move(*client));
+    close_took = std::chrono::steady_clock::now() - start;
+  }());
+  done.count_down();
+  EXPECT_TRUE(got_close);
+  EXPECT_LT(close_took, 400ms);
+}
+
 TEST_F(SignalClientTest, LostConnectionEndsIncomingAfterWhatArrived) {
   TcpTestServer server([&](int fd) {
     testing::accept_websocket(fd, testing::read_http_head(fd));

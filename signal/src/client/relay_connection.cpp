@@ -26,6 +26,9 @@ namespace {
 
 using async::kUseTuple;
 
+// How long the relay's answer to our close frame is waited for.
+constexpr auto kCloseAnswerWait = std::chrono::milliseconds(100);
+
 
 std::string io_error(const boost::system::error_code& ec) { return "IO error: " + ec.message(); }
 
@@ -78,6 +81,13 @@ class BeastConnection final : public RelayConnection {
 
   asio::awaitable<void> close() override {
     co_await asio::dispatch(strand_, asio::use_awaitable);
+    // Once our close frame is out the session is over: a relay slow to answer it must not hold
+    // the close up. The limit covers the closing handshake only.
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = kCloseAnswerWait;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws_.set_option(limits);
     co_await ws_.async_close(websocket::close_reason{}, kUseTuple);
   }
 
