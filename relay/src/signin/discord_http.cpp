@@ -14,6 +14,7 @@
 #include "common/async/use_tuple.hpp"
 #include "common/net/name_lookup.hpp"
 #include "common/net/tls_client.hpp"
+#include "common/net/url_host.hpp"
 
 namespace tandor::signal::signin {
 namespace asio = boost::asio;
@@ -103,13 +104,6 @@ asio::awaitable<Result<DiscordReply>> exchange(Stream& stream, const Target& tar
   co_return reply;
 }
 
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost") return true;
-  boost::system::error_code error;
-  auto address = asio::ip::make_address(host, error);
-  return !error && address.is_loopback();
-}
-
 }  // namespace
 
 bool is_header_value(std::string_view value) {
@@ -131,7 +125,7 @@ asio::awaitable<Result<DiscordReply>> discord_request(net::HttpRequest request, 
   auto target = target_of(request.url);
   if (!target) co_return fail(target.error());
   // The request carries a credential: plain http only where it cannot leave the machine.
-  if (!target->tls && !is_loopback_host(target->host)) co_return fail("builder error: plain http to a remote host");
+  if (!target->tls && !net::is_loopback_host(target->host)) co_return fail("builder error: plain http to a remote host");
 
   auto endpoints = co_await net::look_up(target->host, target->port, connected_by, std::move(lookup));
   if (!endpoints) co_return fail(fmt::format("error trying to connect: {}", endpoints.error().message()));
