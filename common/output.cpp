@@ -41,9 +41,11 @@ Result<LineRing*> start_ring(Stream stream) {
   auto ring = LineRing::start(stream == Stream::Out ? "stdout-writer" : "stderr-writer", LineRingLimits{},
                               [stream](std::string_view line) { return write_text(stream, line); });
   if (!ring) return fail(std::move(ring.error()));
-  // Leaked on purpose: see background_out.
-  auto* kept = new std::shared_ptr<LineRing>(std::move(*ring));
-  return kept->get();
+  // Never freed, for the same reason as background_out; held here so it stays reachable.
+  static std::shared_ptr<LineRing>* kept[2] = {nullptr, nullptr};
+  auto*& slot = kept[stream == Stream::Out ? 0 : 1];
+  slot = new std::shared_ptr<LineRing>(std::move(*ring));
+  return slot->get();
 }
 
 void drain_at_exit() { drain_background_lines(kExitDrain); }
