@@ -50,6 +50,8 @@ int g_rooms = 32;  // a second argument sets another count, for finding where co
 constexpr int kViewersPerRoom = 15;
 constexpr auto kRunFor = 10s;
 constexpr auto kSendEvery = 50ms;
+// The load's own threads, whatever the relay runs with, so the client is never what limits it.
+constexpr std::size_t kClientWorkers = 4;
 constexpr auto kWarmUp = 1s;        // trading settles before the relay's cost is measured
 constexpr auto kPerfAttach = 200ms;  // perf starts counting within this  // 20 messages a second per connection, under the relay's rate window
 
@@ -317,7 +319,7 @@ int run_presence_bench(const std::string& program) {
     if (!watcher) break;
     watchers.push_back(std::move(*watcher));
   }
-  auto runtime = tandor::async::build_async_runtime();
+  auto runtime = tandor::async::build_async_runtime(kClientWorkers);
   if (!host || watchers.size() != kWatchers || !runtime) {
     std::fprintf(stderr, "relay_load: could not sign the accounts in\n");
     kill(relay, SIGTERM);
@@ -408,7 +410,7 @@ int main(int argc, char** argv) {
   long rss_before = resident_kib(relay);
   std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/ws";
 
-  auto runtime = tandor::async::build_async_runtime();
+  auto runtime = tandor::async::build_async_runtime(kClientWorkers);
   if (!runtime) return 1;
   Latencies latencies;
   Measured measured;

@@ -4,8 +4,8 @@
 
 namespace tandor::engine {
 
-Status run_async_command(const CommandFuture& make_future) {
-  auto runtime = async::build_async_runtime();
+Status run_async_command(const CommandFuture& make_future, std::size_t workers) {
+  auto runtime = async::build_async_runtime(workers);
   if (!runtime) return fail(runtime.error());
   Status result = runtime->block_on(make_future(*runtime));
   runtime->shutdown();

@@ -17,6 +17,10 @@
 #include "relay/src/server/relay_server.hpp"
 
 namespace tandor::engine {
+
+// The relay's async workers: one served a loaded relay with the least CPU and latency.
+constexpr std::size_t kRelayWorkers = 1;
+
 namespace {
 
 template <class... Arms>
@@ -68,9 +72,14 @@ Status dispatch_command(const EngineCommand& command) {
             if (auto background = output::write_lines_in_background(); !background) {
               output::err_line(background.error().full());
             }
-            return run_async_command([&](async::Runtime& runtime) {
-              return tandor::signal::server::run_relay_server(serve.addr, signal::relay::runtime_blocking_runner(runtime));
-            });
+            // Each forwarded message is a little work for one connection; a second worker only adds
+            // the cost of waking it. Blocking work still goes to the runtime's blocking pool.
+            return run_async_command(
+                [&](async::Runtime& runtime) {
+                  return tandor::signal::server::run_relay_server(serve.addr,
+                                                                  signal::relay::runtime_blocking_runner(runtime));
+                },
+                kRelayWorkers);
           },
           [](const Host& host) { return host::run_host_subcommand(host); },
           [](const Login& login) { return run_async_command([&](async::Runtime&) { return print_signed_in(login.server); }); },
