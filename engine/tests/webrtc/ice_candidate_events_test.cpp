@@ -65,7 +65,18 @@ TEST(IceCandidateLogger, RecordsAtMost512EventsPerConnectionAcrossThreads) {
   EXPECT_EQ(other.logged(), 1);
 }
 
+// The log's channel holds 128 lines and drops what does not fit: wait until the writer has
+// caught up with earlier tests, so a line this test needs is not the one dropped.
+void let_the_log_catch_up() {
+  IceCandidateLogger probe("limit-settle");
+  for (int tries = 0; tries < 10; ++tries) {
+    emit_ice_candidate_event(probe, CandidateDirection::Local, CandidateAction::Gathered, 0, EndOfCandidates{});
+    if (!candidate_events("limit-settle", 1).empty()) return;
+  }
+}
+
 TEST(IceCandidateLogger, SpentLoggerWritesNothingWhileAnotherStillDoes) {
+  let_the_log_catch_up();
   IceCandidateLogger spent("limit-spent");
   while (spent.take_event()) {
   }
