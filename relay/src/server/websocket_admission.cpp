@@ -74,9 +74,7 @@ std::optional<async::SemaphorePermit> try_admit_websocket() {
 void apply_websocket_settings(WsStream& socket) {
   socket.read_message_max(kMaxMessageBytes);
   socket.auto_fragment(false);  // one text frame per message
-  socket.set_option(boost::beast::websocket::stream_base::decorator([](http::response_header<>& head) {
-    head.erase(http::field::server);
-  }));
+  // Beast adds a Server header to the 101 whatever a decorator does, so none is set here.
 }
 
 }  // namespace tandor::signal::server
