@@ -116,11 +116,6 @@ class MailboxState final : public Parked, public std::enable_shared_from_this<Ma
     if (woken) woken({}, false);
   }
 
-  bool closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-  }
-
   // Refuses further items and drops the queued ones, outside the lock: an item may own a sender
   // of this very mailbox.
   void close() {
@@ -309,8 +304,6 @@ class MailboxSender {
 
   // False when the mailbox is closed.
   bool nudge() const { return state_ && state_->nudge(); }
-
-  bool is_closed() const { return !state_ || state_->closed(); }
 
   // The same mailbox.
   bool operator==(const MailboxSender& other) const { return state_ == other.state_; }

@@ -208,4 +208,17 @@ Parsed<std::vector<std::string>> to_text_list(const Value& value) {
   return texts;
 }
 
+Parsed<std::string_view> unit_variant_name(const Value& value, std::string_view expecting,
+                                           const std::function<bool(std::string_view)>& known) {
+  if (value.is_string()) return std::string_view(value.as_string());
+  if (!value.is_object() || value.as_object().size() != 1) {
+    return std::unexpected(error_at(value, invalid_type(value, expecting)));
+  }
+  const Member& only = value.as_object().front();
+  if (known(only.key) && !only.value.is_null()) {
+    return std::unexpected(error_at(only.value, invalid_type(only.value, "unit variant")));
+  }
+  return std::string_view(only.key);
+}
+
 }  // namespace tandor::json

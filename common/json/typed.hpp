@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,5 +55,12 @@ Parsed<std::int64_t> to_i64(const Value& value);                       // "i64"
 Parsed<double> to_f64(const Value& value);                             // "f64", any number
 // "a sequence" for the list, "a string" for an element.
 Parsed<std::vector<std::string>> to_text_list(const Value& value);
+
+// The name of a unit variant, written as the name or as an object whose one member is the name
+// with the value null; a variant `known` to be one that carries another value fails "invalid type:
+// {value}, expected unit variant", and any other form "invalid type: {value}, expected
+// {expecting}". Whether the name is a variant at all is left to the caller.
+Parsed<std::string_view> unit_variant_name(const Value& value, std::string_view expecting,
+                                           const std::function<bool(std::string_view)>& known);
 
 }  // namespace tandor::json

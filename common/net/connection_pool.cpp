@@ -54,11 +54,6 @@ void IdleConnections::give_back(const EndpointKey& key, std::unique_ptr<Connecti
   ++total_;
 }
 
-std::size_t IdleConnections::idle_count() const {
-  std::lock_guard lock(mutex_);
-  return total_;
-}
-
 void IdleConnections::shutdown() {
   std::map<EndpointKey, std::vector<Idle>> closing;
   {

@@ -54,7 +54,6 @@ class IdleConnections : public boost::asio::execution_context::service {
   // Keeps `connection` for a later request, unless enough are kept already.
   void give_back(const EndpointKey& key, std::unique_ptr<Connection> connection);
 
-  std::size_t idle_count() const;
 
  private:
   struct Idle {

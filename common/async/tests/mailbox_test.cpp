@@ -71,7 +71,6 @@ TEST(Mailbox, AClosedMailboxRefusesAndDropsWhatItHeld) {
   EXPECT_EQ(held.use_count(), 1) << "queued items are released on close";
   EXPECT_EQ(tx.send(held), TrySend::Closed);
   EXPECT_FALSE(tx.nudge());
-  EXPECT_TRUE(tx.is_closed());
   EXPECT_EQ(MailboxSender<int>().send(1), TrySend::Closed) << "an empty sender";
 }
 

@@ -65,19 +65,10 @@ json::ParseError at_member(std::string_view field, const json::ParseError& error
 
 // The action's name as a string, or an object whose one member is that name with the value null.
 json::Parsed<ChangeAction> read_action(const json::Value& value) {
-  std::string_view name;
-  if (value.is_string()) {
-    name = value.as_string();
-  } else if (value.is_object() && value.as_object().size() == 1) {
-    const json::Member& only = value.as_object().front();
-    name = only.key;
-    if (parse_friend_action(name) && !only.value.is_null()) {
-      return std::unexpected(json::error_at(only.value, json::invalid_type(only.value, "unit variant")));
-    }
-  } else {
-    return std::unexpected(json::error_at(value, json::invalid_type(value, "enum ChangeAction")));
-  }
-  auto action = parse_friend_action(name);
+  auto name = json::unit_variant_name(value, "enum ChangeAction",
+                                      [](std::string_view known) { return parse_friend_action(known).has_value(); });
+  if (!name) return std::unexpected(name.error());
+  auto action = parse_friend_action(*name);
   if (!action) return std::unexpected(json::error_at(value, std::move(action.error())));
   return *action;
 }

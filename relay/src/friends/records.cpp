@@ -45,20 +45,11 @@ std::optional<RelationshipState> state_named(std::string_view name) {
 
 // The state's name as a string, or an object whose one member is that name with the value null.
 json::Parsed<RelationshipState> read_state(const json::Value& value) {
-  std::string_view name;
-  if (value.is_string()) {
-    name = value.as_string();
-  } else if (value.is_object() && value.as_object().size() == 1) {
-    const json::Member& only = value.as_object().front();
-    name = only.key;
-    if (state_named(name) && !only.value.is_null()) {
-      return std::unexpected(json::error_at(only.value, json::invalid_type(only.value, "unit variant")));
-    }
-  } else {
-    return std::unexpected(json::error_at(value, json::invalid_type(value, "enum RelationshipState")));
-  }
-  if (auto state = state_named(name)) return *state;
-  return std::unexpected(json::error_at(value, json::unknown_variant(name, kStateNames)));
+  auto name = json::unit_variant_name(value, "enum RelationshipState",
+                                      [](std::string_view known) { return state_named(known).has_value(); });
+  if (!name) return std::unexpected(name.error());
+  if (auto state = state_named(*name)) return *state;
+  return std::unexpected(json::error_at(value, json::unknown_variant(*name, kStateNames)));
 }
 
 json::FieldRead into_state(RelationshipState& target) {
