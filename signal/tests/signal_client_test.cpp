@@ -161,7 +161,8 @@ TEST_F(SignalClientTest, CloseIsBoundedWhenTheRelayStopsReading) {
     if (!client) co_return;
     std::string big(1 << 20, 'x');
     for (int i = 0; i < 32; ++i) client->outgoing.send(message::Error{.message = big});  // fills the socket
-    co_await async::sleep_for(100ms);
+    // Long enough for the writer to be stuck in a write, also in a slow sanitizer build.
+    co_await async::sleep_for(1s);
     auto start = std::chrono::steady_clock::now();
     co_await close_signal_client(std::move(*client));
     close_took = std::chrono::steady_clock::now() - start;

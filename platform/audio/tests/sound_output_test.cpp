@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -90,9 +91,19 @@ TEST_F(SoundOutputTest, BlocksArePlayedAtTheirPitchAndLevel) {
   EXPECT_NEAR(seconds, kToneSeconds, 0.05);
   const auto peak = std::abs(*std::max_element(begin, end, [](auto a, auto b) { return std::abs(a) < std::abs(b); }));
   EXPECT_NEAR(peak, kAmplitude * 32767, 0.05 * 32767);
-  int rising = 0;
-  for (auto it = begin; it + 1 < end; ++it) rising += (*it < 0 && *(it + 1) >= 0) ? 1 : 0;
-  EXPECT_NEAR(rising / seconds, kToneHz, 10.0);
+  // The pitch from the median gap between rising zero crossings: a starved machine may let the
+  // sound server slip in a short silence, which lengthens a few gaps but not the median.
+  std::vector<std::ptrdiff_t> gaps;
+  std::optional<std::ptrdiff_t> last_rise;
+  for (auto it = begin; it + 1 < end; ++it) {
+    if (!(*it < 0 && *(it + 1) >= 0)) continue;
+    const std::ptrdiff_t at = it - begin;
+    if (last_rise) gaps.push_back(at - *last_rise);
+    last_rise = at;
+  }
+  ASSERT_GT(gaps.size(), 100u);
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  EXPECT_NEAR(kSampleRate / static_cast<double>(gaps[gaps.size() / 2]), kToneHz, 10.0);
 }
 
 TEST_F(SoundOutputTest, TwoStreamsPlayAtOnceAndCloseWithoutDraining) {
