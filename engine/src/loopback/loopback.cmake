@@ -11,3 +11,11 @@ tandor_test(loopback_x11_tests
   TIMEOUT 300)
 add_dependencies(loopback_x11_tests tandor)
 set_tests_properties(loopback_x11_tests PROPERTIES RESOURCE_LOCK x_server)
+
+tandor_test(loopback_offer_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback/loopback_offer_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/webrtc_test_support.cpp
+  DEPS tandor_engine_loopback tandor_media_log_test_support
+  LABELS "media"
+  TIMEOUT 120)

@@ -7,6 +7,7 @@
 #include "engine/src/capture/capture_settings.hpp"
 #include "engine/src/main/dispatch.hpp"
 #include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/media/encoder_table.hpp"
 #include "engine/src/media/jitter_buffer.hpp"
 #include "engine/src/media/rtp_payload.hpp"
 #include "engine/src/media/video_codec.hpp"
@@ -68,6 +69,23 @@ Status run_pipeline_until_done(GstElement* pipeline, std::uint64_t seconds, cons
   return {};
 }
 
+Result<GstPtr<GstElement>> link_loopback_video(GstBin* bin, GstElement* encoded, VideoCodec codec, std::uint32_t fps) {
+  auto payloader = make_rtp_payloader(codec);
+  if (!payloader) return fail(std::move(payloader.error()));
+  auto caps_filter = make_element("capsfilter", nullptr, "capsfilter missing");
+  if (!caps_filter) return fail(std::move(caps_filter.error()));
+  // The same profile the host offers, so that the receiving side is held to what is really sent.
+  CapsPtr offered = make_offered_rtp_video_caps(codec, fps);
+  g_object_set(caps_filter->get(), "caps", offered.get(), nullptr);
+  if (!gst_bin_add(bin, payloader->get()) || !gst_bin_add(bin, caps_filter->get())) return fail("Failed to add element");
+  CapsPtr encoded_caps = encoded_video_caps(codec);
+  if (!gst_element_link_filtered(encoded, payloader->get(), encoded_caps.get()) ||
+      !gst_element_link(payloader->get(), caps_filter->get())) {
+    return fail("Failed to link elements");
+  }
+  return std::move(*caps_filter);
+}
+
 Status run_loopback_command(const CaptureSettings& settings, LoopbackOutput output, std::uint64_t seconds) {
   std::optional<viewer::PlaybackWindow> window;
   std::string path;
@@ -84,13 +102,6 @@ Status run_loopback_command(const CaptureSettings& settings, LoopbackOutput outp
   auto capture = capture::build_capture_bin(settings);
   if (!capture) return fail(std::move(capture.error()));
 
-  auto payloader = make_rtp_payloader(settings.codec);
-  if (!payloader) return fail(std::move(payloader.error()));
-  auto caps_filter = make_element("capsfilter", nullptr, "capsfilter missing");
-  if (!caps_filter) return fail(std::move(caps_filter.error()));
-  CapsPtr caps = make_rtp_video_caps(settings.codec, settings.fps);
-  g_object_set(caps_filter->get(), "caps", caps.get(), nullptr);
-
   // Neither end has a STUN server: the two meet over host candidates.
   auto sender = make_element("webrtcbin", "sender", "webrtcbin missing");
   if (!sender) return fail(std::move(sender.error()));
@@ -101,13 +112,12 @@ Status run_loopback_command(const CaptureSettings& settings, LoopbackOutput outp
   if (auto configured = configure_rtpbin(receiver->get(), window.has_value()); !configured) return configured;
 
   GstBin* bin = GST_BIN(pipeline.get());
-  for (GstElement* element : {capture->bin.get(), payloader->get(), caps_filter->get(), sender->get(), receiver->get()}) {
+  for (GstElement* element : {capture->bin.get(), sender->get(), receiver->get()}) {
     if (!gst_bin_add(bin, element)) return fail("Failed to add element");
   }
-  if (!gst_element_link_many(capture->bin.get(), payloader->get(), caps_filter->get(), nullptr)) {
-    return fail("Failed to link elements");
-  }
-  auto caps_source = get_static_pad(caps_filter->get(), "src");
+  auto sent = link_loopback_video(bin, capture->bin.get(), settings.codec, settings.fps);
+  if (!sent) return fail(std::move(sent.error()));
+  auto caps_source = get_static_pad(sent->get(), "src");
   if (!caps_source) return fail("capsfilter has no src pad");
   auto sender_link = link_to_webrtcbin_sink(sender->get(), caps_source.get());
   if (!sender_link) return fail(std::move(sender_link.error()));

@@ -15,6 +15,7 @@
 #include "engine/src/gst/gst_ptr.hpp"
 #include "engine/src/main/option_values.hpp"
 #include "engine/src/media/bitrate.hpp"
+#include "engine/src/media/video_codec.hpp"
 #include "engine/src/viewer/receive/receive_dispatch.hpp"
 #include "engine/src/viewer/window/playback_window.hpp"
 
@@ -45,6 +46,10 @@ struct LoopbackReceiver {
 // worker error is joined after it.
 Status run_pipeline_until_done(GstElement* pipeline, std::uint64_t seconds, const std::function<bool()>& window_open,
                                LoopbackReceiver receiver);
+
+// Links an encoder's output through the RTP payloader into a caps filter holding the caps the
+// host offers (profile and level included) and returns that filter, ready for a webrtcbin.
+Result<GstPtr<GstElement>> link_loopback_video(GstBin* bin, GstElement* encoded, VideoCodec codec, std::uint32_t fps);
 
 Status run_loopback_command(const CaptureSettings& settings, LoopbackOutput output, std::uint64_t seconds);
 

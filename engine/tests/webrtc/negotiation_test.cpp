@@ -362,18 +362,6 @@ TEST(HostAndViewer, NegotiateThroughTheCallbacksAndTheViewerDecodesVideo) {
   }
 }
 
-void count_buffers(GstElement* webrtcbin, GstPad* pad, gpointer data) {
-  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-  g_object_set(sink, "signal-handoffs", TRUE, "sync", FALSE, nullptr);
-  g_signal_connect(sink, "handoff", G_CALLBACK(count_frame), data);
-  auto pipeline = adopt(gst_element_get_parent(webrtcbin));
-  gst_bin_add(GST_BIN(pipeline.get()), sink);
-  gst_element_sync_state_with_parent(sink);
-  auto sink_pad = adopt(gst_element_get_static_pad(sink, "sink"));
-  gst_pad_link(pad, sink_pad.get());
-}
-
 TEST(Loopback, TwoElementsOfOnePipelineNegotiateByThemselves) {
   if (!testing::has_non_loopback_ipv4()) {
     GTEST_SKIP() << "no IPv4 interface besides loopback: ICE gathers no candidates (run inside a network namespace "
@@ -394,7 +382,7 @@ TEST(Loopback, TwoElementsOfOnePipelineNegotiateByThemselves) {
   apply_bundle_policy(receiver);
   gst_bin_add_many(GST_BIN(loop.pipeline.get()), source, sender, receiver, nullptr);
   std::atomic<int> buffers{0};
-  g_signal_connect(receiver, "pad-added", G_CALLBACK(count_buffers), &buffers);
+  g_signal_connect(receiver, "pad-added", G_CALLBACK(testing::count_buffers_of_new_pad), &buffers);
   connect_loopback_signals(sender, receiver);
   ASSERT_TRUE(gst_element_link_pads(source, "src", sender, "sink_%u"));
 

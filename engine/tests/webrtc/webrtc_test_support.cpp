@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/src/gst/gst_ptr.hpp"
 #include "engine/tests/support/media_log.hpp"
 
 namespace tandor::engine::webrtc::testing {
@@ -129,6 +130,20 @@ bool has_non_loopback_ipv4() {
   }
   ::freeifaddrs(list);
   return found;
+}
+
+void count_buffers_of_new_pad(GstElement* webrtcbin, GstPad* pad, gpointer data) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(sink, "signal-handoffs", TRUE, "sync", FALSE, nullptr);
+  g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer counter) {
+                     static_cast<std::atomic<int>*>(counter)->fetch_add(1);
+                   }), data);
+  auto pipeline = adopt(gst_element_get_parent(webrtcbin));
+  gst_bin_add(GST_BIN(pipeline.get()), sink);
+  gst_element_sync_state_with_parent(sink);
+  auto sink_pad = adopt(gst_element_get_static_pad(sink, "sink"));
+  gst_pad_link(pad, sink_pad.get());
 }
 
 }  // namespace tandor::engine::webrtc::testing

@@ -2,6 +2,9 @@
 // Shared by the WebRTC tests: captured standard streams, the process's media diagnostics log
 // (one for the whole test binary), and a stage tracker that records what it is told.
 
+#include <gst/gst.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -66,5 +69,9 @@ class RecordingTracker : public StageEventSink {
 
 // True when an interface other than loopback has an IPv4 address: libnice needs one.
 bool has_non_loopback_ipv4();
+
+// A webrtcbin "pad-added" handler: every source pad gets a fakesink that counts its buffers in
+// the std::atomic<int> passed as data.
+void count_buffers_of_new_pad(GstElement* webrtcbin, GstPad* pad, gpointer data);
 
 }  // namespace tandor::engine::webrtc::testing
