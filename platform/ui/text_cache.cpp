@@ -49,6 +49,10 @@ const ShapedText& TextCache::shape(const ResolvedText& style, const std::string&
   return it->second.shaped;
 }
 
+namespace {
+constexpr qreal kUnboundedLineWidth = 1e6;
+}  // namespace
+
 ShapedText TextCache::shape_uncached(const QFont& font, const Key& key) {
   QString text = QString::fromStdString(key.text);
   bool bounded = key.width >= 0;
@@ -71,7 +75,8 @@ ShapedText TextCache::shape_uncached(const QFont& font, const Key& key) {
   for (;;) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
-    if (key.mode == TextMode::Wrap && bounded) line.setLineWidth(key.width);
+    // A line is only laid out once it has a width; an unwrapped one gets room it never fills.
+    line.setLineWidth(key.mode == TextMode::Wrap && bounded ? key.width : kUnboundedLineWidth);
     line.setPosition(QPointF(0, y));
     y += static_cast<float>(line.height());
     ShapedLine shaped;

@@ -121,6 +121,34 @@ TEST_F(RenderTest, TruncatedTextStaysInItsBox) {
   EXPECT_EQ(window.bounds_of("name")->width, 60);
 }
 
+TEST_F(RenderTest, UnboundedTextIsAsWideAsItsInk) {
+  for (auto mode : {TextMode::SingleLine, TextMode::Wrap, TextMode::Ellipsis}) {
+    view = [mode](Window&) {
+      auto label = [mode] {
+        Element e = div().id("label").text_color(Color::rgb(0x000000)).text_size(14);
+        if (mode == TextMode::SingleLine) return std::move(e).single_line();
+        if (mode == TextMode::Ellipsis) return std::move(e).truncate();
+        return e;
+      };
+      return div().size_full().bg(Color::rgb(0xffffff)).flex_row().items(Align::Start).child(
+          label().child(text("Hello there")));
+    };
+    QImage img = frame();
+    Rect label = *window.bounds_of("label");
+    int ink_right = -1;
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < img.width(); ++x) {
+        if (qRed(img.pixel(x, y)) < 128) ink_right = std::max(ink_right, x);
+      }
+    }
+    SCOPED_TRACE(static_cast<int>(mode));
+    EXPECT_GT(label.width, 40);
+    EXPECT_GT(label.height, 10);
+    EXPECT_GT(ink_right, 30);
+    EXPECT_LE(ink_right, label.right() + 1);
+  }
+}
+
 TEST_F(RenderTest, ScaleFactorRendersDevicePixels) {
   window.resize({100, 50}, 2);
   view = [](Window&) { return ground().child(div().w(10).h(10).bg(Color::rgb(0xff0000))); };
