@@ -39,9 +39,7 @@ TEST_F(GalleryTest, ButtonsHaveTheirSizesFillsAndBorders) {
   const ui::Rect txt = bounds("txt");
   EXPECT_GT(txt.height, 10);
   EXPECT_LT(txt.height, 30);
-  if (framework_measures_unbounded_text()) {
-    EXPECT_EQ(bounds("act").height, txt.height);
-  }
+  EXPECT_EQ(bounds("act").height, txt.height);
   EXPECT_EQ(rgb_at(img, txt.x + txt.width / 2, txt.y), palette::kBorder);
   EXPECT_EQ(colour_near_corner(img, "bold", 2), palette::kAccent);
   const ui::Rect outline = bounds("outline");
@@ -109,7 +107,6 @@ TEST_F(GalleryTest, ChipsShareTheRowAndOnlyUnselectedOnesInvite) {
 }
 
 TEST_F(GalleryTest, StableWidthLabelsKeepTheWidestTextsWidth) {
-  SKIP_WITHOUT_UNBOUNDED_TEXT();
   window.resize({400, 120}, 1);
   view = [](ui::Window&) {
     return ground()
@@ -125,7 +122,6 @@ TEST_F(GalleryTest, StableWidthLabelsKeepTheWidestTextsWidth) {
 }
 
 TEST_F(GalleryTest, SettingRowsKeepTheirDescriptionOnOneLine) {
-  SKIP_WITHOUT_UNBOUNDED_TEXT();
   window.resize({300, 200}, 1);
   view = [](ui::Window&) {
     return ground()

@@ -22,18 +22,6 @@ inline bool near_colour(std::uint32_t a, std::uint32_t b, int tolerance = 16) {
   return true;
 }
 
-// The UI framework sizes text it is not given a width for (single-line runs, and the widths of
-// boxes that fit their content) from what Qt lays out for it; while that comes back empty those
-// layouts cannot be checked, and the tests that need them say so instead of failing.
-inline bool framework_measures_unbounded_text() {
-  ui::TextCache cache;
-  ui::ResolvedText style;
-  style.mode = ui::TextMode::SingleLine;
-  return cache.measure(style, "Send request", std::nullopt).width > 0;
-}
-#define SKIP_WITHOUT_UNBOUNDED_TEXT()                                                                  \
-  if (!framework_measures_unbounded_text()) GTEST_SKIP() << "platform/ui measures unbounded text as 0 x 0"
-
 class KitTest : public ui::test::UiFixture {
  protected:
   KitTest() {
