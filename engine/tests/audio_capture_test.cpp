@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/tone_program.hpp"
 
 namespace tandor::engine::capture {
 namespace {
@@ -93,6 +97,92 @@ TEST(AudioCapture, SendsOpusRtpFromTheDefaultOutputsMonitor) {
   gst_element_release_request_pad(tee->get(), branch);
   gst_object_unref(branch);
   gst_object_unref(pipeline);
+}
+
+// The host's chain for one shared program, decoded back to mono samples at its end.
+class ProgramSoundChain {
+ public:
+  explicit ProgramSoundChain(uint32_t target) : pipeline_(gst_pipeline_new(nullptr)) {
+    auto tee = build_audio_capture_chain(pipeline_, target);
+    if (!tee) {
+      failure_ = tee.error().full();
+      return;
+    }
+    GstElement* tail = gst_parse_bin_from_description(
+        "queue ! rtpopusdepay ! opusdec ! audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000 ! "
+        "appsink name=heard sync=false",
+        TRUE, nullptr);
+    gst_bin_add(GST_BIN(pipeline_), tail);
+    gst_element_link(tee->get(), tail);
+    sink_ = gst_bin_get_by_name(GST_BIN(tail), "heard");
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  }
+  ~ProgramSoundChain() {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    if (sink_ != nullptr) gst_object_unref(sink_);
+    gst_object_unref(pipeline_);
+  }
+  const std::string& failure() const { return failure_; }
+
+  // The next `seconds` of what the chain sends; fewer samples when it stops sending.
+  std::vector<std::int16_t> listen(double seconds) {
+    std::vector<std::int16_t> heard;
+    const auto wanted = static_cast<std::size_t>(seconds * 48000);
+    while (heard.size() < wanted) {
+      SamplePtr sample = pull_sample(sink_);
+      if (!sample) break;
+      GstMapInfo map{};
+      GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+      if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) break;
+      const auto* samples = reinterpret_cast<const std::int16_t*>(map.data);
+      heard.insert(heard.end(), samples, samples + map.size / sizeof(std::int16_t));
+      gst_buffer_unmap(buffer, &map);
+    }
+    return heard;
+  }
+
+ private:
+  GstElement* pipeline_;
+  GstElement* sink_ = nullptr;
+  std::string failure_;
+};
+
+int peak_of(const std::vector<std::int16_t>& samples) {
+  int peak = 0;
+  for (std::int16_t s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+  return peak;
+}
+
+TEST(AudioCapture, ASharedProgramIsHeardAloneAndSilentUntilItsChildPlays) {
+  tandor::testing::PulseServer server;
+  ASSERT_TRUE(server.running()) << server.failure();
+  tandor::testing::ScopedEnv env;
+  for (const auto& [name, value] : server.environment()) env.set(name.c_str(), value ? value->c_str() : nullptr);
+  tandor::testing::TempFolder folder;
+  const std::string trigger = (folder.path() / "play").string();
+
+  // The shared program, whose child will play only when told, and another program (the client's
+  // own sounds, say) that plays all along.
+  tandor::testing::ToneProgram program(server.environment(), 440, trigger);
+  tandor::testing::ToneProgram other(server.environment(), 1000);
+  ASSERT_TRUE(program.started() && other.started());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  ProgramSoundChain chain(static_cast<uint32_t>(program.pid()));
+  ASSERT_EQ(chain.failure(), "");
+  // Live silence, not the other program's tone and not nothing.
+  auto quiet = chain.listen(1.0);
+  ASSERT_GE(quiet.size(), 48000u) << "the chain stopped sending while the program was quiet";
+  EXPECT_LT(peak_of(quiet), 100);
+
+  std::ofstream{trigger};
+  chain.listen(1.0);  // the child starts its player and the server its stream
+  auto tone = chain.listen(1.5);
+  ASSERT_GE(tone.size(), 72000u);
+  EXPECT_GT(peak_of(tone), 4000);
+  auto pitch = tandor::testing::crossing_pitch(tone, 48000);
+  ASSERT_TRUE(pitch) << "no steady tone heard";
+  EXPECT_NEAR(*pitch, 440, 10);
 }
 
 TEST(AudioCapture, WithoutASoundServerFailsBeforeAddingAnything) {
