@@ -185,6 +185,44 @@ TEST(AudioCapture, ASharedProgramIsHeardAloneAndSilentUntilItsChildPlays) {
   EXPECT_NEAR(*pitch, 440, 10);
 }
 
+std::string pactl(const tandor::testing::PulseServer& server, std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/pactl");
+  return tandor::testing::run_process(args, {.env = server.environment(), .timeout_seconds = 10}).out;
+}
+
+TEST(AudioCapture, AProgramsStreamIsFollowedToAnotherSinkAndSilenceFollowsItsEnd) {
+  tandor::testing::PulseServer server;
+  ASSERT_TRUE(server.running()) << server.failure();
+  tandor::testing::ScopedEnv env;
+  for (const auto& [name, value] : server.environment()) env.set(name.c_str(), value ? value->c_str() : nullptr);
+  pactl(server, {"load-module", "module-null-sink", "sink_name=tother"});
+  auto program = std::make_unique<tandor::testing::ToneProgram>(server.environment(), 440);
+  ASSERT_TRUE(program->started());
+
+  ProgramSoundChain chain(static_cast<uint32_t>(program->pid()));
+  ASSERT_EQ(chain.failure(), "");
+  chain.listen(1.0);
+  auto before = chain.listen(1.0);
+  ASSERT_TRUE(tandor::testing::crossing_pitch(before, 48000)) << "the program was not heard before the move";
+
+  // The one playback stream is the program's.
+  std::string inputs = pactl(server, {"list", "short", "sink-inputs"});
+  std::string index = inputs.substr(0, inputs.find('\t'));
+  ASSERT_FALSE(index.empty()) << inputs;
+  pactl(server, {"move-sink-input", index, "tother"});
+  chain.listen(0.5);
+  auto moved = chain.listen(1.0);
+  auto pitch = tandor::testing::crossing_pitch(moved, 48000);
+  ASSERT_TRUE(pitch) << "not heard after moving to another sink";
+  EXPECT_NEAR(*pitch, 440, 10);
+
+  program.reset();
+  chain.listen(0.5);
+  auto after = chain.listen(1.0);
+  EXPECT_GE(after.size(), 48000u) << "the chain stopped sending when the program's stream ended";
+  EXPECT_LT(peak_of(after), 100);
+}
+
 TEST(AudioCapture, WithoutASoundServerFailsBeforeAddingAnything) {
   tandor::testing::TempFolder runtime;
   tandor::testing::ScopedEnv env;
@@ -192,14 +230,24 @@ TEST(AudioCapture, WithoutASoundServerFailsBeforeAddingAnything) {
   env.set("PULSE_SERVER", nowhere.c_str());
   env.set("XDG_RUNTIME_DIR", runtime.path().c_str());
 
-  GstElement* pipeline = gst_pipeline_new(nullptr);
-  auto tee = build_audio_capture_chain(pipeline, 0);
-  ASSERT_FALSE(tee);
-  EXPECT_EQ(tee.error().message(),
-            "cannot capture sound: the PulseAudio server or its default output's monitor is not available");
-  EXPECT_EQ(tee.error().chain().size(), 2u) << tee.error().full();
-  EXPECT_EQ(GST_BIN(pipeline)->numchildren, 0);
-  gst_object_unref(pipeline);
+  struct Case {
+    uint32_t target;
+    const char* message;
+    std::size_t causes;  // messages below it
+  };
+  const Case cases[] = {
+      {0, "cannot capture sound: the PulseAudio server or its default output's monitor is not available", 1},
+      {static_cast<uint32_t>(getpid()), "cannot capture sound: the PulseAudio server is not available", 2},
+  };
+  for (const auto& c : cases) {
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    auto tee = build_audio_capture_chain(pipeline, c.target);
+    ASSERT_FALSE(tee) << c.target;
+    EXPECT_EQ(tee.error().message(), c.message);
+    EXPECT_EQ(tee.error().chain().size(), c.causes + 1) << tee.error().full();
+    EXPECT_EQ(GST_BIN(pipeline)->numchildren, 0);
+    gst_object_unref(pipeline);
+  }
 }
 
 }  // namespace
