@@ -185,6 +185,27 @@ TEST(AudioCapture, ASharedProgramIsHeardAloneAndSilentUntilItsChildPlays) {
   EXPECT_NEAR(*pitch, 440, 10);
 }
 
+TEST(AudioCapture, TheDesktopClientsOwnSoundsAreLeftOutEvenInsideTheSharedProgram) {
+  tandor::testing::PulseServer server;
+  ASSERT_TRUE(server.running()) << server.failure();
+  tandor::testing::ScopedEnv env;
+  for (const auto& [name, value] : server.environment()) env.set(name.c_str(), value ? value->c_str() : nullptr);
+  // Both players descend from this process, the shared program here; one is the client.
+  tandor::testing::ToneProgram program(server.environment(), 440);
+  tandor::testing::ToneProgram client(server.environment(), 1000);
+  ASSERT_TRUE(program.started() && client.started());
+  const std::string client_pid = std::to_string(client.pid());
+  env.set("TANDOR_UI_PID", client_pid.c_str());
+
+  ProgramSoundChain chain(static_cast<uint32_t>(getpid()));
+  ASSERT_EQ(chain.failure(), "");
+  chain.listen(1.0);
+  auto heard = chain.listen(1.5);
+  auto pitch = tandor::testing::crossing_pitch(heard, 48000);
+  ASSERT_TRUE(pitch) << "no steady tone heard";
+  EXPECT_NEAR(*pitch, 440, 10);
+}
+
 std::string pactl(const tandor::testing::PulseServer& server, std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/pactl");
   return tandor::testing::run_process(args, {.env = server.environment(), .timeout_seconds = 10}).out;

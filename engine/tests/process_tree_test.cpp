@@ -88,5 +88,30 @@ TEST(ProcessTree, AProcessBelongsToItselfAndToEveryAncestorButNotToItsChildren) 
   EXPECT_FALSE(in_process_tree(4194304 + 1, self)) << "a pid beyond the kernel's limit";
 }
 
+TEST(ProcessTree, TheClientsOwnTreeIsLeftOutOfTheProgramsUnlessTheClientStartedTheProgram) {
+  ProcessPair pair;
+  ASSERT_GT(pair.shell, 0);
+  ASSERT_NE(pair.child, 0u) << "the shell's child did not appear";
+  const auto self = static_cast<std::uint32_t>(getpid());
+  const auto shell = static_cast<std::uint32_t>(pair.shell);
+  struct Case {
+    std::uint32_t pid, root;
+    std::optional<std::uint32_t> client;
+    bool heard;
+  };
+  const Case cases[] = {
+      {pair.child, self, std::nullopt, true},
+      {pair.child, self, shell, false},      // the client runs inside the shared program
+      {shell, self, pair.child, true},       // ... and only its own tree is left out
+      {pair.child, shell, self, true},       // the client started the shared program
+      {pair.child, pair.child, pair.child, false},  // the client's own window is shared
+      {self, shell, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(program_sound_of(c.pid, c.root, c.client), c.heard)
+        << c.pid << " in " << c.root << " without " << c.client.value_or(0);
+  }
+}
+
 }  // namespace
 }  // namespace tandor::engine::capture

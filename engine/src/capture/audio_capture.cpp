@@ -114,7 +114,7 @@ Status follow_program(GstElement* chain, uint32_t target_pid) {
   GstPtr<GstElement> source = adopt(gst_bin_get_by_name(GST_BIN(chain), kProgramSoundSource));
   if (!source) return fail("failed to build audio chain");
   auto mixer = std::make_shared<SoundMixer>();
-  auto recording = ProgramSound::start(target_pid, mixer);
+  auto recording = ProgramSound::start(target_pid, ui_pid_from_environment(), mixer);
   if (!recording) {
     return fail(Error("cannot capture sound: the PulseAudio server is not available").caused_by(recording.error()));
   }

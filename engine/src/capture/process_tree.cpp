@@ -49,4 +49,10 @@ bool in_process_tree(std::uint32_t pid, std::uint32_t root) {
   return false;
 }
 
+bool program_sound_of(std::uint32_t pid, std::uint32_t root, std::optional<std::uint32_t> client) {
+  if (!in_process_tree(pid, root)) return false;
+  if (!client || !in_process_tree(pid, *client)) return true;
+  return root != *client && in_process_tree(root, *client);
+}
+
 }  // namespace tandor::engine::capture

@@ -19,4 +19,9 @@ std::optional<std::uint32_t> parent_process(std::uint32_t pid);
 // handed to another parent and no longer counts.
 bool in_process_tree(std::uint32_t pid, std::uint32_t root);
 
+// True when the sound of `pid` is the shared program's: `pid` is in `root`'s tree and not in the
+// desktop client's (`client`), whose own sounds are never sent. A client that started the shared
+// program is its ancestor, and then only the program's tree counts.
+bool program_sound_of(std::uint32_t pid, std::uint32_t root, std::optional<std::uint32_t> client);
+
 }  // namespace tandor::engine::capture

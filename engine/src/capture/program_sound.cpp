@@ -40,6 +40,7 @@ struct ProgramSound::State {
   };
 
   std::uint32_t root = 0;
+  std::optional<std::uint32_t> client;
   std::shared_ptr<SoundMixer> mixer;
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
@@ -200,7 +201,7 @@ void State::follow(const pa_sink_input_info& info) {
   if (found != followed.end() && found->second->sink == info.sink) return;
   // A process's id never changes, but its parent may have started it only now: ask each time.
   auto pid = stream_process(info.proplist);
-  if (!pid || !in_process_tree(*pid, root)) return;
+  if (!pid || !program_sound_of(*pid, root, client)) return;
   if (attempts[info.index] >= kMaxRecordAttempts) return;
   if (found != followed.end()) stop_following(info.index);
   if (followed.size() >= kMaxFollowedStreams) return;
@@ -255,9 +256,11 @@ ProgramSound::ProgramSound(std::unique_ptr<State> state) : state_(std::move(stat
 
 ProgramSound::~ProgramSound() = default;
 
-Result<std::unique_ptr<ProgramSound>> ProgramSound::start(std::uint32_t root, std::shared_ptr<SoundMixer> mixer) {
+Result<std::unique_ptr<ProgramSound>> ProgramSound::start(std::uint32_t root, std::optional<std::uint32_t> client,
+                                                           std::shared_ptr<SoundMixer> mixer) {
   auto state = std::make_unique<State>();
   state->root = root;
+  state->client = client;
   state->mixer = std::move(mixer);
   if (auto connected = state->connect(); !connected) return fail(std::move(connected.error()));
   return std::unique_ptr<ProgramSound>(new ProgramSound(std::move(state)));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/error.hpp"
 #include "engine/src/capture/sound_mixer.hpp"
@@ -19,8 +20,10 @@ inline constexpr std::size_t kMaxFollowedStreams = 32;
 class ProgramSound {
  public:
   // Connects to the sound server (failing with its reason when it cannot be reached within a few
-  // seconds) and follows `root`'s process tree from then on.
-  static Result<std::unique_ptr<ProgramSound>> start(std::uint32_t root, std::shared_ptr<SoundMixer> mixer);
+  // seconds) and follows `root`'s process tree from then on, leaving out the desktop client's
+  // (`client`) own sounds.
+  static Result<std::unique_ptr<ProgramSound>> start(std::uint32_t root, std::optional<std::uint32_t> client,
+                                                     std::shared_ptr<SoundMixer> mixer);
   ~ProgramSound();  // stops recording and disconnects
   ProgramSound(const ProgramSound&) = delete;
   ProgramSound& operator=(const ProgramSound&) = delete;
