@@ -110,7 +110,7 @@ class ProgramSoundChain {
     }
     GstElement* tail = gst_parse_bin_from_description(
         "queue ! rtpopusdepay ! opusdec ! audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000 ! "
-        "appsink name=heard sync=false",
+        "appsink name=heard sync=false max-buffers=50 drop=true",
         TRUE, nullptr);
     gst_bin_add(GST_BIN(pipeline_), tail);
     gst_element_link(tee->get(), tail);
@@ -166,17 +166,19 @@ TEST(AudioCapture, ASharedProgramIsHeardAloneAndSilentUntilItsChildPlays) {
   tandor::testing::ToneProgram program(server.environment(), 440, trigger);
   tandor::testing::ToneProgram other(server.environment(), 1000);
   ASSERT_TRUE(program.started() && other.started());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(server.wait_for_playback(1, std::chrono::seconds(20))) << "the other program does not play";
 
   ProgramSoundChain chain(static_cast<uint32_t>(program.pid()));
   ASSERT_EQ(chain.failure(), "");
+  chain.listen(0.5);
   // Live silence, not the other program's tone and not nothing.
   auto quiet = chain.listen(1.0);
   ASSERT_GE(quiet.size(), 48000u) << "the chain stopped sending while the program was quiet";
   EXPECT_LT(peak_of(quiet), 100);
 
   std::ofstream{trigger};
-  chain.listen(1.0);  // the child starts its player and the server its stream
+  ASSERT_TRUE(server.wait_for_playback(2, std::chrono::seconds(20))) << "the program's child does not play";
+  chain.listen(1.0);  // what was queued before, and the new stream's reserve
   auto tone = chain.listen(1.5);
   ASSERT_GE(tone.size(), 72000u);
   EXPECT_GT(peak_of(tone), 4000);
@@ -194,6 +196,7 @@ TEST(AudioCapture, TheDesktopClientsOwnSoundsAreLeftOutEvenInsideTheSharedProgra
   tandor::testing::ToneProgram program(server.environment(), 440);
   tandor::testing::ToneProgram client(server.environment(), 1000);
   ASSERT_TRUE(program.started() && client.started());
+  ASSERT_TRUE(server.wait_for_playback(2, std::chrono::seconds(20)));
   const std::string client_pid = std::to_string(client.pid());
   env.set("TANDOR_UI_PID", client_pid.c_str());
 
@@ -219,6 +222,7 @@ TEST(AudioCapture, AProgramsStreamIsFollowedToAnotherSinkAndSilenceFollowsItsEnd
   pactl(server, {"load-module", "module-null-sink", "sink_name=tother"});
   auto program = std::make_unique<tandor::testing::ToneProgram>(server.environment(), 440);
   ASSERT_TRUE(program->started());
+  ASSERT_TRUE(server.wait_for_playback(1, std::chrono::seconds(20)));
 
   ProgramSoundChain chain(static_cast<uint32_t>(program->pid()));
   ASSERT_EQ(chain.failure(), "");

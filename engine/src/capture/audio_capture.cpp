@@ -46,20 +46,37 @@ std::string bus_error_text(GstBus* bus) {
   return text;
 }
 
+// Starts following the program and feeding the chain's source; both stop when the chain goes.
+Status follow_program(GstElement* chain, uint32_t target_pid) {
+  GstPtr<GstElement> source = adopt(gst_bin_get_by_name(GST_BIN(chain), kProgramSoundSource));
+  if (!source) return fail("failed to build audio chain");
+  auto mixer = std::make_shared<SoundMixer>();
+  auto recording = ProgramSound::start(target_pid, ui_pid_from_environment(), mixer);
+  if (!recording) {
+    return fail(Error("cannot capture sound: the PulseAudio server is not available").caused_by(recording.error()));
+  }
+  auto capture = new ProgramSoundCapture{std::move(*recording), std::make_unique<SoundFeed>(source.get(), mixer)};
+  g_object_set_data_full(G_OBJECT(chain), kProgramSoundKey, capture,
+                         [](gpointer data) { delete static_cast<ProgramSoundCapture*>(data); });
+  return {};
+}
+
 }  // namespace
 
 std::string audio_capture_description(uint32_t target_pid) {
-  constexpr std::string_view kRaw = "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
+  // The mixer's blocks are already in the chain's format.
+  const std::string raw =
+      fmt::format("audio/x-raw,format=S16LE,rate={},channels={},layout=interleaved", kMixRate, kMixChannels);
   // Low latency first: 20 ms device periods or 10 ms blocks, 10 ms Opus frames, and a queue that
   // drops the oldest buffers rather than letting sound back up behind a stall.
   std::string source =
       target_pid == 0 ? fmt::format("pulsesrc device={} buffer-time=100000 latency-time=20000", kMonitorDevice)
                       : fmt::format("appsrc name={} is-live=true format=time min-latency=10000000 caps=\"{}\"",
-                                    kProgramSoundSource, kRaw);
+                                    kProgramSoundSource, raw);
   return fmt::format(
       "{} ! queue max-size-buffers=10 leaky=downstream ! audioconvert ! audioresample ! {} ! "
       "opusenc bitrate=128000 frame-size=10 ! rtpopuspay",
-      source, kRaw);
+      source, raw);
 }
 
 std::optional<uint32_t> parse_ui_pid(const char* text) {
@@ -84,7 +101,7 @@ std::optional<std::string> audio_scope_notice(uint32_t target_pid, std::optional
   constexpr std::string_view kWhole = "sending all sound of the default output";
   if (target_pid != 0) return std::nullopt;
   if (ui_pid) {
-    return fmt::format("[host] audio: PulseAudio cannot leave out the sounds of process {}; {}", *ui_pid, kWhole);
+    return fmt::format("[host] audio: {}, the sounds of process {} included", kWhole, *ui_pid);
   }
   return fmt::format("[host] audio: {}", kWhole);
 }
@@ -106,25 +123,6 @@ Status check_audio_source() {
   return fail(Error("cannot capture sound: the PulseAudio server or its default output's monitor is not available")
                   .caused_by(Error(detail)));
 }
-
-namespace {
-
-// Starts following the program and feeding the chain's source; both stop when the chain goes.
-Status follow_program(GstElement* chain, uint32_t target_pid) {
-  GstPtr<GstElement> source = adopt(gst_bin_get_by_name(GST_BIN(chain), kProgramSoundSource));
-  if (!source) return fail("failed to build audio chain");
-  auto mixer = std::make_shared<SoundMixer>();
-  auto recording = ProgramSound::start(target_pid, ui_pid_from_environment(), mixer);
-  if (!recording) {
-    return fail(Error("cannot capture sound: the PulseAudio server is not available").caused_by(recording.error()));
-  }
-  auto capture = new ProgramSoundCapture{std::move(*recording), std::make_unique<SoundFeed>(source.get(), mixer)};
-  g_object_set_data_full(G_OBJECT(chain), kProgramSoundKey, capture,
-                         [](gpointer data) { delete static_cast<ProgramSoundCapture*>(data); });
-  return {};
-}
-
-}  // namespace
 
 Result<GstPtr<GstElement>> build_audio_capture_chain(GstElement* pipeline, uint32_t target_pid) {
   constexpr std::array<std::string_view, 5> kFactories{"pulsesrc", "audioconvert", "audioresample", "opusenc",

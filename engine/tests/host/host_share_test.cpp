@@ -167,13 +167,15 @@ TEST_F(HostShare, ViewersHearTheSharedProgramAloneFromTheFirstSoundItsChildMakes
 
   TestViewer viewer(server_url(), code, {.decode_sound = true});
   ASSERT_TRUE(viewer.wait_for_frames(10, 30s)) << host->err();
+  ASSERT_TRUE(pulse.wait_for_playback(1, 20s)) << "the other program does not play";
   // Live silence while the program is quiet: sound keeps coming, the other program's unheard.
   auto quiet = viewer.listen(1s, 10s);
   ASSERT_GE(quiet.size(), 40000u) << "sound stopped while the program was quiet";
   EXPECT_LT(peak_of(quiet), 100);
 
   std::ofstream{trigger};
-  (void)viewer.listen(1500ms, 10s);  // the child starts its player, the server its stream
+  ASSERT_TRUE(pulse.wait_for_playback(2, 20s)) << "the program's child does not play";
+  (void)viewer.listen(1s, 10s);  // the new stream's reserve, and the way to the viewer
   auto tone = viewer.listen(1500ms, 10s);
   ASSERT_GE(tone.size(), 60000u) << host->err();
   EXPECT_GT(peak_of(tone), 4000);
