@@ -99,6 +99,12 @@ TEST(AudioCapture, SendsOpusRtpFromTheDefaultOutputsMonitor) {
   gst_object_unref(pipeline);
 }
 
+int peak_of(const std::vector<std::int16_t>& samples) {
+  int peak = 0;
+  for (std::int16_t s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+  return peak;
+}
+
 // The host's chain for one shared program, decoded back to mono samples at its end.
 class ProgramSoundChain {
  public:
@@ -141,17 +147,22 @@ class ProgramSoundChain {
     return heard;
   }
 
+  // True once something loud is heard within `seconds`: a player on a busy machine may take a
+  // while from opening its stream to playing into it.
+  bool wait_for_sound(double seconds) {
+    for (double waited = 0; waited < seconds; waited += 0.25) {
+      auto heard = listen(0.25);
+      if (heard.empty()) return false;
+      if (peak_of(heard) > 4000) return true;
+    }
+    return false;
+  }
+
  private:
   GstElement* pipeline_;
   GstElement* sink_ = nullptr;
   std::string failure_;
 };
-
-int peak_of(const std::vector<std::int16_t>& samples) {
-  int peak = 0;
-  for (std::int16_t s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
-  return peak;
-}
 
 TEST(AudioCapture, ASharedProgramIsHeardAloneAndSilentUntilItsChildPlays) {
   tandor::testing::PulseServer server;
@@ -178,7 +189,7 @@ TEST(AudioCapture, ASharedProgramIsHeardAloneAndSilentUntilItsChildPlays) {
 
   std::ofstream{trigger};
   ASSERT_TRUE(server.wait_for_playback(2, std::chrono::seconds(20))) << "the program's child does not play";
-  chain.listen(1.0);  // what was queued before, and the new stream's reserve
+  ASSERT_TRUE(chain.wait_for_sound(10));
   auto tone = chain.listen(1.5);
   ASSERT_GE(tone.size(), 72000u);
   EXPECT_GT(peak_of(tone), 4000);
@@ -202,7 +213,7 @@ TEST(AudioCapture, TheDesktopClientsOwnSoundsAreLeftOutEvenInsideTheSharedProgra
 
   ProgramSoundChain chain(static_cast<uint32_t>(getpid()));
   ASSERT_EQ(chain.failure(), "");
-  chain.listen(1.0);
+  ASSERT_TRUE(chain.wait_for_sound(10));
   auto heard = chain.listen(1.5);
   auto pitch = tandor::testing::crossing_pitch(heard, 48000);
   ASSERT_TRUE(pitch) << "no steady tone heard";
@@ -226,16 +237,17 @@ TEST(AudioCapture, AProgramsStreamIsFollowedToAnotherSinkAndSilenceFollowsItsEnd
 
   ProgramSoundChain chain(static_cast<uint32_t>(program->pid()));
   ASSERT_EQ(chain.failure(), "");
-  chain.listen(1.0);
+  ASSERT_TRUE(chain.wait_for_sound(10));
   auto before = chain.listen(1.0);
-  ASSERT_TRUE(tandor::testing::crossing_pitch(before, 48000)) << "the program was not heard before the move";
+  ASSERT_TRUE(tandor::testing::crossing_pitch(before, 48000)) << "the program was not heard before the move: " << before.size() << " samples, peak " << peak_of(before);
 
   // The one playback stream is the program's.
   std::string inputs = pactl(server, {"list", "short", "sink-inputs"});
   std::string index = inputs.substr(0, inputs.find('\t'));
   ASSERT_FALSE(index.empty()) << inputs;
   pactl(server, {"move-sink-input", index, "tother"});
-  chain.listen(0.5);
+  chain.listen(0.6);  // what the sink had queued from before the move
+  ASSERT_TRUE(chain.wait_for_sound(10)) << "not heard after moving to another sink";
   auto moved = chain.listen(1.0);
   auto pitch = tandor::testing::crossing_pitch(moved, 48000);
   ASSERT_TRUE(pitch) << "not heard after moving to another sink";

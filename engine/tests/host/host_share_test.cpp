@@ -175,7 +175,10 @@ TEST_F(HostShare, ViewersHearTheSharedProgramAloneFromTheFirstSoundItsChildMakes
 
   std::ofstream{trigger};
   ASSERT_TRUE(pulse.wait_for_playback(2, 20s)) << "the program's child does not play";
-  (void)viewer.listen(1s, 10s);  // the new stream's reserve, and the way to the viewer
+  // A player on a busy machine may take a while from opening its stream to playing into it.
+  bool loud = false;
+  for (int wait = 0; wait < 40 && !loud; ++wait) loud = peak_of(viewer.listen(250ms, 5s)) > 4000;
+  ASSERT_TRUE(loud) << "the program's child was never heard";
   auto tone = viewer.listen(1500ms, 10s);
   ASSERT_GE(tone.size(), 60000u) << host->err();
   EXPECT_GT(peak_of(tone), 4000);
