@@ -129,16 +129,27 @@ class ProgramSoundChain {
     gst_object_unref(pipeline_);
   }
   const std::string& failure() const { return failure_; }
+  // How often the stamps of the last `listen` jumped instead of following on.
+  int breaks() const { return breaks_; }
 
   // The next `seconds` of what the chain sends; fewer samples when it stops sending.
   std::vector<std::int16_t> listen(double seconds) {
     std::vector<std::int16_t> heard;
     const auto wanted = static_cast<std::size_t>(seconds * 48000);
+    breaks_ = 0;
+    // Rounding of the decoder's stamps, far below what a clock read for each block wanders.
+    constexpr GstClockTime kSlack = 50 * GST_USECOND;
+    std::optional<GstClockTime> expected;
     while (heard.size() < wanted) {
       SamplePtr sample = pull_sample(sink_);
       if (!sample) break;
       GstMapInfo map{};
       GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+      if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+        const GstClockTime pts = GST_BUFFER_PTS(buffer);
+        if (expected && (pts > *expected + kSlack || pts + kSlack < *expected)) ++breaks_;
+        expected = pts + GST_BUFFER_DURATION(buffer);
+      }
       if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) break;
       const auto* samples = reinterpret_cast<const std::int16_t*>(map.data);
       heard.insert(heard.end(), samples, samples + map.size / sizeof(std::int16_t));
@@ -162,6 +173,7 @@ class ProgramSoundChain {
   GstElement* pipeline_;
   GstElement* sink_ = nullptr;
   std::string failure_;
+  int breaks_ = 0;
 };
 
 TEST(AudioCapture, ASharedProgramIsHeardAloneAndSilentUntilItsChildPlays) {
@@ -186,12 +198,15 @@ TEST(AudioCapture, ASharedProgramIsHeardAloneAndSilentUntilItsChildPlays) {
   auto quiet = chain.listen(1.0);
   ASSERT_GE(quiet.size(), 48000u) << "the chain stopped sending while the program was quiet";
   EXPECT_LT(peak_of(quiet), 100);
+  // One stretch of sound stamped end to end; a stall of the machine may cost a jump or two.
+  EXPECT_LE(chain.breaks(), 2);
 
   std::ofstream{trigger};
   ASSERT_TRUE(server.wait_for_playback(2, std::chrono::seconds(20))) << "the program's child does not play";
   ASSERT_TRUE(chain.wait_for_sound(10));
   auto tone = chain.listen(1.5);
   ASSERT_GE(tone.size(), 72000u);
+  EXPECT_LE(chain.breaks(), 2);
   EXPECT_GT(peak_of(tone), 4000);
   auto pitch = tandor::testing::crossing_pitch(tone, 48000);
   ASSERT_TRUE(pitch) << "no steady tone heard";
