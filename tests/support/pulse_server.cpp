@@ -54,4 +54,17 @@ PulseServer::~PulseServer() {
 
 EnvironmentChanges PulseServer::environment() const { return server_environment(runtime_dir_); }
 
+bool PulseServer::wait_for_playback(std::size_t count, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto listed = run_process({"/usr/bin/pactl", "list", "short", "sink-inputs"},
+                              {.env = environment(), .timeout_seconds = 5});
+    std::size_t streams = 0;
+    for (char c : listed.out) streams += c == '\n' ? 1 : 0;
+    if (streams >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace tandor::testing

@@ -10,12 +10,22 @@
 #include <vector>
 
 #include "engine/src/capture/capture_chain.hpp"
+#include "engine/src/capture/program_sound.hpp"
+#include "engine/src/capture/sound_feed.hpp"
 
 namespace tandor::engine::capture {
 namespace {
 
 // The default output's monitor: what the speakers would play.
 constexpr const char* kMonitorDevice = "@DEFAULT_MONITOR@";
+constexpr const char* kProgramSoundKey = "tandor-program-sound";
+
+// The shared program's recording and the feed of its mix, kept on the chain for its lifetime;
+// the feed stops before the recording goes.
+struct ProgramSoundCapture {
+  std::unique_ptr<ProgramSound> recording;
+  std::unique_ptr<SoundFeed> feed;
+};
 
 // Undoes the additions of a failed build, newest first, so the pipeline is as it was.
 void remove_added(GstElement* pipeline, const std::vector<GstElement*>& added) {
@@ -36,16 +46,37 @@ std::string bus_error_text(GstBus* bus) {
   return text;
 }
 
+// Starts following the program and feeding the chain's source; both stop when the chain goes.
+Status follow_program(GstElement* chain, uint32_t target_pid) {
+  GstPtr<GstElement> source = adopt(gst_bin_get_by_name(GST_BIN(chain), kProgramSoundSource));
+  if (!source) return fail("failed to build audio chain");
+  auto mixer = std::make_shared<SoundMixer>();
+  auto recording = ProgramSound::start(target_pid, ui_pid_from_environment(), mixer);
+  if (!recording) {
+    return fail(Error("cannot capture sound: the PulseAudio server is not available").caused_by(recording.error()));
+  }
+  auto capture = new ProgramSoundCapture{std::move(*recording), std::make_unique<SoundFeed>(source.get(), mixer)};
+  g_object_set_data_full(G_OBJECT(chain), kProgramSoundKey, capture,
+                         [](gpointer data) { delete static_cast<ProgramSoundCapture*>(data); });
+  return {};
+}
+
 }  // namespace
 
-std::string audio_capture_description() {
-  // Low latency first: 20 ms device periods, 10 ms Opus frames, and a queue that drops the
-  // oldest buffers rather than letting sound back up behind a stall.
+std::string audio_capture_description(uint32_t target_pid) {
+  // The mixer's blocks are already in the chain's format.
+  const std::string raw =
+      fmt::format("audio/x-raw,format=S16LE,rate={},channels={},layout=interleaved", kMixRate, kMixChannels);
+  // Low latency first: 20 ms device periods or 10 ms blocks, 10 ms Opus frames, and a queue that
+  // drops the oldest buffers rather than letting sound back up behind a stall.
+  std::string source =
+      target_pid == 0 ? fmt::format("pulsesrc device={} buffer-time=100000 latency-time=20000", kMonitorDevice)
+                      : fmt::format("appsrc name={} is-live=true format=time min-latency=10000000 caps=\"{}\"",
+                                    kProgramSoundSource, raw);
   return fmt::format(
-      "pulsesrc device={} buffer-time=100000 latency-time=20000 ! queue max-size-buffers=10 leaky=downstream ! "
-      "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! "
+      "{} ! queue max-size-buffers=10 leaky=downstream ! audioconvert ! audioresample ! {} ! "
       "opusenc bitrate=128000 frame-size=10 ! rtpopuspay",
-      kMonitorDevice);
+      source, raw);
 }
 
 std::optional<uint32_t> parse_ui_pid(const char* text) {
@@ -62,14 +93,15 @@ std::optional<uint32_t> parse_ui_pid(const char* text) {
 
 std::optional<uint32_t> ui_pid_from_environment() { return parse_ui_pid(std::getenv("TANDOR_UI_PID")); }
 
-std::string audio_scope_notice(uint32_t target_pid, std::optional<uint32_t> ui_pid) {
+std::string audio_capture_line(uint32_t target_pid) {
+  return fmt::format("[host] capturing audio from pid {}", target_pid);
+}
+
+std::optional<std::string> audio_scope_notice(uint32_t target_pid, std::optional<uint32_t> ui_pid) {
   constexpr std::string_view kWhole = "sending all sound of the default output";
-  if (target_pid != 0) {
-    return fmt::format("[host] audio: PulseAudio cannot limit capture to process {} and its children; {}", target_pid,
-                       kWhole);
-  }
+  if (target_pid != 0) return std::nullopt;
   if (ui_pid) {
-    return fmt::format("[host] audio: PulseAudio cannot leave out the sounds of process {}; {}", *ui_pid, kWhole);
+    return fmt::format("[host] audio: {}, the sounds of process {} included", kWhole, *ui_pid);
   }
   return fmt::format("[host] audio: {}", kWhole);
 }
@@ -93,14 +125,17 @@ Status check_audio_source() {
 }
 
 Result<GstPtr<GstElement>> build_audio_capture_chain(GstElement* pipeline, uint32_t target_pid) {
-  // PulseAudio records the whole output whatever the target; the host says so in its notice.
-  (void)target_pid;
   constexpr std::array<std::string_view, 5> kFactories{"pulsesrc", "audioconvert", "audioresample", "opusenc",
                                                        "rtpopuspay"};
-  if (auto present = require_factories(kFactories, "missing audio elements: "); !present) return fail(present.error());
-  if (auto source = check_audio_source(); !source) return fail(source.error());
+  constexpr std::array<std::string_view, 5> kProgramFactories{"appsrc", "audioconvert", "audioresample", "opusenc",
+                                                              "rtpopuspay"};
+  auto present = require_factories(target_pid == 0 ? kFactories : kProgramFactories, "missing audio elements: ");
+  if (!present) return fail(present.error());
+  if (target_pid == 0) {
+    if (auto source = check_audio_source(); !source) return fail(source.error());
+  }
 
-  std::string description = audio_capture_description();
+  std::string description = audio_capture_description(target_pid);
   GError* raw_error = nullptr;
   GstElement* parsed = gst_parse_bin_from_description(description.c_str(), TRUE, &raw_error);
   if (parsed != nullptr) gst_object_ref_sink(parsed);
@@ -110,6 +145,9 @@ Result<GstPtr<GstElement>> build_audio_capture_chain(GstElement* pipeline, uint3
     Error failure("failed to build audio chain");
     if (parse_error) return fail(std::move(failure).caused_by(Error(parse_error->message)));
     return fail(std::move(failure));
+  }
+  if (target_pid != 0) {
+    if (auto followed = follow_program(chain.get(), target_pid); !followed) return fail(std::move(followed.error()));
   }
 
   GstPtr<GstElement> caps_filter(gst_element_factory_make("capsfilter", nullptr));

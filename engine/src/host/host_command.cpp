@@ -81,7 +81,9 @@ Status build_host_pipeline(HostSessionContext& context) {
     auto audio = capture::build_audio_capture_chain(context.pipeline.get(), *context.settings.audio_target);
     if (audio) {
       context.audio_tee = std::move(*audio);
-      output::out_line(capture::audio_scope_notice(*context.settings.audio_target, capture::ui_pid_from_environment()));
+      output::out_line(capture::audio_capture_line(*context.settings.audio_target));
+      auto notice = capture::audio_scope_notice(*context.settings.audio_target, capture::ui_pid_from_environment());
+      if (notice) output::out_line(*notice);
     } else {
       output::err_line("[host] audio disabled: " + audio.error().message());
     }

@@ -17,6 +17,7 @@
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/relay_process.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/tone_program.hpp"
 
 // Last, and without its Status macro: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -48,9 +49,12 @@ class HostShare : public ::testing::Test {
     ASSERT_NE(relay_.port(), 0) << "the relay did not start";
   }
 
-  void new_shared_window() {
-    window_ = x11::testing::create_window(
-        *connection_, {.width = 640, .height = 480, .net_wm_name = "Shared game", .pid = static_cast<std::uint32_t>(getpid())});
+  // `pid`: the process the window says it belongs to; this test's own when none is given.
+  void new_shared_window(std::optional<pid_t> pid = std::nullopt) {
+    window_ = x11::testing::create_window(*connection_, {.width = 640,
+                                                         .height = 480,
+                                                         .net_wm_name = "Shared game",
+                                                         .pid = static_cast<std::uint32_t>(pid.value_or(getpid()))});
     x11::testing::paint_window(*connection_, window_, 0xd02020);
   }
 
@@ -134,6 +138,54 @@ TEST_F(HostShare, SoundOfTheComputerReachesAViewer) {
   TestViewer viewer(server_url(), code);
   EXPECT_TRUE(viewer.wait_for_frames(10, 30s)) << host->err();
   EXPECT_TRUE(viewer.wait_for_audio(20, 10s)) << host->err();
+}
+
+int peak_of(const std::vector<std::int16_t>& samples) {
+  int peak = 0;
+  for (std::int16_t s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+  return peak;
+}
+
+TEST_F(HostShare, ViewersHearTheSharedProgramAloneFromTheFirstSoundItsChildMakes) {
+  tandor::testing::PulseServer pulse;
+  ASSERT_TRUE(pulse.running()) << pulse.failure();
+  const std::string trigger = (std::filesystem::path(home_.path()) / "play").string();
+  // The shared window's program, whose child plays only once told, and another program that
+  // plays all along, as the desktop client's own sounds would.
+  tandor::testing::ToneProgram program(pulse.environment(), 440, trigger);
+  tandor::testing::ToneProgram other(pulse.environment(), 1000);
+  ASSERT_TRUE(program.started() && other.started());
+  new_shared_window(program.pid());
+  auto env = host_environment();
+  for (const auto& [name, value] : pulse.environment()) env[name] = value;
+  auto host = start_host({}, env);
+  std::string code = host->wait_for_share_code(20s);
+  ASSERT_FALSE(code.empty()) << host->out() << host->err();
+  EXPECT_NE(host->out().find("\n[host] capturing audio from pid " + std::to_string(program.pid()) + "\n"),
+            std::string::npos)
+      << host->out();
+
+  TestViewer viewer(server_url(), code, {.decode_sound = true});
+  ASSERT_TRUE(viewer.wait_for_frames(10, 30s)) << host->err();
+  ASSERT_TRUE(pulse.wait_for_playback(1, 20s)) << "the other program does not play";
+  // Live silence while the program is quiet: sound keeps coming, the other program's unheard.
+  auto quiet = viewer.listen(1s, 10s);
+  ASSERT_GE(quiet.size(), 40000u) << "sound stopped while the program was quiet";
+  EXPECT_LT(peak_of(quiet), 100);
+
+  std::ofstream{trigger};
+  ASSERT_TRUE(pulse.wait_for_playback(2, 20s)) << "the program's child does not play";
+  // A player on a busy machine may take a while from opening its stream to playing into it.
+  bool loud = false;
+  for (int wait = 0; wait < 40 && !loud; ++wait) loud = peak_of(viewer.listen(250ms, 5s)) > 4000;
+  ASSERT_TRUE(loud) << "the program's child was never heard";
+  auto tone = viewer.listen(1500ms, 10s);
+  ASSERT_GE(tone.size(), 60000u) << host->err();
+  EXPECT_GT(peak_of(tone), 4000);
+  auto pitch = tandor::testing::crossing_pitch(tone, tandor::engine::testing::kHeardRate);
+  ASSERT_TRUE(pitch) << "no steady tone heard";
+  EXPECT_NEAR(*pitch, 440, 10);
+  EXPECT_TRUE(viewer.figures().failures.empty()) << viewer.figures().failures.front();
 }
 
 TEST_F(HostShare, WithoutASoundServerTheShareGoesOnWithoutSound) {

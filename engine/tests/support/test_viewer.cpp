@@ -1,5 +1,6 @@
 #include "engine/tests/support/test_viewer.hpp"
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,8 @@ namespace {
 
 namespace message = signal::message;
 using Clock = std::chrono::steady_clock;
+// Ten seconds of decoded sound at most; older samples go.
+constexpr std::size_t kHeardLimit = 10 * kHeardRate;
 
 struct Counters {
   std::atomic<std::uint64_t> video_frames{0};
@@ -30,6 +33,10 @@ struct Counters {
   bool decode = true;
   std::string decoded_tail;
   std::function<void(GstElement*)> on_frames_sink;
+  bool decode_sound = false;
+  std::mutex sound_mutex;
+  std::deque<std::int16_t> heard;
+  std::uint64_t heard_total = 0;
 
   void failed(std::string text) {
     std::lock_guard lock(mutex);
@@ -47,8 +54,21 @@ void count_frame(GstElement*, GstBuffer*, GstPad*, gpointer data) {
   }
 }
 
-void count_packet(GstElement*, GstBuffer*, GstPad*, gpointer data) {
-  static_cast<Counters*>(data)->audio_packets.fetch_add(1);
+void count_packet(GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
+  auto* counters = static_cast<Counters*>(data);
+  if (counters->decode_sound) {
+    GstMapInfo map{};
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      const auto* samples = reinterpret_cast<const std::int16_t*>(map.data);
+      const std::size_t count = map.size / sizeof(std::int16_t);
+      std::lock_guard lock(counters->sound_mutex);
+      counters->heard.insert(counters->heard.end(), samples, samples + count);
+      counters->heard_total += count;
+      while (counters->heard.size() > kHeardLimit) counters->heard.pop_front();
+      gst_buffer_unmap(buffer, &map);
+    }
+  }
+  counters->audio_packets.fetch_add(1);
 }
 
 void link_incoming(GstElement* webrtcbin, GstPad* pad, gpointer data) {
@@ -65,6 +85,10 @@ void link_incoming(GstElement* webrtcbin, GstPad* pad, gpointer data) {
   GstElement* pipeline = GST_ELEMENT(gst_element_get_parent(webrtcbin));
   GError* error = nullptr;
   std::string chain = "queue ! fakesink name=packets signal-handoffs=true sync=false";
+  if (!video && counters->decode_sound) {
+    chain = "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,channels=1,rate=" +
+            std::to_string(kHeardRate) + " ! fakesink name=packets signal-handoffs=true sync=false";
+  }
   if (video) {
     std::string codec = h265 ? "h265" : "h264";
     // The depayloader and decoder settings of the engine's viewer, where this GStreamer has them.
@@ -147,6 +171,7 @@ TestViewer::TestViewer(std::string server, std::string code, ViewerOptions optio
   impl_->counters.decode = options.decode;
   impl_->counters.decoded_tail = std::move(options.decoded_tail);
   impl_->counters.on_frames_sink = std::move(options.on_frames_sink);
+  impl_->counters.decode_sound = options.decode_sound;
   auto runtime = async::build_async_runtime(2);
   if (!runtime) {
     impl_->counters.failed(runtime.error().full());
@@ -233,6 +258,28 @@ bool TestViewer::wait_for_frames(std::uint64_t frames, std::chrono::milliseconds
 
 bool TestViewer::wait_for_audio(std::uint64_t packets, std::chrono::milliseconds limit) const {
   return wait_until(impl_->counters.audio_packets, packets, limit);
+}
+
+std::vector<std::int16_t> TestViewer::listen(std::chrono::milliseconds length, std::chrono::milliseconds limit) const {
+  auto& counters = impl_->counters;
+  const auto wanted = static_cast<std::uint64_t>(length.count()) * kHeardRate / 1000;
+  std::uint64_t start = 0;
+  {
+    std::lock_guard lock(counters.sound_mutex);
+    start = counters.heard_total;
+  }
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard lock(counters.sound_mutex);
+      const std::uint64_t fresh = std::min<std::uint64_t>(counters.heard_total - start, counters.heard.size());
+      if (fresh >= wanted || Clock::now() >= deadline) {
+        auto first = counters.heard.end() - static_cast<std::ptrdiff_t>(fresh);
+        return {first, first + static_cast<std::ptrdiff_t>(std::min(fresh, wanted))};
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace tandor::engine::testing

@@ -35,7 +35,11 @@ struct ViewerOptions {
   std::string decoded_tail = kFramesSink;
   // Given the "frames" sink of the video branch once it exists, on a streaming thread.
   std::function<void(GstElement* sink)> on_frames_sink{};
+  // Decodes the sound to 48 kHz mono, kept for `listen`; audio packets then count decoded buffers.
+  bool decode_sound = false;
 };
+
+inline constexpr int kHeardRate = 48000;
 
 class TestViewer {
  public:
@@ -49,6 +53,9 @@ class TestViewer {
   // Waits until `frames` more video frames than now were decoded, or `limit` passed.
   bool wait_for_frames(std::uint64_t frames, std::chrono::milliseconds limit) const;
   bool wait_for_audio(std::uint64_t packets, std::chrono::milliseconds limit) const;
+  // With `decode_sound`: the next `length` of decoded sound (kHeardRate mono samples), or what
+  // arrived of it within `limit`.
+  std::vector<std::int16_t> listen(std::chrono::milliseconds length, std::chrono::milliseconds limit) const;
   // Closes the signalling connection and stops the pipeline.
   void leave();
 

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/tone_program.hpp"
 
 namespace {
 
@@ -91,19 +91,10 @@ TEST_F(SoundOutputTest, BlocksArePlayedAtTheirPitchAndLevel) {
   EXPECT_NEAR(seconds, kToneSeconds, 0.05);
   const auto peak = std::abs(*std::max_element(begin, end, [](auto a, auto b) { return std::abs(a) < std::abs(b); }));
   EXPECT_NEAR(peak, kAmplitude * 32767, 0.05 * 32767);
-  // The pitch from the median gap between rising zero crossings: a starved machine may let the
-  // sound server slip in a short silence, which lengthens a few gaps but not the median.
-  std::vector<std::ptrdiff_t> gaps;
-  std::optional<std::ptrdiff_t> last_rise;
-  for (auto it = begin; it + 1 < end; ++it) {
-    if (!(*it < 0 && *(it + 1) >= 0)) continue;
-    const std::ptrdiff_t at = it - begin;
-    if (last_rise) gaps.push_back(at - *last_rise);
-    last_rise = at;
-  }
-  ASSERT_GT(gaps.size(), 100u);
-  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-  EXPECT_NEAR(kSampleRate / static_cast<double>(gaps[gaps.size() / 2]), kToneHz, 10.0);
+  auto pitch = tandor::testing::crossing_pitch(std::span<const std::int16_t>(&*begin, static_cast<std::size_t>(end - begin)),
+                                               kSampleRate);
+  ASSERT_TRUE(pitch) << "fewer than 100 periods heard";
+  EXPECT_NEAR(*pitch, kToneHz, 10.0);
 }
 
 TEST_F(SoundOutputTest, TwoStreamsPlayAtOnceAndCloseWithoutDraining) {
