@@ -125,7 +125,7 @@ TEST_F(HostShare, TwoViewersReceiveOneLeavesAndTheRelayEndingEndsTheShare) {
   EXPECT_EQ(log.find("10.77."), std::string::npos) << "an address reached the log";
 }
 
-TEST_F(HostShare, SoundOfTheComputerReachesAViewer) {
+TEST_F(HostShare, AnAudioTrackReachesAViewerEvenWhileTheProgramIsSilent) {
   tandor::testing::PulseServer pulse;
   ASSERT_TRUE(pulse.running()) << pulse.failure();
   auto env = host_environment();
