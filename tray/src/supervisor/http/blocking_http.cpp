@@ -1,5 +1,6 @@
 #include "tray/src/supervisor/http/blocking_http.hpp"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -25,11 +26,14 @@ struct UrlDeleter {
 };
 
 struct Transfer {
-  const HttpRequest* request;
-  std::string body;
+  const HttpRequest* request = nullptr;
+  std::string body{};
   std::size_t received = 0;
   bool too_large = false;
   bool sink_stopped = false;
+  bool stalled = false;
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
 };
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
@@ -51,14 +55,27 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return bytes;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called at least once a second: the cancel flag, and a read or write that has moved no byte for
+// the stall time-out (libcurl's own low-speed check averages over a window and lags behind it).
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& transfer = *static_cast<Transfer*>(user);
   const auto* cancel = transfer.request->cancel;
-  return cancel != nullptr && cancel->load(std::memory_order_acquire) ? 1 : 0;
+  if (cancel != nullptr && cancel->load(std::memory_order_acquire)) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (downloaded + uploaded != transfer.moved) {
+    transfer.moved = downloaded + uploaded;
+    transfer.last_moved = now;
+  } else if (now - transfer.last_moved >= transfer.request->stall_timeout) {
+    transfer.stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
-bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "::1" || host.starts_with("127.");
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "::1") return true;
+  in_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 std::unexpected<HttpError> http_failure(HttpFailure kind, std::string message) {
@@ -97,7 +114,7 @@ std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return http_failure(HttpFailure::transport, "could not create an HTTP request");
   CURL* handle = curl.get();
-  Transfer transfer{&request, {}, 0, false, false};
+  Transfer transfer{.request = &request};
   char error_text[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -143,6 +160,7 @@ std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) 
 
   const CURLcode code = curl_easy_perform(handle);
   if (transfer.too_large) return http_failure(HttpFailure::too_large, "response too large");
+  if (transfer.stalled) return http_failure(HttpFailure::timed_out, "request timed out");
   if (code == CURLE_ABORTED_BY_CALLBACK || transfer.sink_stopped) {
     return http_failure(HttpFailure::cancelled, "request cancelled");
   }

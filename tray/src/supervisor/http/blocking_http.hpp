@@ -22,11 +22,11 @@ inline constexpr std::string_view kClientUserAgent = "tandor/1.5.2";
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::string url{};
+  std::vector<std::pair<std::string, std::string>> headers{};
   // Sent as "Authorization: Bearer {token}"; marked sensitive, never logged.
-  std::optional<std::string> bearer_token;
-  std::string body;
+  std::optional<std::string> bearer_token{};
+  std::string body{};
   std::chrono::seconds connect_timeout{10};
   std::chrono::seconds total_timeout{30};
   // A read that moves no byte for this long ends the request.
@@ -36,7 +36,7 @@ struct HttpRequest {
   bool follow_redirects = false;
   const std::atomic<bool>* cancel = nullptr;
   // Streams the body here instead of collecting it; false ends the request.
-  std::function<bool(std::string_view chunk)> on_body;
+  std::function<bool(std::string_view chunk)> on_body{};
 };
 
 struct HttpResponse {
