@@ -27,6 +27,9 @@ struct UrlDeleter {
 
 struct Transfer {
   const HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
+  bool head_seen = false;
+  bool head_refused = false;
   std::string body{};
   std::size_t received = 0;
   bool too_large = false;
@@ -36,9 +39,25 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
 };
 
+// Tells the caller the status and announced length once; false when it wants no more.
+bool deliver_head(Transfer& transfer) {
+  if (transfer.head_seen) return !transfer.head_refused;
+  transfer.head_seen = true;
+  if (!transfer.request->on_head) return true;
+  long status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t length = -1;
+  curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  std::optional<std::uint64_t> announced;
+  if (length >= 0) announced = static_cast<std::uint64_t>(length);
+  transfer.head_refused = !transfer.request->on_head(status, announced);
+  return !transfer.head_refused;
+}
+
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
+  if (!deliver_head(transfer)) return 0;
   if (transfer.received + bytes > transfer.request->max_response_bytes) {
     transfer.too_large = true;
     return 0;
@@ -114,7 +133,7 @@ std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return http_failure(HttpFailure::transport, "could not create an HTTP request");
   CURL* handle = curl.get();
-  Transfer transfer{.request = &request};
+  Transfer transfer{.request = &request, .handle = handle};
   char error_text[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -159,9 +178,13 @@ std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) 
   }
 
   const CURLcode code = curl_easy_perform(handle);
+  // A body of no bytes still has a head to tell.
+  if (code == CURLE_OK && !deliver_head(transfer)) transfer.head_refused = true;
+  if (transfer.head_refused) return http_failure(HttpFailure::stopped, "request stopped");
   if (transfer.too_large) return http_failure(HttpFailure::too_large, "response too large");
   if (transfer.stalled) return http_failure(HttpFailure::timed_out, "request timed out");
-  if (code == CURLE_ABORTED_BY_CALLBACK || transfer.sink_stopped) {
+  if (transfer.sink_stopped) return http_failure(HttpFailure::stopped, "request stopped");
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
     return http_failure(HttpFailure::cancelled, "request cancelled");
   }
   if (code == CURLE_OPERATION_TIMEDOUT) return http_failure(HttpFailure::timed_out, "request timed out");

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,8 +37,11 @@ struct HttpRequest {
   // Ignored, and redirects refused, when the request carries a token.
   bool follow_redirects = false;
   const std::atomic<bool>* cancel = nullptr;
-  // Streams the body here instead of collecting it; false ends the request.
+  // Streams the body here instead of collecting it; false ends the request (`stopped`).
   std::function<bool(std::string_view chunk)> on_body{};
+  // Called once the status and announced length are known, before any body byte is delivered;
+  // false ends the request (`stopped`).
+  std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_head{};
 };
 
 struct HttpResponse {
@@ -45,7 +50,7 @@ struct HttpResponse {
   std::string content_type;
 };
 
-enum class HttpFailure { transport, timed_out, cancelled, too_large, insecure_token, bad_url };
+enum class HttpFailure { transport, timed_out, cancelled, stopped, too_large, insecure_token, bad_url };
 
 struct HttpError {
   HttpFailure kind;
