@@ -76,6 +76,17 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 // Called at least once a second: the cancel flag, and a read or write that has moved no byte for
 // the stall time-out (libcurl's own low-speed check averages over a window and lags behind it).
+// The blank line that ends a head: the status and length are known before any body arrives.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line != "\r\n" && line != "\n") return size * count;
+  long status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return size * count;  // an interim head; the real one follows
+  return deliver_head(transfer) ? size * count : 0;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& transfer = *static_cast<Transfer*>(user);
   const auto* cancel = transfer.request->cancel;
@@ -150,6 +161,8 @@ std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) 
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
