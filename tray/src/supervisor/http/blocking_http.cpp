@@ -1,6 +1,7 @@
 #include "tray/src/supervisor/http/blocking_http.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -102,17 +103,21 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   return 0;
 }
 
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "::1") return true;
-  in_addr address{};
-  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
-
 std::unexpected<HttpError> http_failure(HttpFailure kind, std::string message) {
   return std::unexpected(HttpError{kind, Error(std::move(message))});
 }
 
 }  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  std::string lower(host);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost") return true;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, lower.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  in_addr v4{};
+  return ::inet_pton(AF_INET, lower.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
 
 std::optional<std::string> url_host(std::string_view url) {
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());

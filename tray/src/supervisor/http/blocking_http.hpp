@@ -57,7 +57,9 @@ struct HttpError {
   Error error;
 };
 
-// True for https, or http to 127.0.0.0/8, ::1 or "localhost".
+// "localhost" in any case, an IPv4 address 127.x.x.x, or ::1 (brackets already removed).
+bool is_loopback_host(std::string_view host);
+// True for https, or http to a loopback host.
 bool may_carry_token(std::string_view url);
 // The host part of an http(s) URL, without brackets; nothing when it does not parse.
 std::optional<std::string> url_host(std::string_view url);

@@ -44,6 +44,7 @@ Result<UrlParts> parse_absolute_url(std::string_view text) {
   // The parser may drop an empty "?" or "#"; the text tells whether one was written.
   parts.has_query = part(url.get(), CURLUPART_QUERY).has_value() || owned.find('?') != std::string::npos;
   parts.has_fragment = part(url.get(), CURLUPART_FRAGMENT).has_value() || owned.find('#') != std::string::npos;
+  parts.has_credentials = part(url.get(), CURLUPART_USER).has_value() || part(url.get(), CURLUPART_PASSWORD).has_value();
   if (parts.host.empty()) return fail("URL has no host");
   return parts;
 }

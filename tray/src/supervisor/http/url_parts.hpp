@@ -17,6 +17,7 @@ struct UrlParts {
   std::string path;
   bool has_query = false;
   bool has_fragment = false;
+  bool has_credentials = false;  // a user name or password
 };
 
 Result<UrlParts> parse_absolute_url(std::string_view text);
