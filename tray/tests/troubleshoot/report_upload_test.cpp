@@ -146,7 +146,8 @@ TEST_F(UploadLogs, ThreeNewestByEventTimeWithTheSessionHeader) {
   EXPECT_TRUE(truncated.truncated);
   EXPECT_LE(truncated.contents.size(), 131072u);
   EXPECT_TRUE(truncated.contents.starts_with(R"({"at_unix_ms":1,"event":"diagnostic-session")"));
-  EXPECT_EQ(truncated.contents.find("diagnostic-session", 10), std::string::npos) << "the header is not repeated";
+  EXPECT_EQ(truncated.contents.find("diagnostic-session", truncated.contents.find('\n')), std::string::npos)
+      << "the header is not repeated";
 
   auto missing = collect_upload_logs(folder_.path() / "absent", cancel_);
   ASSERT_TRUE(missing);
@@ -201,6 +202,11 @@ TEST_F(UploadToRelay, ReportReachesTheRelayAndComesBackWithASupportReference) {
   auto* sent = std::get_if<UploadSent>(&*outcome);
   ASSERT_TRUE(sent) << "relay said: " << relay_->err();
   EXPECT_TRUE(is_report_id(sent->report_id));
+  auto stored = azurite_->read_blob(std::string(kContainer) + "/reports/" + sent->report_id + ".json");
+  ASSERT_TRUE(stored) << stored.error().full();
+  EXPECT_NE(stored->find("Tandor troubleshoot report"), std::string::npos);
+  EXPECT_NE(stored->find("tandor-media-42.jsonl"), std::string::npos);
+  EXPECT_EQ(stored->find("secret-device"), std::string::npos) << "the filter ran before the upload";
 
   auto unknown = send_diagnostics_report({"r", relay_url(), std::string(48, 'u'), std::nullopt}, cancel);
   ASSERT_TRUE(unknown);
