@@ -3,6 +3,7 @@
 #include <QImage>
 #include <fmt/format.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/x11/tests/xvfb.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -161,6 +162,29 @@ TEST(SourcePicker, ShowsARedWindowsThumbnail) {
   for (QPoint at : {QPoint(10, 10), QPoint(160, 90), QPoint(300, 170)}) {
     EXPECT_EQ(red->pixel(at), qRgb(255, 0, 0)) << at.x() << "," << at.y();
   }
+}
+
+TEST(WindowListing, TheRealEngineListsATitledWindow) {
+  const char* bin = std::getenv("TANDOR_BIN_DIR");
+  if (bin == nullptr) GTEST_SKIP() << "run through ctest";
+  x11::testing::Xvfb xvfb;
+  if (!xvfb.running()) GTEST_SKIP() << "no Xvfb";
+  tandor::testing::ScopedEnv env;
+  env.set("DISPLAY", xvfb.display().c_str());
+  auto connection = x11::Connection::open(xvfb.display());
+  ASSERT_TRUE(connection);
+  const auto window = x11::testing::create_window(
+      *connection, {.width = 640, .height = 360, .net_wm_name = "Game", .pid = static_cast<std::uint32_t>(::getpid())});
+  auto command = engine_command_for(std::filesystem::path(bin) / "tandor-tray", RuntimeSearch{});
+  ASSERT_TRUE(command);
+  std::atomic<bool> cancel{false};
+  auto listed = list_capture_windows_with(*command, cancel);
+  ASSERT_TRUE(listed) << listed.error().full();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].hwnd, static_cast<std::int64_t>(window));
+  EXPECT_EQ((*listed)[0].title, "Game");
+  EXPECT_EQ((*listed)[0].width, 640);
+  EXPECT_EQ((*listed)[0].height, 360);
 }
 
 }  // namespace
