@@ -178,6 +178,23 @@ TEST_F(TroubleshootWorkers, EngineFailureBecomesNineInconclusiveRows) {
   EXPECT_NE(text->find("Summary: Some checks could not be completed.\n"), std::string::npos);
 }
 
+TEST_F(TroubleshootWorkers, UploadOutcomeReachesOnlyTheRunItWasSentFor) {
+  state_.last_run = TroubleshootRun{1, failed_check_rows("x"), {}, {}};
+  // Nothing listens there: the upload fails.
+  ASSERT_TRUE(start_report_upload(state_, {"report", "ws://127.0.0.1:1/ws", "token", std::nullopt}));
+  EXPECT_EQ(state_.report_upload_status, ReportUploadStatus::Sending);
+  EXPECT_FALSE(start_report_upload(state_, {"report", "ws://127.0.0.1:1/ws", "token", std::nullopt}));
+  pump_until_idle();
+  EXPECT_EQ(state_.report_upload_status, ReportUploadStatus::Failed);
+
+  // A run that moved on while the upload ran: its outcome is dropped.
+  ASSERT_TRUE(start_report_upload(state_, {"report", "ws://127.0.0.1:1/ws", "token", std::nullopt}));
+  ++state_.troubleshoot_run;
+  state_.report_upload_status = ReportUploadStatus::Idle;
+  pump_until_idle();
+  EXPECT_EQ(state_.report_upload_status, ReportUploadStatus::Idle);
+}
+
 TEST(TroubleshootReportText, SummarySentenceAndSupportReference) {
   TroubleshootState state;
   state.last_run = TroubleshootRun{5, {}, {{"No session logs yet. Try a stream, then run Troubleshoot again."},
