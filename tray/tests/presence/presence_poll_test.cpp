@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -68,6 +71,33 @@ TEST(PresencePoll, SendsTheExactQueryAndHeaders) {
   EXPECT_EQ(testing::request_target(heads[3]), "/presence?ids=&wait=20&watching=true");
   EXPECT_NE(heads[0].find("\r\nAuthorization: Bearer tok\r\n"), std::string::npos) << heads[0];
   EXPECT_NE(heads[0].find("\r\nUser-Agent: tandor/1.5.2\r\n"), std::string::npos) << heads[0];
+}
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(PresencePoll, TheRuntimeKeepsOneNamedThreadForEveryPoll) {
+  ScriptedServer server(testing::http_response(200, "OK", R"({"friends":[]})"));
+  auto slot = std::make_shared<PresenceHttpSlot>();
+  auto count = [] {
+    const auto names = thread_names();
+    return std::count(names.begin(), names.end(), "tandor-presence");
+  };
+  const auto before = count();
+  for (int i = 0; i < 2; ++i) {
+    auto worker = start_presence_worker(PresencePollRequest{server.url(), "tok", {"1"}, std::nullopt, slot});
+    worker.thread->join();
+    ASSERT_TRUE(worker.results.try_take());
+    EXPECT_EQ(count(), before + 1) << "the runtime's thread is built once and stays between polls";
+  }
 }
 
 TEST(PresencePoll, MapsEveryKindOfAnswer) {
