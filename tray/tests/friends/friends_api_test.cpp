@@ -2,39 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 #include "tests/support/tcp_test_server.hpp"
+#include "tray/tests/presence/scripted_server.hpp"
 #include "tray/src/friends/friends_api.hpp"
 
 namespace tandor::tray {
 namespace {
 
-class Scripted {
- public:
-  explicit Scripted(std::string answer)
-      : answer_(std::move(answer)), server_([this](int fd) {
-          std::string request = testing::read_http_head(fd);
-          const auto length = request.find("Content-Length: ");
-          if (length != std::string::npos) request += testing::read_exactly(fd, std::stoul(request.substr(length + 16)));
-          {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-          }
-          testing::write_all(fd, answer_);
-        }) {}
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/friends"; }
-  std::vector<std::string> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  std::string answer_;
-  std::mutex mutex_;
-  std::vector<std::string> requests_;
-  testing::TcpTestServer server_;
-};
+using Scripted = testing::ScriptedServer;
 
 std::string text_of(const FriendsOutcome& outcome) {
   if (std::holds_alternative<ActionDone>(outcome)) return "(done)";
@@ -77,7 +53,7 @@ TEST(FriendsApi, MapsEveryAnswer) {
   };
   for (const Case& c : cases) {
     Scripted server(c.answer);
-    FriendsJob job{server.url(), "tok", c.post ? std::optional(remove) : std::nullopt, nullptr};
+    FriendsJob job{server.url("/friends"), "tok", c.post ? std::optional(remove) : std::nullopt, nullptr};
     const std::string got = text_of(call_friends_api(job, **client));
     // A text ending in "…" is checked up to it (a position follows).
     if (c.text.ends_with("…")) {
@@ -88,7 +64,7 @@ TEST(FriendsApi, MapsEveryAnswer) {
   }
 
   Scripted many(testing::http_response(409, "Conflict", long_body));
-  const std::string text = text_of(call_friends_api(FriendsJob{many.url(), "tok", remove, nullptr}, **client));
+  const std::string text = text_of(call_friends_api(FriendsJob{many.url("/friends"), "tok", remove, nullptr}, **client));
   ASSERT_TRUE(text.starts_with("409 Conflict: word0 spaced ")) << text;
   EXPECT_EQ(text.size(), std::string("409 Conflict: ").size() + 240);
   EXPECT_EQ(text.find("  "), std::string::npos);
@@ -98,9 +74,9 @@ TEST(FriendsApi, SendsTheChangeAsCompactJsonWithTheToken) {
   auto client = BlockingHttp::build();
   ASSERT_TRUE(client);
   Scripted server("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-  call_friends_api(FriendsJob{server.url(), "tok", FriendAction{"42", std::nullopt, FriendActionKind::Request}, nullptr},
+  call_friends_api(FriendsJob{server.url("/friends"), "tok", FriendAction{"42", std::nullopt, FriendActionKind::Request}, nullptr},
                    **client);
-  call_friends_api(FriendsJob{server.url(), "tok", FriendAction{"42", "a\"b", FriendActionKind::Decline}, nullptr},
+  call_friends_api(FriendsJob{server.url("/friends"), "tok", FriendAction{"42", "a\"b", FriendActionKind::Decline}, nullptr},
                    **client);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);

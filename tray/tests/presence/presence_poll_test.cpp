@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/tcp_test_server.hpp"
+#include "tray/tests/presence/scripted_server.hpp"
 #include "tray/src/presence/presence_state.hpp"
 
 namespace tandor::tray::presence {
@@ -17,29 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ScriptedServer {
- public:
-  explicit ScriptedServer(std::string answer)
-      : answer_(std::move(answer)), server_([this](int fd) {
-          const std::string head = testing::read_http_head(fd);
-          {
-            std::lock_guard lock(mutex_);
-            heads_.push_back(head);
-          }
-          testing::write_all(fd, answer_);
-        }) {}
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/presence"; }
-  std::vector<std::string> heads() {
-    std::lock_guard lock(mutex_);
-    return heads_;
-  }
-
- private:
-  std::string answer_;
-  std::mutex mutex_;
-  std::vector<std::string> heads_;
-  testing::TcpTestServer server_;
-};
+using testing::ScriptedServer;
 
 // Runs one worker to its end and gives what it sent.
 std::optional<PresencePollOutcome> poll_once(const std::string& url, std::vector<std::string> ids,
@@ -57,12 +36,12 @@ std::string failure_text(const std::optional<PresencePollOutcome>& outcome) {
 
 TEST(PresencePoll, SendsTheExactQueryAndHeaders) {
   ScriptedServer server(testing::http_response(200, "OK", R"({"friends":[],"revision":null})"));
-  auto outcome = poll_once(server.url(), {"1", "2"}, std::nullopt);
+  auto outcome = poll_once(server.url("/presence"), {"1", "2"}, std::nullopt);
   ASSERT_TRUE(outcome && std::holds_alternative<Snapshot>(*outcome)) << failure_text(outcome);
-  poll_once(server.url(), {"1", "2"}, "");
-  poll_once(server.url(), {"a b", "ü"}, std::string(64, 'f'));
-  poll_once(server.url(), {}, std::nullopt);
-  const auto heads = server.heads();
+  poll_once(server.url("/presence"), {"1", "2"}, "");
+  poll_once(server.url("/presence"), {"a b", "ü"}, std::string(64, 'f'));
+  poll_once(server.url("/presence"), {}, std::nullopt);
+  const auto heads = server.requests();
   ASSERT_EQ(heads.size(), 4u);
   EXPECT_EQ(testing::request_target(heads[0]), "/presence?ids=1%2C2&wait=20&watching=true");
   EXPECT_EQ(testing::request_target(heads[1]), "/presence?ids=1%2C2&wait=20&watching=true");
@@ -93,7 +72,7 @@ TEST(PresencePoll, TheRuntimeKeepsOneNamedThreadForEveryPoll) {
   };
   const auto before = count();
   for (int i = 0; i < 2; ++i) {
-    auto worker = start_presence_worker(PresencePollRequest{server.url(), "tok", {"1"}, std::nullopt, slot});
+    auto worker = start_presence_worker(PresencePollRequest{server.url("/presence"), "tok", {"1"}, std::nullopt, slot});
     worker.thread->join();
     ASSERT_TRUE(worker.results.try_take());
     EXPECT_EQ(count(), before + 1) << "the runtime's thread is built once and stays between polls";
@@ -118,7 +97,7 @@ TEST(PresencePoll, MapsEveryKindOfAnswer) {
   };
   for (const Case& c : cases) {
     ScriptedServer server(c.answer);
-    auto outcome = poll_once(server.url(), {"1"}, std::nullopt);
+    auto outcome = poll_once(server.url("/presence"), {"1"}, std::nullopt);
     ASSERT_TRUE(outcome) << c.answer.substr(0, 40);
     if (c.failure.empty()) {
       EXPECT_TRUE(std::holds_alternative<Snapshot>(*outcome)) << failure_text(outcome);
@@ -136,15 +115,15 @@ TEST(PresencePoll, RefusesToSendTheTokenInTheClearOrBroken) {
   EXPECT_EQ(server.connections(), 0);
 
   ScriptedServer local(testing::http_response(200, "OK", R"({"friends":[]})"));
-  EXPECT_NE(failure_text(poll_once(local.url(), {"1"}, std::nullopt, "a\r\nX-Evil: 1")).find("header"),
+  EXPECT_NE(failure_text(poll_once(local.url("/presence"), {"1"}, std::nullopt, "a\r\nX-Evil: 1")).find("header"),
             std::string::npos);
-  EXPECT_TRUE(local.heads().empty());
+  EXPECT_TRUE(local.requests().empty());
 }
 
 TEST(PresencePoll, AStoppedOrCancelledRunSendsNothing) {
   auto slot = std::make_shared<PresenceHttpSlot>();
   ScriptedServer server(testing::http_response(200, "OK", R"({"friends":[]})"));
-  PresencePollRequest request{server.url(), "tok", {"1"}, std::nullopt, slot};
+  PresencePollRequest request{server.url("/presence"), "tok", {"1"}, std::nullopt, slot};
 
   auto cancelled = start_presence_worker(request);
   cancelled.cancel->store(true);
