@@ -64,38 +64,20 @@ ViewFingerprint capture_view_fingerprint(const FingerprintSource& source, const 
                                          const std::optional<presence::PresenceError>& presence_error,
                                          const Clock& clock) {
   ViewFingerprint print;
-  print.update_status = source.update_status;
-  print.account_name = source.account_name;
-  print.share_code = source.share_code;
-  print.suggestion_id = source.suggestion_id;
+  print.shown = source.shown;
   if (menu && std::any_of(friends.friends.begin(), friends.friends.end(),
                           [&](const Friend& f) { return f.id == menu->friend_id; })) {
     print.menu_friend_id = menu->friend_id;
   }
-  print.notice = source.notice;
   print.presence_error = presence_error;
-  print.viewer_count = source.viewer_count;
-  print.viewer_window_count = source.viewer_window_count;
-  print.source_count = source.source_count;
-  print.thumbnail_count = source.thumbnail_count;
   print.friends_digest = friends_digest(friends);
   print.avatar_count = friends.friend_avatars.size();
   print.friend_lists_digest = friend_lists_digest(friends);
-  print.troubleshoot_revision = source.troubleshoot_revision;
-  print.signing_in = source.signing_in;
-  print.own_avatar_loaded = source.own_avatar_loaded;
-  print.hosting = source.hosting;
-  print.picker_busy = source.picker_busy;
-  print.picker_loading = source.picker_loading;
-  print.source_picture_loaded = source.source_picture_loaded;
   if (source.share_code_copied_at) {
     // A clock that went backwards since the copy still counts as "just copied".
     const auto now = clock.monotonic_now();
     print.share_code_copied = now < *source.share_code_copied_at || now - *source.share_code_copied_at < kShareCodeCopiedFor;
   }
-  print.troubleshoot_running = source.troubleshoot_running;
-  print.language = source.language;
-  print.screen = source.screen;
   return print;
 }
 
