@@ -1,0 +1,11 @@
+# `troubleshoot`: the report and the five local checks, and the command that joins them with the
+# network checks.
+tandor_library(tandor_troubleshoot_checks
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/troubleshoot/local_checks.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/troubleshoot/troubleshoot_report.cpp
+  DEPS tandor_engine_media tandor_json tandor_common fmt::fmt PkgConfig::GST)
+
+tandor_library(tandor_engine_troubleshoot
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/troubleshoot/troubleshoot_command.cpp
+  DEPS tandor_network_diagnostics tandor_troubleshoot_checks tandor_engine_firewall tandor_async tandor_common)
