@@ -50,7 +50,8 @@ Lookup system_lookup(const std::string& host) {
 
 boost::asio::awaitable<void> lookup_into(async::Runtime& runtime, std::string host,
                                          async::OneshotSender<Lookup> sender) {
-  Lookup lookup = co_await runtime.spawn_blocking([host] { return system_lookup(host); });
+  auto look_up = [host] { return system_lookup(host); };
+  Lookup lookup = co_await runtime.spawn_blocking(look_up);
   sender.send(std::move(lookup));
 }
 
@@ -98,7 +99,7 @@ boost::asio::awaitable<AttemptResult> attempt(udp::endpoint target, Clock::time_
   auto request = binding_request(transaction);
   auto sent = co_await async::with_timeout(socket.async_send(boost::asio::buffer(request), async::kUseTuple),
                                            timing.send_timeout);
-  if (!sent || std::get<0>(*sent)) {
+  if (!sent || std::get<0>(*sent)) {  // a send cut off by its time-out is a socket failure too
     flags.socket_error = true;
     co_return AttemptResult::Next;
   }
@@ -110,6 +111,8 @@ boost::asio::awaitable<AttemptResult> attempt(udp::endpoint target, Clock::time_
       co_await async::with_timeout(socket.async_receive(boost::asio::buffer(buffer), async::kUseTuple), wait);
   if (!received) co_return AttemptResult::Next;
   auto [receive_error, size] = *received;
+  // A receive that the time-out cancelled just as it ended is a time-out too.
+  if (receive_error == boost::asio::error::operation_aborted) co_return AttemptResult::Next;
   if (receive_error) {
     flags.socket_error = true;
     co_return AttemptResult::Next;

@@ -9,3 +9,7 @@ tandor_library(tandor_troubleshoot_checks
 tandor_library(tandor_engine_troubleshoot
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/troubleshoot/troubleshoot_command.cpp
   DEPS tandor_network_diagnostics tandor_troubleshoot_checks tandor_engine_firewall tandor_async tandor_common)
+
+tandor_test(engine_troubleshoot_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/troubleshoot/troubleshoot_report_test.cpp
+  DEPS tandor_troubleshoot_checks)
