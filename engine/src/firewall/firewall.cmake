@@ -15,3 +15,12 @@ tandor_library(tandor_engine_firewall
     ${CMAKE_CURRENT_SOURCE_DIR}/src/firewall/repair_network.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/firewall/script_runner.cpp
   DEPS tandor_platform_process tandor_json tandor_common fmt::fmt PkgConfig::GST)
+
+# Real child processes, with /bin/sh as the script's interpreter.
+tandor_test(engine_firewall_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/firewall/firewall_verdict_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/firewall/repair_network_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/firewall/script_runner_test.cpp
+  DEPS tandor_engine_firewall tandor_network_diagnostics tandor_test_support
+  LABELS "unit;process")
