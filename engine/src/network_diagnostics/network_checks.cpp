@@ -16,6 +16,7 @@ using troubleshoot::TroubleshootCheck;
 using troubleshoot::TroubleshootCheckId;
 using namespace std::chrono_literals;
 
+constexpr auto kHandshakeLimit = 3s;
 constexpr std::string_view kSignallingFailed =
     "Signalling WebSocket handshake failed. Check server URL, connection, DNS or VPN, then retry.";
 
@@ -25,8 +26,11 @@ TroubleshootCheck result(TroubleshootCheckId id, CheckStatus status, std::string
 
 boost::asio::awaitable<TroubleshootCheck> signalling_check(std::string server) {
   constexpr auto id = TroubleshootCheckId::Signalling;
-  auto connected = co_await async::with_timeout(signal::client::connect_signal_client(server), 3s);
-  if (!connected) {
+  const auto started = std::chrono::steady_clock::now();
+  auto connected = co_await async::with_timeout(signal::client::connect_signal_client(server), kHandshakeLimit);
+  // A handshake cut off by the limit may still come back, as a failure, before the cut takes hold.
+  bool timed_out = !connected || (!*connected && std::chrono::steady_clock::now() - started >= kHandshakeLimit);
+  if (timed_out) {
     co_return result(id, CheckStatus::Fail,
                      "Signalling WebSocket handshake timed out. Check connection, DNS or VPN, then retry.");
   }

@@ -13,3 +13,10 @@ tandor_library(tandor_engine_troubleshoot
 tandor_test(engine_troubleshoot_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/troubleshoot/troubleshoot_report_test.cpp
   DEPS tandor_troubleshoot_checks)
+
+# The built program against a real relay and the test's own servers; run inside tools/in-test-netns.
+tandor_test(engine_troubleshoot_process_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/troubleshoot/troubleshoot_process_test.cpp
+  DEPS tandor_engine_firewall tandor_test_support
+  LABELS e2e)
+add_dependencies(engine_troubleshoot_process_tests tandor)
