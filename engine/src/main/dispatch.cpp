@@ -7,6 +7,8 @@
 #include "engine/src/auth/browser_sign_in.hpp"
 #include "engine/src/auth/session_file.hpp"
 #include "engine/src/capture/list_command.hpp"
+#include "engine/src/encoder_characterization/characterization_worker.hpp"
+#include "engine/src/encoder_characterization/characterize_command.hpp"
 #include "engine/src/firewall/repair_network.hpp"
 #include "engine/src/host/host_command.hpp"
 #include "engine/src/loopback/loopback_command.hpp"
@@ -62,8 +64,14 @@ Status dispatch_command(const EngineCommand& command) {
           [](const List& list) { return capture::run_list_command(list.json); },
           [](const Record& record) { return run_record_command(record); },
           [](const Loopback& loopback) { return run_loopback_subcommand(loopback); },
-          [](const CharacterizeBitrate&) { return media_command("characterize-bitrate"); },
-          [](const CharacterizeBitrateWorker&) { return media_command("characterize-bitrate-worker"); },
+          [](const CharacterizeBitrate& characterize) -> Status {
+            if (auto ready = init_gstreamer(); !ready) return ready;
+            return encoder_characterization::run_characterize_bitrate(characterize.encoder);
+          },
+          [](const CharacterizeBitrateWorker& worker) -> Status {
+            if (auto ready = init_gstreamer(); !ready) return ready;
+            return encoder_characterization::run_characterization_worker(worker.encoder);
+          },
           [](const Serve& serve) {
             // The relay's lines come from its async workers: none may wait for a slow reader.
             if (auto background = output::write_lines_in_background(); !background) {
