@@ -10,3 +10,18 @@ tandor_library(tandor_encoder_characterization
     ${CMAKE_CURRENT_SOURCE_DIR}/src/encoder_characterization/phase_runner.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/encoder_characterization/stage_progress.cpp
   DEPS tandor_engine_capture tandor_platform_process tandor_json tandor_common fmt::fmt PkgConfig::GST)
+
+tandor_test(engine_encoder_characterization_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/encoder_characterization/bitrate_verdict_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/encoder_characterization/characterization_pieces_test.cpp
+  DEPS tandor_encoder_characterization tandor_engine
+  LABELS "unit;media")
+
+# Two real workers encoding 1080p60 for about 16 s each.
+tandor_test(engine_characterize_process_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/encoder_characterization/characterize_process_test.cpp
+  DEPS tandor_encoder_characterization tandor_json tandor_test_support
+  LABELS "e2e;slow"
+  TIMEOUT 180)
+add_dependencies(engine_characterize_process_tests tandor)
