@@ -59,14 +59,20 @@ Result<GstWebRTCSessionDescription*> probe_offer(GstPromise* promise) {
 
 using GatheringContext = std::shared_ptr<GatheringSlot>;
 
-void on_probe_gathering_state(GstElement* webrtcbin, GParamSpec*, gpointer data) {
-  GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
-  g_object_get(webrtcbin, "ice-gathering-state", &state, nullptr);
-  if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
-  (*static_cast<GatheringContext*>(data))->report(std::monostate{});
+void on_probe_offer_installed(GstPromise* promise, gpointer data) {
+  auto& context = *static_cast<ProbeOfferInstalled*>(data);
+  GstPromiseResult result = gst_promise_wait(promise);
+  if (result != GST_PROMISE_RESULT_REPLIED) {
+    context.slot->report(fail(fmt::format("set-local promise failed: {}", promise_kind(result))));
+    return;
+  }
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  if (const GError* error = reply != nullptr ? reply_error(reply) : nullptr) {
+    context.slot->report(fail(fmt::format("set-local promise error: {}", error_message(error))));
+    return;
+  }
+  context.slot->report(Status{});
 }
-
-}  // namespace
 
 void on_probe_offer_created(GstPromise* promise, gpointer data) {
   auto& context = *static_cast<ProbeOfferCreated*>(data);
@@ -88,24 +94,21 @@ void on_probe_offer_created(GstPromise* promise, gpointer data) {
   gst_promise_unref(next);
 }
 
-void on_probe_offer_installed(GstPromise* promise, gpointer data) {
-  auto& context = *static_cast<ProbeOfferInstalled*>(data);
-  GstPromiseResult result = gst_promise_wait(promise);
-  if (result != GST_PROMISE_RESULT_REPLIED) {
-    context.slot->report(fail(fmt::format("set-local promise failed: {}", promise_kind(result))));
-    return;
-  }
-  const GstStructure* reply = gst_promise_get_reply(promise);
-  if (const GError* error = reply != nullptr ? reply_error(reply) : nullptr) {
-    context.slot->report(fail(fmt::format("set-local promise error: {}", error_message(error))));
-    return;
-  }
-  context.slot->report(Status{});
+void on_probe_gathering_state(GstElement* webrtcbin, GParamSpec*, gpointer data) {
+  GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+  g_object_get(webrtcbin, "ice-gathering-state", &state, nullptr);
+  if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
+  (*static_cast<GatheringContext*>(data))->report(std::monostate{});
+}
+
+}  // namespace
+
+GstPromise* new_probe_offer_promise(GstElement* webrtcbin, std::shared_ptr<ProbeOfferSlot> slot) {
+  return promise_with_context(on_probe_offer_created, std::make_unique<ProbeOfferCreated>(webrtcbin, std::move(slot)));
 }
 
 void start_probe_offer(GstElement* webrtcbin, std::shared_ptr<ProbeOfferSlot> slot) {
-  GstPromise* promise =
-      promise_with_context(on_probe_offer_created, std::make_unique<ProbeOfferCreated>(webrtcbin, std::move(slot)));
+  GstPromise* promise = new_probe_offer_promise(webrtcbin, std::move(slot));
   g_signal_emit_by_name(webrtcbin, "create-offer", nullptr, promise);
   gst_promise_unref(promise);
 }

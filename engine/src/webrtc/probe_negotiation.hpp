@@ -42,9 +42,9 @@ using GatheringSlot = OneshotSlot<std::monostate>;
 // outcome (success, or the first failure) goes into `slot`. The element is held weakly.
 void start_probe_offer(GstElement* webrtcbin, std::shared_ptr<ProbeOfferSlot> slot);
 
-// The change functions of that chain, for tests that hand them a promise of their own.
-void on_probe_offer_created(GstPromise* promise, gpointer context);
-void on_probe_offer_installed(GstPromise* promise, gpointer context);
+// The promise that start_probe_offer hands to "create-offer": replying to it (or letting it
+// expire) runs the rest of the chain.
+GstPromise* new_probe_offer_promise(GstElement* webrtcbin, std::shared_ptr<ProbeOfferSlot> slot);
 
 // Connects "notify::ice-gathering-state": the first time the state reads complete, `slot` is
 // fired. Returns the handler id, for disconnecting.

@@ -17,6 +17,7 @@ tandor_test(engine_webrtc_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/ice_candidate_events_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/negotiation_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/peer_element_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/probe_negotiation_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/webrtc_test_support.cpp
   DEPS tandor_engine_webrtc tandor_media_log_test_support
   LABELS "unit;media"
