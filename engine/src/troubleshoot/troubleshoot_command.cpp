@@ -1,5 +1,8 @@
 #include "engine/src/troubleshoot/troubleshoot_command.hpp"
 
+#include <algorithm>
+#include <functional>
+
 #include "engine/src/firewall/firewall_inspection.hpp"
 #include "engine/src/network_diagnostics/network_checks.hpp"
 #include "engine/src/troubleshoot/local_checks.hpp"
