@@ -7,6 +7,7 @@
 #include "engine/src/encoder_characterization/bitrate_verdict.hpp"
 #include "engine/src/encoder_characterization/characterization_report.hpp"
 #include "engine/src/gst/gst_ptr.hpp"
+#include "engine/src/media/encoder_table.hpp"
 #include "engine/src/main/pipeline_helpers.hpp"
 
 namespace tandor::engine::encoder_characterization {
@@ -122,11 +123,7 @@ Status start_pipeline(GstElement* pipeline) {
 Status run_characterization_worker(std::string_view name, const PhaseTiming& timing) {
   auto entry = characterized_encoder(name);
   if (!entry) return fail(unsupported_encoder(name));
-  if (GstElementFactory* factory = gst_element_factory_find(std::string(name).c_str())) {
-    gst_object_unref(factory);
-  } else {
-    return fail(fmt::format("encoder '{}' is unavailable", name));
-  }
+  if (!factory_exists(name)) return fail(fmt::format("encoder '{}' is unavailable", name));
   auto pipeline = adopt(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("bitrate-characterization"))));
   auto bin = build_test_bin(*entry);
   if (!bin) return fail(std::move(bin.error()));

@@ -1,6 +1,5 @@
 #include "engine/src/encoder_characterization/characterize_command.hpp"
 
-#include <gst/gst.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -10,6 +9,7 @@
 
 #include "common/output.hpp"
 #include "engine/src/encoder_characterization/characterization_worker.hpp"
+#include "engine/src/media/encoder_table.hpp"
 #include "platform/process/spawn.hpp"
 
 namespace tandor::engine::encoder_characterization {
@@ -42,13 +42,6 @@ PollResult poll_worker(pid_t pid) {
   return {Polled::Exited, status, {}};
 }
 
-bool factory_installed(std::string_view name) {
-  GstElementFactory* factory = gst_element_factory_find(std::string(name).c_str());
-  if (factory == nullptr) return false;
-  gst_object_unref(factory);
-  return true;
-}
-
 Result<std::vector<std::string>> chosen_encoders(const std::optional<std::string>& requested) {
   if (requested) {
     if (!characterized_encoder(*requested)) return fail(unsupported_encoder(*requested));
@@ -56,7 +49,7 @@ Result<std::vector<std::string>> chosen_encoders(const std::optional<std::string
   }
   std::vector<std::string> installed;
   for (const CharacterizedEncoder& entry : kCharacterizedEncoders) {
-    if (factory_installed(entry.encoder)) installed.emplace_back(entry.encoder);
+    if (factory_exists(entry.encoder)) installed.emplace_back(entry.encoder);
   }
   if (installed.empty()) return fail("no H.265 or H.264 encoder is available for characterization");
   return installed;
