@@ -13,6 +13,7 @@ tandor_library(tandor_network_diagnostics
 tandor_test(engine_network_diagnostics_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/network_diagnostics/ice_probe_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/network_diagnostics/network_checks_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/network_diagnostics/stun_probe_test.cpp
   DEPS tandor_network_diagnostics tandor_test_support
   LABELS "unit;media")
