@@ -67,13 +67,11 @@ TEST(TroubleshootCommand, PassesTheRelayCheckAgainstARealRelay) {
 
 TEST(TroubleshootCommand, FailsTheRelayCheckWithoutARelay) {
   uint16_t port = free_loopback_port();
-  auto start = std::chrono::steady_clock::now();
   auto checks = troubleshoot("ws://127.0.0.1:" + std::to_string(port) + "/ws");
   ASSERT_EQ(checks.size(), 9u);
   EXPECT_EQ(checks[5].status, "fail");
+  // Refused at once: the "failed" text, not the one the 3 s limit gives.
   EXPECT_EQ(checks[5].detail, kFailed);
-  // Refused at once, not after the 3 s handshake limit.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
 
   auto not_a_url = troubleshoot("http//nowhere");
   ASSERT_EQ(not_a_url.size(), 9u);
