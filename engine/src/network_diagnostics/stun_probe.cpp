@@ -22,59 +22,60 @@ using troubleshoot::TroubleshootCheck;
 using troubleshoot::TroubleshootCheckId;
 using Clock = std::chrono::steady_clock;
 
+using Addresses = std::vector<boost::asio::ip::address_v4>;
+
 struct Lookup {
   bool failed = false;
-  std::vector<boost::asio::ip::address_v4> ipv4{};
-  bool any_address = false;
+  Addresses ipv4{};
 };
 
-Lookup system_lookup(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  Lookup lookup;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
-    lookup.failed = true;
-    return lookup;
-  }
-  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    lookup.any_address = true;
-    if (entry->ai_family != AF_INET) continue;
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-    lookup.ipv4.emplace_back(ntohl(address->sin_addr.s_addr));
-  }
-  ::freeaddrinfo(found);
-  return lookup;
-}
-
-boost::asio::awaitable<void> lookup_into(async::Runtime& runtime, std::string host,
+boost::asio::awaitable<void> lookup_into(async::Runtime& runtime, std::string host, HostLookup lookup,
                                          async::OneshotSender<Lookup> sender) {
-  auto look_up = [host] { return system_lookup(host); };
-  Lookup lookup = co_await runtime.spawn_blocking(look_up);
-  sender.send(std::move(lookup));
+  auto look_up = [host, lookup] { return lookup(host); };
+  std::optional<Addresses> found = co_await runtime.spawn_blocking(look_up);
+  sender.send(found ? Lookup{false, std::move(*found)} : Lookup{true, {}});
 }
 
 // A literal needs no lookup; a name goes to the resolver on the blocking pool. A lookup that
 // outlives its limit is left to finish on its own and its answer is dropped.
 boost::asio::awaitable<std::optional<Lookup>> resolve(async::Runtime& runtime, std::string host,
-                                                      std::chrono::milliseconds limit) {
+                                                      std::chrono::milliseconds limit, HostLookup lookup) {
   std::string bare = host;
   if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
   boost::system::error_code parse_error;
   auto literal = boost::asio::ip::make_address(bare, parse_error);
   if (!parse_error) {
-    Lookup lookup{.failed = false, .ipv4 = {}, .any_address = true};
-    if (literal.is_v4()) lookup.ipv4.push_back(literal.to_v4());
-    co_return lookup;
+    Lookup found;
+    if (literal.is_v4()) found.ipv4.push_back(literal.to_v4());
+    co_return found;
   }
   auto [sender, receiver] = async::make_oneshot<Lookup>();
-  async::spawn(runtime.executor(), lookup_into(runtime, bare, std::move(sender)));
+  async::spawn(runtime.executor(), lookup_into(runtime, bare, std::move(lookup), std::move(sender)));
   auto answered = co_await async::with_timeout(receiver.wait(), limit);
   if (!answered) co_return std::nullopt;  // timed out
-  if (!*answered) co_return Lookup{.failed = true, .ipv4 = {}, .any_address = false};
+  if (!*answered) co_return Lookup{true, {}};
   co_return std::move(**answered);
 }
+
+}  // namespace
+
+std::optional<std::vector<boost::asio::ip::address_v4>> system_host_lookup(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+  Addresses ipv4;
+  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+    ipv4.emplace_back(ntohl(address->sin_addr.s_addr));
+  }
+  ::freeaddrinfo(found);
+  return ipv4;
+}
+
+namespace {
 
 struct AttemptFlags {
   bool socket_error = false;
@@ -132,8 +133,8 @@ TroubleshootCheck stun(CheckStatus status, std::string_view detail) {
 }  // namespace
 
 boost::asio::awaitable<StunProbeOutcome> probe_stun(async::Runtime& runtime, std::string host, uint16_t port,
-                                                    StunProbeTiming timing) {
-  std::optional<Lookup> lookup = co_await resolve(runtime, std::move(host), timing.lookup_limit);
+                                                    StunProbeTiming timing, HostLookup host_lookup) {
+  std::optional<Lookup> lookup = co_await resolve(runtime, std::move(host), timing.lookup_limit, std::move(host_lookup));
   if (!lookup) co_return StunProbeOutcome::DnsTimedOut;
   if (lookup->failed) co_return StunProbeOutcome::DnsFailed;
   if (lookup->ipv4.empty()) co_return StunProbeOutcome::NoIpv4Address;

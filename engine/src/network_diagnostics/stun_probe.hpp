@@ -3,10 +3,13 @@
 // Request per attempt, at most three, inside one overall deadline.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/async/runtime.hpp"
 #include "engine/src/troubleshoot/troubleshoot_report.hpp"
@@ -23,9 +26,16 @@ struct StunProbeTiming {
   std::chrono::milliseconds lookup_limit{900};
 };
 
-// Never fails: every failure is an outcome. Name lookups run on the runtime's blocking pool.
+// What the system resolver answered for a name: nothing on failure, else its IPv4 addresses in
+// its order (possibly none).
+using HostLookup = std::function<std::optional<std::vector<boost::asio::ip::address_v4>>(const std::string& host)>;
+
+std::optional<std::vector<boost::asio::ip::address_v4>> system_host_lookup(const std::string& host);
+
+// Never fails: every failure is an outcome. Names (not literals) go to `lookup` on the runtime's
+// blocking pool.
 boost::asio::awaitable<StunProbeOutcome> probe_stun(async::Runtime& runtime, std::string host, uint16_t port,
-                                                    StunProbeTiming timing = {});
+                                                    StunProbeTiming timing = {}, HostLookup lookup = system_host_lookup);
 
 troubleshoot::TroubleshootCheck stun_check_from(StunProbeOutcome outcome);
 

@@ -53,11 +53,12 @@ class UdpResponder {
  public:
   using Answer = std::function<std::optional<Bytes>(const Bytes& request)>;
 
-  explicit UdpResponder(Answer answer) : answer_(std::move(answer)) {
+  explicit UdpResponder(Answer answer, const char* ip = "127.0.0.1", uint16_t port = 0) : answer_(std::move(answer)) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &address.sin_addr);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t size = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
@@ -103,11 +104,14 @@ class UdpResponder {
 constexpr StunProbeTiming kQuick{.attempts = 3, .reply_wait = 150ms, .send_timeout = 250ms,
                                  .overall_deadline = 3000ms, .lookup_limit = 900ms};
 
-StunProbeOutcome probe(uint16_t port, StunProbeTiming timing = kQuick, std::string host = "127.0.0.1") {
+StunProbeOutcome probe(uint16_t port, StunProbeTiming timing = kQuick, std::string host = "127.0.0.1",
+                       HostLookup lookup = system_host_lookup) {
   auto runtime = async::build_async_runtime(2);
   EXPECT_TRUE(runtime);
-  return runtime->block_on(probe_stun(*runtime, std::move(host), port, timing));
+  return runtime->block_on(probe_stun(*runtime, std::move(host), port, timing, std::move(lookup)));
 }
+
+using Addresses = std::vector<boost::asio::ip::address_v4>;
 
 TEST(StunProbe, JudgesEachReplyOfTheResponder) {
   struct Case {
@@ -163,6 +167,32 @@ TEST(StunProbe, ReportsLookupsAndSocketsThatFail) {
   EXPECT_EQ(probe(closed), StunProbeOutcome::SocketFailed);
   EXPECT_EQ(probe(3478, kQuick, "::1"), StunProbeOutcome::NoIpv4Address);
   EXPECT_EQ(probe(3478, kQuick, "no-such-host.invalid"), StunProbeOutcome::DnsFailed);
+}
+
+TEST(StunProbe, TriesTheResolvedAddressesInTurn) {
+  auto silent = [](const Bytes&) { return std::optional<Bytes>(); };
+  UdpResponder first(silent, "127.0.0.1");
+  UdpResponder second(silent, "127.0.0.2", first.port());
+  HostLookup two = [](const std::string&) -> std::optional<Addresses> {
+    return Addresses{boost::asio::ip::make_address_v4("127.0.0.1"), boost::asio::ip::make_address_v4("127.0.0.2")};
+  };
+  EXPECT_EQ(probe(first.port(), kQuick, "stun.test", two), StunProbeOutcome::NoResponse);
+  EXPECT_EQ(first.requests(), 2);
+  EXPECT_EQ(second.requests(), 1);
+}
+
+TEST(StunProbe, TellsLookupFailuresApart) {
+  HostLookup slow = [](const std::string&) -> std::optional<Addresses> {
+    std::this_thread::sleep_for(500ms);
+    return Addresses{boost::asio::ip::make_address_v4("127.0.0.1")};
+  };
+  StunProbeTiming short_lookup = kQuick;
+  short_lookup.lookup_limit = 100ms;
+  EXPECT_EQ(probe(3478, short_lookup, "stun.test", slow), StunProbeOutcome::DnsTimedOut);
+  HostLookup failing = [](const std::string&) -> std::optional<Addresses> { return std::nullopt; };
+  EXPECT_EQ(probe(3478, kQuick, "stun.test", failing), StunProbeOutcome::DnsFailed);
+  HostLookup ipv6_only = [](const std::string&) -> std::optional<Addresses> { return Addresses{}; };
+  EXPECT_EQ(probe(3478, kQuick, "stun.test", ipv6_only), StunProbeOutcome::NoIpv4Address);
 }
 
 TEST(StunProbe, ReachesCoturn) {
