@@ -7,12 +7,16 @@
 #include "engine/src/auth/browser_sign_in.hpp"
 #include "engine/src/auth/session_file.hpp"
 #include "engine/src/capture/list_command.hpp"
+#include "engine/src/encoder_characterization/characterization_worker.hpp"
+#include "engine/src/encoder_characterization/characterize_command.hpp"
+#include "engine/src/firewall/repair_network.hpp"
 #include "engine/src/host/host_command.hpp"
 #include "engine/src/loopback/loopback_command.hpp"
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/entry.hpp"
 #include "engine/src/main/pending_commands.hpp"
 #include "engine/src/record/record_command.hpp"
+#include "engine/src/troubleshoot/troubleshoot_command.hpp"
 #include "engine/src/viewer/watch/watch_session.hpp"
 #include "relay/src/server/relay_server.hpp"
 
@@ -33,14 +37,9 @@ Status media_command(std::string_view name) {
   return fail(not_built_yet(name));
 }
 
-Status async_command(std::string_view name) {
-  return run_async_command([name](async::Runtime&) { return pending_async_command(name); });
-}
-
-[[noreturn]] void repair_network(const RepairNetwork&) {
-  // Ends the process with its own code; no context was built for it.
-  report_fatal_error(not_built_yet("repair-network"));
-  std::exit(kExitFailure);
+[[noreturn]] void repair_network(const RepairNetwork& repair) {
+  // Ends the process with its own code and prints nothing; no context was built for it.
+  std::exit(firewall::run_repair_network_command(repair.elevated, repair.requester, repair.requester_created));
 }
 
 }  // namespace
@@ -65,8 +64,14 @@ Status dispatch_command(const EngineCommand& command) {
           [](const List& list) { return capture::run_list_command(list.json); },
           [](const Record& record) { return run_record_command(record); },
           [](const Loopback& loopback) { return run_loopback_subcommand(loopback); },
-          [](const CharacterizeBitrate&) { return media_command("characterize-bitrate"); },
-          [](const CharacterizeBitrateWorker&) { return media_command("characterize-bitrate-worker"); },
+          [](const CharacterizeBitrate& characterize) -> Status {
+            if (auto ready = init_gstreamer(); !ready) return ready;
+            return encoder_characterization::run_characterize_bitrate(characterize.encoder);
+          },
+          [](const CharacterizeBitrateWorker& worker) -> Status {
+            if (auto ready = init_gstreamer(); !ready) return ready;
+            return encoder_characterization::run_characterization_worker(worker.encoder);
+          },
           [](const Serve& serve) {
             // The relay's lines come from its async workers: none may wait for a slow reader.
             if (auto background = output::write_lines_in_background(); !background) {
@@ -85,7 +90,12 @@ Status dispatch_command(const EngineCommand& command) {
           [](const Login& login) { return run_async_command([&](async::Runtime&) { return print_signed_in(login.server); }); },
           [](const Logout&) { return run_logout_command(); },
           [](const Watch& watch) { return viewer::run_watch_subcommand(watch); },
-          [](const Troubleshoot&) { return async_command("troubleshoot"); },
+          [](const Troubleshoot& troubleshoot) {
+            // The runtime check starts GStreamer itself, so that a failure there is a result.
+            return run_async_command([&](async::Runtime& runtime) {
+              return troubleshoot::run_troubleshoot(runtime, troubleshoot.server);
+            });
+          },
           [](const RepairNetwork& repair) -> Status { repair_network(repair); },
           [](const Preview&) { return media_command("preview"); },
       },

@@ -141,6 +141,22 @@ Result<BusHandler> install_bus_handler(GstElement* pipeline, std::string role, s
   return BusHandler{std::move(channel.sender), std::move(channel.receiver)};
 }
 
+namespace {
+
+using FirstFrameTracker = std::shared_ptr<StageEventSink>;
+
+GstPadProbeReturn preview_first_frame_probe(GstPad*, GstPadProbeInfo*, gpointer data) {
+  advance_stage(*static_cast<FirstFrameTracker*>(data), StageEvent::FirstVideoFrame);
+  return GST_PAD_PROBE_REMOVE;
+}
+
+}  // namespace
+
+void install_preview_first_frame_probe(GstPad* pad, std::shared_ptr<StageEventSink> tracker) {
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, preview_first_frame_probe, new FirstFrameTracker(std::move(tracker)),
+                    destroy_context<FirstFrameTracker>);
+}
+
 void install_capture_progress_probe(GstPad* pad, const CaptureRateCounters& counters) {
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, capture_progress_probe, new CaptureRateCounters(counters),
                     destroy_context<CaptureRateCounters>);

@@ -44,4 +44,8 @@ struct CaptureRateCounters {
 // captured frame.
 void install_capture_progress_probe(GstPad* pad, const CaptureRateCounters& counters);
 
+// preview: the first buffer on `pad` tells `tracker` the first video frame arrived; the probe
+// then removes itself.
+void install_preview_first_frame_probe(GstPad* pad, std::shared_ptr<StageEventSink> tracker);
+
 }  // namespace tandor::engine::webrtc

@@ -126,6 +126,8 @@ Result<std::optional<std::string>> stun_server_setting(std::optional<std::string
   return std::string(*value);
 }
 
+Result<std::optional<std::string>> configured_stun_server() { return stun_server_from_environment(); }
+
 Result<GstPtr<GstElement>> make_webrtcbin(std::string_view name) {
   auto stun = stun_server_from_environment();
   if (!stun) return fail(std::move(stun.error()));

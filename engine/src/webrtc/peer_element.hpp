@@ -29,6 +29,9 @@ inline constexpr const char* kStunServerVariable = "TANDOR_STUN_SERVER";
 // anything else must be "stun://host:port".
 Result<std::optional<std::string>> stun_server_setting(std::optional<std::string_view> value);
 
+// The STUN server every webrtcbin of the engine is given, from TANDOR_STUN_SERVER; nothing for none.
+Result<std::optional<std::string>> configured_stun_server();
+
 // A sunk reference to a new webrtcbin named `name`, in no bin, with "bundle-policy" max-bundle
 // and the STUN server of TANDOR_STUN_SERVER.
 Result<GstPtr<GstElement>> make_webrtcbin(std::string_view name);

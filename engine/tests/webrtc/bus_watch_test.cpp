@@ -168,5 +168,26 @@ TEST(CaptureProgressProbe, CountsEveryBufferAndStoresItsTime) {
   EXPECT_LT(counters.last_frame_ms->load(), 60000u);
 }
 
+TEST(PreviewFirstFrameProbe, ReportsTheFirstBufferOnce) {
+  gst_init(nullptr, nullptr);
+  GError* error = nullptr;
+  auto pipeline = adopt(GST_ELEMENT(gst_object_ref_sink(
+      gst_parse_launch("fakesrc num-buffers=5 sizetype=fixed sizemax=16 ! fakesink name=out sync=false", &error))));
+  ASSERT_NE(pipeline, nullptr);
+  auto sink = adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
+  auto pad = adopt(gst_element_get_static_pad(sink.get(), "sink"));
+  auto tracker = std::make_shared<testing::RecordingTracker>();
+  install_preview_first_frame_probe(pad.get(), tracker);
+
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  auto bus = adopt(gst_element_get_bus(pipeline.get()));
+  GstMessage* done = gst_bus_timed_pop_filtered(bus.get(), 10 * GST_SECOND,
+                                                GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  ASSERT_NE(done, nullptr);
+  gst_message_unref(done);
+  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  EXPECT_EQ(tracker->events(), std::vector<StageEvent>{StageEvent::FirstVideoFrame});
+}
+
 }  // namespace
 }  // namespace tandor::engine::webrtc

@@ -1,0 +1,118 @@
+// `tandor troubleshoot` and `tandor repair-network` as the desktop client runs them: one report
+// line against a real relay, no relay and a server that never upgrades; repair-network's codes.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "engine/src/firewall/repair_network.hpp"
+#include "tests/support/relay_process.hpp"
+#include "tests/support/run_process.hpp"
+#include "tests/support/tcp_test_server.hpp"
+
+namespace tandor::testing {
+namespace {
+
+ProcessResult tandor(std::vector<std::string> args) {
+  args.insert(args.begin(), built_program("tandor"));
+  // No STUN server at all: nothing may be asked outside this machine.
+  return run_process(args, {.env = {{"TANDOR_STUN_SERVER", ""}}});
+}
+
+struct Check {
+  std::string id;
+  std::string status;
+  std::string detail;
+};
+
+std::vector<Check> checks_of(const std::string& line) {
+  std::vector<Check> checks;
+  std::regex check(R"re(\{"id":"([a-z]+)","status":"([a-z]+)","detail":"([^"]*)"\})re");
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), check); it != std::sregex_iterator(); ++it) {
+    checks.push_back({(*it)[1], (*it)[2], (*it)[3]});
+  }
+  return checks;
+}
+
+// The report must be the whole of stdout: one line, nine checks in order.
+std::vector<Check> troubleshoot(const std::string& server) {
+  auto r = tandor({"troubleshoot", "--server", server});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  EXPECT_TRUE(r.out.starts_with(R"({"schema":2,"checks":[)")) << r.out;
+  auto checks = checks_of(r.out);
+  const char* ids[] = {"runtime", "capture", "encoder", "decoder", "audio", "signalling", "stun", "ice", "firewall"};
+  EXPECT_EQ(checks.size(), std::size(ids)) << r.out;
+  for (std::size_t i = 0; i < checks.size() && i < std::size(ids); ++i) EXPECT_EQ(checks[i].id, ids[i]);
+  return checks;
+}
+
+const std::string kFailed = "Signalling WebSocket handshake failed. Check server URL, connection, DNS or VPN, then retry.";
+
+TEST(TroubleshootCommand, PassesTheRelayCheckAgainstARealRelay) {
+  RelayProcess relay;
+  ASSERT_NE(relay.port(), 0);
+  auto checks = troubleshoot("ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws");
+  ASSERT_EQ(checks.size(), 9u);
+  EXPECT_EQ(checks[5].status, "pass");
+  EXPECT_EQ(checks[5].detail, "WebSocket handshake succeeded; room join and authentication were not tested.");
+  EXPECT_EQ(checks[0].status, "pass");
+  EXPECT_EQ(checks[6].detail, "Configured STUN endpoint is invalid. Repair or update Tandor, then retry.");
+  EXPECT_EQ(checks[7].status, "pass") << checks[7].detail;
+  EXPECT_EQ(checks[8].status, "inconclusive");
+  EXPECT_EQ(checks[8].detail, "Firewall diagnostic data could not be read.");
+}
+
+TEST(TroubleshootCommand, FailsTheRelayCheckWithoutARelay) {
+  uint16_t port = free_loopback_port();
+  auto checks = troubleshoot("ws://127.0.0.1:" + std::to_string(port) + "/ws");
+  ASSERT_EQ(checks.size(), 9u);
+  EXPECT_EQ(checks[5].status, "fail");
+  // Refused at once: the "failed" text, not the one the 3 s limit gives.
+  EXPECT_EQ(checks[5].detail, kFailed);
+
+  auto not_a_url = troubleshoot("http//nowhere");
+  ASSERT_EQ(not_a_url.size(), 9u);
+  EXPECT_EQ(not_a_url[5].detail, kFailed);
+}
+
+TEST(TroubleshootCommand, TimesOutOnAServerThatNeverUpgrades) {
+  // Reads the upgrade request and answers nothing until the client gives up.
+  TcpTestServer silent([](int fd) {
+    char buffer[1024];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+  });
+  auto checks = troubleshoot("ws://127.0.0.1:" + std::to_string(silent.port()) + "/ws");
+  ASSERT_EQ(checks.size(), 9u);
+  EXPECT_EQ(checks[5].status, "fail");
+  EXPECT_EQ(checks[5].detail, "Signalling WebSocket handshake timed out. Check connection, DNS or VPN, then retry.");
+  EXPECT_EQ(silent.connections(), 1);
+}
+
+TEST(RepairNetworkCommand, PrintsNothingAndAnswersWithItsCode) {
+  auto started = engine::firewall::process_start_time(static_cast<uint32_t>(::getpid()));
+  ASSERT_TRUE(started);
+  std::string me = std::to_string(::getpid());
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"repair-network"}, 3},
+      {{"repair-network", "--elevated"}, 6},
+      {{"repair-network", "--elevated", "--requester", me}, 6},
+      {{"repair-network", "--elevated", "--requester", me, "--requester-created", std::to_string(*started + 1)}, 6},
+      {{"repair-network", "--elevated", "--requester", me, "--requester-created", std::to_string(*started)}, 3},
+  };
+  for (const Case& c : cases) {
+    auto r = tandor(c.args);
+    EXPECT_EQ(r.exit_code, c.code) << c.args.size();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace tandor::testing
