@@ -33,8 +33,9 @@ TEST(CaptureDescription, WindowAndDisplaySources) {
     std::string expected;
   };
   const std::string queue =
-      "queue max-size-buffers=3 leaky=downstream ! videoconvert n-threads=4 ! videoscale n-threads=4 ! ";
-  const std::string encoder_queue = " ! queue max-size-buffers=1 ! ";
+      "queue name=capture-queue max-size-buffers=3 leaky=downstream ! videoconvert name=convert n-threads=4 ! "
+      "videoscale name=scale n-threads=4 ! ";
+  const std::string encoder_queue = " ! queue name=encoder-queue max-size-buffers=1 ! ";
   std::vector<Case> cases{
       {settings_for("x264enc", VideoCodec::H264, 6000, 60), kWindow,
        "tandorwindowsrc xid=4194305 ! video/x-raw,framerate=60/1 ! " + queue +

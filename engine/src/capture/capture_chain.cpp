@@ -108,10 +108,12 @@ std::string capture_description_for(const CaptureSettings& settings, const Captu
   // Conversion alone takes about 7 ms a 1920x1080 frame on one thread, and ran on the encoder's
   // thread, so the two together missed the 16.7 ms of a frame at 60 fps: conversion and scaling
   // are split over threads, and the one-frame queue lets the encoder work on the previous frame
-  // meanwhile. The leaky queue still drops the oldest capture when both fall behind.
+  // meanwhile. The leaky queue still drops the oldest capture when both fall behind. The names
+  // let a latency trace tell the stages apart.
   return fmt::format(
-      "{} ! video/x-raw,framerate={}/1 ! queue max-size-buffers=3 leaky=downstream ! videoconvert n-threads={} ! "
-      "videoscale n-threads={} ! video/x-raw,format={}{} ! queue max-size-buffers=1 ! {} name=stream-encoder {}={} ! {}",
+      "{} ! video/x-raw,framerate={}/1 ! queue name=capture-queue max-size-buffers=3 leaky=downstream ! "
+      "videoconvert name=convert n-threads={} ! videoscale name=scale n-threads={} ! video/x-raw,format={}{} ! "
+      "queue name=encoder-queue max-size-buffers=1 ! {} name=stream-encoder {}={} ! {}",
       capture_element_description(source), settings.fps, kConvertThreads, kConvertThreads, format, size,
       settings.encoder, bitrate_property(settings.encoder), settings.bitrate, parser_factory(settings.codec));
 }
