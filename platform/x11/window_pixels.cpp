@@ -1,6 +1,9 @@
 #include "platform/x11/window_pixels.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
+
+#include <cerrno>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -11,6 +14,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #undef Status
 
 namespace tandor::x11 {
@@ -73,6 +77,15 @@ Result<std::unique_ptr<WindowPixels>> WindowPixels::open(WindowId window, const 
   if (!redirected) return fail(fmt::format("window {} does not exist", window));
   std::unique_ptr<WindowPixels> pixels(new WindowPixels(std::move(*connection), window));
   pixels->mapped_ = attributes.map_state == IsViewable;
+  int damage_event = 0;
+  int damage_error = 0;
+  if (XDamageQueryExtension(display, &damage_event, &damage_error) != 0) {
+    Damage damage = 0;
+    if (pixels->connection_.checked([&] { damage = XDamageCreate(display, window, XDamageReportNonEmpty); })) {
+      pixels->damage_ = damage;
+      pixels->damage_event_ = damage_event + XDamageNotify;
+    }
+  }
   return pixels;
 }
 
@@ -82,6 +95,7 @@ WindowPixels::WindowPixels(Connection connection, WindowId window)
 WindowPixels::~WindowPixels() {
   image_.reset();
   drop_pixmap();
+  if (damage_ != 0) connection_.checked([&] { XDamageDestroy(connection_.display(), damage_); });
 }
 
 int WindowPixels::stride() const { return image_ != nullptr ? image_->image->bytes_per_line : 0; }
@@ -95,6 +109,10 @@ void WindowPixels::follow_events() {
   while (XPending(display) > 0) {
     XEvent event{};
     XNextEvent(display, &event);
+    if (event.type == damage_event_) {
+      changed_ = true;
+      continue;
+    }
     switch (event.type) {
       case ConfigureNotify:
         if (event.xconfigure.width != width_ || event.xconfigure.height != height_) stale_ = true;
@@ -161,6 +179,9 @@ bool WindowPixels::read() {
   if (!mapped_) return false;
   if ((stale_ || pixmap_ == 0) && !name_pixmap()) return false;
   ::Display* display = connection_.display();
+  // Marked read before reading, so drawing that lands during the read is seen next time.
+  changed_ = false;
+  if (damage_ != 0) XDamageSubtract(display, damage_, 0, 0);
   if (image_ != nullptr && image_->shared) {
     return connection_.checked([&] { XShmGetImage(display, pixmap_, image_->image, 0, 0, AllPlanes); });
   }
@@ -178,6 +199,27 @@ bool WindowPixels::read() {
   image_->display = display;
   image_->image = plain;
   return true;
+}
+
+bool WindowPixels::changed() {
+  if (damage_ == 0) return false;
+  follow_events();
+  return changed_;
+}
+
+bool WindowPixels::wait_for_change(std::chrono::milliseconds limit, int wake_fd) {
+  ::Display* display = connection_.display();
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (changed()) return true;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || display_loss()) return true;
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return true;
+    if ((fds[1].revents & POLLIN) != 0) return false;
+    // Reading is what notices a closed connection.
+    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) XSync(display, False);
+  }
 }
 
 namespace {

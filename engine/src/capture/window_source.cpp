@@ -2,7 +2,11 @@
 
 #include <gst/base/gstpushsrc.h>
 #include <gst/video/video.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,7 +19,8 @@ namespace {
 struct Capture {
   std::unique_ptr<x11::WindowPixels> pixels;
   GstBuffer* last = nullptr;  // the last picture sent, sent again when nothing new can be read
-  GstClockTime next = GST_CLOCK_TIME_NONE;  // running time of the next frame
+  GstClockTime last_read = GST_CLOCK_TIME_NONE;  // running time
+  GstClockTime line = 0;  // no read before this running time
   GstClockTime period = GST_SECOND / 60;
   gint fps_n = 60;
   gint fps_d = 1;
@@ -32,9 +37,9 @@ using tandor::engine::capture::Capture;
 struct TandorWindowSrc {
   GstPushSrc parent;
   gulong xid;
-  std::mutex* lock;       // guards flushing and wait
+  std::mutex* lock;       // guards flushing
   bool flushing;
-  GstClockID wait;        // the frame wait in progress, to unschedule on unlock
+  int wake_fd;            // readable while flushing: ends a frame wait
   Capture* capture;       // streaming thread only, between start and stop
   gint start_width;       // the window's size when started, for the first caps
   gint start_height;
@@ -80,6 +85,7 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
 
 void finalize(GObject* object) {
   delete self_of(object)->lock;
+  close(self_of(object)->wake_fd);
   G_OBJECT_CLASS(tandor_window_src_parent_class)->finalize(object);
 }
 
@@ -151,7 +157,8 @@ gboolean unlock(GstBaseSrc* base) {
   TandorWindowSrc* self = self_of(base);
   std::lock_guard guard(*self->lock);
   self->flushing = true;
-  if (self->wait != nullptr) gst_clock_id_unschedule(self->wait);
+  std::uint64_t one = 1;
+  (void)!write(self->wake_fd, &one, sizeof one);
   return TRUE;
 }
 
@@ -159,11 +166,15 @@ gboolean unlock_stop(GstBaseSrc* base) {
   TandorWindowSrc* self = self_of(base);
   std::lock_guard guard(*self->lock);
   self->flushing = false;
+  std::uint64_t count = 0;
+  (void)!read(self->wake_fd, &count, sizeof count);
   return TRUE;
 }
 
-// Waits for the next frame's moment on the pipeline clock; a source that fell behind skips the
-// moments it missed rather than sending a burst. Returns the frame's running time.
+// A frame is read as soon as the window draws, which saves waiting up to a whole period for the
+// next fixed moment. The reads keep to the frame rate on average: each moves a line on by one
+// period, and none comes before the line or within half a period of the last. A still window is
+// read again every two periods. Returns the frame's running time.
 GstFlowReturn wait_for_frame(TandorWindowSrc* self, GstClockTime* running) {
   Capture& capture = *self->capture;
   GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
@@ -173,28 +184,34 @@ GstFlowReturn wait_for_frame(TandorWindowSrc* self, GstClockTime* running) {
   }
   GstClockTime base_time = gst_element_get_base_time(GST_ELEMENT(self));
   GstClockTime now = gst_clock_get_time(clock) - base_time;
-  if (capture.next == GST_CLOCK_TIME_NONE || now > capture.next + capture.period) capture.next = now;
-  GstClockReturn waited = GST_CLOCK_OK;
-  if (capture.next > now) {
-    GstClockID id = gst_clock_new_single_shot_id(clock, base_time + capture.next);
-    {
-      std::lock_guard guard(*self->lock);
-      if (self->flushing) {
-        gst_clock_id_unref(id);
+  if (capture.last_read != GST_CLOCK_TIME_NONE) {
+    // A line far behind (a still window, a stall) would allow a burst; it never lags a period.
+    if (now > capture.period && capture.line < now - capture.period) capture.line = now - capture.period;
+    GstClockTime earliest = std::max(capture.last_read + capture.period / 2, capture.line);
+    GstClockTime latest = capture.last_read + capture.period * 2;
+    while (now < latest) {
+      {
+        std::lock_guard guard(*self->lock);
+        if (self->flushing) {
+          gst_object_unref(clock);
+          return GST_FLOW_FLUSHING;
+        }
+      }
+      bool drew = capture.pixels->changed();
+      if (drew && now >= earliest) break;
+      GstClockTime until = drew ? earliest : latest;
+      auto limit = std::chrono::milliseconds((until - now + GST_MSECOND - 1) / GST_MSECOND);
+      if (!capture.pixels->wait_for_change(limit, self->wake_fd)) {
         gst_object_unref(clock);
         return GST_FLOW_FLUSHING;
       }
-      self->wait = id;
+      now = gst_clock_get_time(clock) - base_time;
     }
-    waited = gst_clock_id_wait(id, nullptr);
-    std::lock_guard guard(*self->lock);
-    self->wait = nullptr;
-    gst_clock_id_unref(id);
   }
   gst_object_unref(clock);
-  if (waited == GST_CLOCK_UNSCHEDULED) return GST_FLOW_FLUSHING;
-  *running = capture.next;
-  capture.next += capture.period;
+  capture.line = capture.last_read == GST_CLOCK_TIME_NONE ? now + capture.period : capture.line + capture.period;
+  capture.last_read = now;
+  *running = now;
   return GST_FLOW_OK;
 }
 
@@ -280,7 +297,7 @@ static void tandor_window_src_class_init(TandorWindowSrcClass* klass) {
 static void tandor_window_src_init(TandorWindowSrc* self) {
   self->lock = new std::mutex;
   self->flushing = false;
-  self->wait = nullptr;
+  self->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   self->capture = nullptr;
   self->start_width = 0;
   self->start_height = 0;
