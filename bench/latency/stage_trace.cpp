@@ -119,16 +119,15 @@ void StageTrace::merge(const StageTrace& other) {
   }
 }
 
-void enable_latency_tracer() {
-  ::setenv("GST_TRACERS", "latency(flags=element)", 1);
-  ::setenv("GST_DEBUG", "GST_TRACER:7", 1);
-}
+void enable_latency_tracer() { ::setenv("GST_TRACERS", "latency(flags=element)", 1); }
 
 void collect_tracer_records(StageTrace* trace) {
   static std::once_flag installed;
   std::call_once(installed, [] {
     gst_debug_remove_log_function(gst_debug_log_default);
     gst_debug_add_log_function(log_tracer_record, nullptr, nullptr);
+    // Only now, so nothing of the tracer's reaches stderr.
+    gst_debug_set_threshold_for_name("GST_TRACER", GST_LEVEL_TRACE);
   });
   std::lock_guard lock(g_collector_mutex);
   g_collector = trace;

@@ -53,7 +53,7 @@ class StageTrace {
   std::map<std::string, Side> sides_;
 };
 
-// Sets the environment that makes GStreamer trace element latency; before gst_init.
+// Sets the environment that makes GStreamer load the latency tracer; before gst_init.
 void enable_latency_tracer();
 // After gst_init: the tracer's records go to `trace` (replaced by later calls) instead of stderr.
 void collect_tracer_records(StageTrace* trace);

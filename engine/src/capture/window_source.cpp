@@ -41,8 +41,8 @@ struct TandorWindowSrc {
   bool flushing;
   int wake_fd;            // readable while flushing: ends a frame wait
   Capture* capture;       // streaming thread only, between start and stop
-  gint start_width;       // the window's size when started, for the first caps
-  gint start_height;
+  gint caps_width;        // the window's size as last told downstream (atomic: queries read it)
+  gint caps_height;
 };
 struct TandorWindowSrcClass {
   GstPushSrcClass parent_class;
@@ -99,8 +99,8 @@ gboolean start(GstBaseSrc* base) {
   auto* capture = new Capture{.pixels = std::move(*pixels)};
   // The first read names the window's copy and gives the size the caps start at.
   capture->pixels->read();
-  self->start_width = std::max(capture->pixels->width(), 1);
-  self->start_height = std::max(capture->pixels->height(), 1);
+  g_atomic_int_set(&self->caps_width, std::max(capture->pixels->width(), 1));
+  g_atomic_int_set(&self->caps_height, std::max(capture->pixels->height(), 1));
   self->capture = capture;
   return TRUE;
 }
@@ -112,14 +112,17 @@ gboolean stop(GstBaseSrc* base) {
     delete self->capture;
     self->capture = nullptr;
   }
+  g_atomic_int_set(&self->caps_width, 0);
+  g_atomic_int_set(&self->caps_height, 0);
   return TRUE;
 }
 
 GstCaps* get_caps(GstBaseSrc* base, GstCaps* filter) {
   TandorWindowSrc* self = self_of(base);
   GstCaps* caps = nullptr;
-  if (self->start_width > 0) {
-    caps = sized_caps(self->start_width, self->start_height);
+  gint width = g_atomic_int_get(&self->caps_width);
+  if (width > 0) {
+    caps = sized_caps(width, g_atomic_int_get(&self->caps_height));
   } else {
     caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
   }
@@ -246,6 +249,8 @@ GstFlowReturn create(GstPushSrc* push, GstBuffer** out) {
     if (capture.pixels->width() != capture.width || capture.pixels->height() != capture.height) {
       GstCaps* caps = sized_caps(capture.pixels->width(), capture.pixels->height());
       gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, capture.fps_n, capture.fps_d, nullptr);
+      g_atomic_int_set(&self->caps_width, capture.pixels->width());
+      g_atomic_int_set(&self->caps_height, capture.pixels->height());
       bool changed = gst_base_src_set_caps(GST_BASE_SRC(push), caps) != 0;
       gst_caps_unref(caps);
       if (!changed) return GST_FLOW_NOT_NEGOTIATED;
@@ -299,8 +304,8 @@ static void tandor_window_src_init(TandorWindowSrc* self) {
   self->flushing = false;
   self->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   self->capture = nullptr;
-  self->start_width = 0;
-  self->start_height = 0;
+  self->caps_width = 0;
+  self->caps_height = 0;
   gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
   gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
 }
