@@ -9,7 +9,7 @@
 //
 // Needs a network namespace with a non-loopback address (bench/run provides one): WebRTC finds
 // no route over loopback alone. Usage: bench_glass_latency <path of tandor> [--elements]
-// (--elements also prints the mean time in every traced element).
+// (--elements also prints the mean time and the buffer count of every traced element).
 #include <unistd.h>
 
 #include <chrono>
@@ -64,7 +64,7 @@ struct Row {
   std::optional<LatencyFigures> figures{};  // empty: nothing was measured
   std::string problem{};
   std::array<double, tandor::bench::kStages> stages{};  // mean ms
-  std::map<std::string, double> elements{};             // mean ms
+  std::map<std::string, StageTrace::ElementTime> elements{};
 };
 
 // `record` is told when the measured span starts (true) and ends (false).
@@ -84,7 +84,7 @@ std::optional<LatencyFigures> measure(LatencyLog& log, const std::function<void(
 void keep_stages(Row& row, const StageTrace& trace) {
   if (!row.figures) return;
   row.stages = trace.stage_ms(row.figures->mean_ms);
-  row.elements = trace.element_ms();
+  row.elements = trace.element_times();
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -169,8 +169,10 @@ void print_stage_row(const Row& row) {
 
 void print_elements(const Row& row) {
   std::string size = std::to_string(row.size.width) + "x" + std::to_string(row.size.height);
-  std::printf("%s %s, mean ms in each element:", size.c_str(), row.path.c_str());
-  for (const auto& [name, ms] : row.elements) std::printf(" %s %.2f", name.c_str(), ms);
+  std::printf("%s %s, mean ms (buffers) in each element:", size.c_str(), row.path.c_str());
+  for (const auto& [name, time] : row.elements) {
+    std::printf(" %s %.2f (%llu)", name.c_str(), time.mean_ms, static_cast<unsigned long long>(time.buffers));
+  }
   std::printf("\n");
 }
 

@@ -82,13 +82,13 @@ void StageTrace::clear() {
   sides_.clear();
 }
 
-std::map<std::string, double> StageTrace::element_ms() const {
+std::map<std::string, StageTrace::ElementTime> StageTrace::element_times() const {
   std::lock_guard lock(mutex_);
-  std::map<std::string, double> means;
+  std::map<std::string, ElementTime> times;
   for (const auto& [name, sum] : elements_) {
-    if (sum.count > 0) means[name] = static_cast<double>(sum.ns) / static_cast<double>(sum.count) / 1e6;
+    if (sum.count > 0) times[name] = {static_cast<double>(sum.ns) / static_cast<double>(sum.count) / 1e6, sum.count};
   }
-  return means;
+  return times;
 }
 
 std::array<double, kStages> StageTrace::stage_ms(double glass_mean_ms) const {
@@ -99,9 +99,9 @@ std::array<double, kStages> StageTrace::stage_ms(double glass_mean_ms) const {
     sides = sides_;
   }
   double traced = 0;
-  for (const auto& [name, ms] : element_ms()) {
-    stages[static_cast<std::size_t>(stage_of(name, sides[name]))] += ms;
-    traced += ms;
+  for (const auto& [name, time] : element_times()) {
+    stages[static_cast<std::size_t>(stage_of(name, sides[name]))] += time.mean_ms;
+    traced += time.mean_ms;
   }
   // The queue behind the source holds frames the converter has not taken yet; the rest of the
   // capture is what the trace does not see.

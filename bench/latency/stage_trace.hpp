@@ -36,8 +36,12 @@ class StageTrace {
   // Mean milliseconds a buffer spends in each stage; the capture is what the others leave of
   // `glass_mean_ms`.
   std::array<double, kStages> stage_ms(double glass_mean_ms) const;
-  // Mean milliseconds in each element, by name.
-  std::map<std::string, double> element_ms() const;
+  struct ElementTime {
+    double mean_ms = 0;
+    std::uint64_t buffers = 0;  // that left the element: fewer than upstream means it dropped some
+  };
+  // Each element's share, by name.
+  std::map<std::string, ElementTime> element_times() const;
   // Adds another side's stages (the host's, for the hosted path) to this one's.
   void merge(const StageTrace& other);
 
