@@ -48,10 +48,10 @@ Stage stage_of(std::string_view element, Side side) {
   if (element == "convert" || element == "scale") return Stage::Convert;
   if (element == "encoder-queue" || element == "stream-encoder") return Stage::Encode;
   if (side == Side::Host) return Stage::Send;
-  if (starts(element, "avdec") || starts(element, "decoder")) {
-    return Stage::Decode;
-  }
-  if (side == Side::Viewer || element == "decoder-queue") return Stage::Receive;
+  // The plain chain's stand-in for the process boundary, named like the decoder it feeds.
+  if (element == "decoder-queue") return Stage::Receive;
+  if (starts(element, "avdec") || starts(element, "decoder")) return Stage::Decode;
+  if (side == Side::Viewer) return Stage::Receive;
   return Stage::Send;
 }
 
