@@ -73,6 +73,9 @@ LatencyFigures LatencyLog::figures() const {
   figures.repeated = figures.seen - distinct;
   figures.lost = (static_cast<std::uint64_t>(frames[distinct - 1]) - frames[0] + 1) - distinct;
   std::sort(latencies.begin(), latencies.end());
+  double total_us = 0;
+  for (std::uint64_t latency : latencies) total_us += static_cast<double>(latency);
+  figures.mean_ms = total_us / static_cast<double>(latencies.size()) / 1000.0;
   figures.p50_ms = percentile_ms(latencies, 0.50);
   figures.p95_ms = percentile_ms(latencies, 0.95);
   figures.p99_ms = percentile_ms(latencies, 0.99);

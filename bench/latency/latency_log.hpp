@@ -18,6 +18,7 @@ struct LatencyFigures {
   std::uint64_t unreadable = 0;  // pictures whose code did not
   std::uint64_t repeated = 0;    // pictures showing a painted frame already seen
   std::uint64_t lost = 0;        // painted frames never seen, between the first and last seen
+  double mean_ms = 0;
   double p50_ms = 0;
   double p95_ms = 0;
   double p99_ms = 0;
@@ -25,7 +26,7 @@ struct LatencyFigures {
 
 class LatencyLog {
  public:
-  // Called on the sink's streaming thread with a GRAY8 picture that reached it at `now_us`.
+  // Called on the sink's streaming thread with the luma of a picture that reached it at `now_us`.
   void take(const LumaView& picture, std::uint64_t now_us);
 
   std::uint64_t pictures() const { return pictures_.load(); }
@@ -45,7 +46,11 @@ class LatencyLog {
   std::uint64_t unreadable_ = 0;
 };
 
-// Reads every buffer that reaches `sink` (GRAY8 caps) into `log`, which must outlive the sink.
+// The decoders' own output, whose first plane is the luma the stamp is read from: converting to
+// grey first would add 5 to 10 ms a picture that no viewer pays.
+inline constexpr const char* kDecodedCaps = "video/x-raw,format=I420";
+
+// Reads every buffer that reaches `sink` (kDecodedCaps) into `log`, which must outlive the sink.
 void watch_sink(GstElement* sink, LatencyLog& log);
 
 }  // namespace tandor::bench

@@ -1,23 +1,34 @@
 #include "bench/latency/plain_chain.hpp"
 
-#include <fmt/format.h>
+#include "engine/src/capture/capture_chain.hpp"
+#include "engine/src/capture/window_source.hpp"
 
 namespace tandor::bench {
+namespace {
+
+constexpr std::uint32_t kPlainFps = 60;
+// As the host sets it after configuring: at most two seconds between key frames.
+constexpr std::int32_t kPlainGop = 120;
+
+}  // namespace
 
 // The queue before the decoder stands for the process boundary of the hosted path: without it,
 // encoding and decoding would share one thread and halve the frame rate.
-std::string plain_chain_description(const std::string& display, x11::WindowId window, std::uint32_t kbps) {
-  return fmt::format(
-      "ximagesrc display-name={} xid={} use-damage=false show-pointer=false ! video/x-raw,framerate=60/1 ! "
-      "queue max-size-buffers=3 leaky=downstream ! videoconvert ! videoscale ! video/x-raw,format=I420 ! "
-      "x264enc tune=zerolatency speed-preset=superfast key-int-max=120 bitrate={} ! h264parse ! queue ! "
-      "avdec_h264 discard-corrupted-frames=true ! videoconvert ! video/x-raw,format=GRAY8 ! "
-      "fakesink name=frames sync=false",
-      display, window, kbps);
+std::string plain_chain_description(x11::WindowId window, int width, int height, std::uint32_t kbps) {
+  engine::CaptureSettings settings{.encoder = "x264enc",
+                                   .window = static_cast<std::int64_t>(window),
+                                   .bitrate = kbps,
+                                   .fps = kPlainFps,
+                                   .codec = engine::VideoCodec::H264};
+  engine::capture::CaptureSource source{.window = window, .width = width, .height = height};
+  return engine::capture::capture_description_for(settings, source) + std::string(
+         " ! queue name=decoder-queue ! avdec_h264 name=decoder discard-corrupted-frames=true ! ") +
+         kDecodedCaps + " ! fakesink name=frames sync=false";
 }
 
 PlainChain::PlainChain(const std::string& description, LatencyLog& log) {
   gst_init(nullptr, nullptr);
+  engine::capture::register_window_source();
   GError* error = nullptr;
   GstElement* parsed = gst_parse_launch(description.c_str(), &error);
   if (parsed == nullptr || error != nullptr) {
@@ -27,6 +38,11 @@ PlainChain::PlainChain(const std::string& description, LatencyLog& log) {
     return;
   }
   pipeline_ = GST_ELEMENT(gst_object_ref_sink(parsed));
+  if (GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline_), "stream-encoder")) {
+    engine::capture::configure_video_encoder(encoder, "x264enc", true, kPlainFps);
+    engine::capture::set_gop_size(encoder, kPlainGop);
+    gst_object_unref(encoder);
+  }
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "frames");
   watch_sink(sink, log);
   gst_object_unref(sink);

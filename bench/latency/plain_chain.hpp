@@ -1,6 +1,6 @@
 #pragma once
-// The reference path: the host's capture and encode and the viewer's decode in one pipeline,
-// with no WebRTC, relay or network between them.
+// The reference path: the host's own capture and encode chain and the viewer's decode in one
+// pipeline, with no WebRTC, relay or network between them.
 
 #include <gst/gst.h>
 
@@ -12,14 +12,14 @@
 
 namespace tandor::bench {
 
-// The pipeline text: the capture settings the host uses for a window (60 fps, I420, x264enc
-// zerolatency superfast, a two-second GOP) at `kbps`, decoded to GRAY8. Always x264enc: where the
-// host finds a hardware encoder the two paths no longer encode alike.
-std::string plain_chain_description(const std::string& display, x11::WindowId window, std::uint32_t kbps);
+// The pipeline text: the host's chain for a `width` x `height` window at 60 fps, always with
+// x264enc (where the host finds a hardware encoder the two paths no longer encode alike) at
+// `kbps`, decoded into the sink "frames".
+std::string plain_chain_description(x11::WindowId window, int width, int height, std::uint32_t kbps);
 
 class PlainChain {
  public:
-  // Starts playing at once; `log` must outlive the chain.
+  // Sets the encoder up as the host does and starts playing at once; `log` must outlive the chain.
   PlainChain(const std::string& description, LatencyLog& log);
   ~PlainChain();
   PlainChain(const PlainChain&) = delete;

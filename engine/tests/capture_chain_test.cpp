@@ -32,31 +32,34 @@ TEST(CaptureDescription, WindowAndDisplaySources) {
     CaptureSource source;
     std::string expected;
   };
-  const std::string queue = "queue max-size-buffers=3 leaky=downstream ! videoconvert ! videoscale ! ";
+  const std::string queue =
+      "queue name=capture-queue max-size-buffers=3 leaky=downstream ! videoconvert name=convert n-threads=4 ! "
+      "videoscale name=scale n-threads=4 ! ";
+  const std::string encoder_queue = " ! queue name=encoder-queue max-size-buffers=1 ! ";
   std::vector<Case> cases{
       {settings_for("x264enc", VideoCodec::H264, 6000, 60), kWindow,
-       "ximagesrc xid=4194305 use-damage=false show-pointer=false ! video/x-raw,framerate=60/1 ! " + queue +
-           "video/x-raw,format=I420,width=640,height=480,pixel-aspect-ratio=1/1 ! x264enc name=stream-encoder "
+       "tandorwindowsrc xid=4194305 ! video/x-raw,framerate=60/1 ! " + queue +
+           "video/x-raw,format=I420,width=640,height=480,pixel-aspect-ratio=1/1" + encoder_queue + "x264enc name=stream-encoder "
            "bitrate=6000 ! h264parse"},
       {settings_for("x265enc", VideoCodec::H265, 9500, 30, Scale{1280, 720}), kDisplay,
        "ximagesrc use-damage=false show-pointer=true ! video/x-raw,framerate=30/1 ! " + queue +
-           "video/x-raw,format=I420,width=1280,height=720,pixel-aspect-ratio=1/1 ! x265enc name=stream-encoder "
+           "video/x-raw,format=I420,width=1280,height=720,pixel-aspect-ratio=1/1" + encoder_queue + "x265enc name=stream-encoder "
            "bitrate=9500 ! h265parse"},
       // Hardware encoders take NV12.
       {settings_for("vah264enc", VideoCodec::H264, 500, 120), kDisplay,
        "ximagesrc use-damage=false show-pointer=true ! video/x-raw,framerate=120/1 ! " + queue +
-           "video/x-raw,format=NV12 ! vah264enc name=stream-encoder bitrate=500 ! h264parse"},
+           "video/x-raw,format=NV12" + encoder_queue + "vah264enc name=stream-encoder bitrate=500 ! h264parse"},
       // An odd-sized window is scaled to the even size below it; 4:2:0 encoders refuse odd sizes.
       // Every window is held at its start size, so a resize never reaches the encoder.
       {settings_for("x264enc", VideoCodec::H264, 6000, 60),
        CaptureSource{.whole_display = false, .window = 77, .width = 641, .height = 480},
-       "ximagesrc xid=77 use-damage=false show-pointer=false ! video/x-raw,framerate=60/1 ! " + queue +
-           "video/x-raw,format=I420,width=640,height=480,pixel-aspect-ratio=1/1 ! x264enc name=stream-encoder "
+       "tandorwindowsrc xid=77 ! video/x-raw,framerate=60/1 ! " + queue +
+           "video/x-raw,format=I420,width=640,height=480,pixel-aspect-ratio=1/1" + encoder_queue + "x264enc name=stream-encoder "
            "bitrate=6000 ! h264parse"},
       // The AV1 software encoder's kbit/s target has another name.
       {settings_for("av1enc", VideoCodec::Av1, 18000, 60), kWindow,
-       "ximagesrc xid=4194305 use-damage=false show-pointer=false ! video/x-raw,framerate=60/1 ! " + queue +
-           "video/x-raw,format=I420,width=640,height=480,pixel-aspect-ratio=1/1 ! av1enc name=stream-encoder "
+       "tandorwindowsrc xid=4194305 ! video/x-raw,framerate=60/1 ! " + queue +
+           "video/x-raw,format=I420,width=640,height=480,pixel-aspect-ratio=1/1" + encoder_queue + "av1enc name=stream-encoder "
            "target-bitrate=18000 ! av1parse"},
   };
   for (const auto& c : cases) EXPECT_EQ(capture_description_for(c.settings, c.source), c.expected);
@@ -91,6 +94,8 @@ TEST(CaptureChain, ParsesIntoOneBinWhoseEncoderIsConfiguredForLatency) {
     auto found = find_stream_encoder(bin->get());
     ASSERT_TRUE(found);
     EXPECT_EQ(uint_property(found.get(), "bitrate"), 7000u);
+    // A window's chain names the window source, which the chain's own checks made known.
+    EXPECT_TRUE(parse_capture_bin(capture_description_for(settings, kWindow)));
 
     configure_video_encoder(found.get(), encoder, true, 45);
     GObject* object = G_OBJECT(found.get());
@@ -101,6 +106,7 @@ TEST(CaptureChain, ParsesIntoOneBinWhoseEncoderIsConfiguredForLatency) {
       g_object_get(object, "tune", &tune, nullptr);
       EXPECT_EQ(tune, 4u) << "zerolatency";
       EXPECT_EQ(enum_nick(object, "speed-preset"), "superfast");
+      EXPECT_EQ(uint_property(found.get(), "threads"), 4u) << "the automatic count is slower on many cores";
     } else {
       gint value = 0;
       g_object_get(object, "key-int-max", &value, nullptr);

@@ -118,7 +118,7 @@ TEST(FormatCaptureJson, MembersInOrderWithTitlesWholeAndEscaped) {
 
 TEST(CaptureElementDescription, WindowOrWholeDisplay) {
   EXPECT_EQ(capture_element_description({.whole_display = false, .window = 0x2a00005}),
-            "ximagesrc xid=44040197 use-damage=false show-pointer=false");
+            "tandorwindowsrc xid=44040197");
   EXPECT_EQ(capture_element_description({.whole_display = true}), "ximagesrc use-damage=false show-pointer=true");
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -133,20 +134,75 @@ TEST_F(RecordOnX11, AWindowThatDoesNotExistIsOneErrorAndNoFile) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST_F(RecordOnX11, AWindowResizedToAnOddSizeIsStillRecordedAtItsStartSize) {
-  std::string out = (folder_.path() / "resized.mkv").string();
-  auto ended = record_through(
-      [&](x11::WindowId window) {
-        XResizeWindow(conn().display(), window, 641, 363);
-        XSync(conn().display(), False);
-      },
-      out);
-  ASSERT_EQ(ended.exit_code, 0) << ended.out << ended.err;
-  EXPECT_NE(ended.out.find("\nWrote " + out + " ("), std::string::npos) << ended.out;
-  auto frame = first_frame(out);
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->width, 640);
-  EXPECT_EQ(frame->height, 480);
+TEST_F(RecordOnX11, AWindowResizedOrUnmappedIsStillRecordedAtItsStartSize) {
+  struct Case {
+    const char* what;
+    std::function<void(x11::WindowId)> change;
+  };
+  const Case cases[] = {
+      {"resized to an odd size",
+       [&](x11::WindowId window) {
+         XResizeWindow(conn().display(), window, 641, 363);
+         XSync(conn().display(), False);
+       }},
+      {"unmapped and mapped again",
+       [&](x11::WindowId window) {
+         XUnmapWindow(conn().display(), window);
+         XSync(conn().display(), False);
+         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+         XMapWindow(conn().display(), window);
+         XSync(conn().display(), False);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::string out = (folder_.path() / "resized.mkv").string();
+    auto ended = record_through(c.change, out);
+    ASSERT_EQ(ended.exit_code, 0) << c.what << ": " << ended.out << ended.err;
+    EXPECT_NE(ended.out.find("\nWrote " + out + " ("), std::string::npos) << c.what << ": " << ended.out;
+    auto frame = first_frame(out);
+    ASSERT_TRUE(frame) << c.what;
+    EXPECT_EQ(frame->width, 640) << c.what;
+    EXPECT_EQ(frame->height, 480) << c.what;
+    EXPECT_EQ(off_colour_pixels(*frame, kPainted), 0) << c.what;
+  }
+}
+
+// The window is recorded as itself, whatever covers it or however far it hangs off the screen:
+// its own pixels, not the screen's.
+TEST_F(RecordOnX11, ACoveredOrPartlyOffScreenWindowIsRecordedAsItself) {
+  constexpr std::uint32_t kCover = 0xd02020;  // RGB 208, 32, 32
+  struct Case {
+    const char* what;
+    x11::testing::TestWindow shared;
+    std::optional<x11::testing::TestWindow> cover;
+  };
+  const Case cases[] = {
+      {"covered by a window of another colour", {.x = 100, .y = 100, .net_wm_name = "Shared"},
+       x11::testing::TestWindow{.x = 50, .y = 50, .width = 800, .height = 600, .net_wm_name = "Cover"}},
+      {"half covered", {.x = 100, .y = 100, .net_wm_name = "Shared"},
+       x11::testing::TestWindow{.x = 420, .y = 0, .width = 800, .height = 800, .net_wm_name = "Cover"}},
+      {"partly off the screen", {.x = 1600, .y = 900, .net_wm_name = "Shared"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto shared = create_window(conn(), c.shared);
+    paint_window(conn(), shared, kPainted);
+    std::optional<x11::WindowId> cover;
+    if (c.cover) {
+      cover = create_window(conn(), *c.cover);
+      paint_window(conn(), *cover, kCover);
+    }
+    std::string out = (folder_.path() / "covered.mkv").string();
+    auto r = tandor_record(static_cast<std::int64_t>(shared), out, {"--seconds", "2", "--codec", "h264", "--fps", "30"});
+    ASSERT_EQ(r.exit_code, 0) << c.what << ": " << r.out << r.err;
+    auto frame = first_frame(out);
+    ASSERT_TRUE(frame) << c.what;
+    EXPECT_EQ(frame->width, 640) << c.what;
+    EXPECT_EQ(frame->height, 480) << c.what;
+    EXPECT_EQ(off_colour_pixels(*frame, kPainted), 0) << c.what;
+    if (cover) XDestroyWindow(conn().display(), *cover);
+    XDestroyWindow(conn().display(), shared);
+    XSync(conn().display(), False);
+  }
 }
 
 TEST_F(RecordOnX11, TheWindowOrTheDisplayGoingEndsTheRecordingWithOneErrorLine) {

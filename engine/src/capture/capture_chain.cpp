@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "engine/src/capture/window_source.hpp"
 #include "engine/src/capture/window_watch.hpp"
 #include "engine/src/main/pipeline_helpers.hpp"
 #include "engine/src/media/encoder_speed.hpp"
@@ -17,6 +18,8 @@ namespace tandor::engine::capture {
 namespace {
 
 constexpr int64_t kForcedKeyUnitIntervalNs = 1'000'000'000;
+// Four threads bring a 1920x1080 conversion to about 3 ms; more gain little on a busy machine.
+constexpr int kConvertThreads = 4;
 
 bool is_hardware_encoder(std::string_view encoder) {
   for (VideoCodec codec : {VideoCodec::Av1, VideoCodec::H265, VideoCodec::H264}) {
@@ -80,7 +83,9 @@ Status require_factories(std::span<const std::string_view> factories, std::strin
 }
 
 Status check_capture_elements(const CaptureSettings& settings) {
-  std::array<std::string_view, 5> factories{"ximagesrc", "videoconvert", "videoscale", settings.encoder,
+  register_window_source();
+  std::string_view source = settings.window == 0 ? "ximagesrc" : kWindowSourceFactory;
+  std::array<std::string_view, 5> factories{source, "videoconvert", "videoscale", settings.encoder,
                                             parser_factory(settings.codec)};
   return require_factories(factories, "missing GStreamer elements: ",
                            ". Is the graphics driver and matching hardware encoder available?");
@@ -100,14 +105,21 @@ std::string capture_description_for(const CaptureSettings& settings, const Captu
   } else if (source.width > 1 && source.height > 1) {
     size = fmt::format(",width={},height={},pixel-aspect-ratio=1/1", source.width & ~1, source.height & ~1);
   }
+  // Conversion alone takes about 7 ms a 1920x1080 frame on one thread, and ran on the encoder's
+  // thread, so the two together missed the 16.7 ms of a frame at 60 fps: conversion and scaling
+  // are split over threads, and the one-frame queue lets the encoder work on the previous frame
+  // meanwhile. The leaky queue still drops the oldest capture when both fall behind. The names
+  // let a latency trace tell the stages apart.
   return fmt::format(
-      "{} ! video/x-raw,framerate={}/1 ! queue max-size-buffers=3 leaky=downstream ! videoconvert ! videoscale ! "
-      "video/x-raw,format={}{} ! {} name=stream-encoder {}={} ! {}",
-      capture_element_description(source), settings.fps, format, size, settings.encoder,
-      bitrate_property(settings.encoder), settings.bitrate, parser_factory(settings.codec));
+      "{} ! video/x-raw,framerate={}/1 ! queue name=capture-queue max-size-buffers=3 leaky=downstream ! "
+      "videoconvert name=convert n-threads={} ! videoscale name=scale n-threads={} ! video/x-raw,format={}{} ! "
+      "queue name=encoder-queue max-size-buffers=1 ! {} name=stream-encoder {}={} ! {}",
+      capture_element_description(source), settings.fps, kConvertThreads, kConvertThreads, format, size,
+      settings.encoder, bitrate_property(settings.encoder), settings.bitrate, parser_factory(settings.codec));
 }
 
 Result<std::string> build_capture_description(const CaptureSettings& settings) {
+  register_window_source();
   if (settings.window == 0) return capture_description_for(settings, CaptureSource{.whole_display = true});
   auto connection = x11::Connection::open();
   if (!connection) return fail(std::move(connection.error()));

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "engine/src/capture/window_source.hpp"
+
 namespace tandor::engine::capture {
 
 void collect_capture_target(const x11::TopLevelWindow& window, std::vector<CaptureTarget>& targets) {
@@ -52,10 +54,10 @@ Result<CaptureSource> resolve_capture_source(const x11::Connection& connection, 
 }
 
 std::string capture_element_description(const CaptureSource& source) {
-  // Damage tracking drops frames of windows that redraw without damage events; the pointer is
-  // part of the picture only when the whole display is shared.
+  // The whole display is the screen with its pointer (damage tracking would drop frames of windows
+  // that redraw without damage events); a window is its own pixels, without the pointer.
   if (source.whole_display) return "ximagesrc use-damage=false show-pointer=true";
-  return fmt::format("ximagesrc xid={} use-damage=false show-pointer=false", source.window);
+  return fmt::format("{} xid={}", kWindowSourceFactory, source.window);
 }
 
 }  // namespace tandor::engine::capture
