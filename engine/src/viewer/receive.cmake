@@ -3,13 +3,16 @@
 tandor_library(tandor_viewer_receive
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/video_overlay.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/draw/idle_redraw.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/draw/overlay_caps.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/draw/overlay_frame.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/audio_receive_chain.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/bounded_check.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/receive_dispatch.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/receive_elements.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/receive_workers.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/video_receive_chain.cpp
-  DEPS tandor_media_monitor tandor_viewer_playout tandor_viewer_stage_tracker tandor_overlay_state
+  DEPS tandor_media_monitor tandor_viewer_playout tandor_viewer_stage_tracker tandor_overlay_compose tandor_overlay_state
        tandor_engine_webrtc tandor_engine_media tandor_media_diagnostics_writer tandor_json tandor_common fmt::fmt
        PkgConfig::GST PkgConfig::GST_VIDEO)
 

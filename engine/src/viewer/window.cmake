@@ -15,7 +15,7 @@ tandor_library(tandor_viewer_window
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/window/window_procedure.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/window/window_thread.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/window/x11_window.cpp
-  DEPS tandor_viewer_stage_tracker tandor_viewer_placement tandor_overlay_state tandor_platform_x11 tandor_platform_desktop tandor_common
+  DEPS tandor_viewer_stage_tracker tandor_viewer_placement tandor_overlay_draw tandor_overlay_state tandor_platform_x11 tandor_platform_desktop tandor_common
        PkgConfig::TANDOR_VIEWER_WINDOW_LIBS)
 
 # The rules without a display: surface stages and progress, hit testing, keys, the backdrop.
