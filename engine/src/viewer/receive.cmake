@@ -3,9 +3,6 @@
 tandor_library(tandor_viewer_receive
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/video_overlay.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/draw/idle_redraw.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/draw/overlay_caps.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/draw/overlay_frame.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/audio_receive_chain.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/bounded_check.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/receive_dispatch.cpp

@@ -122,7 +122,8 @@ void LastVideoFrame::clear() {
 
 void register_overlay_redraw_meta() {
   static std::once_flag once;
-  std::call_once(once, [] { gst_meta_register_custom(kOverlayRedrawMeta, nullptr, nullptr, nullptr, nullptr); });
+  static const gchar* no_tags[] = {nullptr};
+  std::call_once(once, [] { gst_meta_register_custom(kOverlayRedrawMeta, no_tags, nullptr, nullptr, nullptr); });
 }
 
 Status add_overlay_redraw_meta(GstBuffer* buffer) {
