@@ -34,3 +34,10 @@ tandor_test(engine_viewer_window_x11_tests
   DEPS tandor_viewer_window tandor_x11_test_support
   LABELS x11)
 set_tests_properties(engine_viewer_window_x11_tests PROPERTIES RESOURCE_LOCK x_server)
+
+# The overlay on real frames in the window on a private X server.
+tandor_test(engine_overlay_window_x11_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewer/window/overlay_window_x11_test.cpp
+  DEPS tandor_viewer_receive tandor_viewer_window tandor_x11_test_support
+  LABELS "x11;media")
+set_tests_properties(engine_overlay_window_x11_tests PROPERTIES RESOURCE_LOCK x_server)

@@ -11,11 +11,13 @@
 #include <optional>
 
 #include "common/error.hpp"
+#include "engine/src/media_diagnostics/stage_probes.hpp"
 #include "engine/src/overlay/overlay_state.hpp"
 
 namespace tandor::engine::overlay {
 
-inline constexpr const char* kOverlayRedrawMeta = "TandorOverlayRedraw";
+// The diagnostics' stage probes know the copies by this meta and do not count them as video.
+inline constexpr const char* kOverlayRedrawMeta = kOverlayRedrawMetaName;
 
 struct LastVideoFrame {
   std::mutex mutex;
