@@ -12,6 +12,7 @@
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/entry.hpp"
 #include "engine/src/main/pending_commands.hpp"
+#include "engine/src/preview/preview_command.hpp"
 #include "engine/src/record/record_command.hpp"
 #include "engine/src/viewer/watch/watch_session.hpp"
 #include "relay/src/server/relay_server.hpp"
@@ -87,7 +88,7 @@ Status dispatch_command(const EngineCommand& command) {
           [](const Watch& watch) { return viewer::run_watch_subcommand(watch); },
           [](const Troubleshoot&) { return async_command("troubleshoot"); },
           [](const RepairNetwork& repair) -> Status { repair_network(repair); },
-          [](const Preview&) { return media_command("preview"); },
+          [](const Preview& preview) { return preview::run_preview_command(preview); },
       },
       command);
 }
