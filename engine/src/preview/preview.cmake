@@ -10,3 +10,11 @@ tandor_test(engine_preview_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/preview/preview_test.cpp
   DEPS tandor_engine_preview
   LABELS unit)
+
+# The harness as a program on a private X server; it leaves screenshots in build/<preset>/preview-screenshots.
+find_package(PNG REQUIRED)
+tandor_test(engine_preview_x11_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/preview/preview_x11_test.cpp
+  DEPS tandor_x11_test_support tandor_test_support PNG::PNG
+  LABELS "x11;e2e")
+set_tests_properties(engine_preview_x11_tests PROPERTIES RESOURCE_LOCK x_server)
