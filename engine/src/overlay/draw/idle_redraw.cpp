@@ -110,6 +110,36 @@ void redraw_loop(std::shared_ptr<StopFlag> stop, GWeakRef* pad_ref, std::weak_pt
   delete pad_ref;
 }
 
+// The thread and the probe, stopped by the owner or, failing that, when the last holder goes.
+struct RedrawWorker {
+  std::shared_ptr<StopFlag> stop;
+  GWeakRef pad;
+  gulong probe = 0;
+  std::thread thread;
+  bool stopped = false;
+
+  RedrawWorker(std::shared_ptr<StopFlag> flag, GstPad* sink_pad, gulong probe_id) : stop(std::move(flag)), probe(probe_id) {
+    g_weak_ref_init(&pad, sink_pad);
+  }
+  ~RedrawWorker() {
+    stop_and_join();
+    g_weak_ref_clear(&pad);
+  }
+  RedrawWorker(const RedrawWorker&) = delete;
+  RedrawWorker& operator=(const RedrawWorker&) = delete;
+
+  void stop_and_join() {
+    if (stopped) return;
+    stopped = true;
+    stop->stop();
+    if (thread.joinable()) thread.join();
+    if (auto* still = static_cast<GstPad*>(g_weak_ref_get(&pad))) {
+      gst_pad_remove_probe(still, probe);
+      gst_object_unref(still);
+    }
+  }
+};
+
 }  // namespace
 
 LastVideoFrame::~LastVideoFrame() { clear(); }
@@ -178,29 +208,16 @@ Result<std::function<void()>> start_overlay_idle_redraw(GstPad* pad, const std::
   auto stop = std::make_shared<StopFlag>();
   auto* thread_pad = new GWeakRef;
   g_weak_ref_init(thread_pad, pad);
-  auto* owner_pad = new GWeakRef;
-  g_weak_ref_init(owner_pad, pad);
-  std::shared_ptr<std::thread> thread;
+  auto worker = std::make_shared<RedrawWorker>(stop, pad, probe);
   try {
-    thread = std::make_shared<std::thread>(redraw_loop, stop, thread_pad, std::weak_ptr<OverlayState>(state), slot);
+    worker->thread = std::thread(redraw_loop, stop, thread_pad, std::weak_ptr<OverlayState>(state), slot);
   } catch (const std::system_error& e) {
-    gst_pad_remove_probe(pad, probe);
     g_weak_ref_clear(thread_pad);
     delete thread_pad;
-    g_weak_ref_clear(owner_pad);
-    delete owner_pad;
+    worker->stop_and_join();
     return fail(Error(e.what()).context("failed to start overlay redraw worker"));
   }
-  return std::function<void()>([stop, thread, owner_pad, probe] {
-    stop->stop();
-    if (thread->joinable()) thread->join();
-    if (auto* still = static_cast<GstPad*>(g_weak_ref_get(owner_pad))) {
-      gst_pad_remove_probe(still, probe);
-      gst_object_unref(still);
-    }
-    g_weak_ref_clear(owner_pad);
-    delete owner_pad;
-  });
+  return std::function<void()>([worker] { worker->stop_and_join(); });
 }
 
 }  // namespace tandor::engine::overlay
