@@ -19,6 +19,7 @@ tandor_test(engine_viewer_receive_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewer/receive/receive_elements_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewer/receive/receive_workers_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewer/receive/receive_test_support.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/video_overlay_test.cpp
   DEPS tandor_viewer_receive tandor_media_log_test_support
   LABELS "unit;media")
 
