@@ -140,6 +140,19 @@ TEST(OverlayIcons, CacheKeysOnSizeAndColourButNotAlpha) {
   EXPECT_GT(big.rgba_at(300, 300 - 160)[3], 0);  // the pupil ring at radius 40 units
 }
 
+TEST(OverlayIcons, TheMuteBarStandsFreeOfTheSpeaker) {
+  // At 256 pixels one pixel is one unit. The box's top edge (y 88) crosses the bar's line near
+  // x 89; the plain speaker has ink there, the muted one a gap beside the bar.
+  Pixmap plain = blank(256, 256);
+  Pixmap muted = blank(256, 256);
+  rasterize_icon(plain, 0, 0, 256, OverlayIcon::SpeakerHigh, {1, 1, 1, 1});
+  rasterize_icon(muted, 0, 0, 256, OverlayIcon::SpeakerMuted, {1, 1, 1, 1});
+  EXPECT_EQ(plain.rgba_at(72, 88)[3], 255);
+  EXPECT_EQ(muted.rgba_at(72, 88)[3], 0);  // cut back, 14 units from the bar
+  EXPECT_EQ(muted.rgba_at(40, 88)[3], 255);  // the rest of the box stays
+  EXPECT_EQ(muted.rgba_at(128, 128)[3], 255);  // on the bar
+}
+
 TEST(OverlayIcons, ButtonTileSizesFollowTheRenderScale) {
   auto tile = make_icon_button_tile(2.0f, 1.5f, 10, 20, 4, Rgba{1, 1, 1, 0.5f}, {OverlayIcon::Close, kWhite},
                                     {OverlayIcon::Pin, {1, 1, 1, 0}});

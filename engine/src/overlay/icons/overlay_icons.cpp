@@ -42,21 +42,51 @@ void capsule(std::string& d, P a, P b) {
                    a.x + nx, a.y + ny, b.x + nx, b.y + ny, b.x - nx, b.y - ny, a.x - nx, a.y - ny, a.x + nx, a.y + ny);
 }
 
-void polyline(std::string& d, std::initializer_list<P> points) {
+// Strokes that come closer than this to the mute bar's centre line are left out, so the bar
+// stands free of the speaker.
+constexpr double kMuteGap = 20.0;
+
+double distance_to_mute_bar(P p) {
+  const P a{48, 40};
+  const P b{208, 216};
+  const double dx = b.x - a.x;
+  const double dy = b.y - a.y;
+  const double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// A stroke cut into short pieces; with `cut`, pieces near the mute bar are dropped.
+void segment(std::string& d, P a, P b, bool cut) {
+  if (!cut) {
+    capsule(d, a, b);
+    return;
+  }
+  constexpr int kPieces = 12;
+  for (int i = 0; i < kPieces; ++i) {
+    const double t0 = static_cast<double>(i) / kPieces;
+    const double t1 = static_cast<double>(i + 1) / kPieces;
+    const P from{a.x + (b.x - a.x) * t0, a.y + (b.y - a.y) * t0};
+    const P to{a.x + (b.x - a.x) * t1, a.y + (b.y - a.y) * t1};
+    if (distance_to_mute_bar(from) < kMuteGap || distance_to_mute_bar(to) < kMuteGap) continue;
+    capsule(d, from, to);
+  }
+}
+
+void polyline(std::string& d, std::initializer_list<P> points, bool cut = false) {
   const P* previous = nullptr;
   for (const P& point : points) {
-    if (previous) capsule(d, *previous, point);
+    if (previous) segment(d, *previous, point, cut);
     previous = &point;
   }
 }
 
 // An arc of centre-line radius r from angle a0 to a1 (degrees, clockwise on screen from the right).
-void arc(std::string& d, P centre, double r, double a0, double a1, int parts) {
+void arc(std::string& d, P centre, double r, double a0, double a1, int parts, bool cut = false) {
   P previous{centre.x + r * std::cos(a0 * std::numbers::pi / 180), centre.y + r * std::sin(a0 * std::numbers::pi / 180)};
   for (int i = 1; i <= parts; ++i) {
     const double a = (a0 + (a1 - a0) * i / parts) * std::numbers::pi / 180;
     const P next{centre.x + r * std::cos(a), centre.y + r * std::sin(a)};
-    capsule(d, previous, next);
+    segment(d, previous, next, cut);
     previous = next;
   }
 }
@@ -72,15 +102,15 @@ void quadratic(std::string& d, P a, P control, P b, int parts) {
   }
 }
 
-void speaker(std::string& d) {
+void speaker(std::string& d, bool cut = false) {
   // The box: centre line 8 units inside its outer edge.
-  polyline(d, {{24, 88}, {75, 88}, {75, 168}, {24, 168}, {24, 88}});
+  polyline(d, {{24, 88}, {75, 88}, {75, 168}, {24, 168}, {24, 88}}, cut);
   // The cone.
-  polyline(d, {{80, 86}, {150, 42}, {152, 40}, {152, 216}, {150, 214}, {80, 170}});
+  polyline(d, {{80, 86}, {150, 42}, {152, 40}, {152, 216}, {150, 214}, {80, 170}}, cut);
 }
 
-void low_wave(std::string& d) { arc(d, {168, 128}, 32, -41, 41, 6); }
-void high_wave(std::string& d) { arc(d, {168, 128}, 72, -42, 42, 10); }
+void low_wave(std::string& d, bool cut = false) { arc(d, {168, 128}, 32, -41, 41, 6, cut); }
+void high_wave(std::string& d, bool cut = false) { arc(d, {168, 128}, 72, -42, 42, 10, cut); }
 
 std::array<std::string, 9> build_icons() {
   std::array<std::string, 9> icons;
@@ -89,7 +119,9 @@ std::array<std::string, 9> build_icons() {
   low_wave(icons[1]);
   icons[2] = icons[1];
   high_wave(icons[2]);
-  icons[3] = icons[2];
+  speaker(icons[3], true);
+  low_wave(icons[3], true);
+  high_wave(icons[3], true);
   capsule(icons[3], {48, 40}, {208, 216});
   capsule(icons[4], {56, 56}, {200, 200});
   capsule(icons[4], {200, 56}, {56, 200});
