@@ -13,11 +13,24 @@ using namespace std::chrono_literals;
 
 constexpr auto kWake = 25ms;
 constexpr auto kStale = 50ms;
+// A push blocked downstream (a sink waiting to preroll) can hold the thread; past this the owner
+// lets it finish on its own, as it holds only shared and weak references.
+constexpr auto kJoinDeadline = 2s;
 
 struct StopFlag {
   std::mutex mutex;
   std::condition_variable changed;
   bool stopped = false;
+  bool finished = false;
+  void finish() {
+    std::lock_guard lock(mutex);
+    finished = true;
+    changed.notify_all();
+  }
+  bool wait_finished(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return finished; });
+  }
   // True when stopped; waits at most `limit`.
   bool wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
@@ -108,6 +121,7 @@ void redraw_loop(std::shared_ptr<StopFlag> stop, GWeakRef* pad_ref, std::weak_pt
   }
   g_weak_ref_clear(pad_ref);
   delete pad_ref;
+  stop->finish();
 }
 
 // The thread and the probe, stopped by the owner or, failing that, when the last holder goes.
@@ -132,7 +146,13 @@ struct RedrawWorker {
     if (stopped) return;
     stopped = true;
     stop->stop();
-    if (thread.joinable()) thread.join();
+    if (thread.joinable()) {
+      if (stop->wait_finished(kJoinDeadline)) {
+        thread.join();
+      } else {
+        thread.detach();
+      }
+    }
     if (auto* still = static_cast<GstPad*>(g_weak_ref_get(&pad))) {
       gst_pad_remove_probe(still, probe);
       gst_object_unref(still);
