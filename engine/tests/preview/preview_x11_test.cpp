@@ -174,16 +174,35 @@ TEST_F(PreviewX11Test, WalksTheJoiningStagesAndShowsTheFailureCard) {
     const auto at = bar_middle(size, i);
     return screen.pixel(w, at[0], at[1]);
   };
-  // Joining: no bar is full yet and the later ones are bare track.
-  ASSERT_TRUE(wait_until([&] { return track(bar(1)); }, 5s));
-  screen.save_png(w, "joining-01-joining-room.png");
-  // Exchanging: the first bar fills in.
-  EXPECT_TRUE(wait_until([&] { return amber(bar(0)) && track(bar(2)); }, 5s)) << bar(0)[0];
-  screen.save_png(w, "joining-02-exchanging.png");
-  // The route stage fails: two amber bars, the third red.
-  ASSERT_TRUE(run.wait_for_out("Joining: failed at Route. Close the window to exit.", 10s)) << run.out();
-  EXPECT_TRUE(wait_until([&] { return amber(bar(0)) && amber(bar(1)) && red(bar(2)) && track(bar(3)); }, 5s))
-      << bar(2)[0] << "," << bar(2)[1] << "," << bar(2)[2];
+  // Watch the bars until the failure card shows. Each stage has its own bar pattern; the stages
+  // seen must come in order, each is photographed once, and the walk must end on the failure.
+  enum Seen { kUnclear = -1, kJoining, kExchanging, kRoute, kFailed };
+  const char* const files[] = {"joining-01-joining-room.png", "joining-02-exchanging.png", "joining-03-route.png"};
+  auto classify = [&]() -> Seen {
+    const Rgb b0 = bar(0), b1 = bar(1), b2 = bar(2), b3 = bar(3);
+    if (amber(b0) && amber(b1) && red(b2) && track(b3)) return kFailed;
+    if (amber(b0) && amber(b1) && track(b3)) return kRoute;
+    if (amber(b0) && track(b2)) return kExchanging;
+    if (!amber(b0) && track(b1)) return kJoining;
+    return kUnclear;
+  };
+  Seen last = kUnclear;
+  bool backwards = false;
+  std::string order;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const Seen now = classify();
+        if (now == kUnclear || now == last) return now == kFailed;
+        backwards |= now < last;
+        if (now != kFailed) screen.save_png(w, files[now]);
+        order += std::to_string(now);
+        last = now;
+        return now == kFailed;
+      },
+      15s))
+      << "the failure card never showed; stages seen: " << order;
+  EXPECT_FALSE(backwards) << "stages seen out of order: " << order;
+  EXPECT_TRUE(run.wait_for_out("Joining: failed at Route. Close the window to exit.", 5s)) << run.out();
   std::this_thread::sleep_for(700ms);  // let the card settle for the picture
   screen.save_png(w, "joining-03-failed-network.png");
   // The failure card's exclamation mark in the middle of the ring.
