@@ -17,6 +17,8 @@ tandor_library(tandor_viewer_window
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/window/x11_window.cpp
   DEPS tandor_viewer_stage_tracker tandor_viewer_placement tandor_overlay_draw tandor_overlay_state tandor_platform_x11 tandor_platform_desktop tandor_common
        PkgConfig::TANDOR_VIEWER_WINDOW_LIBS)
+# The surface's scales and the controls' hit rectangles are fixed to the bit; no fused multiply-adds.
+target_compile_options(tandor_viewer_window PRIVATE -ffp-contract=off)
 
 # The rules without a display: surface stages and progress, hit testing, keys, the backdrop.
 tandor_test(engine_viewer_window_tests
