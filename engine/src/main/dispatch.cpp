@@ -15,6 +15,7 @@
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/entry.hpp"
 #include "engine/src/main/pending_commands.hpp"
+#include "engine/src/preview/preview_command.hpp"
 #include "engine/src/record/record_command.hpp"
 #include "engine/src/troubleshoot/troubleshoot_command.hpp"
 #include "engine/src/viewer/watch/watch_session.hpp"
@@ -97,7 +98,7 @@ Status dispatch_command(const EngineCommand& command) {
             });
           },
           [](const RepairNetwork& repair) -> Status { repair_network(repair); },
-          [](const Preview&) { return media_command("preview"); },
+          [](const Preview& preview) { return preview::run_preview_command(preview); },
       },
       command);
 }

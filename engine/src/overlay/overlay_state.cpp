@@ -30,9 +30,7 @@ float ratio(nanoseconds part, nanoseconds whole) {
 
 float ease_out(float p) { return 1.0f - std::pow(1.0f - p, 5.0f); }
 
-bool panel_open(const OverlayState& state) {
-  return roster_has_content(state) && (state.roster_pinned || state.roster_hovered);
-}
+bool panel_open(const OverlayState& state) { return panel_open_target(state); }
 
 bool same_roster(const std::optional<signal::message::WatchRoster>& a,
                  const std::optional<signal::message::WatchRoster>& b) {
@@ -61,9 +59,14 @@ OverlayState::OverlayState(bool monitor, std::uint32_t cascade_position, bool an
       cascade(cascade_position),
       muted(monitor),
       pinned(monitor),
+      viewer_count_changed_at(now - std::chrono::milliseconds(300)),
       stage_record(std::move(stage)),
       last_activity(now - kStartHidden),
-      fade_in_started_at(now) {}
+      fade_in_started_at(now),
+      pulse_epoch(now) {
+  for (OverlayTween& tween : hover_tweens) tween.start = now;
+  active_tween.from = active_tween.to = 1.0f;
+}
 
 std::shared_ptr<OverlayState> new_overlay_state(bool monitor_profile, std::uint32_t cascade, bool animations_enabled,
                                                 std::shared_ptr<viewer::ConnectionStageState> stage_record,
@@ -73,6 +76,19 @@ std::shared_ptr<OverlayState> new_overlay_state(bool monitor_profile, std::uint3
 
 bool roster_has_content(const OverlayState& state) {
   return state.roster && (!state.roster->others.empty() || state.roster->can_share_profile);
+}
+
+bool panel_open_target(const OverlayState& state) {
+  return roster_has_content(state) && (state.roster_pinned || state.roster_hovered);
+}
+
+std::optional<viewer::ConnectionStage> overlay_stage(const OverlayState& state) {
+  if (!state.stage_record) return std::nullopt;
+  std::lock_guard lock(state.stage_record->mutex);
+  if (!state.stage_record->started || state.stage_record->stage == viewer::ConnectionStage::Connected) {
+    return std::nullopt;
+  }
+  return state.stage_record->stage;
 }
 
 nanoseconds overlay_hold_time(const OverlayState& state) { return panel_open(state) ? kPanelHold : kHold; }
@@ -142,6 +158,7 @@ void set_overlay_roster(OverlayState& state, std::optional<signal::message::Watc
   state.roster_avatars = std::move(avatars);
   if (!roster_has_content(state)) forget_empty_roster(state);
   state.composition_stale = true;
+  state.cached_composition.reset();
 }
 
 }  // namespace tandor::engine::overlay

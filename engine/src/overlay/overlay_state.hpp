@@ -14,13 +14,19 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "engine/src/overlay/state/overlay_tween.hpp"
+#include "engine/src/viewer/connection_stage.hpp"
 #include "signal/src/message/signal.hpp"
 
-namespace tandor::engine::viewer {
-struct ConnectionStageState;
-}
-
 namespace tandor::engine::overlay {
+
+// What the composition and the hand-over keep between frames; defined where they are drawn.
+struct CachedComposition;
+struct ShadeCache;
+struct SurfaceCache;
+
+// The edge shade's strength.
+enum class ShadePreset : std::uint8_t { Soft = 0, Deep = 1, Off = 2 };
 
 // The overlay's clickable areas; the numbers are what the hit test and the composition share.
 enum class ControlKind : std::uint8_t {
@@ -96,6 +102,10 @@ struct OverlayState {
   std::optional<std::string> host_name;
   std::optional<std::uint32_t> incoming_kbps;
   std::optional<std::uint64_t> viewer_count;
+  std::optional<std::uint64_t> viewer_count_previous;
+  std::optional<std::uint64_t> viewer_count_shown;
+  Clock::MonotonicTime viewer_count_changed_at;
+  ShadePreset vignette = ShadePreset::Soft;
   bool controls_held_open = false;
   float surface_progress = 0;
   // Raised by the video sink once it has shown a frame; read without the lock.
@@ -107,8 +117,29 @@ struct OverlayState {
   Clock::MonotonicTime fade_in_started_at;
   float fade_in_from = 0;
 
+  Clock::MonotonicTime pulse_epoch;
+
+  // The controls' small animations, eased by the composition.
+  std::array<OverlayTween, 10> hover_tweens{};
+  OverlayTween roster_tween;
+  OverlayTween pill_hover_tween;
+  OverlayTween volume_tween;
+  OverlayTween mute_tween;
+  OverlayTween pin_tween;
+  OverlayTween full_screen_tween;
+  OverlayTween active_tween;
+
   // Set whenever the picture must be composed afresh; the composition clears it.
   bool composition_stale = true;
+  std::shared_ptr<CachedComposition> cached_composition;
+  std::shared_ptr<ShadeCache> shade_cache;
+
+  // The connection surface's fade into the video.
+  std::optional<Clock::MonotonicTime> fade_started_at;
+  std::optional<Clock::MonotonicTime> fade_stepped_at;
+  float fade_progress = 0;
+  bool surface_retired = false;
+  std::shared_ptr<SurfaceCache> surface_cache;
 };
 
 // The record with its start values, in the shared cell every holder keeps.
@@ -128,6 +159,13 @@ float controls_visibility(const OverlayState& state, Clock::MonotonicTime now);
 void advance_overlay_clock(OverlayState& state, Clock::MonotonicTime now);
 // Replaces the roster; an unchanged one changes nothing. At most 15 profiles are kept.
 void set_overlay_roster(OverlayState& state, std::optional<signal::message::WatchRoster> roster);
+// Whether the watcher panel should be open: a roster with content, pinned or hovered.
+bool panel_open_target(const OverlayState& state);
+// The stage shown over the video: none before tracking starts and once connected.
+std::optional<viewer::ConnectionStage> overlay_stage(const OverlayState& state);
+// A key of everything that changes the picture, quantised so settled animations do not count.
+std::uint64_t overlay_frame_key(const OverlayState& state, std::optional<viewer::ConnectionStage> stage,
+                                float visibility, Clock::MonotonicTime now);
 // The disc-masked picture of one avatar text, or nothing when it is not a 24 x 24 RGBA picture.
 std::optional<RosterAvatar> decode_roster_avatar(const std::string& base64);
 

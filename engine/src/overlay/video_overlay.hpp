@@ -1,5 +1,6 @@
 #pragma once
-// The overlay element of the viewer's video branch and the sink's presentation hook.
+// The overlay element of the viewer's video branch: its caps and draw handlers, the idle redraw
+// behind it and the sink's presentation hook.
 
 #include <gst/gst.h>
 
@@ -11,7 +12,8 @@
 
 namespace tandor::engine::overlay {
 
-// Prepares the overlaycomposition element before it enters the pipeline.
+// Wires the overlaycomposition element to the window's overlay state. Fails only when the
+// fallback composition cannot be built; a missing idle redraw is reported and tolerated.
 Status install_video_overlay(GstElement* overlay, const viewer::PlaybackWindowHandles& handles);
 
 // Raises `presented` when the sink reports a presented frame; sinks without "emit-present"

@@ -3,6 +3,7 @@
 // once its native window exists; everyone else only takes the lock, checks `window` and calls it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -10,7 +11,8 @@
 
 namespace tandor::engine::viewer {
 
-enum class WindowMessage { Reveal, StageChanged, VideoSize, AlwaysOnTop };
+// Ping does nothing: it only shows that the window thread still handles its messages.
+enum class WindowMessage { Reveal, StageChanged, VideoSize, AlwaysOnTop, Ping };
 
 // What VideoSize (the video's display size) and AlwaysOnTop (`on`) carry; the others carry nothing.
 struct WindowMessageArgs {
@@ -27,6 +29,8 @@ struct ViewerWindowRecord {
   std::function<void(WindowMessage message, bool wait)> deliver;
   // The same for the messages with parameters.
   std::function<void(WindowMessage message, WindowMessageArgs args, bool wait)> deliver_with;
+  // Sends a Ping and waits at most `limit`; true when the window thread handled it in time.
+  std::function<bool(std::chrono::milliseconds limit)> ping;
 };
 
 }  // namespace tandor::engine::viewer

@@ -21,6 +21,9 @@
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
 
+// Xlib last: its macros would otherwise rewrite the headers above.
+#include <X11/Xlib.h>
+
 namespace tandor::engine::viewer {
 namespace {
 
@@ -51,6 +54,19 @@ int off_colour_in_centre(const engine::testing::Frame& picture) {
     centre.rgb.insert(centre.rgb.end(), row, row + kCentreBox * 3);
   }
   return engine::testing::off_colour_pixels(centre, kPainted);
+}
+
+// Pixels of the box (left, top, size) that lean to the overlay's warm white: the shared window's
+// colour has little green or blue. A small video is scaled up after the overlay, so the ink is soft.
+int ink_pixels(const engine::testing::Frame& picture, int left, int top, int size) {
+  int count = 0;
+  for (int y = std::max(top, 0); y < std::min(top + size, picture.height); ++y) {
+    for (int x = std::max(left, 0); x < std::min(left + size, picture.width); ++x) {
+      const auto* p = picture.rgb.data() + static_cast<std::size_t>(y) * picture.stride + static_cast<std::size_t>(x) * 3;
+      if (p[1] > 120 && p[2] > 100) ++count;
+    }
+  }
+  return count;
 }
 
 class WatchEndToEnd : public ::testing::Test {
@@ -138,12 +154,42 @@ class WatchEndToEnd : public ::testing::Test {
         },
         15s))
         << "the viewer window's centre does not show the shared window (" << off << " pixels off)";
+    // The window took the shared window's shape (288 x 160), and the controls show over the
+    // picture once the video arrives: the close button's cross at the top right, "LIVE" at the top left.
+    auto picture = engine::testing::window_picture(server_.display(), *window);
+    ASSERT_TRUE(picture);
+    EXPECT_NEAR(static_cast<double>(picture->width) / picture->height, 288.0 / 160.0, 0.01)
+        << picture->width << "x" << picture->height;
+    EXPECT_TRUE(eventually(
+        [&] {
+          wake_controls(*window, picture->width / 2, picture->height / 2);
+          auto shown = engine::testing::window_picture(server_.display(), *window);
+          return shown && ink_pixels(*shown, shown->width - 100, 0, 100) > 10 && ink_pixels(*shown, 0, 0, 160) > 10;
+        },
+        15s))
+        << "no controls over the video";
+    EXPECT_TRUE(eventually([&] { return read_folder(media_folder("watch")).find("\"ui_responsive\":true") != std::string::npos; },
+                           10s))
+        << "the media monitor never found the window answering";
     EXPECT_TRUE(eventually([&] { return plays_sound(watch.pid()); }, 15s)) << "the viewer plays no sound";
 
     host.send_signal(SIGTERM);
     EXPECT_TRUE(watch.wait_for_out("[watch-status] ended", 30s)) << watch.out() << watch.err();
     EXPECT_EQ(watch.wait_exit(20s), 0) << watch.err();
     EXPECT_EQ(watch.err().find("Error: "), std::string::npos) << watch.err();
+  }
+
+  // A pointer move over the picture, as the user's hand would make.
+  void wake_controls(x11::WindowId window, int x, int y) const {
+    XEvent motion{};
+    motion.xmotion.type = MotionNotify;
+    motion.xmotion.window = window;
+    motion.xmotion.root = DefaultRootWindow(connection_->display());
+    motion.xmotion.x = x;
+    motion.xmotion.y = y;
+    motion.xmotion.same_screen = True;
+    XSendEvent(connection_->display(), window, False, PointerMotionMask, &motion);
+    XSync(connection_->display(), False);
   }
 
   x11::testing::Xvfb server_;

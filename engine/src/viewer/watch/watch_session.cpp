@@ -386,7 +386,12 @@ boost::asio::awaitable<Status> WatchSession::run() {
   Status session_result;
   bool playing = gst_element_set_state(receive_.pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   if (playing) {
-    receive_.monitor = start_media_monitor(receive_.webrtcbin.get(), std::string(kRole), receive_.progress);
+    WindowResponsiveCheck window_check;
+    if (window_) {
+      window_check = [record = window_->handles().window_record] { return window_responsive(*record); };
+    }
+    receive_.monitor =
+        start_media_monitor(receive_.webrtcbin.get(), std::string(kRole), receive_.progress, std::move(window_check));
     session_result = co_await message_loop();
     drop_roster();
   } else {

@@ -177,6 +177,12 @@ Result<PlaybackWindow> start_playback_window(const std::string& title, bool moni
   return fail("window thread died before it was ready");
 }
 
+bool window_responsive(ViewerWindowRecord& record) {
+  std::lock_guard lock(record.mutex);
+  if (!record.window || !record.ping) return false;
+  return record.ping(std::chrono::milliseconds(250));
+}
+
 Result<PlaybackWindow> open_viewer_window(ViewerProfile profile, std::uint32_t cascade) {
   if (profile == ViewerProfile::Monitor) return start_playback_window("tandor - viewer", true, cascade, 480, 270);
   return start_playback_window("tandor - viewer", false, cascade, 1280, 720);

@@ -53,6 +53,10 @@ class PlaybackWindow {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether the window thread answers a message within 250 ms; false while there is no window.
+// The record stays locked during the wait, as the stage tracker's updates may wait that long.
+bool window_responsive(ViewerWindowRecord& record);
+
 // Starts the window thread and waits until the window exists (hidden until revealed).
 // `width` and `height` are logical sizes at 96 DPI.
 Result<PlaybackWindow> start_playback_window(const std::string& title, bool monitor, std::uint32_t cascade,

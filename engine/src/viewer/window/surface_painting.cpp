@@ -4,6 +4,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/src/overlay/raster/drawing.hpp"
+#include "engine/src/overlay/state/overlay_tween.hpp"
+#include "engine/src/overlay/surface/connection_surface.hpp"
+#include "engine/src/overlay/text/overlay_text.hpp"
+
 namespace tandor::engine::viewer {
 namespace {
 
@@ -199,6 +204,7 @@ float line_coverage(float px, float py, float ax, float ay, float bx, float by, 
 
 SurfaceFrame surface_frame_at(const SurfacePainterState& state, double seconds, Clock::MonotonicTime now) {
   SurfaceFrame frame;
+  frame.now = now;
   frame.seconds = seconds;
   frame.pulse = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * seconds / 1.6));
   if (state.painted && progress_index(*state.painted) && *state.painted != ConnectionStage::Connected) {
@@ -210,9 +216,76 @@ SurfaceFrame surface_frame_at(const SurfacePainterState& state, double seconds, 
   return frame;
 }
 
-void draw_connection_surface_layer(PixelBuffer&, const SurfaceGeometry&, const SurfaceFrame&,
-                                   const SurfacePainterState&) {
-  // drawn by the overlay
+namespace {
+
+using overlay::OverlayCanvas;
+using overlay::Pixmap;
+
+// The opaque paint buffer as a pixmap and back: opaque pixels are the same premultiplied or not.
+std::optional<Pixmap> pixmap_of(const PixelBuffer& buffer) {
+  std::optional<Pixmap> pixmap = Pixmap::create(static_cast<std::uint32_t>(std::max(buffer.area.width(), 0)),
+                                                static_cast<std::uint32_t>(std::max(buffer.area.height(), 0)));
+  if (!pixmap) return std::nullopt;
+  std::uint8_t* out = pixmap->bytes();
+  for (std::size_t i = 0; i + 3 < buffer.rgba.size(); i += 4) {
+    out[i] = buffer.rgba[i + 2];
+    out[i + 1] = buffer.rgba[i + 1];
+    out[i + 2] = buffer.rgba[i];
+    out[i + 3] = buffer.rgba[i + 3];
+  }
+  pixmap->changed();
+  return pixmap;
+}
+
+void copy_back(PixelBuffer& buffer, const Pixmap& pixmap) {
+  std::vector<std::uint8_t> rgba = pixmap.to_rgba();
+  if (rgba.size() == buffer.rgba.size()) buffer.rgba = std::move(rgba);
+}
+
+overlay::ConnectionSurfaceState surface_state_of(const SurfacePainterState& state, const SurfaceFrame& frame) {
+  overlay::ConnectionSurfaceState out;
+  out.host_name = state.host_name;
+  out.sweep_on = frame.sweep.has_value();
+  out.sweep_phase = frame.sweep.value_or(0);
+  out.stage_age = overlay::elapsed_since(state.shown_at, frame.now);
+  // A name known from the first paint has no change instant and shows at once.
+  out.host_age = state.host_name_changed_at ? overlay::elapsed_since(*state.host_name_changed_at, frame.now)
+                                            : std::chrono::nanoseconds(std::chrono::seconds(60));
+  out.progress = frame.progress;
+  out.pulse = frame.pulse;
+  out.close_hover = frame.close_hover;
+  out.action_hover = frame.action_hover;
+  out.stage = state.painted.value_or(ConnectionStage::JoiningRoom);
+  out.last_progress_stage = state.last_progress.value_or(ConnectionStage::JoiningRoom);
+  out.previous_stage = state.previous;
+  return out;
+}
+
+void draw_brand(OverlayCanvas canvas, const SurfaceGeometry& g) {
+  const float u = g.unit;
+  if (auto ring = overlay::circle_path(30 * u, 38 * u, 7.8f * u)) {
+    overlay::draw_glow_ring(canvas, *ring, {30 * u, 38 * u, 7.8f * u}, 2.6f * u, 0.8f * u, overlay::kLiveRingStyle, 0.8f, 1);
+  }
+  const float px = 11.5f * u;
+  overlay::draw_text(canvas.pixmap, 50 * u - canvas.origin_x, 38 * u + 0.71f * px / 2 - canvas.origin_y,
+                     kSurfaceWordmark, px, overlay::OverlayFontKind::Display, {0.6f, 0.58f, 0.54f, 0.9f}, 0,
+                     static_cast<float>(canvas.pixmap.width()) + 1);
+}
+
+}  // namespace
+
+void draw_connection_surface_layer(PixelBuffer& buffer, const SurfaceGeometry& g, const SurfaceFrame& frame,
+                                   const SurfacePainterState& state) {
+  std::optional<Pixmap> pixmap = pixmap_of(buffer);
+  if (!pixmap) return;
+  const OverlayCanvas canvas{*pixmap, static_cast<float>(buffer.area.left), static_cast<float>(buffer.area.top)};
+  if (state.painted) {
+    const overlay::ConnectionSurfaceLayout layout{static_cast<float>(g.width), static_cast<float>(g.height), g.card,
+                                                  g.unit, g.centre_x, g.centre_y};
+    overlay::draw_connection_surface(canvas, layout, surface_state_of(state, frame));
+  }
+  draw_brand(canvas, g);
+  copy_back(buffer, *pixmap);
 }
 
 void draw_surface_close_button(PixelBuffer& buffer, const SurfaceGeometry& g, float hover) {

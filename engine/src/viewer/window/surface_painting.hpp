@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "engine/src/viewer/placement.hpp"
@@ -73,6 +74,7 @@ struct BackdropCache {
 
 // The animation inputs of one painted frame.
 struct SurfaceFrame {
+  Clock::MonotonicTime now{};
   double seconds = 0;   // since the window was created
   float pulse = 0;      // 0.5 - 0.5 cos(2 pi t / 1.6)
   std::optional<float> sweep;  // progress stages only
@@ -83,9 +85,12 @@ struct SurfaceFrame {
 
 SurfaceFrame surface_frame_at(const SurfacePainterState& state, double seconds, Clock::MonotonicTime now);
 
-// The card, the brand ring and the wordmark.
+// The card (stage texts, progress bars, ring emblem), the brand ring and the wordmark.
 void draw_connection_surface_layer(PixelBuffer& buffer, const SurfaceGeometry& geometry, const SurfaceFrame& frame,
                                    const SurfacePainterState& state);
+
+// The spaced wordmark beside the brand ring.
+inline constexpr std::string_view kSurfaceWordmark = "T A N D O R";
 
 void draw_surface_close_button(PixelBuffer& buffer, const SurfaceGeometry& geometry, float hover);
 

@@ -65,7 +65,7 @@ WindowMessageQueue::~WindowMessageQueue() {
 
 std::optional<int> WindowMessageQueue::open() { return open_eventfd(fd_); }
 
-void WindowMessageQueue::deliver(WindowMessage message, WindowMessageArgs args, bool wait,
+bool WindowMessageQueue::deliver(WindowMessage message, WindowMessageArgs args, bool wait,
                                  std::chrono::milliseconds wait_limit) {
   PostedMessage posted{message, args, wait ? std::make_shared<PostedMessage::Completion>() : nullptr};
   auto completion = posted.completion;
@@ -74,9 +74,9 @@ void WindowMessageQueue::deliver(WindowMessage message, WindowMessageArgs args, 
     messages_.push_back(std::move(posted));
   }
   wake(fd_);
-  if (!completion) return;
+  if (!completion) return false;
   std::unique_lock lock(completion->mutex);
-  completion->changed.wait_for(lock, wait_limit, [&] { return completion->done; });
+  return completion->changed.wait_for(lock, wait_limit, [&] { return completion->done; });
 }
 
 std::deque<PostedMessage> WindowMessageQueue::take() {

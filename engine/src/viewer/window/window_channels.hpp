@@ -126,8 +126,9 @@ class WindowMessageQueue {
   std::optional<int> open();
   int fd() const { return fd_; }
 
-  // Posts; with `wait` blocks until the window thread handled it, at most `wait_limit`.
-  void deliver(WindowMessage message, WindowMessageArgs args, bool wait,
+  // Posts; with `wait` blocks until the window thread handled it, at most `wait_limit`. True
+  // when it was handled in that time (always false without `wait`).
+  bool deliver(WindowMessage message, WindowMessageArgs args, bool wait,
                std::chrono::milliseconds wait_limit = std::chrono::milliseconds(250));
   // The window thread's side: everything posted so far (clears the eventfd).
   std::deque<PostedMessage> take();

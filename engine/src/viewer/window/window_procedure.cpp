@@ -381,6 +381,7 @@ void handle_posted_message(ViewerWindowContext& context, WindowMessage message, 
     case WindowMessage::StageChanged: on_stage_changed(context); break;
     case WindowMessage::VideoSize: fit_window_to_video(context, args.width, args.height); break;
     case WindowMessage::AlwaysOnTop: set_always_on_top(context, args.on); break;
+    case WindowMessage::Ping: break;
   }
 }
 

@@ -92,6 +92,7 @@ void publish_window(ViewerWindowRecord& record, XWindow window, const std::share
   std::lock_guard lock(record.mutex);
   record.window = window;
   record.deliver = [queue](WindowMessage message, bool wait) { queue->deliver(message, {}, wait); };
+  record.ping = [queue](std::chrono::milliseconds limit) { return queue->deliver(WindowMessage::Ping, {}, true, limit); };
   record.deliver_with = [queue](WindowMessage message, WindowMessageArgs args, bool wait) {
     queue->deliver(message, args, wait);
   };
@@ -104,6 +105,7 @@ void unpublish_window(ViewerWindowRecord& record, XWindow window) {
   record.window.reset();
   record.deliver = nullptr;
   record.deliver_with = nullptr;
+  record.ping = nullptr;
 }
 
 bool window_exists(Display* display, XWindow window) {

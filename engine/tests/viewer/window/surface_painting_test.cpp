@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "engine/src/overlay/text/overlay_fonts.hpp"
+
 namespace tandor::engine::viewer {
 namespace {
 
@@ -87,6 +89,39 @@ TEST(SurfacePaint, OutsideTheGlowIsTheBackdropAndTheCacheFollowsTheFailureState)
   PixelBuffer failed = paint_connection_surface({600, 300, 700, 320}, g, {}, state, cache);
   EXPECT_EQ(pixel(failed, 640, 310), (Rgb{25, 12, 13}));
   EXPECT_EQ(failed.rgba.size(), 100u * 20u * 4u);
+}
+
+TEST(SurfacePaint, TheCardShowsTheStageWithTheBrandRingAndWordmark) {
+  const SurfaceGeometry g = surface_geometry(1280, 720, 96);
+  SurfacePainterState state;
+  state.painted = ConnectionStage::FindingDirectRoute;
+  state.last_progress = ConnectionStage::FindingDirectRoute;
+  state.shown_at = Clock::MonotonicTime{std::chrono::hours(1)};
+  SurfaceFrame frame;
+  frame.now = state.shown_at + std::chrono::seconds(10);
+  BackdropCache cache;
+  const PixelBuffer picture = paint_connection_surface({0, 0, 1280, 720}, g, frame, state, cache);
+  // Bars 0 and 1 (of six, 20 wide with 5 between, centred) are done: solid amber.
+  const auto bar_x = [&](int i) { return static_cast<std::int32_t>(640 - 72.5f + 25.0f * static_cast<float>(i) + 10); };
+  EXPECT_EQ(pixel(picture, bar_x(0), 401), (Rgb{255, 90, 31}));
+  EXPECT_EQ(pixel(picture, bar_x(1), 401), (Rgb{255, 90, 31}));
+  EXPECT_EQ(pixel(picture, bar_x(4), 401), (Rgb{42, 42, 46}));
+  // The brand ring at the top left is bright and warm, its middle dark.
+  const float u = g.unit;
+  const Rgb ring = pixel(picture, static_cast<std::int32_t>((30 + 7.8f) * u), static_cast<std::int32_t>(38 * u));
+  EXPECT_GT(ring[0], 200);
+  EXPECT_GT(ring[0], ring[2] + 60);
+  EXPECT_LT(pixel(picture, static_cast<std::int32_t>(30 * u), static_cast<std::int32_t>(38 * u))[0], 40);
+  // The wordmark right of it, when the overlay's faces are installed.
+  int light = 0;
+  for (std::int32_t y = static_cast<std::int32_t>(30 * u); y < static_cast<std::int32_t>(46 * u); ++y) {
+    for (std::int32_t x = static_cast<std::int32_t>(50 * u); x < static_cast<std::int32_t>(150 * u); ++x) {
+      light += pixel(picture, x, y)[0] > 100 ? 1 : 0;
+    }
+  }
+  if (overlay::overlay_font(overlay::OverlayFontKind::Display)) {
+    EXPECT_GT(light, 30);
+  }
 }
 
 TEST(SurfacePaint, CloseButtonHasItsCrossAndReddensOnHover) {

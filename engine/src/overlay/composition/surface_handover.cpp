@@ -1,0 +1,178 @@
+#include "engine/src/overlay/composition/surface_handover.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tandor::engine::overlay {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::int32_t to_i32(float v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int32_t>(std::clamp(v, -2147483648.0f, 2147483520.0f));
+}
+
+struct Mapping {
+  float k = 1;
+  float ox = 0;
+  float oy = 0;
+};
+
+Mapping window_to_frame(float W, float H, float fw, float fh) {
+  float k = std::min(W / fw, H / fh);
+  if (std::isnan(k)) k = W / fw;
+  return {k, (W - fw * k) / 2, (H - fh * k) / 2};
+}
+
+std::optional<Pixmap> render(const SurfaceRegion& region, const ConnectionSurfaceLayout& layout,
+                             const ConnectionSurfaceState& state) {
+  if (static_cast<std::uint32_t>(std::max(region.width, 1)) > kMaxPixmapSide) return std::nullopt;
+  std::optional<Pixmap> pixmap = Pixmap::create(static_cast<std::uint32_t>(std::max(region.width, 1)),
+                                                static_cast<std::uint32_t>(std::max(region.height, 1)));
+  if (!pixmap) return std::nullopt;
+  draw_connection_surface({*pixmap, static_cast<float>(region.left), static_cast<float>(region.top)}, layout, state);
+  return pixmap;
+}
+
+ConnectionSurfaceState settled(const OverlayState& s, ConnectionStage stage, float progress) {
+  ConnectionSurfaceState state;
+  state.host_name = s.host_name;
+  state.stage_age = 60s;
+  state.host_age = 60s;
+  state.pulse = 1.0f;
+  state.stage = stage;
+  state.last_progress_stage = stage;
+  state.progress = progress;
+  return state;
+}
+
+}  // namespace
+
+HandoverWeights handover_weights(float t) {
+  const float a = std::clamp((t - 0.3f) / 0.7f, 0.0f, 1.0f);
+  const float E = a < 0.5f ? 4 * a * a * a : 1 - std::pow(2 - 2 * a, 3.0f) / 2;
+  const float o = 1 - E;
+  const float m = std::min(std::max(t / 0.35f, 0.0f), 1.0f);
+  return {o, std::pow(o, 1.6f), 1 - std::pow(1 - m, 5.0f)};
+}
+
+std::uint16_t blend_weight(float w) {
+  const float v = std::max(w, 0.0f);
+  if (v > 1) return 256;
+  return static_cast<std::uint16_t>(std::round(v * 64) * 4);
+}
+
+std::optional<Pixmap> blend_rgba_frames(const Pixmap& first, const Pixmap& second, std::uint16_t wa, std::uint16_t wb) {
+  std::optional<Pixmap> out = Pixmap::create(first.width(), first.height());
+  if (!out) return std::nullopt;
+  const std::size_t count = std::min(std::size_t{first.width()} * first.height(), std::size_t{second.width()} * second.height()) * 4;
+  const std::uint8_t* a = first.bytes();
+  const std::uint8_t* b = second.bytes();
+  std::uint8_t* o = out->bytes();
+  for (std::size_t i = 0; i < count; ++i) {
+    o[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (std::uint32_t{wa} * a[i] + std::uint32_t{wb} * b[i]) >> 8));
+  }
+  out->changed();
+  return out;
+}
+
+ConnectionSurfaceLayout handover_layout(float W, float H, float s0) {
+  const float sc = std::clamp(s0, 0.75f, 4.0f);
+  const float S = std::min({sc, std::max(W / 480, 0.65f), std::max(H / 270, 0.65f)});
+  const float u = std::max(sc, 0.5f) * 1.22f;
+  float f = std::min(W / u / 360, H / u / 200);
+  if (std::isnan(f)) f = W / u / 360;
+  f = std::clamp(f, 0.62f, 1.0f);
+  return {W, H, S, f * u, W / 2, H / 2};
+}
+
+CompositionPtr compose_surface_handover(OverlayState& s, float t, GstVideoOverlayComposition* controls) {
+  auto unchanged = [&] { return share_mini(controls); };
+  const std::uint32_t fw_i = s.display_size_valid ? s.display_width : s.frame_width;
+  const std::uint32_t fh_i = s.display_size_valid ? s.display_height : s.frame_height;
+  if (fw_i == 0 || fh_i == 0) return unchanged();
+  const auto fw = static_cast<float>(fw_i);
+  const auto fh = static_cast<float>(fh_i);
+  const bool window_known = s.window_width != 0 && s.window_height != 0;
+  const float W = window_known ? static_cast<float>(s.window_width) : fw;
+  const float H = window_known ? static_cast<float>(s.window_height) : fh;
+  const float scale = s.overlay_scale > 0 ? s.overlay_scale : 1.0f;
+  const ConnectionSurfaceLayout layout = handover_layout(W, H, scale);
+  const Mapping map = window_to_frame(W, H, fw, fh);
+  const HandoverWeights w = handover_weights(t);
+
+  std::vector<RectanglePtr> layers;
+  std::optional<Pixmap> backdrop = Pixmap::create(2, 2);
+  if (!backdrop) return unchanged();
+  backdrop->fill(from_bytes(7, 7, 8, quantised_alpha(w.opacity)));
+  layers.push_back(pixmap_to_overlay_rectangle(std::move(*backdrop), 0, 0, fw, fh));
+  std::optional<Pixmap> glow = Pixmap::create(64, 64);
+  if (!glow) return unchanged();
+  std::uint8_t* g = glow->bytes();
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const float d = std::clamp(std::hypot(static_cast<float>(x) + 0.5f - 32, static_cast<float>(y) + 0.5f - 32) / 32, 0.0f, 1.0f);
+      const float a = 1 - d;
+      const float v = std::sqrt(a) * 0.085f * a * a * w.opacity;
+      auto byte = [](float value) { return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f)); };
+      std::uint8_t* p = g + (y * 64 + x) * 4;
+      p[2] = byte(255 * v);
+      p[1] = byte(90 * v);
+      p[0] = byte(31 * v);
+      p[3] = p[2];
+    }
+  }
+  glow->changed();
+  const float side = 600 * layout.scale;
+  const float gx = layout.centre_x - side / 2;
+  const float gy = layout.centre_y - 50 * layout.scale - side / 2;
+  layers.push_back(pixmap_to_overlay_rectangle(std::move(*glow), (gx - map.ox) / map.k, (gy - map.oy) / map.k,
+                                               side / map.k, side / map.k));
+  if (!layers[0] || !layers[1]) return unchanged();
+
+  if (w.surface > 0) {
+    SurfaceCache* cache = s.surface_cache.get();
+    if (!cache || cache->key_window_width != s.window_width || cache->key_window_height != s.window_height ||
+        cache->key_frame_width != fw_i || cache->key_frame_height != fh_i || cache->key_scale != scale) {
+      const float S = layout.scale;
+      const float cx = layout.centre_x;
+      const float cy = layout.centre_y;
+      const std::int32_t left = std::max(to_i32(std::floor(cx - 250 * S)), 0);
+      const std::int32_t top = std::max(to_i32(std::floor(cy - 120 * S)), 0);
+      const std::int32_t right = std::min(to_i32(std::ceil(cx + 250 * S)), to_i32(W));
+      const std::int32_t bottom = std::min(to_i32(std::ceil(cy + 170 * S)), to_i32(H));
+      const SurfaceRegion region{left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
+      std::optional<Pixmap> starting = render(
+          region, layout, settled(s, ConnectionStage::StartingVideoAndAudio, std::clamp(s.surface_progress, 0.0f, 1.0f)));
+      std::optional<Pixmap> connected = render(region, layout, settled(s, ConnectionStage::Connected, 1.0f));
+      if (!starting || !connected) return unchanged();
+      s.surface_cache = std::make_shared<SurfaceCache>(SurfaceCache{std::move(*starting), std::move(*connected), region,
+                                                                    s.window_width, s.window_height, fw_i, fh_i, scale, 0, 0,
+                                                                    nullptr});
+      cache = s.surface_cache.get();
+    }
+    const std::uint16_t ws = blend_weight(w.surface * (1 - w.morph));
+    const std::uint16_t wc = blend_weight(w.surface * w.morph);
+    if (!cache->blend_rectangle || cache->weight_start != ws || cache->weight_connected != wc) {
+      std::optional<Pixmap> blended = blend_rgba_frames(cache->starting_render, cache->connected_render, ws, wc);
+      if (!blended) return unchanged();
+      const SurfaceRegion& r = cache->region;
+      cache->blend_rectangle = pixmap_to_overlay_rectangle(
+          std::move(*blended), (static_cast<float>(r.left) - map.ox) / map.k, (static_cast<float>(r.top) - map.oy) / map.k,
+          static_cast<float>(std::max(r.width, 1)) / map.k, static_cast<float>(std::max(r.height, 1)) / map.k);
+      cache->weight_start = ws;
+      cache->weight_connected = wc;
+      if (!cache->blend_rectangle) return unchanged();
+    }
+    layers.push_back(share_mini(cache->blend_rectangle.get()));
+  }
+  std::vector<GstVideoOverlayRectangle*> raw;
+  for (const RectanglePtr& r : layers) raw.push_back(r.get());
+  const guint n = controls ? gst_video_overlay_composition_n_rectangles(controls) : 0;
+  for (guint i = 0; i < n; ++i) raw.push_back(gst_video_overlay_composition_get_rectangle(controls, i));
+  return composition_of(raw);
+}
+
+}  // namespace tandor::engine::overlay
