@@ -14,7 +14,6 @@
 #include "engine/src/loopback/loopback_command.hpp"
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/entry.hpp"
-#include "engine/src/main/pending_commands.hpp"
 #include "engine/src/preview/preview_command.hpp"
 #include "engine/src/record/record_command.hpp"
 #include "engine/src/troubleshoot/troubleshoot_command.hpp"
@@ -32,11 +31,6 @@ template <class... Arms>
 struct Overloaded : Arms... {
   using Arms::operator()...;
 };
-
-Status media_command(std::string_view name) {
-  if (auto ready = init_gstreamer(); !ready) return ready;
-  return fail(not_built_yet(name));
-}
 
 [[noreturn]] void repair_network(const RepairNetwork& repair) {
   // Ends the process with its own code and prints nothing; no context was built for it.
