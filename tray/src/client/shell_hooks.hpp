@@ -1,0 +1,39 @@
+#pragma once
+// What the model asks of the program around it: interface sounds, the end of the run and the
+// main window. The program fills these in; a hook left empty does nothing, which is what tests
+// that do not look at it want.
+
+#include <cstdint>
+#include <functional>
+
+namespace tandor::tray {
+
+// Cue ids as the shell plays them.
+enum class SoundCue : std::uint8_t {
+  CodeCopied = 0,
+  StreamEnded = 1,
+  ViewerConnected = 2,
+  ViewerJoined = 3,
+  ViewerLeft = 4,
+  FriendLive = 5,
+  Refusal = 8,
+};
+
+struct ShellHooks {
+  std::function<void(SoundCue)> play_cue;
+  std::function<void(std::uint8_t click)> play_click;
+  // Ends the application's run; the normal shutdown follows.
+  std::function<void()> quit;
+
+  void cue(SoundCue c) const {
+    if (play_cue) play_cue(c);
+  }
+  void click(std::uint8_t c) const {
+    if (play_click) play_click(c);
+  }
+  void request_quit() const {
+    if (quit) quit();
+  }
+};
+
+}  // namespace tandor::tray

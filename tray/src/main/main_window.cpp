@@ -1,0 +1,67 @@
+#include "tray/src/main/main_window.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "tray/src/client/event_pump.hpp"
+#include "tray/src/view/root.hpp"
+
+namespace tandor::tray {
+
+QPoint main_window_origin(std::optional<QRect> primary) {
+  if (!primary) return {0, 0};
+  const double x = primary->x() + primary->width() * 0.5 - kMainWindowWidth / 2.0;
+  const double y = primary->y() + primary->height() * 0.5 - kMainWindowHeight / 2.0;
+  return {static_cast<int>(x), static_cast<int>(y)};
+}
+
+void show_main_window(ui::NativeWindow& window) {
+  window.showNormal();
+  window.raise();
+  window.requestActivate();
+}
+
+namespace {
+
+std::optional<QRect> primary_display() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return std::nullopt;
+  return screen->geometry();
+}
+
+}  // namespace
+
+MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppModelStart& start) {
+  MainWindow main;
+  main.model = build_app_model(clock, start);
+  main.model->hooks.quit = [] { QCoreApplication::quit(); };
+  std::weak_ptr<Tandor> weak = main.model;
+  auto render = [weak](ui::Window& w) {
+    auto model = weak.lock();
+    return model ? render_app_root(model, w) : ui::div();
+  };
+  const QSize size(kMainWindowWidth, kMainWindowHeight);
+  main.window = std::make_unique<ui::NativeWindow>(clock, render, ui::Size{kMainWindowWidth, kMainWindowHeight});
+  ui::NativeWindow& native = *main.window;
+  native.setTitle("tandor");
+  native.setGeometry(QRect(main_window_origin(primary_display()), size));
+  native.setMinimumSize(size);
+  native.setMaximumSize(size);
+
+  const bool has_client = start.has_client;
+  // The title bar's close button is the view's; this answers Alt+F4 and the like.
+  native.ui().set_should_close([has_client](ui::Window& w) {
+    if (!has_client) return true;
+    w.minimise();
+    return false;
+  });
+  if (has_client) set_tray_language(*client.shared, main.model->language);
+
+  run_event_pump_task(native.ui(), main.model);
+  native.show();
+  native.requestActivate();
+  return main;
+}
+
+}  // namespace tandor::tray
