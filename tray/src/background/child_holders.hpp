@@ -1,0 +1,63 @@
+#pragma once
+// The holders of engine child processes: long-running session children (`host`, `watch`), the
+// `login` child, and the guard of a bounded one-shot command. Each holder kills (unless the child
+// has ended) and reaps its child when released, and joins its reader threads.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tray/src/background/child_process.hpp"
+#include "tray/src/background/child_session.hpp"
+#include "tray/src/background/worker_thread.hpp"
+
+namespace tandor::tray {
+
+struct EngineChild {
+  ChildProcess process;
+  SharedChildSession session;
+  // Readers of the child's output, standard output first.
+  std::vector<WorkerThread> registered_workers;
+};
+
+// The latest non-blank standard-error line of the `login` child.
+struct LoginText {
+  std::mutex mutex;
+  std::string line;
+};
+
+struct LoginChild {
+  ChildProcess process;
+  std::shared_ptr<LoginText> text;
+  std::optional<WorkerThread> reader;
+};
+
+inline constexpr const char* kBoundedReapContext = "could not reap bounded child";
+
+struct BoundedChild {
+  ChildProcess process;
+  std::vector<WorkerThread> readers;
+  std::string name;  // the label of its readers
+};
+
+// Joins every reader registered on `child`, in order and without a limit: the child's pipes are
+// closed by then. A reader that ended by an exception is discarded silently.
+void join_registered_workers(EngineChild& child);
+
+// True while the child runs. Once it has ended: joins the readers, records the exit in the
+// session and, for a failure, sets "Tandor exited with {how}" unless an error line is there.
+// When the child's state cannot be read: "Could not inspect Tandor: {}", then kill and reap.
+bool poll_engine_child(EngineChild& child);
+
+// Kill, reap, join the readers (failures of the first two ignored).
+void drop_engine_child(std::optional<EngineChild>& field);
+void drop_engine_child(EngineChild& child);
+// Kill and reap unless it has ended, then join the reader.
+void drop_login_session(std::optional<LoginChild>& field);
+// Kill and reap unless it has ended (a failed reap ends the process), then join each reader
+// within 5 s under the command's name.
+void drop_bounded_child(BoundedChild& guard);
+
+}  // namespace tandor::tray
