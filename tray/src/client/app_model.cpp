@@ -2,16 +2,46 @@
 
 #include "common/environment.hpp"
 #include "common/paths.hpp"
+#include "tray/src/client/texts.hpp"
 #include "tray/src/client/update_handoff.hpp"
+#include "tray/src/i18n/fill_template.hpp"
+#include "tray/src/session/remember_profile.hpp"
 
 namespace tandor::tray {
+namespace {
 
-AppModelStart app_model_start_from_environment(bool has_client) {
+std::optional<std::string> load_failure_text(Language language, const std::optional<Error>& session_error,
+                                             const std::optional<Error>& preferences_error) {
+  if (session_error && preferences_error) {
+    std::string text = fill_template_error(ui_text(language, kRowCouldNotLoadBoth), *session_error);
+    return fill_template_error(text, *preferences_error);
+  }
+  if (session_error) return fill_template_error(ui_text(language, kRowCouldNotLoadSession), *session_error);
+  if (preferences_error) return fill_template_error(ui_text(language, kRowCouldNotLoadPreferences), *preferences_error);
+  return std::nullopt;
+}
+
+// The signed-in account gets its entry, and the people stored before accounts existed become its
+// suggestions.
+void arrange_account_lists(Tandor& model) {
+  AccountFriends& entry = model.friend_accounts[model.session->id];
+  for (Friend& person : std::exchange(model.legacy_friends, {})) remember_profile(entry.suggestions, std::move(person));
+  model.friends = entry.friends;
+  model.suggestions = entry.suggestions;
+  model.muted_stream_alert_ids = {entry.muted_stream_alert_friend_ids.begin(), entry.muted_stream_alert_friend_ids.end()};
+}
+
+}  // namespace
+
+AppModelStart app_model_start_from_environment(bool has_client, const Clock& clock) {
   AppModelStart start;
   start.has_client = has_client;
   if (auto temp = paths::private_temp_dir()) start.temp_dir = *temp;
   start.server_variable = env_text("TANDOR_SERVER");
   start.default_relay = TANDOR_DEFAULT_RELAY;
+  start.session = load_client_session();
+  start.preferences = load_preferences(clock);
+  start.system_language = detect_system_language();
   return start;
 }
 
@@ -20,9 +50,32 @@ std::shared_ptr<Tandor> build_app_model(const Clock& clock, const AppModelStart&
   if (start.temp_dir) remove_update_handoffs(*start.temp_dir);
   auto model = std::make_shared<Tandor>(clock);
   model->has_client = start.has_client;
+
+  std::optional<Error> session_error;
+  if (start.session)
+    model->session = *start.session;
+  else
+    session_error = start.session.error();
+
+  const Preferences& stored = start.preferences.preferences;
+  if (stored.locale)
+    model->language = *stored.locale == StoredLocale::BrazilianPortuguese ? Language::BrazilianPortuguese : Language::English;
+  else
+    model->language = start.system_language;
+  model->audio_haptics = stored.audio_haptics;
+  model->own_codes = stored.own_codes;
+  model->legacy_friends = stored.friends;
+  model->friend_accounts = stored.friend_accounts;
+  model->quality = effective_quality(stored);
+  model->fps = effective_fps(stored);
+  if (model->session) arrange_account_lists(*model);
+
+  if (auto text = load_failure_text(model->language, session_error, start.preferences.error))
+    model->notice = Notice{std::move(*text), model->now() + kNoticeLife, NoticeKind::Error};
+
   // An empty TANDOR_SERVER is taken as it is: the user asked for it.
   model->relay_url = start.server_variable ? *start.server_variable : start.default_relay;
-  model->screen = Screen::SignIn;
+  model->screen = model->session ? Screen::Home : Screen::SignIn;
   model->rendered_screen = Screen::Home;
   return model;
 }

@@ -8,6 +8,7 @@
 
 #include "common/clock.hpp"
 #include "tray/src/client/tandor.hpp"
+#include "tray/src/session/preferences_file.hpp"
 
 namespace tandor::tray {
 
@@ -19,12 +20,15 @@ struct AppModelStart {
   // TANDOR_SERVER as set, or none when unset or not valid UTF-8.
   std::optional<std::string> server_variable;
   std::string default_relay;
+  Result<std::optional<Session>> session = std::nullopt;
+  LoadedPreferences preferences;
+  Language system_language = Language::English;
 };
 
-// The values of this run's start; the environment and the folders of the real program.
-AppModelStart app_model_start_from_environment(bool has_client);
+// The values of this run's start: the environment, the folders and the files of the real program.
+AppModelStart app_model_start_from_environment(bool has_client, const Clock& clock);
 
-// Never fails: what cannot be loaded ends in its default value.
+// Never fails: what cannot be loaded ends in its default value and a notice.
 std::shared_ptr<Tandor> build_app_model(const Clock& clock, const AppModelStart& start);
 
 }  // namespace tandor::tray

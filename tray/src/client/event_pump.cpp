@@ -4,6 +4,8 @@
 #include <string>
 #include <tuple>
 
+#include "tray/src/client/engine_results.hpp"
+
 namespace tandor::tray {
 namespace {
 
@@ -12,12 +14,19 @@ struct ShownState {
   Screen screen;
   std::optional<std::string> notice_text;
   std::optional<NoticeKind> notice_kind;
+  bool sharing;
+  std::optional<std::string> share_code;
+  std::size_t viewers;
+  std::size_t watch_sessions;
+  std::optional<Clock::MonotonicTime> code_copied_at;
 
   friend bool operator==(const ShownState&, const ShownState&) = default;
 };
 
 ShownState shown_state(const Tandor& model) {
-  ShownState s{model.screen, std::nullopt, std::nullopt};
+  ShownState s{model.screen,         std::nullopt,          std::nullopt,
+               model.host_session.has_value(), model.shown_share_code, model.last_viewer_count,
+               model.watch_sessions.size(),    model.code_copied_at};
   if (model.notice) {
     s.notice_text = model.notice->text;
     s.notice_kind = model.notice->kind;
@@ -43,6 +52,10 @@ void pump_tick(ui::Window& window, const std::weak_ptr<Tandor>& weak) {
 
 bool pump_background_events(Tandor& model) {
   const ShownState before = shown_state(model);
+  apply_share_child(model);
+  apply_watch_children(model);
+  if (model.screen == Screen::Watching && model.watch_sessions.empty()) model.screen = Screen::Home;
+  apply_viewer_count_and_code(model);
   expire_notice(model);
   return shown_state(model) != before;
 }

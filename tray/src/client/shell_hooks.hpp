@@ -1,10 +1,14 @@
 #pragma once
-// What the model asks of the program around it: interface sounds, the end of the run and the
-// main window. The program fills these in; a hook left empty does nothing, which is what tests
-// that do not look at it want.
+// What the model asks of the program around it: interface sounds, the clipboard, engine children
+// and the end of the run. The program fills these in; a hook left empty does nothing (or, for
+// a start, fails), which is what tests that do not look at it want.
 
 #include <cstdint>
 #include <functional>
+#include <string>
+
+#include "common/error.hpp"
+#include "tray/src/background/child_holders.hpp"
 
 namespace tandor::tray {
 
@@ -19,9 +23,14 @@ enum class SoundCue : std::uint8_t {
   Refusal = 8,
 };
 
+using WatchStarter = std::function<Result<EngineChild>(const std::string& code, const std::string& relay_url, std::size_t cascade)>;
+
 struct ShellHooks {
   std::function<void(SoundCue)> play_cue;
   std::function<void(std::uint8_t click)> play_click;
+  std::function<void(const std::string&)> set_clipboard_text;
+  // Starts a `watch` child for a share code; the cascade places its viewer window.
+  WatchStarter start_watch;
   // Ends the application's run; the normal shutdown follows.
   std::function<void()> quit;
 

@@ -3,19 +3,39 @@
 // thread only; workers and children reach it through the event pump.
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/clock.hpp"
 #include "platform/ui/handles.hpp"
+#include "tray/src/background/child_holders.hpp"
 #include "tray/src/client/notice.hpp"
 #include "tray/src/client/screen.hpp"
 #include "tray/src/client/shell_hooks.hpp"
+#include "tray/src/i18n/language.hpp"
+#include "tray/src/session/client_session.hpp"
+#include "tray/src/session/preferences.hpp"
 
 namespace tandor::tray {
 
+// One open viewer window.
+struct WatchSession {
+  EngineChild child;
+  std::string code;
+  std::string relay_url;
+  std::size_t cascade = 0;
+  bool retried = false;
+  bool connected_cue_played = false;
+  int retries_left = 1;
+};
+
 struct Tandor {
   explicit Tandor(const Clock& clock) : clock(clock) {}
+  // Winds down every child the model holds.
+  ~Tandor();
   Tandor(const Tandor&) = delete;
   Tandor& operator=(const Tandor&) = delete;
 
@@ -26,20 +46,39 @@ struct Tandor {
   Screen screen = Screen::SignIn;
   Screen rendered_screen = Screen::Home;
   bool screen_went_back = false;
-  std::uint8_t navigation_cue = 0;
   bool window_active = false;
   std::uint64_t aura_generation = 0;
   std::optional<ui::FocusHandle> root_focus;
+  std::optional<Clock::MonotonicTime> code_copied_at;
   // True when the tray runs: the title bar's close then hides the window instead of quitting.
   bool has_client = false;
 
-  // 0 English, 1 Brazilian Portuguese.
-  std::uint8_t language = 0;
+  // Account.
+  std::optional<Session> session;
+  std::optional<LoginChild> login_session;
+
+  // Preferences held in the model.
+  std::uint64_t quality = 1;
+  std::uint32_t fps = 60;
+  bool audio_haptics = true;
+  Language language = Language::English;
+  std::vector<std::string> own_codes;
+  std::vector<Friend> legacy_friends;
+  std::map<std::string, AccountFriends> friend_accounts;
+
+  // Friends of the signed-in account.
+  std::vector<Friend> friends;
+  std::vector<Friend> suggestions;
+  std::set<std::string> muted_stream_alert_ids;
+
+  // Sharing and watching.
+  std::optional<EngineChild> host_session;
+  std::optional<std::string> shown_share_code;
+  std::size_t last_viewer_count = 0;
+  std::vector<WatchSession> watch_sessions;
 
   std::string relay_url;
   std::optional<Notice> notice;
-  // Set once the shell has asked the application to quit for an update hand-off.
-  bool quitting_for_update = false;
 
   Clock::MonotonicTime now() const { return clock.monotonic_now(); }
 };

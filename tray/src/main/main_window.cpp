@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "platform/desktop/clipboard.hpp"
 #include "tray/src/client/event_pump.hpp"
 #include "tray/src/view/root.hpp"
 
@@ -36,6 +37,7 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
   MainWindow main;
   main.model = build_app_model(clock, start);
   main.model->hooks.quit = [] { QCoreApplication::quit(); };
+  main.model->hooks.set_clipboard_text = [](const std::string& text) { platform::set_clipboard_text(text); };
   std::weak_ptr<Tandor> weak = main.model;
   auto render = [weak](ui::Window& w) {
     auto model = weak.lock();
@@ -56,7 +58,7 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
     w.minimise();
     return false;
   });
-  if (has_client) set_tray_language(*client.shared, main.model->language);
+  if (has_client) set_tray_language(*client.shared, static_cast<std::uint8_t>(main.model->language));
 
   run_event_pump_task(native.ui(), main.model);
   native.show();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/desktop/single_instance.hpp"
+#include "tray/src/i18n/language.hpp"
 #include "tray/src/main/client_handle.hpp"
 #include "tray/src/main/main_window.hpp"
 #include "tray/src/main/tray_commands.hpp"
@@ -32,6 +33,7 @@ int tray_main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   ClientHandle client;
+  set_tray_language(*client.shared, static_cast<std::uint8_t>(detect_system_language()));
   start_tray(client);
   // A second start's request arrives on the listener's thread and reaches the window through the
   // same channel as the tray's Open.
@@ -41,7 +43,7 @@ int tray_main(int argc, char** argv) {
   }
 
   std::optional<MainWindow> main;
-  main.emplace(open_main_window(client, system_clock(), app_model_start_from_environment(client.has_tray())));
+  main.emplace(open_main_window(client, system_clock(), app_model_start_from_environment(client.has_tray(), system_clock())));
   std::optional<TrayCommandTask> commands;
   commands.emplace(client.commands, main->model, *main->window);
 

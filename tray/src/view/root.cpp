@@ -110,8 +110,8 @@ Element body(Tandor& model) {
 
 }  // namespace
 
-std::string_view screen_label(Screen screen, std::uint8_t language) {
-  const bool pt = language != 0;
+std::string_view screen_label(Screen screen, Language language) {
+  const bool pt = is_portuguese(language);
   switch (screen) {
     case Screen::Share: return pt ? "/ FONTE" : "/ SHARE";
     case Screen::Streaming: return pt ? "/ AO VIVO" : "/ STREAMING";

@@ -15,7 +15,7 @@ namespace tandor::tray {
 ui::Element render_app_root(const std::shared_ptr<Tandor>& model, ui::Window& window);
 
 // The title bar's label for a screen ("/ SHARE"), empty where the bar shows none.
-std::string_view screen_label(Screen screen, std::uint8_t language);
+std::string_view screen_label(Screen screen, Language language);
 
 // The title bar's close control: leaves the share picker for Home, then hides the window into
 // the tray, or ends the application when there is no tray.

@@ -1,0 +1,65 @@
+#include "tray/src/client/model_ops.hpp"
+
+#include "tray/src/client/texts.hpp"
+#include "tray/src/i18n/fill_template.hpp"
+#include "tray/src/session/preferences_file.hpp"
+#include "tray/src/session/remember_profile.hpp"
+
+namespace tandor::tray {
+namespace {
+
+// Ends the child, then reads what its readers took before it went, then releases it.
+void end_child(Tandor& model, EngineChild& child) {
+  (void)child.process.terminate();
+  (void)child.process.wait();
+  join_registered_workers(child);
+  collect_session_peers(model.suggestions, child);
+  drop_engine_child(child);
+}
+
+}  // namespace
+
+void collect_session_peers(std::vector<Friend>& list, const EngineChild& child) {
+  for (SessionPeer& peer : take_session_peers(child.session))
+    remember_profile(list, Friend{std::move(peer.id), std::move(peer.name), std::move(peer.avatar_url)});
+}
+
+void stop_streaming(Tandor& model) {
+  if (auto host = std::exchange(model.host_session, std::nullopt)) end_child(model, *host);
+  model.shown_share_code.reset();
+  model.code_copied_at.reset();
+  model.screen = model.watch_sessions.empty() ? Screen::Home : Screen::Watching;
+}
+
+void stop_watch_sessions(Tandor& model) {
+  auto sessions = std::exchange(model.watch_sessions, {});
+  for (WatchSession& watch : sessions) end_child(model, watch.child);
+  if (!model.host_session) model.screen = Screen::Home;
+}
+
+void save_model_preferences(Tandor& model) {
+  Preferences stored;
+  stored.quality = model.quality;
+  stored.fps = model.fps;
+  stored.own_codes = model.own_codes;
+  stored.friends = model.legacy_friends;
+  stored.friend_accounts = model.friend_accounts;
+  stored.audio_haptics = model.audio_haptics;
+  stored.locale = is_portuguese(model.language) ? StoredLocale::BrazilianPortuguese : StoredLocale::English;
+  std::optional<SignedInLists> signed_in;
+  if (model.session)
+    signed_in.emplace(SignedInLists{model.session->id, model.friends, model.suggestions, model.muted_stream_alert_ids});
+  auto saved = save_preferences(stored, signed_in);
+  model.friend_accounts = std::move(stored.friend_accounts);
+  if (!saved)
+    show_error_notice(model, fill_template_error(ui_text(model.language, kRowCouldNotSavePreferences), saved.error()));
+}
+
+Tandor::~Tandor() {
+  drop_engine_child(host_session);
+  for (WatchSession& watch : watch_sessions) drop_engine_child(watch.child);
+  watch_sessions.clear();
+  drop_login_session(login_session);
+}
+
+}  // namespace tandor::tray

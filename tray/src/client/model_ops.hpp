@@ -1,0 +1,24 @@
+#pragma once
+// Operations on the model that several places share: ending the share and the viewer windows,
+// keeping the people a child has met, and saving the preferences.
+
+#include <vector>
+
+#include "tray/src/client/tandor.hpp"
+
+namespace tandor::tray {
+
+// Moves the people `child` reported into `list`, oldest first; the child's queue is left empty.
+void collect_session_peers(std::vector<Friend>& list, const EngineChild& child);
+
+// Ends the share (if any) and chooses the screen: Watching while viewer windows are open, else
+// Home.
+void stop_streaming(Tandor& model);
+
+// Ends every viewer window; without a share the screen returns to Home.
+void stop_watch_sessions(Tandor& model);
+
+// Writes the model's preferences; a failure is shown as an error notice.
+void save_model_preferences(Tandor& model);
+
+}  // namespace tandor::tray
