@@ -1,0 +1,182 @@
+#include "tray/src/supervisor/http/blocking_http.hpp"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+
+namespace tandor::tray {
+namespace {
+
+void initialise_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  std::string body{};
+  std::size_t received = 0;
+  bool too_large = false;
+  bool sink_stopped = false;
+  bool stalled = false;
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+};
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (transfer.received + bytes > transfer.request->max_response_bytes) {
+    transfer.too_large = true;
+    return 0;
+  }
+  transfer.received += bytes;
+  if (transfer.request->on_body) {
+    if (!transfer.request->on_body(std::string_view(data, bytes))) {
+      transfer.sink_stopped = true;
+      return 0;
+    }
+  } else {
+    transfer.body.append(data, bytes);
+  }
+  return bytes;
+}
+
+// Called at least once a second: the cancel flag, and a read or write that has moved no byte for
+// the stall time-out (libcurl's own low-speed check averages over a window and lags behind it).
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const auto* cancel = transfer.request->cancel;
+  if (cancel != nullptr && cancel->load(std::memory_order_acquire)) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (downloaded + uploaded != transfer.moved) {
+    transfer.moved = downloaded + uploaded;
+    transfer.last_moved = now;
+  } else if (now - transfer.last_moved >= transfer.request->stall_timeout) {
+    transfer.stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "::1") return true;
+  in_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+std::unexpected<HttpError> http_failure(HttpFailure kind, std::string message) {
+  return std::unexpected(HttpError{kind, Error(std::move(message))});
+}
+
+}  // namespace
+
+std::optional<std::string> url_host(std::string_view url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  std::string text(url);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  std::string result(host);
+  curl_free(host);
+  if (result.size() >= 2 && result.front() == '[' && result.back() == ']') result = result.substr(1, result.size() - 2);
+  return result;
+}
+
+bool may_carry_token(std::string_view url) {
+  std::string lower(url.substr(0, 8));
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.starts_with("https://")) return true;
+  if (!lower.starts_with("http://")) return false;
+  auto host = url_host(url);
+  return host && is_loopback_host(*host);
+}
+
+std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) {
+  initialise_curl_once();
+  if (!url_host(request.url)) return http_failure(HttpFailure::bad_url, "invalid URL");
+  if (request.bearer_token && !may_carry_token(request.url)) {
+    return http_failure(HttpFailure::insecure_token, "refusing to send the session token without TLS");
+  }
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return http_failure(HttpFailure::transport, "could not create an HTTP request");
+  CURL* handle = curl.get();
+  Transfer transfer{.request = &request};
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const bool follow = request.follow_redirects && !request.bearer_token;
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(kClientUserAgent).c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count() * 1000));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count() * 1000));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  // Trust is the system store; tests point SSL_CERT_FILE at their own CA, as for the relay.
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, ca);
+  }
+  if (request.method == "GET") {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+
+  curl_slist* raw_headers = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    raw_headers = curl_slist_append(raw_headers, fmt::format("{}: {}", name, value).c_str());
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers);
+  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  if (request.bearer_token) {
+    curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
+    curl_easy_setopt(handle, CURLOPT_XOAUTH2_BEARER, request.bearer_token->c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (transfer.too_large) return http_failure(HttpFailure::too_large, "response too large");
+  if (transfer.stalled) return http_failure(HttpFailure::timed_out, "request timed out");
+  if (code == CURLE_ABORTED_BY_CALLBACK || transfer.sink_stopped) {
+    return http_failure(HttpFailure::cancelled, "request cancelled");
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) return http_failure(HttpFailure::timed_out, "request timed out");
+  if (code != CURLE_OK) {
+    // The error text names the host at most; a URL's query or a token never reaches it.
+    std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    return http_failure(HttpFailure::transport, reason);
+  }
+  HttpResponse response;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  char* content_type = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
+  if (content_type != nullptr) response.content_type = content_type;
+  response.body = std::move(transfer.body);
+  return response;
+}
+
+}  // namespace tandor::tray

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tray/src/supervisor/http/blocking_http.hpp"
+#include "tray/tests/supervisor/http/tls_test_server.hpp"
+
+namespace tandor::tray {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestRequest;
+using testing::TlsTestServer;
+
+class BlockingHttp : public ::testing::Test {
+ protected:
+  void SetUp() override { env_.set("SSL_CERT_FILE", tls_.ca_file().c_str()); }
+
+  std::vector<TestRequest> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  void answer_with(std::function<void(const TestRequest&, const testing::AnswerWriter&)> answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+  }
+
+  tandor::testing::TempFolder certificates_;
+  std::mutex mutex_;
+  std::vector<TestRequest> seen_;
+  std::function<void(const TestRequest&, const testing::AnswerWriter&)> answer_ =
+      [](const TestRequest&, const testing::AnswerWriter& write) { write(testing::test_answer(200, "hello")); };
+  testing::TestHandler handler_ = [this](const TestRequest& request, const testing::AnswerWriter& write) {
+    std::function<void(const TestRequest&, const testing::AnswerWriter&)> answer;
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(request);
+      answer = answer_;
+    }
+    answer(request, write);
+  };
+  TlsTestServer tls_{handler_, certificates_.path()};
+  TlsTestServer plain_{handler_, std::nullopt};
+  tandor::testing::ScopedEnv env_;
+};
+
+TEST_F(BlockingHttp, SendsTokenAndUserAgentOverTls) {
+  HttpRequest request{.method = "POST", .url = tls_.origin() + "/diagnostics", .bearer_token = "secret", .body = "{}"};
+  request.headers.emplace_back("Content-Type", "application/json");
+  auto response = perform_http(request);
+  ASSERT_TRUE(response) << response.error().error.full();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "hello");
+  auto requests = seen();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "{}");
+  EXPECT_NE(requests[0].head.find("Authorization: Bearer secret\r\n"), std::string::npos);
+  EXPECT_NE(requests[0].head.find("User-Agent: tandor/1.5.2\r\n"), std::string::npos);
+}
+
+TEST(TokenRule, OnlyOverTlsOrToLoopback) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  for (auto c : {Case{"https://example.invalid/x", true}, Case{"http://127.0.0.1:9/x", true},
+                 Case{"http://[::1]:9/x", true}, Case{"http://localhost/x", true},
+                 Case{"http://example.invalid/x", false}, Case{"http://127.0.0.1.example.invalid/x", false},
+                 Case{"ftp://127.0.0.1/x", false}}) {
+    EXPECT_EQ(may_carry_token(c.url), c.allowed) << c.url;
+  }
+  auto refused = perform_http(HttpRequest{.url = "http://example.invalid/x", .bearer_token = "secret"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpFailure::insecure_token);
+}
+
+TEST_F(BlockingHttp, RefusesOtherProtocolsAndRedirectsWithAToken) {
+  auto ftp = perform_http(HttpRequest{.url = "ftp://127.0.0.1:1/x"});
+  ASSERT_FALSE(ftp);
+  answer_with([this](const TestRequest& request, const testing::AnswerWriter& write) {
+    if (request.target == "/moved") {
+      write(testing::test_answer(302, "", "Location: " + plain_.origin() + "/target\r\n"));
+    } else {
+      write(testing::test_answer(200, "arrived"));
+    }
+  });
+  auto with_token = perform_http(HttpRequest{.url = tls_.origin() + "/moved", .bearer_token = "secret",
+                                             .follow_redirects = true});
+  ASSERT_TRUE(with_token);
+  EXPECT_EQ(with_token->status, 302) << "not followed";
+  auto without = perform_http(HttpRequest{.url = tls_.origin() + "/moved", .follow_redirects = true});
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->body, "arrived");
+}
+
+TEST_F(BlockingHttp, CapsTheAnswerInTheWriteCallback) {
+  answer_with([](const TestRequest&, const testing::AnswerWriter& write) {
+    write(testing::test_answer(200, std::string(2000, 'x')));
+  });
+  auto capped = perform_http(HttpRequest{.url = tls_.origin() + "/", .max_response_bytes = 1999});
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().kind, HttpFailure::too_large);
+  auto exact = perform_http(HttpRequest{.url = tls_.origin() + "/", .max_response_bytes = 2000});
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->body.size(), 2000u);
+}
+
+TEST_F(BlockingHttp, StalledReadEndsByLowSpeedLimitAndCancelEndsAnyWait) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  struct Release {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { *flag = true; }
+  } released_at_end{release};
+  answer_with([release](const TestRequest&, const testing::AnswerWriter& write) {
+    write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    while (!*release) std::this_thread::sleep_for(5ms);
+  });
+  auto stalled = perform_http(HttpRequest{.url = tls_.origin() + "/", .stall_timeout = 1s});
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind, HttpFailure::timed_out);
+
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel = true;
+  });
+  auto cancelled = perform_http(HttpRequest{.url = tls_.origin() + "/", .cancel = &cancel});
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, HttpFailure::cancelled);
+}
+
+TEST_F(BlockingHttp, UntrustedCertificateFails) {
+  env_.set("SSL_CERT_FILE", "/nonexistent");
+  auto response = perform_http(HttpRequest{.url = tls_.origin() + "/"});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, HttpFailure::transport);
+}
+
+}  // namespace
+}  // namespace tandor::tray
