@@ -1,0 +1,127 @@
+#include "tray/src/presence/presence_http.hpp"
+
+#include <algorithm>
+
+#include "common/thread_name.hpp"
+#include "tray/src/presence/http_basics.hpp"
+
+namespace tandor::tray::presence {
+
+Result<std::unique_ptr<PresenceHttp>> PresenceHttp::build() {
+  init_curl_once();
+  std::unique_ptr<PresenceHttp> http(new PresenceHttp());
+  http->multi_ = curl_multi_init();
+  if (!http->multi_) return fail("could not create the presence HTTP runtime");
+  try {
+    http->thread_ = std::thread([raw = http.get()] { raw->run(); });
+  } catch (const std::system_error& e) {
+    curl_multi_cleanup(http->multi_);
+    http->multi_ = nullptr;
+    return fail(Error("could not start the presence HTTP thread").caused_by(Error(e.what())));
+  }
+  return http;
+}
+
+PresenceHttp::~PresenceHttp() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  if (multi_) curl_multi_wakeup(multi_);
+  if (thread_.joinable()) thread_.join();
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+void PresenceHttp::run() {
+  // Threads started from here (libcurl's name lookups) inherit the name.
+  set_current_thread_name(kPresenceThreadName);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (quit_) break;
+    }
+    admit_and_abandon();
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    collect_finished();
+    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+  std::lock_guard lock(mutex_);
+  for (Job* job : jobs_) {
+    if (job->added) curl_multi_remove_handle(multi_, job->easy);
+    job->done = true;
+    job->code = CURLE_ABORTED_BY_CALLBACK;
+  }
+  changed_.notify_all();
+}
+
+void PresenceHttp::admit_and_abandon() {
+  std::lock_guard lock(mutex_);
+  bool changed = false;
+  for (Job* job : jobs_) {
+    if (job->done) continue;
+    if (job->abandon) {
+      if (job->added) curl_multi_remove_handle(multi_, job->easy);
+      job->done = true;
+      job->code = CURLE_ABORTED_BY_CALLBACK;
+      changed = true;
+    } else if (!job->added) {
+      job->added = true;
+      if (CURLMcode added = curl_multi_add_handle(multi_, job->easy); added != CURLM_OK) {
+        job->added = false;
+        job->done = true;
+        job->code = CURLE_FAILED_INIT;
+        changed = true;
+      }
+    }
+  }
+  if (changed) changed_.notify_all();
+}
+
+void PresenceHttp::collect_finished() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    long connects = 0;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_NUM_CONNECTS, &connects);
+    connections_ += static_cast<std::uint64_t>(std::max(0L, connects));
+    std::lock_guard lock(mutex_);
+    curl_multi_remove_handle(multi_, message->easy_handle);
+    for (Job* job : jobs_) {
+      if (job->easy != message->easy_handle || job->done) continue;
+      job->done = true;
+      job->code = message->data.result;
+    }
+    changed_.notify_all();
+  }
+}
+
+std::optional<CURLcode> PresenceHttp::perform(CURL* easy, const WakeReceiver& stop) {
+  Job job{.easy = easy};
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(&job);
+  }
+  curl_multi_wakeup(multi_);
+  stop.set_on_fire([this] {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  });
+  bool stopped = false;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return job.done || stop.fired(); });
+    if (!job.done) {
+      stopped = true;
+      job.abandon = true;
+      curl_multi_wakeup(multi_);
+      changed_.wait(lock, [&] { return job.done; });
+    }
+    jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+  }
+  stop.set_on_fire(nullptr);
+  if (stopped) return std::nullopt;
+  return job.code;
+}
+
+}  // namespace tandor::tray::presence
