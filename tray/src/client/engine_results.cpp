@@ -84,7 +84,7 @@ void apply_watch_children(Tandor& model) {
     if (running) {
       if (!watch.connected_cue_played && snapshot_child_session(watch.child.session).ice_connected) {
         watch.connected_cue_played = true;
-        model.hooks.cue(SoundCue::ViewerConnected);
+        model.hooks.cue(SoundCue::WatchConnected);
       }
       kept.push_back(std::move(watch));
     } else if (auto again = settle_ended_watch(model, watch, outcome)) {
@@ -108,8 +108,8 @@ void apply_viewer_count_and_code(Tandor& model) {
     return;
   }
   const std::size_t viewers = read_viewer_count(model.host_session->session);
-  if (viewers > model.last_viewer_count) model.hooks.cue(SoundCue::ViewerJoined);
-  if (viewers < model.last_viewer_count) model.hooks.cue(SoundCue::ViewerLeft);
+  if (viewers > model.last_viewer_count) model.hooks.cue(SoundCue::ViewerArrived);
+  if (viewers < model.last_viewer_count) model.hooks.cue(SoundCue::ViewerDeparted);
   model.last_viewer_count = viewers;
 
   const std::optional<std::string> code = read_share_code(model.host_session->session);
@@ -121,7 +121,7 @@ void apply_viewer_count_and_code(Tandor& model) {
   }
   model.shown_share_code = code;
   model.code_copied_at = model.now();
-  model.hooks.cue(SoundCue::CodeCopied);
+  model.hooks.cue(SoundCue::StreamLive);
 }
 
 }  // namespace tandor::tray

@@ -9,7 +9,7 @@ void show_notice(Tandor& model, NoticeKind kind, std::string_view text) {
 }
 
 void show_error_notice(Tandor& model, std::string text) {
-  model.hooks.cue(SoundCue::Refusal);
+  model.hooks.cue(SoundCue::ErrorAlert);
   model.notice = Notice{std::move(text), model.now() + kNoticeLife, NoticeKind::Error};
 }
 

@@ -9,19 +9,9 @@
 
 #include "common/error.hpp"
 #include "tray/src/background/child_holders.hpp"
+#include "tray/src/sound/recipes.hpp"
 
 namespace tandor::tray {
-
-// Cue ids as the shell plays them.
-enum class SoundCue : std::uint8_t {
-  CodeCopied = 0,
-  StreamEnded = 1,
-  ViewerConnected = 2,
-  ViewerJoined = 3,
-  ViewerLeft = 4,
-  FriendLive = 5,
-  Refusal = 8,
-};
 
 using WatchStarter = std::function<Result<EngineChild>(const std::string& code, const std::string& relay_url, std::size_t cascade)>;
 

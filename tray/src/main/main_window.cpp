@@ -6,6 +6,8 @@
 
 #include "platform/desktop/clipboard.hpp"
 #include "tray/src/client/event_pump.hpp"
+#include "tray/src/sound/interface_sounds.hpp"
+#include "tray/src/sound/sound_tables.hpp"
 #include "tray/src/view/root.hpp"
 
 namespace tandor::tray {
@@ -36,6 +38,11 @@ std::optional<QRect> primary_display() {
 MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppModelStart& start) {
   MainWindow main;
   main.model = build_app_model(clock, start);
+  // The interface-sounds switch is set before the sounds are prepared.
+  set_interface_sounds_enabled(main.model->audio_haptics);
+  start_sound_preparation();
+  main.model->hooks.play_cue = [](SoundCue cue) { play_cue(cue); };
+  main.model->hooks.play_click = [](std::uint8_t click) { play_click_byte(click); };
   main.model->hooks.quit = [] { QCoreApplication::quit(); };
   main.model->hooks.set_clipboard_text = [](const std::string& text) { platform::set_clipboard_text(text); };
   std::weak_ptr<Tandor> weak = main.model;

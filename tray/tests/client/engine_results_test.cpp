@@ -115,11 +115,11 @@ ChildSessionState stream_ended() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WatchEndTest,
     ::testing::Values(
-        EndCase{"RetryCannotStart", 1, ice_failure(), false, false, kCouldNotConnect, {SoundCue::Refusal}},
-        EndCase{"SecondFailureAfterRetry", 1, ice_failure(), true, true, kCouldNotConnect, {SoundCue::Refusal}},
-        EndCase{"ConnectedOnceIsNotRetried", 1, connected_then_failed(), false, true, "Error: ICE failed", {SoundCue::Refusal}},
+        EndCase{"RetryCannotStart", 1, ice_failure(), false, false, kCouldNotConnect, {SoundCue::ErrorAlert}},
+        EndCase{"SecondFailureAfterRetry", 1, ice_failure(), true, true, kCouldNotConnect, {SoundCue::ErrorAlert}},
+        EndCase{"ConnectedOnceIsNotRetried", 1, connected_then_failed(), false, true, "Error: ICE failed", {SoundCue::ErrorAlert}},
         EndCase{"OtherExitCodeShowsTheLine", 2, ice_failure("Error: relay refused"), false, true, "Error: relay refused",
-                {SoundCue::Refusal}},
+                {SoundCue::ErrorAlert}},
         EndCase{"StreamEnded", 0, stream_ended(), false, true, "Stream ended", {SoundCue::StreamEnded}},
         EndCase{"QuietEnd", 0, {}, false, true, "<none>", {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -130,7 +130,7 @@ TEST_F(EngineResultsTest, AnErrorInTheSameTickWinsOverStreamEnded) {
   add_watch(ended_child(2, ice_failure("Error: relay refused")));
   pump_background_events(model);
   EXPECT_EQ(notice_text(), "Error: relay refused");
-  EXPECT_EQ(cues, std::vector<SoundCue>{SoundCue::Refusal});
+  EXPECT_EQ(cues, std::vector<SoundCue>{SoundCue::ErrorAlert});
 }
 
 TEST_F(EngineResultsTest, ConnectedCueOnceWhileTheViewerRuns) {
@@ -139,7 +139,7 @@ TEST_F(EngineResultsTest, ConnectedCueOnceWhileTheViewerRuns) {
   add_watch(running_child(connected));
   pump_background_events(model);
   pump_background_events(model);
-  EXPECT_EQ(cues, std::vector<SoundCue>{SoundCue::ViewerConnected});
+  EXPECT_EQ(cues, std::vector<SoundCue>{SoundCue::WatchConnected});
   EXPECT_EQ(model.watch_sessions.size(), 1u);
 }
 
@@ -200,7 +200,7 @@ TEST_F(EngineResultsTest, ViewerCountPlaysOneCuePerTick) {
   set_viewers(1);
   pump_background_events(model);
   pump_background_events(model);
-  EXPECT_EQ(cues, (std::vector<SoundCue>{SoundCue::ViewerJoined, SoundCue::ViewerLeft}));
+  EXPECT_EQ(cues, (std::vector<SoundCue>{SoundCue::ViewerArrived, SoundCue::ViewerDeparted}));
   EXPECT_EQ(model.last_viewer_count, 1u);
 }
 
@@ -211,7 +211,7 @@ TEST_F(EngineResultsTest, NewShareCodeGoesToTheClipboardOnce) {
   pump_background_events(model);
   pump_background_events(model);
   EXPECT_EQ(clipboard, std::vector<std::string>{"XYZ-789"});
-  EXPECT_EQ(cues, std::vector<SoundCue>{SoundCue::CodeCopied});
+  EXPECT_EQ(cues, std::vector<SoundCue>{SoundCue::StreamLive});
   EXPECT_EQ(model.own_codes, std::vector<std::string>{"XYZ-789"});
   EXPECT_EQ(model.shown_share_code, "XYZ-789");
   EXPECT_TRUE(model.code_copied_at);

@@ -43,7 +43,7 @@ TEST(Notices, ErrorNoticePlaysTheCueFirstAndTheNewestWins) {
   Tandor model(clock);
   std::vector<std::string> seen_at_cue;
   model.hooks.play_cue = [&](SoundCue c) {
-    EXPECT_EQ(c, SoundCue::Refusal);
+    EXPECT_EQ(c, SoundCue::ErrorAlert);
     seen_at_cue.push_back(model.notice ? model.notice->text : "");
   };
   show_notice(model, NoticeKind::Success, "saved");
