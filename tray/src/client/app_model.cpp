@@ -39,6 +39,8 @@ AppModelStart app_model_start_from_environment(bool has_client, const Clock& clo
   if (auto temp = paths::private_temp_dir()) start.temp_dir = *temp;
   start.server_variable = env_text("TANDOR_SERVER");
   start.default_relay = TANDOR_DEFAULT_RELAY;
+  std::error_code ec;
+  start.client_program = std::filesystem::read_symlink("/proc/self/exe", ec);
   start.session = load_client_session();
   start.preferences = load_preferences(clock);
   start.system_language = detect_system_language();
@@ -50,6 +52,8 @@ std::shared_ptr<Tandor> build_app_model(const Clock& clock, const AppModelStart&
   if (start.temp_dir) remove_update_handoffs(*start.temp_dir);
   auto model = std::make_shared<Tandor>(clock);
   model->has_client = start.has_client;
+  model->client_program = start.client_program;
+  model->temp_dir = start.temp_dir;
 
   std::optional<Error> session_error;
   if (start.session)

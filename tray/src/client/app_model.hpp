@@ -20,6 +20,8 @@ struct AppModelStart {
   // TANDOR_SERVER as set, or none when unset or not valid UTF-8.
   std::optional<std::string> server_variable;
   std::string default_relay;
+  // The running client's own program; empty when it cannot be told.
+  std::filesystem::path client_program;
   Result<std::optional<Session>> session = std::nullopt;
   LoadedPreferences preferences;
   Language system_language = Language::English;

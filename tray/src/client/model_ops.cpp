@@ -1,6 +1,9 @@
 #include "tray/src/client/model_ops.hpp"
 
+#include <unistd.h>
+
 #include "tray/src/client/texts.hpp"
+#include "tray/src/client/update_handoff.hpp"
 #include "tray/src/i18n/fill_template.hpp"
 #include "tray/src/session/preferences_file.hpp"
 #include "tray/src/session/remember_profile.hpp"
@@ -35,6 +38,16 @@ void stop_watch_sessions(Tandor& model) {
   auto sessions = std::exchange(model.watch_sessions, {});
   for (WatchSession& watch : sessions) end_child(model, watch.child);
   if (!model.host_session) model.screen = Screen::Home;
+}
+
+bool start_update_install(Tandor& model, const std::filesystem::path& installer, const std::string& sha256) {
+  if (!model.temp_dir) return false;
+  auto handed = hand_off_to_updater(HandOff{installer, sha256, model.client_program, ::getpid(), *model.temp_dir});
+  if (!handed) return false;
+  stop_streaming(model);
+  stop_watch_sessions(model);
+  model.hooks.request_quit();
+  return true;
 }
 
 void save_model_preferences(Tandor& model) {

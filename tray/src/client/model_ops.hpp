@@ -18,6 +18,10 @@ void stop_streaming(Tandor& model);
 // Ends every viewer window; without a share the screen returns to Home.
 void stop_watch_sessions(Tandor& model);
 
+// Hands a verified installer to a copy of the updater, then ends the share and the viewer
+// windows and quits. False when the hand-off failed: the client then keeps running untouched.
+bool start_update_install(Tandor& model, const std::filesystem::path& installer, const std::string& sha256);
+
 // Writes the model's preferences; a failure is shown as an error notice.
 void save_model_preferences(Tandor& model);
 

@@ -3,6 +3,7 @@
 // thread only; workers and children reach it through the event pump.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -79,6 +80,10 @@ struct Tandor {
 
   std::string relay_url;
   std::optional<Notice> notice;
+
+  // Where an update hand-off copies the updater from and to.
+  std::filesystem::path client_program;
+  std::optional<std::filesystem::path> temp_dir;
 
   Clock::MonotonicTime now() const { return clock.monotonic_now(); }
 };

@@ -2,6 +2,9 @@
 // them.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
 
 #include <optional>
 #include <string>
@@ -217,6 +220,26 @@ TEST_F(EngineResultsTest, NewShareCodeGoesToTheClipboardOnce) {
   EXPECT_TRUE(model.code_copied_at);
   // Saved with the preferences.
   EXPECT_NE(tandor::testing::read_folder(folder.path() / "tandor").find("XYZ-789"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tandor::tray
+
+namespace tandor::tray {
+namespace {
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(ModelRelease, EndsAndReapsEveryChildItHolds) {
+  ManualClock clock;
+  auto model = std::make_shared<Tandor>(clock);
+  model->host_session.emplace(testing::running_child());
+  model->watch_sessions.push_back(WatchSession{testing::running_child(), "ABC-234", "", 0, false, false, 1});
+  const pid_t host = model->host_session->process.pid();
+  const pid_t watch = model->watch_sessions[0].child.process.pid();
+  model.reset();
+  EXPECT_TRUE(process_gone(host));
+  EXPECT_TRUE(process_gone(watch));
 }
 
 }  // namespace

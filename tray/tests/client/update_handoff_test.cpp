@@ -12,7 +12,9 @@
 
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tray/src/client/model_ops.hpp"
 #include "tray/src/client/update_handoff.hpp"
+#include "tray/tests/client/engine_child_fixture.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -104,6 +106,33 @@ TEST_F(UpdateHandOffTest, RefusesBeforeMakingAnyFolder) {
     EXPECT_FALSE(fs::exists(temp / "tandor-updates")) << c.name;
     EXPECT_FALSE(fs::exists(record)) << c.name;
   }
+}
+
+TEST_F(UpdateHandOffTest, VerifiedDownloadStopsSharingAndWatchingAndQuits) {
+  ManualClock clock;
+  Tandor model(clock);
+  int quits = 0;
+  model.hooks.quit = [&] { ++quits; };
+  model.client_program = install / "tandor-tray";
+  model.temp_dir = temp;
+  model.host_session.emplace(testing::running_child());
+  model.watch_sessions.push_back(WatchSession{testing::running_child(), "ABC-234", "", 0, false, false, 1});
+
+  // Without an updater to copy the client stays as it was.
+  EXPECT_FALSE(start_update_install(model, installer, std::string(64, 'b')));
+  EXPECT_EQ(quits, 0);
+  EXPECT_TRUE(model.host_session);
+  EXPECT_EQ(model.watch_sessions.size(), 1u);
+
+  install_stub_updater();
+  EXPECT_TRUE(start_update_install(model, installer, std::string(64, 'b')));
+  EXPECT_EQ(quits, 1);
+  EXPECT_FALSE(model.host_session);
+  EXPECT_TRUE(model.watch_sessions.empty());
+  const auto lines = recorded_lines();
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[4], std::string(64, 'b'));
+  EXPECT_EQ(lines[6], std::to_string(::getpid()));
 }
 
 }  // namespace
