@@ -5,6 +5,7 @@
 #include "tray/src/client/texts.hpp"
 #include "tray/src/client/update_handoff.hpp"
 #include "tray/src/i18n/fill_template.hpp"
+#include "tray/src/friends/friend_list_order.hpp"
 #include "tray/src/session/remember_profile.hpp"
 
 namespace tandor::tray {
@@ -24,11 +25,12 @@ std::optional<std::string> load_failure_text(Language language, const std::optio
 // The signed-in account gets its entry, and the people stored before accounts existed become its
 // suggestions.
 void arrange_account_lists(Tandor& model) {
-  AccountFriends& entry = model.friend_accounts[model.session->id];
-  for (Friend& person : std::exchange(model.legacy_friends, {})) remember_profile(entry.suggestions, std::move(person));
-  model.friends = entry.friends;
-  model.suggestions = entry.suggestions;
-  model.muted_stream_alert_ids = {entry.muted_stream_alert_friend_ids.begin(), entry.muted_stream_alert_friend_ids.end()};
+  AccountFriends& entry = model.preferences.friend_accounts[model.session->id];
+  for (Friend& person : std::exchange(model.preferences.friends, {})) remember_profile(entry.suggestions, std::move(person));
+  model.friends_state.friends = ordered_friend_list(entry.friends, entry.custom_friend_order);
+  model.friends_state.people_seen = entry.suggestions;
+  model.friends_state.muted_stream_alert_friend_ids = {entry.muted_stream_alert_friend_ids.begin(),
+                                                       entry.muted_stream_alert_friend_ids.end()};
 }
 
 }  // namespace
@@ -67,9 +69,7 @@ std::shared_ptr<Tandor> build_app_model(const Clock& clock, const AppModelStart&
   else
     model->language = start.system_language;
   model->audio_haptics = stored.audio_haptics;
-  model->own_codes = stored.own_codes;
-  model->legacy_friends = stored.friends;
-  model->friend_accounts = stored.friend_accounts;
+  model->preferences = stored;
   model->quality = effective_quality(stored);
   model->fps = effective_fps(stored);
   if (model->session) arrange_account_lists(*model);

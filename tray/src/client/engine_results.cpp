@@ -17,8 +17,8 @@ std::optional<std::string> take_quality_notice(const SharedChildSession& session
 }
 
 void collect_all_peers(Tandor& model) {
-  if (model.host_session) collect_session_peers(model.suggestions, *model.host_session);
-  for (const WatchSession& watch : model.watch_sessions) collect_session_peers(model.suggestions, watch.child);
+  if (model.host_session) collect_session_peers(model.friends_state.people_seen, *model.host_session);
+  for (const WatchSession& watch : model.watch_sessions) collect_session_peers(model.friends_state.people_seen, watch.child);
 }
 
 // A direct connection that failed before it ever connected, as the engine reports it.
@@ -80,7 +80,7 @@ void apply_watch_children(Tandor& model) {
   WatchOutcome outcome;
   for (WatchSession& watch : sessions) {
     const bool running = poll_engine_child(watch.child);
-    collect_session_peers(model.suggestions, watch.child);
+    collect_session_peers(model.friends_state.people_seen, watch.child);
     if (running) {
       if (!watch.connected_cue_played && snapshot_child_session(watch.child.session).ice_connected) {
         watch.connected_cue_played = true;
@@ -93,7 +93,7 @@ void apply_watch_children(Tandor& model) {
   }
   model.watch_sessions = std::move(kept);
   collect_all_peers(model);
-  if (!model.session) model.suggestions.clear();
+  if (!model.session) model.friends_state.people_seen.clear();
   if (outcome.message) {
     show_error_notice(model, std::move(*outcome.message));
   } else if (outcome.stream_ended) {
@@ -115,8 +115,8 @@ void apply_viewer_count_and_code(Tandor& model) {
   const std::optional<std::string> code = read_share_code(model.host_session->session);
   if (!code || model.shown_share_code == code) return;
   if (model.hooks.set_clipboard_text) model.hooks.set_clipboard_text(*code);
-  if (std::find(model.own_codes.begin(), model.own_codes.end(), *code) == model.own_codes.end()) {
-    model.own_codes.push_back(*code);
+  if (std::find(model.preferences.own_codes.begin(), model.preferences.own_codes.end(), *code) == model.preferences.own_codes.end()) {
+    model.preferences.own_codes.push_back(*code);
     save_model_preferences(model);
   }
   model.shown_share_code = code;

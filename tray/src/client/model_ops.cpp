@@ -16,7 +16,7 @@ void end_child(Tandor& model, EngineChild& child) {
   (void)child.process.terminate();
   (void)child.process.wait();
   join_registered_workers(child);
-  collect_session_peers(model.suggestions, child);
+  collect_session_peers(model.friends_state.people_seen, child);
   drop_engine_child(child);
 }
 
@@ -51,28 +51,30 @@ bool start_update_install(Tandor& model, const std::filesystem::path& installer,
 }
 
 void save_model_preferences(Tandor& model) {
-  Preferences stored;
+  Preferences& stored = model.preferences;
   stored.quality = model.quality;
   stored.fps = model.fps;
-  stored.own_codes = model.own_codes;
-  stored.friends = model.legacy_friends;
-  stored.friend_accounts = model.friend_accounts;
   stored.audio_haptics = model.audio_haptics;
   stored.locale = is_portuguese(model.language) ? StoredLocale::BrazilianPortuguese : StoredLocale::English;
   std::optional<SignedInLists> signed_in;
-  if (model.session)
-    signed_in.emplace(SignedInLists{model.session->id, model.friends, model.suggestions, model.muted_stream_alert_ids});
-  auto saved = save_preferences(stored, signed_in);
-  model.friend_accounts = std::move(stored.friend_accounts);
-  if (!saved)
+  if (model.session) {
+    const FriendsState& f = model.friends_state;
+    signed_in.emplace(SignedInLists{model.session->id, f.friends, f.people_seen, f.muted_stream_alert_friend_ids});
+  }
+  if (auto saved = save_preferences(stored, signed_in); !saved)
     show_error_notice(model, fill_template_error(ui_text(model.language, kRowCouldNotSavePreferences), saved.error()));
 }
 
 Tandor::~Tandor() {
+  // Every worker is asked first, so they all wind down while the children are ended.
+  request_worker_stop(presence.worker);
+  request_worker_stop(presence.retiring);
+  request_worker_stop(friends_state.worker);
   drop_engine_child(host_session);
   for (WatchSession& watch : watch_sessions) drop_engine_child(watch.child);
   watch_sessions.clear();
   drop_login_session(login_session);
+  // The friends and presence records join their workers as they go.
 }
 
 }  // namespace tandor::tray

@@ -16,6 +16,8 @@
 #include "tray/src/client/notice.hpp"
 #include "tray/src/client/screen.hpp"
 #include "tray/src/client/shell_hooks.hpp"
+#include "tray/src/friends/friends_state.hpp"
+#include "tray/src/presence/presence_state.hpp"
 #include "tray/src/i18n/language.hpp"
 #include "tray/src/session/client_session.hpp"
 #include "tray/src/session/preferences.hpp"
@@ -63,14 +65,13 @@ struct Tandor {
   std::uint32_t fps = 60;
   bool audio_haptics = true;
   Language language = Language::English;
-  std::vector<std::string> own_codes;
-  std::vector<Friend> legacy_friends;
-  std::map<std::string, AccountFriends> friend_accounts;
+  // The stored record: own share codes, people kept from before accounts (`friends`), and every
+  // account's lists.
+  Preferences preferences;
 
-  // Friends of the signed-in account.
-  std::vector<Friend> friends;
-  std::vector<Friend> suggestions;
-  std::set<std::string> muted_stream_alert_ids;
+  // Friends of the signed-in account, their presence and pictures, and the people met.
+  FriendsState friends_state;
+  presence::PresenceState presence;
 
   // Sharing and watching.
   std::optional<EngineChild> host_session;

@@ -151,12 +151,12 @@ TEST_F(EngineResultsTest, PeersSeenBecomeSuggestionsOnlyWhileSignedIn) {
   met.peers_seen = {SessionPeer{"7", "ana", std::nullopt}};
   add_watch(running_child(met));
   pump_background_events(model);
-  ASSERT_EQ(model.suggestions.size(), 1u);
-  EXPECT_EQ(model.suggestions[0].name, "ana");
+  ASSERT_EQ(model.friends_state.people_seen.size(), 1u);
+  EXPECT_EQ(model.friends_state.people_seen[0].name, "ana");
 
   model.session.reset();
   pump_background_events(model);
-  EXPECT_TRUE(model.suggestions.empty());
+  EXPECT_TRUE(model.friends_state.people_seen.empty());
 }
 
 TEST_F(EngineResultsTest, QualityNoticeShowsOnceWithoutSound) {
@@ -215,7 +215,7 @@ TEST_F(EngineResultsTest, NewShareCodeGoesToTheClipboardOnce) {
   pump_background_events(model);
   EXPECT_EQ(clipboard, std::vector<std::string>{"XYZ-789"});
   EXPECT_EQ(cues, std::vector<SoundCue>{SoundCue::StreamLive});
-  EXPECT_EQ(model.own_codes, std::vector<std::string>{"XYZ-789"});
+  EXPECT_EQ(model.preferences.own_codes, std::vector<std::string>{"XYZ-789"});
   EXPECT_EQ(model.shown_share_code, "XYZ-789");
   EXPECT_TRUE(model.code_copied_at);
   // Saved with the preferences.

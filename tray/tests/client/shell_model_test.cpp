@@ -170,10 +170,10 @@ TEST(BuildAppModel, SignedInAccountTakesTheStoredPeopleAsSuggestions) {
   EXPECT_EQ(model->screen, Screen::Home);
   EXPECT_EQ(model->quality, 3u);
   EXPECT_EQ(model->fps, 60u);
-  EXPECT_TRUE(model->legacy_friends.empty());
-  ASSERT_EQ(model->suggestions.size(), 100u);
-  EXPECT_EQ(model->suggestions.front().id, "20");
-  EXPECT_EQ(model->friend_accounts.at("42").suggestions, model->suggestions);
+  EXPECT_TRUE(model->preferences.friends.empty());
+  ASSERT_EQ(model->friends_state.people_seen.size(), 100u);
+  EXPECT_EQ(model->friends_state.people_seen.front().id, "20");
+  EXPECT_EQ(model->preferences.friend_accounts.at("42").suggestions, model->friends_state.people_seen);
 }
 
 TEST(BuildAppModel, RemovesLeftoverHandOffFoldersOnly) {
