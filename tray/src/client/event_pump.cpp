@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string>
-#include <tuple>
+#include <map>
+#include <vector>
 
 #include "tray/src/client/engine_results.hpp"
+#include "tray/src/client/presence_step.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -19,6 +21,9 @@ struct ShownState {
   std::size_t viewers;
   std::size_t watch_sessions;
   std::optional<Clock::MonotonicTime> code_copied_at;
+  std::vector<Friend> friends;
+  std::map<std::string, presence::Presence> presence;
+  bool signed_in;
 
   friend bool operator==(const ShownState&, const ShownState&) = default;
 };
@@ -26,7 +31,9 @@ struct ShownState {
 ShownState shown_state(const Tandor& model) {
   ShownState s{model.screen,         std::nullopt,          std::nullopt,
                model.host_session.has_value(), model.shown_share_code, model.last_viewer_count,
-               model.watch_sessions.size(),    model.code_copied_at};
+               model.watch_sessions.size(),    model.code_copied_at,
+               model.friends_state.friends,    model.friends_state.presence_by_id,
+               model.session.has_value()};
   if (model.notice) {
     s.notice_text = model.notice->text;
     s.notice_kind = model.notice->kind;
@@ -52,6 +59,7 @@ void pump_tick(ui::Window& window, const std::weak_ptr<Tandor>& weak) {
 
 bool pump_background_events(Tandor& model) {
   const ShownState before = shown_state(model);
+  apply_presence(model);
   apply_share_child(model);
   apply_watch_children(model);
   if (model.screen == Screen::Watching && model.watch_sessions.empty()) model.screen = Screen::Home;

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "tray/src/client/texts.hpp"
+#include "tray/src/session/session_paths.hpp"
 #include "tray/src/client/update_handoff.hpp"
 #include "tray/src/i18n/fill_template.hpp"
 #include "tray/src/session/preferences_file.hpp"
@@ -38,6 +41,54 @@ void stop_watch_sessions(Tandor& model) {
   auto sessions = std::exchange(model.watch_sessions, {});
   for (WatchSession& watch : sessions) end_child(model, watch.child);
   if (!model.host_session) model.screen = Screen::Home;
+}
+
+namespace {
+
+Status remove_session_file() {
+  const std::optional<std::filesystem::path> path = session_path();
+  if (!path) return fail("APPDATA is not set");
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+  if (ec) return fail(Error(fmt::format("remove session {}", path->string())).caused_by(Error(ec.message())));
+  return {};
+}
+
+}  // namespace
+
+void sign_out(Tandor& model, bool to_landing) {
+  if (auto removed = remove_session_file(); !removed) {
+    show_error_notice(model, fill_template_error(ui_text(model.language, kRowCouldNotSignOut), removed.error()));
+    return;
+  }
+  stop_streaming(model);
+  stop_watch_sessions(model);
+  // Saved while the session is still set, so the account's lists go into its entry.
+  save_model_preferences(model);
+  model.session.reset();
+  FriendsState& friends = model.friends_state;
+  reset_friend_actions(friends, model.clock);
+  friends.friends.clear();
+  friends.friend_avatars.clear();
+  friends.people_seen.clear();
+  restart_presence(model);
+  request_worker_stop(model.presence.retiring, model.clock);
+  friends.presence_by_id.clear();
+  model.presence.error.reset();
+  friends.muted_stream_alert_friend_ids.clear();
+  if (to_landing) model.screen = Screen::SignIn;
+}
+
+void restart_presence(Tandor& model) { presence::restart_presence_poll(model.presence, model.clock); }
+
+void reset_friend_actions(FriendsState& friends, const Clock& clock) {
+  request_worker_stop(friends.worker, clock);
+  friends.friend_lists = {};
+  friends.pending_friend_action.reset();
+  friends.friend_action_in_flight.reset();
+  friends.friends_error.reset();
+  friends.friends_loaded = false;
+  friends.next_friends_sync = clock.monotonic_now();
 }
 
 bool start_update_install(Tandor& model, const std::filesystem::path& installer, const std::string& sha256) {

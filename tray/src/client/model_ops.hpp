@@ -22,6 +22,18 @@ void stop_watch_sessions(Tandor& model);
 // windows and quits. False when the hand-off failed: the client then keeps running untouched.
 bool start_update_install(Tandor& model, const std::filesystem::path& installer, const std::string& sha256);
 
+// Ends the sign-in: session.json goes, the share and viewer windows end, the account's lists
+// are saved and emptied, presence starts afresh. A session file that cannot be removed changes
+// nothing but a notice. `to_landing` ends on the sign-in landing (every caller but Settings).
+void sign_out(Tandor& model, bool to_landing);
+
+// The next presence poll asks afresh, at once; a running poll is stopped.
+void restart_presence(Tandor& model);
+
+// Stops the friend sync's worker (it is reaped later) and forgets the relay's lists, so the
+// next turn fetches them again.
+void reset_friend_actions(FriendsState& friends, const Clock& clock);
+
 // Writes the model's preferences; a failure is shown as an error notice.
 void save_model_preferences(Tandor& model);
 
