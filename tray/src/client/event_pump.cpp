@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tray/src/client/engine_results.hpp"
+#include "tray/src/client/model_ops.hpp"
 #include "tray/src/client/presence_step.hpp"
 
 namespace tandor::tray {
@@ -59,6 +60,7 @@ void pump_tick(ui::Window& window, const std::weak_ptr<Tandor>& weak) {
 
 bool pump_background_events(Tandor& model) {
   const ShownState before = shown_state(model);
+  apply_friend_sync(model);
   apply_presence(model);
   apply_share_child(model);
   apply_watch_children(model);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "tray/src/client/texts.hpp"
+#include "tray/src/friends/friend_sync.hpp"
 #include "tray/src/session/session_paths.hpp"
 #include "tray/src/client/update_handoff.hpp"
 #include "tray/src/i18n/fill_template.hpp"
@@ -89,6 +90,25 @@ void reset_friend_actions(FriendsState& friends, const Clock& clock) {
   friends.friends_error.reset();
   friends.friends_loaded = false;
   friends.next_friends_sync = clock.monotonic_now();
+}
+
+void apply_friend_sync(Tandor& model) {
+  const SyncContext context{model.session, model.login_session.has_value(), model.relay_url, model.preferences,
+                            model.language, model.clock};
+  const SyncEffects effects = sync_friends(model.friends_state, context);
+  if (effects.sign_out) {
+    sign_out(model, true);
+    if (!model.session && effects.after_sign_out) show_notice(model, effects.after_sign_out->kind, effects.after_sign_out->text);
+  }
+  if (effects.save_preferences) save_model_preferences(model);
+  if (effects.restart_presence) restart_presence(model);
+  if (effects.cue) model.hooks.cue(static_cast<SoundCue>(*effects.cue));
+  if (effects.notice) {
+    if (effects.notice->kind == NoticeKind::Error)
+      show_error_notice(model, effects.notice->text);
+    else
+      show_notice(model, effects.notice->kind, effects.notice->text);
+  }
 }
 
 bool start_update_install(Tandor& model, const std::filesystem::path& installer, const std::string& sha256) {

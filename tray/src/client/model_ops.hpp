@@ -34,6 +34,9 @@ void restart_presence(Tandor& model);
 // next turn fetches them again.
 void reset_friend_actions(FriendsState& friends, const Clock& clock);
 
+// The friend list synchronisation's turn of the event pump, with what it asks of the shell.
+void apply_friend_sync(Tandor& model);
+
 // Writes the model's preferences; a failure is shown as an error notice.
 void save_model_preferences(Tandor& model);
 

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "common/clock.hpp"
+#include "tray/src/friends/friends_text.hpp"
 
 namespace tandor::tray {
 
-enum class NoticeKind : std::uint8_t { Info = 0, Success = 1, Error = 2 };
+// NoticeKind (0 info, 1 success, 2 error) comes with the friends texts, whose notices the shell
+// shows as they are.
 
 inline constexpr std::chrono::seconds kNoticeLife{4};
 
