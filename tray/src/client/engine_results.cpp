@@ -16,11 +16,6 @@ std::optional<std::string> take_quality_notice(const SharedChildSession& session
   return std::exchange(session->state.quality_notice, std::nullopt);
 }
 
-void collect_all_peers(Tandor& model) {
-  if (model.host_session) collect_session_peers(model.friends_state.people_seen, *model.host_session);
-  for (const WatchSession& watch : model.watch_sessions) collect_session_peers(model.friends_state.people_seen, watch.child);
-}
-
 // A direct connection that failed before it ever connected, as the engine reports it.
 bool failed_ice_before_connecting(const ChildSessionState& s) {
   return s.exit_code == 1u && s.ice_failed && !s.ice_connected;
@@ -67,7 +62,7 @@ void apply_share_child(Tandor& model) {
   if (auto quality = take_quality_notice(model.host_session->session))
     model.notice = Notice{std::move(*quality), model.now() + kNoticeLife, NoticeKind::Info};
   if (poll_engine_child(*model.host_session)) return;
-  collect_all_peers(model);
+  collect_all_session_peers(model);
   const std::optional<std::string> error = snapshot_child_session(model.host_session->session).error_line;
   if (error) show_error_notice(model, *error);
   drop_engine_child(model.host_session);
@@ -92,7 +87,7 @@ void apply_watch_children(Tandor& model) {
     }
   }
   model.watch_sessions = std::move(kept);
-  collect_all_peers(model);
+  collect_all_session_peers(model);
   if (!model.session) model.friends_state.people_seen.clear();
   if (outcome.message) {
     show_error_notice(model, std::move(*outcome.message));

@@ -8,6 +8,7 @@
 #include "tray/src/client/engine_results.hpp"
 #include "tray/src/client/model_ops.hpp"
 #include "tray/src/client/presence_step.hpp"
+#include "tray/src/client/sign_in_step.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -62,6 +63,7 @@ bool pump_background_events(Tandor& model) {
   const ShownState before = shown_state(model);
   apply_friend_sync(model);
   apply_presence(model);
+  apply_sign_in_result(model);
   apply_share_child(model);
   apply_watch_children(model);
   if (model.screen == Screen::Watching && model.watch_sessions.empty()) model.screen = Screen::Home;

@@ -31,6 +31,11 @@ void collect_session_peers(std::vector<Friend>& list, const EngineChild& child) 
     remember_profile(list, Friend{std::move(peer.id), std::move(peer.name), std::move(peer.avatar_url)});
 }
 
+void collect_all_session_peers(Tandor& model) {
+  if (model.host_session) collect_session_peers(model.friends_state.people_seen, *model.host_session);
+  for (const WatchSession& watch : model.watch_sessions) collect_session_peers(model.friends_state.people_seen, watch.child);
+}
+
 void stop_streaming(Tandor& model) {
   if (auto host = std::exchange(model.host_session, std::nullopt)) end_child(model, *host);
   model.shown_share_code.reset();

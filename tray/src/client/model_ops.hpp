@@ -11,6 +11,9 @@ namespace tandor::tray {
 // Moves the people `child` reported into `list`, oldest first; the child's queue is left empty.
 void collect_session_peers(std::vector<Friend>& list, const EngineChild& child);
 
+// The same for the share child and every viewer window, into the suggestions.
+void collect_all_session_peers(Tandor& model);
+
 // Ends the share (if any) and chooses the screen: Watching while viewer windows are open, else
 // Home.
 void stop_streaming(Tandor& model);

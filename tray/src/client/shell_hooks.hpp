@@ -23,6 +23,8 @@ struct ShellHooks {
   WatchStarter start_watch;
   // Ends the application's run; the normal shutdown follows.
   std::function<void()> quit;
+  // Shows the main window, restored and in front.
+  std::function<void()> bring_to_front;
 
   void cue(SoundCue c) const {
     if (play_cue) play_cue(c);
@@ -32,6 +34,9 @@ struct ShellHooks {
   }
   void request_quit() const {
     if (quit) quit();
+  }
+  void show_window() const {
+    if (bring_to_front) bring_to_front();
   }
 };
 

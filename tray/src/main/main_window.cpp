@@ -67,6 +67,7 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
   });
   if (has_client) set_tray_language(*client.shared, static_cast<std::uint8_t>(main.model->language));
 
+  main.model->hooks.bring_to_front = [&native] { show_main_window(native); };
   run_event_pump_task(native.ui(), main.model);
   native.show();
   native.requestActivate();
