@@ -10,6 +10,7 @@
 
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tray/src/client/model_ops.hpp"
 #include "tray/src/client/presence_step.hpp"
 
 namespace tandor::tray {
@@ -140,6 +141,37 @@ TEST_F(PresenceStepTest, SignOutThatCannotRemoveTheSessionChangesNothing) {
   ASSERT_TRUE(model.notice);
   EXPECT_TRUE(model.notice->text.starts_with("Could not sign out: remove session ")) << model.notice->text;
   EXPECT_EQ(cues, std::vector<SoundCue>{SoundCue::ErrorAlert});
+}
+
+}  // namespace
+}  // namespace tandor::tray
+
+namespace tandor::tray {
+namespace {
+
+// A poll that ignores its stop request for longer than the presence limit ends the client with
+// the deadline line; the pump finds it on the model's clock.
+void run_stuck_presence_poll() {
+  ManualClock clock;
+  Tandor model(clock);
+  model.session = Session{"t", "42", "me", std::nullopt};
+  model.presence.worker = start_worker<presence::PresencePollOutcome>(
+      kPresenceWorker, [](WorkerContext<presence::PresencePollOutcome>) { std::this_thread::sleep_for(std::chrono::hours(1)); });
+  restart_presence(model);  // asks it to stop and moves it to the retiring slot
+  clock.advance(34s);
+  apply_presence(model);
+  std::fprintf(stderr, "still running at 34s\n");
+  clock.advance(1s);
+  apply_presence(model);
+  std::fprintf(stderr, "not reached\n");
+  std::exit(0);
+}
+
+TEST(PresenceDeadlineDeathTest, StoppedPollPastItsLimitEndsTheClient) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_stuck_presence_poll(), ::testing::ExitedWithCode(7),
+              "still running at 34s\n\\[client\\] presence poll worker did not terminate before its deadline: "
+              "timeout after 35s\n$");
 }
 
 }  // namespace
