@@ -1,6 +1,7 @@
 #include "tray/src/supervisor/http/blocking_http.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -27,6 +28,9 @@ struct UrlDeleter {
 
 struct Transfer {
   const HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
+  bool head_seen = false;
+  bool head_refused = false;
   std::string body{};
   std::size_t received = 0;
   bool too_large = false;
@@ -36,9 +40,25 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
 };
 
+// Tells the caller the status and announced length once; false when it wants no more.
+bool deliver_head(Transfer& transfer) {
+  if (transfer.head_seen) return !transfer.head_refused;
+  transfer.head_seen = true;
+  if (!transfer.request->on_head) return true;
+  long status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t length = -1;
+  curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  std::optional<std::uint64_t> announced;
+  if (length >= 0) announced = static_cast<std::uint64_t>(length);
+  transfer.head_refused = !transfer.request->on_head(status, announced);
+  return !transfer.head_refused;
+}
+
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
+  if (!deliver_head(transfer)) return 0;
   if (transfer.received + bytes > transfer.request->max_response_bytes) {
     transfer.too_large = true;
     return 0;
@@ -57,6 +77,17 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 // Called at least once a second: the cancel flag, and a read or write that has moved no byte for
 // the stall time-out (libcurl's own low-speed check averages over a window and lags behind it).
+// The blank line that ends a head: the status and length are known before any body arrives.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line != "\r\n" && line != "\n") return size * count;
+  long status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return size * count;  // an interim head; the real one follows
+  return deliver_head(transfer) ? size * count : 0;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& transfer = *static_cast<Transfer*>(user);
   const auto* cancel = transfer.request->cancel;
@@ -72,17 +103,21 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   return 0;
 }
 
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "::1") return true;
-  in_addr address{};
-  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
-
 std::unexpected<HttpError> http_failure(HttpFailure kind, std::string message) {
   return std::unexpected(HttpError{kind, Error(std::move(message))});
 }
 
 }  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  std::string lower(host);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost") return true;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, lower.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  in_addr v4{};
+  return ::inet_pton(AF_INET, lower.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
 
 std::optional<std::string> url_host(std::string_view url) {
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
@@ -114,7 +149,7 @@ std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return http_failure(HttpFailure::transport, "could not create an HTTP request");
   CURL* handle = curl.get();
-  Transfer transfer{.request = &request};
+  Transfer transfer{.request = &request, .handle = handle};
   char error_text[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -131,6 +166,8 @@ std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) 
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
@@ -159,9 +196,13 @@ std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) 
   }
 
   const CURLcode code = curl_easy_perform(handle);
+  // A body of no bytes still has a head to tell.
+  if (code == CURLE_OK && !deliver_head(transfer)) transfer.head_refused = true;
+  if (transfer.head_refused) return http_failure(HttpFailure::stopped, "request stopped");
   if (transfer.too_large) return http_failure(HttpFailure::too_large, "response too large");
   if (transfer.stalled) return http_failure(HttpFailure::timed_out, "request timed out");
-  if (code == CURLE_ABORTED_BY_CALLBACK || transfer.sink_stopped) {
+  if (transfer.sink_stopped) return http_failure(HttpFailure::stopped, "request stopped");
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
     return http_failure(HttpFailure::cancelled, "request cancelled");
   }
   if (code == CURLE_OPERATION_TIMEDOUT) return http_failure(HttpFailure::timed_out, "request timed out");

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,8 +37,11 @@ struct HttpRequest {
   // Ignored, and redirects refused, when the request carries a token.
   bool follow_redirects = false;
   const std::atomic<bool>* cancel = nullptr;
-  // Streams the body here instead of collecting it; false ends the request.
+  // Streams the body here instead of collecting it; false ends the request (`stopped`).
   std::function<bool(std::string_view chunk)> on_body{};
+  // Called once the status and announced length are known, before any body byte is delivered;
+  // false ends the request (`stopped`).
+  std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_head{};
 };
 
 struct HttpResponse {
@@ -45,14 +50,16 @@ struct HttpResponse {
   std::string content_type;
 };
 
-enum class HttpFailure { transport, timed_out, cancelled, too_large, insecure_token, bad_url };
+enum class HttpFailure { transport, timed_out, cancelled, stopped, too_large, insecure_token, bad_url };
 
 struct HttpError {
   HttpFailure kind;
   Error error;
 };
 
-// True for https, or http to 127.0.0.0/8, ::1 or "localhost".
+// "localhost" in any case, an IPv4 address 127.x.x.x, or ::1 (brackets already removed).
+bool is_loopback_host(std::string_view host);
+// True for https, or http to a loopback host.
 bool may_carry_token(std::string_view url);
 // The host part of an http(s) URL, without brackets; nothing when it does not parse.
 std::optional<std::string> url_host(std::string_view url);

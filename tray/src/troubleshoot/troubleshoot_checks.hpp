@@ -1,0 +1,61 @@
+#pragma once
+// The nine checks of the computer, from the engine's `troubleshoot` report: run as a bounded
+// child, validated completely, and turned into rows; every failure is one of two fixed texts.
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tray/src/background/child_process.hpp"
+
+namespace tandor::tray {
+
+enum class CheckStatus : std::uint8_t { Pass = 0, Fail = 1, Inconclusive = 2 };
+
+struct TroubleshootCheck {
+  std::string_view id;
+  std::string_view label;
+  CheckStatus status = CheckStatus::Inconclusive;
+  std::string detail;
+  bool repairable = false;
+  friend bool operator==(const TroubleshootCheck&, const TroubleshootCheck&) = default;
+};
+
+struct CheckIdentity {
+  std::string_view id;
+  std::string_view label;
+};
+inline constexpr std::array<CheckIdentity, 9> kTroubleshootChecks{{
+    {"runtime", "Tandor setup"},
+    {"capture", "Screen sharing"},
+    {"encoder", "Sending video"},
+    {"decoder", "Playing video"},
+    {"audio", "Sound"},
+    {"signalling", "Tandor connection"},
+    {"stun", "Network check"},
+    {"ice", "Connection options"},
+    {"firewall", "Windows connection settings"},
+}};
+
+inline constexpr std::string_view kChecksRunFailure =
+    "Media diagnostic process failed to start or finish; repair or reinstall tandor, then run Troubleshoot again.";
+inline constexpr std::string_view kChecksInvalidReport =
+    "Media diagnostic output was invalid; update or reinstall tandor, then run Troubleshoot again.";
+
+// Nine inconclusive rows, in canonical order, carrying `text` as their detail.
+std::vector<TroubleshootCheck> failed_check_rows(std::string_view text);
+
+// At most 240 characters; control characters dropped or made blanks; white space collapsed.
+std::string normalise_check_detail(std::string_view detail);
+
+// The rows of the first report line of `out`, or the invalid-report text.
+std::variant<std::vector<TroubleshootCheck>, std::string> read_troubleshoot_report(std::string_view out);
+
+// `command` is `engine_command` plus "troubleshoot", "--server" and the relay.
+std::variant<std::vector<TroubleshootCheck>, std::string> run_troubleshoot_checks(ChildCommand command,
+                                                                                 const std::atomic<bool>& cancel);
+
+}  // namespace tandor::tray
