@@ -28,7 +28,7 @@ ui::Element aura(float size, bool emphasized, std::uint64_t generation, bool ani
   for (int i = 0; i < 6; ++i) {
     const float f = static_cast<float>(i) / 5;
     const float t = ((1 - f) * band + 0.12f) * size;
-    layer = std::move(layer).child(centred_layer(size, 0.795f * size + t)
+    layer.child(centred_layer(size, 0.795f * size + t)
                                        .rounded(kRound)
                                        .border(t, palette::color(palette::kAccent))
                                        .opacity(0.05f + 0.04f * f));
@@ -57,9 +57,9 @@ ui::Element brand_logo(float size, bool emphasized, std::uint64_t generation, bo
 ui::Element brand_logo_with(const ui::Picture& picture, float size, bool emphasized, std::uint64_t generation,
                             bool animate) {
   ui::Element logo = ui::div().relative().flex().center().size(size).no_shrink();
-  if (size >= 64) logo = std::move(logo).child(aura(size, emphasized, generation, animate));
+  if (size >= 64) logo.child(aura(size, emphasized, generation, animate));
   if (size >= 32) {
-    logo = std::move(logo).child(centred_layer(size, 0.74f * size).rounded(kRound).bg(palette::color(palette::kPressed)).opacity(0.9f));
+    logo.child(centred_layer(size, 0.74f * size).rounded(kRound).bg(palette::color(palette::kPressed)).opacity(0.9f));
   }
   if (picture) {
     return std::move(logo).child(ui::image(picture, ui::ObjectFit::Contain).id("logo").absolute().inset(0).size(size));

@@ -141,7 +141,7 @@ ui::Element choice_chip(std::string id, std::string_view text, bool selected) {
                       .font_weight(500)
                       .text_color(color(selected ? palette::kText : palette::kTextSecondary));
   if (!selected) {
-    e = std::move(e).cursor(ui::Cursor::PointingHand).hover([](ui::Style& s) { s.text.color = color(palette::kText); });
+    e.cursor(ui::Cursor::PointingHand).hover([](ui::Style& s) { s.text.color = color(palette::kText); });
   }
   e = with_focus_look(std::move(e), [](ui::Style& s) {
     s.text.color = color(palette::kAccent);

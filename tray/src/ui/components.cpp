@@ -58,8 +58,8 @@ ui::Element panel_box() {
 ui::Element divided_list(std::vector<ui::Element> rows) {
   ui::Element list = ui::div().flex_col().no_shrink().rounded(8).bg(color(palette::kSurface)).border(1, color(palette::kBorder));
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) list = std::move(list).child(ui::div().h(1).margin({0, 16, 0, 16}).bg(color(0x222226)));
-    list = std::move(list).child(std::move(rows[i]));
+    if (i > 0) list.child(ui::div().h(1).margin({0, 16, 0, 16}).bg(color(0x222226)));
+    list.child(std::move(rows[i]));
   }
   return list;
 }
@@ -122,7 +122,7 @@ ui::Element home_card(std::string id, std::string_view heading, std::string_view
                                       .text_color(color(palette::kTextSecondary))
                                       .text_align(ui::TextAlign::Center));
   if (footer) {
-    column = std::move(column).child(ui::div()
+    column.child(ui::div()
                                          .margin({4, 0, 0, 0})
                                          .flex_row()
                                          .items_center()

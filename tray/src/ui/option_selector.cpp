@@ -37,6 +37,7 @@ ui::Element option_selector(std::string_view selector_id, std::size_t selected, 
   const std::size_t n = options.empty() ? 1 : options.size();
   const float count = static_cast<float>(n);
   ui::Element highlight = small_shadow(ui::div()
+                                           .id(std::string(selector_id) + "-highlight")
                                            .absolute()
                                            .top(ui::px(0))
                                            .bottom(ui::px(0))
@@ -49,11 +50,11 @@ ui::Element option_selector(std::string_view selector_id, std::size_t selected, 
                                            .child(accent_bar()));
   // The setting is read only when a slide could be shown.
   if (slide_origin && *slide_origin != selected && client_area_animation()) {
-    highlight = std::move(highlight).animate(eased_once(selector_slide_id(selector_id, *slide_origin, selected), 280ms),
+    highlight.animate(eased_once(selector_slide_id(selector_id, *slide_origin, selected), 280ms),
                                              slide_left_fraction(*slide_origin, selected, count));
   }
   ui::Element row = ui::div().flex_row().relative().size_full().child(std::move(highlight));
-  for (ui::Element& option : options) row = std::move(row).child(std::move(option));
+  for (ui::Element& option : options) row.child(std::move(option));
   return ui::div()
       .h(40)
       .no_shrink()

@@ -29,7 +29,7 @@ ui::Element label_text(std::string_view text) {
 ui::Element stable_width_label(std::string_view visible, const std::vector<std::string_view>& alternatives) {
   ui::Element label = ui::div().flex_col().items_center();
   for (std::string_view alternative : alternatives) {
-    label = std::move(label).child(
+    label.child(
         ui::div().h(0).overflow_hidden().child(ui::text(std::string(alternative)).single_line()));
   }
   return std::move(label).child(ui::text(std::string(visible)).single_line());
@@ -47,7 +47,7 @@ ui::Element setting_row(std::string_view title, std::string_view description, st
                                      .overflow_hidden()
                                      .truncate());
   ui::Element row = ui::div().flex_row().items_center().justify_between().gap(16).py(12).px(16).child(std::move(texts));
-  if (control) row = std::move(row).child(std::move(*control));
+  if (control) row.child(std::move(*control));
   return row;
 }
 

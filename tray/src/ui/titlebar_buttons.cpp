@@ -23,7 +23,7 @@ ui::Element glyph_button(const ui::Window& window, ui::Element base, std::string
                       .cursor(ui::Cursor::PointingHand)
                       .hover([](ui::Style& s) { s.text.color = color(palette::kText); });
   if (keyboard_navigation()) {
-    e = std::move(e).focus_look([wash_colour](ui::Style& s) {
+    e.focus_look([wash_colour](ui::Style& s) {
       s.text.color = color(palette::kAccent);
       s.background = color(wash_colour);
     });

@@ -35,11 +35,11 @@ ui::Element with_wash(ui::Element element, std::string id, std::uint32_t colour,
     // A change recorded "in the future" has no elapsed time yet: it is still fresh.
     const bool fresh = now < state->changed_at || now - state->changed_at < 2 * step;
     if (fresh) {
-      wash = std::move(wash).animate(eased_once(id + "-wash-" + std::to_string(state->generation), step),
+      wash.animate(eased_once(id + "-wash-" + std::to_string(state->generation), step),
                                      fade_toggle(state->hovered));
     }
   }
-  wash = std::move(wash).opacity(opacity);
+  wash.opacity(opacity);
   return std::move(element)
       .id(id)
       .on_hover([id](bool hovered, ui::Window& window) {
