@@ -12,14 +12,14 @@
 namespace tandor::tray {
 
 struct FriendMenu {
-  std::string friend_id;
-  std::string friend_name;
-  std::optional<ui::FocusHandle> restore_focus;
-  ui::FocusHandle menu;  // "friend-context-menu", not a tab stop
-  ui::FocusHandle mute;  // "friend-menu-mute"
-  ui::FocusHandle move_up;    // "friend-menu-move-up"
-  ui::FocusHandle move_down;  // "friend-menu-move-down"
-  ui::FocusHandle remove;     // "friend-menu-remove"
+  std::string friend_id{};
+  std::string friend_name{};
+  std::optional<ui::FocusHandle> restore_focus{};
+  ui::FocusHandle menu{};  // "friend-context-menu", not a tab stop
+  ui::FocusHandle mute{};  // "friend-menu-mute"
+  ui::FocusHandle move_up{};    // "friend-menu-move-up"
+  ui::FocusHandle move_down{};  // "friend-menu-move-down"
+  ui::FocusHandle remove{};     // "friend-menu-remove"
   float x = 0;
   float y = 0;
 };

@@ -33,15 +33,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-struct Easy {
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~Easy() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-  }
-};
-
 }  // namespace
 
 void BlockingHttp::lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -76,7 +67,7 @@ std::uint64_t BlockingHttp::connections_made() const {
 }
 
 Result<HttpReply> BlockingHttp::send(const HttpRequest& request) const {
-  Easy handle;
+  EasyRequest handle;
   if (!handle.easy) return fail("could not create an HTTP request");
   HttpReply reply;
   Reading reading{handle.easy, &request, &reply, std::nullopt};

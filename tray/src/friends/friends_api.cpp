@@ -7,6 +7,7 @@
 #include "common/json/writer.hpp"
 #include "common/unicode.hpp"
 #include "tray/src/presence/http_basics.hpp"
+#include "tray/src/session/json_object.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -16,15 +17,8 @@ using json::Parsed;
 using json::ParseError;
 using json::Value;
 
-std::unexpected<ParseError> at_key(const Member& member, std::string message) {
-  return std::unexpected(ParseError::at(std::move(message), member.key_position));
-}
-std::unexpected<ParseError> at_node(const Value& node, std::string message) {
-  return std::unexpected(json::error_at(node, std::move(message)));
-}
-
 Parsed<Contact> read_contact(const Value& value) {
-  if (!value.is_object()) return at_node(value, json::invalid_type(value, "struct Contact"));
+  if (!value.is_object()) return error_at_node(value, json::invalid_type(value, "struct Contact"));
   Contact contact;
   const Member* id = nullptr;
   const Member* name = nullptr;
@@ -32,7 +26,7 @@ Parsed<Contact> read_contact(const Value& value) {
   bool has_revision = false;
   for (const Member& m : value.as_object()) {
     if (m.key == "revision") {
-      if (has_revision) return at_key(m, json::duplicate_field("revision"));
+      if (has_revision) return error_at_key(m, json::duplicate_field("revision"));
       auto text = json::to_text(m.value);
       if (!text) return std::unexpected(text.error());
       contact.revision = std::move(*text);
@@ -41,12 +35,12 @@ Parsed<Contact> read_contact(const Value& value) {
     }
     const Member** slot = m.key == "id" ? &id : m.key == "name" ? &name : m.key == "avatar_url" ? &avatar : nullptr;
     if (!slot) continue;
-    if (*slot) return at_key(m, json::duplicate_field(m.key));
+    if (*slot) return error_at_key(m, json::duplicate_field(m.key));
     *slot = &m;
   }
-  if (!id) return at_node(value, json::missing_field("id"));
-  if (!name) return at_node(value, json::missing_field("name"));
-  if (!has_revision) return at_node(value, json::missing_field("revision"));
+  if (!id) return error_at_node(value, json::missing_field("id"));
+  if (!name) return error_at_node(value, json::missing_field("name"));
+  if (!has_revision) return error_at_node(value, json::missing_field("revision"));
   auto id_text = json::to_text(id->value);
   if (!id_text) return std::unexpected(id_text.error());
   auto name_text = json::to_text(name->value);
@@ -115,7 +109,7 @@ std::string friend_action_body(const FriendAction& action) {
 }
 
 Parsed<std::vector<Contact>> read_contact_list(const Value& value) {
-  if (!value.is_array()) return at_node(value, json::invalid_type(value, "a sequence"));
+  if (!value.is_array()) return error_at_node(value, json::invalid_type(value, "a sequence"));
   std::vector<Contact> list;
   for (const Value& element : value.as_array()) {
     auto contact = read_contact(element);

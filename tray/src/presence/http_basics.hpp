@@ -13,6 +13,19 @@ namespace tandor::tray {
 
 inline constexpr const char* kUserAgent = "tandor/1.5.2";
 
+// An easy handle and its header list, released together.
+struct EasyRequest {
+  EasyRequest() = default;
+  EasyRequest(const EasyRequest&) = delete;
+  EasyRequest& operator=(const EasyRequest&) = delete;
+  ~EasyRequest() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = nullptr;
+};
+
 // curl_global_init once per process, before the first handle.
 void init_curl_once();
 

@@ -47,15 +47,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-struct EasyHandle {
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~EasyHandle() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-  }
-};
-
 PresencePollOutcome message(std::string text) { return PresenceError(std::move(text)); }
 
 }  // namespace
@@ -85,7 +76,7 @@ std::optional<PresencePollOutcome> poll_presence(PresenceHttp& http, const Prese
                                                  const WakeReceiver& stop) {
   if (auto refused = refuse_secret_for(request.url)) return message(*refused);
   if (!fits_in_header(request.token)) return message("builder error: the session token cannot stand in a header");
-  EasyHandle handle;
+  EasyRequest handle;
   if (!handle.easy) return message("could not create an HTTP request");
   const std::string url = request.url + "?" + presence_query(request.ids, request.since);
   const std::string authorization = "Authorization: Bearer " + request.token;

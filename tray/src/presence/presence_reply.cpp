@@ -2,6 +2,7 @@
 
 #include "common/json/reader.hpp"
 #include "common/json/typed.hpp"
+#include "tray/src/session/json_object.hpp"
 
 namespace tandor::tray::presence {
 namespace {
@@ -11,55 +12,48 @@ using json::Parsed;
 using json::ParseError;
 using json::Value;
 
-std::unexpected<ParseError> at_key(const Member& member, std::string message) {
-  return std::unexpected(ParseError::at(std::move(message), member.key_position));
-}
-std::unexpected<ParseError> at_node(const Value& node, std::string message) {
-  return std::unexpected(json::error_at(node, std::move(message)));
-}
-
 Parsed<Presence> read_presence(const std::vector<const Member*>& rest, const Value& object) {
   const Member* state = nullptr;
   for (const Member* m : rest) {
     if (m->key != "state") continue;
-    if (state) return at_key(*m, json::duplicate_field("state"));
+    if (state) return error_at_key(*m, json::duplicate_field("state"));
     state = m;
   }
-  if (!state) return at_node(object, json::missing_field("state"));
+  if (!state) return error_at_node(object, json::missing_field("state"));
   static constexpr std::string_view kStates[] = {"offline", "live", "full", "watching"};
-  if (!state->value.is_string()) return at_node(state->value, json::invalid_type(state->value, "variant identifier"));
+  if (!state->value.is_string()) return error_at_node(state->value, json::invalid_type(state->value, "variant identifier"));
   const std::string& name = state->value.as_string();
   if (name == "offline") return Offline{};
   if (name == "full") return Full{};
   if (name == "watching") return Watching{};
-  if (name != "live") return at_node(state->value, json::unknown_variant(name, kStates));
+  if (name != "live") return error_at_node(state->value, json::unknown_variant(name, kStates));
   const Member* code = nullptr;
   for (const Member* m : rest) {
     if (m->key != "code") continue;
-    if (code) return at_key(*m, json::duplicate_field("code"));
+    if (code) return error_at_key(*m, json::duplicate_field("code"));
     code = m;
   }
-  if (!code) return at_node(object, json::missing_field("code"));
+  if (!code) return error_at_node(object, json::missing_field("code"));
   auto text = json::to_text(code->value);
   if (!text) return std::unexpected(text.error());
   return Live{std::move(*text)};
 }
 
 Parsed<Entry> read_entry(const Value& value) {
-  if (!value.is_object()) return at_node(value, json::invalid_type(value, "struct Entry"));
+  if (!value.is_object()) return error_at_node(value, json::invalid_type(value, "struct Entry"));
   Entry entry;
   bool has_id = false, has_name = false, has_avatar = false;
   std::vector<const Member*> rest;
   for (const Member& m : value.as_object()) {
     if (m.key == "id") {
-      if (has_id) return at_key(m, json::duplicate_field("id"));
+      if (has_id) return error_at_key(m, json::duplicate_field("id"));
       auto id = json::to_text(m.value);
       if (!id) return std::unexpected(id.error());
       entry.id = std::move(*id);
       has_id = true;
     } else if (m.key == "name" || m.key == "avatar_url") {
       bool& seen = m.key == "name" ? has_name : has_avatar;
-      if (seen) return at_key(m, json::duplicate_field(m.key));
+      if (seen) return error_at_key(m, json::duplicate_field(m.key));
       auto text = json::to_optional_text(m.value);
       if (!text) return std::unexpected(text.error());
       (m.key == "name" ? entry.name : entry.avatar_url) = std::move(*text);
@@ -68,7 +62,7 @@ Parsed<Entry> read_entry(const Value& value) {
       rest.push_back(&m);
     }
   }
-  if (!has_id) return at_node(value, json::missing_field("id"));
+  if (!has_id) return error_at_node(value, json::missing_field("id"));
   auto presence = read_presence(rest, value);
   if (!presence) return std::unexpected(presence.error());
   entry.presence = std::move(*presence);
@@ -76,28 +70,28 @@ Parsed<Entry> read_entry(const Value& value) {
 }
 
 Parsed<Snapshot> read_snapshot(const Value& value) {
-  if (!value.is_object()) return at_node(value, json::invalid_type(value, "struct Snapshot"));
+  if (!value.is_object()) return error_at_node(value, json::invalid_type(value, "struct Snapshot"));
   Snapshot snapshot;
   bool has_friends = false, has_revision = false;
   for (const Member& m : value.as_object()) {
     if (m.key == "friends") {
-      if (has_friends) return at_key(m, json::duplicate_field("friends"));
+      if (has_friends) return error_at_key(m, json::duplicate_field("friends"));
       has_friends = true;
-      if (!m.value.is_array()) return at_node(m.value, json::invalid_type(m.value, "a sequence"));
+      if (!m.value.is_array()) return error_at_node(m.value, json::invalid_type(m.value, "a sequence"));
       for (const Value& element : m.value.as_array()) {
         auto entry = read_entry(element);
         if (!entry) return std::unexpected(entry.error());
         snapshot.friends.push_back(std::move(*entry));
       }
     } else if (m.key == "revision") {
-      if (has_revision) return at_key(m, json::duplicate_field("revision"));
+      if (has_revision) return error_at_key(m, json::duplicate_field("revision"));
       has_revision = true;
       auto revision = json::to_optional_text(m.value);
       if (!revision) return std::unexpected(revision.error());
       snapshot.revision = std::move(*revision);
     }
   }
-  if (!has_friends) return at_node(value, json::missing_field("friends"));
+  if (!has_friends) return error_at_node(value, json::missing_field("friends"));
   return snapshot;
 }
 

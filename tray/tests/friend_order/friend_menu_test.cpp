@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "common/clock.hpp"
+#include "platform/ui/host.hpp"
+#include "platform/ui/window.hpp"
+#include "tray/src/friend_order/friend_menu.hpp"
+
+namespace tandor::tray {
+namespace {
+
+TEST(FriendMenu, OpensOnTheMuteItemAndGivesTheFocusBack) {
+  ManualClock clock;
+  ui::OffscreenHost host;
+  ui::Window window(host, clock, [](ui::Window&) { return ui::div(); });
+  ui::FocusHandle row;
+  window.focus(row);
+
+  std::optional<FriendMenu> menu;
+  open_friend_menu(menu, Friend{"1", "Ana", std::nullopt}, 10, 20, window);
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(window.is_focused(menu->mute));
+  EXPECT_TRUE(friend_menu_has_focus(*menu, window));
+  EXPECT_EQ(menu->x, 10);
+
+  open_friend_menu(menu, Friend{"2", "Bo", std::nullopt}, 30, 40, window);
+  EXPECT_EQ(menu->friend_id, "2");
+  EXPECT_TRUE(window.is_focused(menu->mute)) << "a second menu replaces the first";
+
+  close_friend_menu(menu, window);
+  EXPECT_FALSE(menu);
+  EXPECT_FALSE(window.is_focused(row)) << "the replaced menu's focus was the first menu's item, now gone";
+
+  open_friend_menu(menu, Friend{"1", "Ana", std::nullopt}, 0, 0, window);
+  menu.reset();
+  window.focus(row);
+  open_friend_menu(menu, Friend{"1", "Ana", std::nullopt}, 0, 0, window);
+  close_friend_menu(menu, window);
+  EXPECT_TRUE(window.is_focused(row));
+  close_friend_menu(menu, window);  // nothing open: nothing happens
+  EXPECT_TRUE(window.is_focused(row));
+}
+
+}  // namespace
+}  // namespace tandor::tray
