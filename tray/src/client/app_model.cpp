@@ -7,6 +7,7 @@
 #include "tray/src/i18n/fill_template.hpp"
 #include "tray/src/friends/friend_list_order.hpp"
 #include "tray/src/session/remember_profile.hpp"
+#include "tray/src/update/update_check.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -41,6 +42,7 @@ AppModelStart app_model_start_from_environment(bool has_client, const Clock& clo
   if (auto temp = paths::private_temp_dir()) start.temp_dir = *temp;
   start.server_variable = env_text("TANDOR_SERVER");
   start.default_relay = TANDOR_DEFAULT_RELAY;
+  start.release_store = std::string(release_store_origin());
   std::error_code ec;
   start.client_program = std::filesystem::read_symlink("/proc/self/exe", ec);
   start.session = load_client_session();
@@ -73,6 +75,7 @@ std::shared_ptr<Tandor> build_app_model(const Clock& clock, const AppModelStart&
   model->quality = effective_quality(stored);
   model->fps = effective_fps(stored);
   if (model->session) arrange_account_lists(*model);
+  model->update = start_update_controller(start.release_store, clock);
 
   if (auto text = load_failure_text(model->language, session_error, start.preferences.error))
     model->notice = Notice{std::move(*text), model->now() + kNoticeLife, NoticeKind::Error};

@@ -20,6 +20,8 @@ struct AppModelStart {
   // TANDOR_SERVER as set, or none when unset or not valid UTF-8.
   std::optional<std::string> server_variable;
   std::string default_relay;
+  // Origin of the release store; empty builds have automatic updates off.
+  std::string release_store;
   // The running client's own program; empty when it cannot be told.
   std::filesystem::path client_program;
   Result<std::optional<Session>> session = std::nullopt;

@@ -2,45 +2,37 @@
 
 #include <optional>
 #include <string>
-#include <map>
-#include <vector>
 
 #include "tray/src/client/engine_results.hpp"
 #include "tray/src/client/model_ops.hpp"
 #include "tray/src/client/presence_step.hpp"
 #include "tray/src/client/sign_in_step.hpp"
+#include "tray/src/fingerprint/view_fingerprint.hpp"
 
 namespace tandor::tray {
 namespace {
 
-// What the tick can change that the window shows; any difference means a redraw.
-struct ShownState {
-  Screen screen;
-  std::optional<std::string> notice_text;
-  std::optional<NoticeKind> notice_kind;
-  bool sharing;
-  std::optional<std::string> share_code;
-  std::size_t viewers;
-  std::size_t watch_sessions;
-  std::optional<Clock::MonotonicTime> code_copied_at;
-  std::vector<Friend> friends;
-  std::map<std::string, presence::Presence> presence;
-  bool signed_in;
+std::string update_status(const UpdateController& update) {
+  std::string status = std::to_string(update.state.index());
+  if (const auto* failed = std::get_if<UpdateFailedState>(&update.state)) status += " " + failed->text;
+  return status;
+}
 
-  friend bool operator==(const ShownState&, const ShownState&) = default;
-};
-
-ShownState shown_state(const Tandor& model) {
-  ShownState s{model.screen,         std::nullopt,          std::nullopt,
-               model.host_session.has_value(), model.shown_share_code, model.last_viewer_count,
-               model.watch_sessions.size(),    model.code_copied_at,
-               model.friends_state.friends,    model.friends_state.presence_by_id,
-               model.session.has_value()};
-  if (model.notice) {
-    s.notice_text = model.notice->text;
-    s.notice_kind = model.notice->kind;
-  }
-  return s;
+ViewFingerprint fingerprint(const Tandor& model) {
+  FingerprintSource source;
+  ShownValues& shown = source.shown;
+  shown.update_status = update_status(model.update);
+  if (model.session) shown.account_name = model.session->name;
+  shown.share_code = model.shown_share_code;
+  if (model.notice) shown.notice = {model.notice->text, static_cast<std::uint8_t>(model.notice->kind)};
+  shown.viewer_count = model.last_viewer_count;
+  shown.viewer_window_count = model.watch_sessions.size();
+  shown.signing_in = model.login_session.has_value();
+  shown.hosting = model.host_session.has_value();
+  shown.language = static_cast<std::uint8_t>(model.language);
+  shown.screen = static_cast<std::uint8_t>(model.screen);
+  source.share_code_copied_at = model.code_copied_at;
+  return capture_view_fingerprint(source, model.friends_state, std::nullopt, model.presence.error, model.clock);
 }
 
 void expire_notice(Tandor& model) {
@@ -60,7 +52,8 @@ void pump_tick(ui::Window& window, const std::weak_ptr<Tandor>& weak) {
 }  // namespace
 
 bool pump_background_events(Tandor& model) {
-  const ShownState before = shown_state(model);
+  const ViewFingerprint before = fingerprint(model);
+  const bool update_changed = apply_update(model);
   apply_friend_sync(model);
   apply_presence(model);
   apply_sign_in_result(model);
@@ -69,7 +62,7 @@ bool pump_background_events(Tandor& model) {
   if (model.screen == Screen::Watching && model.watch_sessions.empty()) model.screen = Screen::Home;
   apply_viewer_count_and_code(model);
   expire_notice(model);
-  return shown_state(model) != before;
+  return update_changed || fingerprint(model) != before;
 }
 
 void run_event_pump_task(ui::Window& window, std::weak_ptr<Tandor> model) {

@@ -116,6 +116,22 @@ void apply_friend_sync(Tandor& model) {
   }
 }
 
+bool apply_update(Tandor& model) {
+  UpdatePumpOutcome outcome = collect_update_worker(model.update, model.clock);
+  if (outcome.installer) {
+    const auto* downloading = std::get_if<UpdateDownloading>(&model.update.state);
+    if (downloading == nullptr || !start_update_install(model, *outcome.installer, downloading->offer.sha256)) {
+      update_hand_off_failed(model.update);
+      outcome.changed = true;
+    }
+  }
+  if (automatic_update_check_due(model.update, model.clock)) {
+    begin_update_check(model.update, model.clock);
+    outcome.changed = true;
+  }
+  return outcome.changed;
+}
+
 bool start_update_install(Tandor& model, const std::filesystem::path& installer, const std::string& sha256) {
   if (!model.temp_dir) return false;
   auto handed = hand_off_to_updater(HandOff{installer, sha256, model.client_program, ::getpid(), *model.temp_dir});
@@ -146,10 +162,12 @@ Tandor::~Tandor() {
   request_worker_stop(presence.worker);
   request_worker_stop(presence.retiring);
   request_worker_stop(friends_state.worker);
+  request_worker_stop(update.worker);
   drop_engine_child(host_session);
   for (WatchSession& watch : watch_sessions) drop_engine_child(watch.child);
   watch_sessions.clear();
   drop_login_session(login_session);
+  join_update_worker(update.worker);
   // The friends and presence records join their workers as they go.
 }
 

@@ -40,6 +40,10 @@ void reset_friend_actions(FriendsState& friends, const Clock& clock);
 // The friend list synchronisation's turn of the event pump, with what it asks of the shell.
 void apply_friend_sync(Tandor& model);
 
+// The update worker's result, the hand-off of a verified installer, and the automatic check.
+// True when the update state changed.
+bool apply_update(Tandor& model);
+
 // Writes the model's preferences; a failure is shown as an error notice.
 void save_model_preferences(Tandor& model);
 

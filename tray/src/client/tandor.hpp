@@ -18,6 +18,7 @@
 #include "tray/src/client/shell_hooks.hpp"
 #include "tray/src/friends/friends_state.hpp"
 #include "tray/src/presence/presence_state.hpp"
+#include "tray/src/update/update_state.hpp"
 #include "tray/src/i18n/language.hpp"
 #include "tray/src/session/client_session.hpp"
 #include "tray/src/session/preferences.hpp"
@@ -78,6 +79,8 @@ struct Tandor {
   std::optional<std::string> shown_share_code;
   std::size_t last_viewer_count = 0;
   std::vector<WatchSession> watch_sessions;
+
+  UpdateController update;
 
   std::string relay_url;
   std::optional<Notice> notice;

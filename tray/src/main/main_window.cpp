@@ -6,6 +6,7 @@
 
 #include "platform/desktop/clipboard.hpp"
 #include "tray/src/client/event_pump.hpp"
+#include "tray/src/supervisor/engine_sessions.hpp"
 #include "tray/src/sound/interface_sounds.hpp"
 #include "tray/src/sound/sound_tables.hpp"
 #include "tray/src/view/root.hpp"
@@ -44,6 +45,9 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
   main.model->hooks.play_cue = [](SoundCue cue) { play_cue(cue); };
   main.model->hooks.play_click = [](std::uint8_t click) { play_click_byte(click); };
   main.model->hooks.quit = [] { QCoreApplication::quit(); };
+  main.model->hooks.start_watch = [](const std::string& code, const std::string& relay, std::size_t cascade) {
+    return start_watch(code, relay, static_cast<std::uint32_t>(cascade % 6));
+  };
   main.model->hooks.set_clipboard_text = [](const std::string& text) { platform::set_clipboard_text(text); };
   std::weak_ptr<Tandor> weak = main.model;
   auto render = [weak](ui::Window& w) {
