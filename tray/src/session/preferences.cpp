@@ -34,8 +34,8 @@ void write_text_list(json::Writer& out, std::string_view key, const std::vector<
   out.end_array();
 }
 
-void write_locale(json::Writer& out, std::optional<StoredLocale> locale) {
-  out.key("locale").string(locale == StoredLocale::BrazilianPortuguese ? "pt-BR" : "en");
+void write_locale(json::Writer& out, std::optional<Language> locale) {
+  out.key("locale").string(language_preference_text(locale.value_or(Language::English)));
 }
 
 void write_account(json::Writer& out, const AccountFriends& account) {
@@ -123,7 +123,7 @@ json::FieldRead read_fps(std::optional<std::uint32_t>& target) {
   };
 }
 
-json::FieldRead read_locale(std::optional<StoredLocale>& target) {
+json::FieldRead read_locale(std::optional<Language>& target) {
   return [&target](const Value& value) -> Parsed<void> {
     if (value.is_null()) {
       target.reset();
@@ -131,11 +131,8 @@ json::FieldRead read_locale(std::optional<StoredLocale>& target) {
     }
     auto text = json::to_text(value);
     if (!text) return std::unexpected(text.error());
-    if (*text == "en") {
-      target = StoredLocale::English;
-    } else if (*text == "pt-BR") {
-      target = StoredLocale::BrazilianPortuguese;
-    } else {
+    target = language_from_preference_text(*text);
+    if (!target) {
       static constexpr std::string_view kNames[] = {"en", "pt-BR"};
       return std::unexpected(json::error_at(value, json::unknown_variant(*text, kNames)));
     }
@@ -156,13 +153,8 @@ std::string write_preferences(const Preferences& preferences) {
   std::string text;
   json::Writer out(text, json::Layout::Pretty);
   out.begin_object();
-  out.key("quality").unsigned_integer(preferences.quality);
-  out.key("fps");
-  if (preferences.fps) {
-    out.unsigned_integer(*preferences.fps);
-  } else {
-    out.null();
-  }
+  out.key("quality").unsigned_integer(effective_quality(preferences));
+  out.key("fps").unsigned_integer(effective_fps(preferences));
   write_text_list(out, "own_codes", preferences.own_codes);
   write_friend_list(out, "friends", preferences.friends);
   out.key("friend_accounts").begin_object();

@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "tray/src/i18n/language.hpp"
 #include "tray/src/session/friend.hpp"
 
 namespace tandor::tray {
-
-enum class StoredLocale { English, BrazilianPortuguese };
 
 struct AccountFriends {
   std::vector<Friend> friends;
@@ -33,7 +32,7 @@ struct Preferences {
   std::vector<Friend> friends;  // belonging to no account
   std::map<std::string, AccountFriends> friend_accounts;
   bool audio_haptics = true;
-  std::optional<StoredLocale> locale;
+  std::optional<Language> locale;  // absent or null in the file: the system language
 
   friend bool operator==(const Preferences&, const Preferences&) = default;
 };
@@ -43,7 +42,8 @@ std::uint64_t effective_quality(const Preferences& preferences);
 // The frame rate the model uses: 60 or 120 as stored, 60 for anything else.
 std::uint32_t effective_fps(const Preferences& preferences);
 
-// The file's text: two-space pretty JSON, keys in their fixed order, no final line feed.
+// The file's text: two-space pretty JSON, keys in their fixed order, no final line feed. The
+// quality and frame rate are written as the model uses them, and an absent locale as "en".
 std::string write_preferences(const Preferences& preferences);
 
 // The reading rules of the file; failures carry the JSON reader's text with its position.

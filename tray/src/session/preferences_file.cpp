@@ -23,9 +23,7 @@ void move_aside(const std::filesystem::path& path, const Clock& clock, LoadedPre
   loaded.error = std::move(*loaded.error).caused_by(system_error("move the unreadable file aside", errno));
 }
 
-}  // namespace
-
-LoadedPreferences load_preferences(const Clock& clock) {
+LoadedPreferences read_stored_preferences(const Clock& clock) {
   LoadedPreferences loaded;
   auto path = preferences_path();
   if (!path) {
@@ -46,6 +44,14 @@ LoadedPreferences load_preferences(const Clock& clock) {
     return loaded;
   }
   loaded.preferences = std::move(*read);
+  return loaded;
+}
+
+}  // namespace
+
+LoadedPreferences load_preferences(const Clock& clock) {
+  LoadedPreferences loaded = read_stored_preferences(clock);
+  if (!loaded.preferences.locale) loaded.preferences.locale = detect_system_language();
   return loaded;
 }
 

@@ -15,7 +15,8 @@ struct LoadedPreferences {
   std::optional<std::string> moved_aside_to;  // where an unreadable file now lies
 };
 
-// A missing file or folder gives the defaults silently. A file that cannot be read or
+// A missing file or folder gives the defaults silently; without a stored locale the system
+// language is taken, so that the next save stores it. A file that cannot be read or
 // understood is renamed to "preferences.json.bad-{unix ms}" first, so that the next save
 // cannot overwrite every account's friends because of one bad value.
 LoadedPreferences load_preferences(const Clock& clock);

@@ -70,3 +70,74 @@ TEST(FriendCode, TheOwnCodeIsOfferedOnlyWhenItReadsBack) {
 
 }  // namespace
 }  // namespace tandor::tray
+
+#include "tray/src/friends/friend_code_actions.hpp"
+
+namespace tandor::tray {
+namespace {
+
+TEST(FriendCodeActions, CopyOffersTheOwnCodeOrSaysWhyNot) {
+  const CopyCodeEffects copied = copy_my_friend_code(Session{"t", "42", " Ana ", std::nullopt}, Language::English);
+  EXPECT_EQ(copied.clipboard_text, "tandor-friend:1:42:Ana");
+  EXPECT_TRUE(copied.hide_help_card);
+  EXPECT_EQ(copied.notice.kind, NoticeKind::Success);
+
+  const CopyCodeEffects bad = copy_my_friend_code(Session{"t", "42", "  ", std::nullopt}, Language::English);
+  EXPECT_FALSE(bad.clipboard_text);
+  EXPECT_EQ(bad.notice, (FriendsNotice{NoticeKind::Error, "Could not copy friend code: invalid name in friend code"}));
+  EXPECT_EQ(copy_my_friend_code(std::nullopt, Language::BrazilianPortuguese).notice.text,
+            "Entre com Discord para compartilhar seu código de amigo.");
+}
+
+TEST(FriendCodeActions, APastedCodeBecomesTheFirstSuggestionUnlessKnown) {
+  const std::optional<Session> me = Session{"t", "1", "Me", std::nullopt};
+  FriendsState state;
+  state.friends = {{"2", "Bo", std::nullopt}};
+  state.friend_lists.outgoing = {{"3", "Cy", std::nullopt, "r"}};
+  for (int i = 0; i < 100; ++i) state.people_seen.push_back({std::to_string(100 + i), "P", std::nullopt});
+  state.people_seen[50].id = "9";
+
+  EXPECT_TRUE(add_friend_from_code(state, me, Language::English, "hello").show_help_card);
+  EXPECT_EQ(add_friend_from_code(state, me, Language::English, "tandor-friend:1:1:Me").notice->text,
+            "That is your own friend code.");
+  EXPECT_EQ(add_friend_from_code(state, me, Language::English, "tandor-friend:1:2:Whoever").notice->text,
+            "Bo is already a friend.");
+  const AddFriendEffects pending = add_friend_from_code(state, me, Language::English, "tandor-friend:1:3:Cy");
+  EXPECT_EQ(pending.tab, HomeTabChoice::Requests);
+  EXPECT_EQ(add_friend_from_code(state, std::nullopt, Language::English, "tandor-friend:1:9:N").notice->text,
+            "Sign in with Discord to add friends.");
+  ASSERT_EQ(state.people_seen.size(), 100u) << "nothing was added so far";
+
+  const AddFriendEffects added = add_friend_from_code(state, me, Language::English, " tandor-friend:1:9:Nine ");
+  EXPECT_EQ(added.tab, HomeTabChoice::Friends);
+  EXPECT_FALSE(added.notice);
+  ASSERT_EQ(state.people_seen.size(), 100u);
+  EXPECT_EQ(state.people_seen.front(), (Friend{"9", "Nine", std::nullopt}));
+  EXPECT_EQ(std::count_if(state.people_seen.begin(), state.people_seen.end(), [](const Friend& f) { return f.id == "9"; }),
+            1);
+
+  const AddFriendEffects another = add_friend_from_code(state, me, Language::English, "tandor-friend:1:77:New");
+  EXPECT_EQ(another.tab, HomeTabChoice::Friends);
+  EXPECT_EQ(state.people_seen.front().id, "77");
+  EXPECT_EQ(state.people_seen.size(), 100u) << "the last one is dropped";
+}
+
+TEST(FriendTexts, EveryFriendTextHasItsTranslation) {
+  for (std::string_view english :
+       {"Sign in with Discord to manage friends.", "That is your own account.", "You are already friends.",
+        "They already sent you a request. Accept it in Requests.", "Your friend request is already pending.",
+        "Wait for friends to sync, then try again.", "A friend change is being saved. Please wait.",
+        "Friend request sent. They can accept it in Requests.",
+        "Friend request accepted. You are now on each other's friend lists.", "Friend request declined.",
+        "Friend request cancelled.", "Friend removed from both friend lists.", "Friend change failed: {}",
+        "New friend request. Open Requests on Home to respond.",
+        "Your session expired. Sign in with Discord to reconnect.", "Sign in with Discord to share your friend code.",
+        "Could not copy friend code: {}", "Friend code copied. Send it to your friend so they can add you.",
+        "Sign in with Discord to add friends.", "That is your own friend code.", "{} is already a friend.",
+        "There is already a pending request. Open it here to respond or cancel."}) {
+    EXPECT_NE(ui_text(Language::BrazilianPortuguese, english), english) << english;
+  }
+}
+
+}  // namespace
+}  // namespace tandor::tray

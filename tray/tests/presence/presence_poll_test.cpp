@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -77,6 +78,28 @@ TEST(PresencePoll, TheRuntimeKeepsOneNamedThreadForEveryPoll) {
     ASSERT_TRUE(worker.results.try_take());
     EXPECT_EQ(count(), before + 1) << "the runtime's thread is built once and stays between polls";
   }
+}
+
+TEST(PresencePoll, TwoWorkersNeverPollAtOnce) {
+  std::atomic<int> open{0};
+  std::atomic<int> most{0};
+  testing::TcpTestServer server([&](int fd) {
+    testing::read_http_head(fd);
+    most = std::max(most.load(), ++open);
+    std::this_thread::sleep_for(100ms);
+    --open;
+    testing::write_all(fd, testing::http_response(200, "OK", R"({"friends":[]})"));
+  });
+  auto slot = std::make_shared<PresenceHttpSlot>();
+  const PresencePollRequest request{"http://127.0.0.1:" + std::to_string(server.port()) + "/presence", "tok", {"1"},
+                                    std::nullopt, slot};
+  auto first = start_presence_worker(request);
+  auto second = start_presence_worker(request);
+  first.thread->join();
+  second.thread->join();
+  EXPECT_TRUE(first.results.try_take());
+  EXPECT_TRUE(second.results.try_take());
+  EXPECT_EQ(most.load(), 1);
 }
 
 TEST(PresencePoll, MapsEveryKindOfAnswer) {

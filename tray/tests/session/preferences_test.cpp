@@ -102,8 +102,9 @@ TEST(PreferencesText, ReadingRules) {
       EXPECT_EQ(effective_fps(p), 60u);
     } else if (c.expect == "quality 3") {
       EXPECT_EQ(effective_quality(p), 3u);
+      EXPECT_NE(write_preferences(p).find(R"("quality": 3,)"), std::string::npos) << "saved back capped";
     } else if (c.expect == "portuguese") {
-      EXPECT_EQ(p.locale, StoredLocale::BrazilianPortuguese);
+      EXPECT_EQ(p.locale, Language::BrazilianPortuguese);
     } else if (c.expect == "system language") {
       EXPECT_FALSE(p.locale);
     } else if (c.expect == "sounds off") {
@@ -145,10 +146,10 @@ class PreferencesFile : public ::testing::Test {
 };
 
 TEST_F(PreferencesFile, FirstStartSavesDefaultsAndTheSignedInAccountsLists) {
+  env_.set("LC_ALL", "pt_BR.UTF-8");
   LoadedPreferences loaded = load_preferences(clock_);
   EXPECT_FALSE(loaded.error) << "no file and no folder is not a failure";
   Preferences& p = loaded.preferences;
-  p.fps = 60;
   p.friend_accounts["other"].friends = {{"5", "Kept", std::nullopt}};
 
   const std::string account = "1001";
@@ -159,6 +160,8 @@ TEST_F(PreferencesFile, FirstStartSavesDefaultsAndTheSignedInAccountsLists) {
   const std::string text = contents();
   EXPECT_NE(text.find(R"("quality": 1,)"), std::string::npos);
   EXPECT_NE(text.find(R"("fps": 60,)"), std::string::npos);
+  EXPECT_NE(text.find(R"("audio_haptics": true,)"), std::string::npos);
+  EXPECT_NE(text.find(R"("locale": "pt-BR")"), std::string::npos) << "the detected language is stored";
   EXPECT_NE(text.find(R"("muted_stream_alert_friend_ids": [
         "100",
         "20",
@@ -185,7 +188,9 @@ TEST_F(PreferencesFile, ADamagedFileIsMovedAsideBeforeTheNextSave) {
   LoadedPreferences loaded = load_preferences(clock_);
   ASSERT_TRUE(loaded.error);
   EXPECT_EQ(loaded.error->message(), "parse preferences " + file().string());
-  EXPECT_EQ(loaded.preferences, Preferences{});
+  Preferences defaults;
+  defaults.locale = loaded.preferences.locale;  // the system language
+  EXPECT_EQ(loaded.preferences, defaults);
   const std::string aside = file().string() + ".bad-" + std::to_string(unix_millis(clock_.wall_now()));
   EXPECT_EQ(loaded.moved_aside_to, aside);
 
