@@ -66,10 +66,7 @@ std::shared_ptr<Tandor> build_app_model(const Clock& clock, const AppModelStart&
     session_error = start.session.error();
 
   const Preferences& stored = start.preferences.preferences;
-  if (stored.locale)
-    model->language = *stored.locale == StoredLocale::BrazilianPortuguese ? Language::BrazilianPortuguese : Language::English;
-  else
-    model->language = start.system_language;
+  model->language = stored.locale.value_or(start.system_language);
   model->audio_haptics = stored.audio_haptics;
   model->preferences = stored;
   model->quality = effective_quality(stored);

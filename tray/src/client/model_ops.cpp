@@ -147,7 +147,7 @@ void save_model_preferences(Tandor& model) {
   stored.quality = model.quality;
   stored.fps = model.fps;
   stored.audio_haptics = model.audio_haptics;
-  stored.locale = is_portuguese(model.language) ? StoredLocale::BrazilianPortuguese : StoredLocale::English;
+  stored.locale = model.language;
   std::optional<SignedInLists> signed_in;
   if (model.session) {
     const FriendsState& f = model.friends_state;

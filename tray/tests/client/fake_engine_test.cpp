@@ -101,6 +101,7 @@ TEST_F(FakeEngineTest, ViewerThatFailsToConnectIsRetriedOnceThenConnectsAndEnds)
 
   ASSERT_TRUE(pump_until([&] { return !model.watch_sessions.empty() && model.watch_sessions[0].retried; }));
   EXPECT_EQ(model.notice->text, "Trying another connection…");
+  ASSERT_TRUE(pump_until([&] { return calls().size() == 2; }));
   const std::string watch_call = "watch --code ABC-234 --server ws://127.0.0.1:9/ws --cascade 2 --profile friend";
   EXPECT_EQ(calls(), (std::vector<std::string>{watch_call, watch_call}));
 
