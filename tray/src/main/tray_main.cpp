@@ -5,6 +5,7 @@
 
 #include "platform/desktop/single_instance.hpp"
 #include "tray/src/i18n/language.hpp"
+#include "tray/src/main/capture_self_test.hpp"
 #include "tray/src/main/client_handle.hpp"
 #include "tray/src/main/main_window.hpp"
 #include "tray/src/main/tray_commands.hpp"
@@ -28,6 +29,10 @@ bool claim_instance(std::optional<platform::SingleInstance>& instance) {
 }  // namespace
 
 int tray_main(int argc, char** argv) {
+  if (wants_capture_self_test(argc, argv)) {
+    run_capture_self_test();
+    return 0;
+  }
   std::optional<platform::SingleInstance> instance;
   if (!claim_instance(instance)) return 0;
 

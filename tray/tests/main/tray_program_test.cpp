@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -174,6 +175,21 @@ TEST_F(TrayProgramTest, CloseRequestWithoutTrayEndsTheRunWithCodeZero) {
   pid_t again = start_client();
   EXPECT_TRUE(wait_for_main_window());
   first_pid = again;
+}
+
+TEST_F(TrayProgramTest, CaptureSelfTestRunsBesideAClientAndOnlyWritesItsReport) {
+  first_pid = start_client();
+  ASSERT_TRUE(wait_for_main_window());
+  auto test = tandor::testing::run_process({tandor::testing::built_program("tandor-tray"), "--test-capture"},
+                                           {.env = env, .timeout_seconds = 30});
+  EXPECT_EQ(test.exit_code, 0);
+  EXPECT_EQ(test.out, "");
+  EXPECT_EQ(test.err, "");
+  std::ifstream in(runtime / "tandor" / "tandor-capture-test.txt");
+  ASSERT_TRUE(in) << "no report";
+  for (std::string line; std::getline(in, line);)
+    EXPECT_TRUE(line.starts_with("OK    ") || line.starts_with("FAIL ") || line.starts_with("list failed: ")) << line;
+  EXPECT_EQ(::kill(first_pid, 0), 0);
 }
 
 }  // namespace
