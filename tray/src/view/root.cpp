@@ -3,6 +3,10 @@
 #include <functional>
 #include <string>
 
+#include "tray/src/ui/brand_logo.hpp"
+#include "tray/src/ui/text_styles.hpp"
+#include "tray/src/ui/titlebar_buttons.hpp"
+
 namespace tandor::tray {
 namespace {
 
@@ -35,32 +39,17 @@ void run_listener(const std::weak_ptr<Tandor>& weak, ui::EventFlow& event, ui::W
     model->hooks.click(own_click);
 }
 
-Element titlebar_button(std::string id, std::string glyph, std::uint32_t wash, ui::MouseListener on_click) {
-  return div()
-      .id(std::move(id))
-      .flex()
-      .center()
-      .w(36)
-      .h(32)
-      .rounded(6)
-      .cursor(ui::Cursor::PointingHand)
-      .text_color(Color::rgb(0xE6E0D1))
-      .text_size(14)
-      .hover([wash](ui::Style& s) { s.background = Color::rgb(wash); })
-      .on_click(std::move(on_click))
-      .child(text(std::move(glyph)));
-}
-
 Element brand(const Tandor& model) {
   Element group = div().id("titlebar-brand").window_drag_area().flex_row().items_center().gap(8);
-  group.child(div().flex_row().items_center().gap(4).child(
-      text("T A N D O R").font_family("Bahnschrift").text_size(12).font_weight(600).text_color(Color::rgb(0xE6E0D1))));
+  // The logo stands for the T of the name.
+  group.child(div().flex_row().items_center().gap(4).child(brand_logo(18, false, 0, false)).child(
+      text("A N D O R").font_family("Bahnschrift").text_size(12).font_weight(600).text_color(Color::rgb(0xE6E0D1))));
   if (std::string_view label = screen_label(model.screen, model.language); !label.empty())
-    group.child(text(std::string(label)).font_family("Cascadia Mono").text_size(11).text_color(Color::rgb(0x8A3110)));
+    group.child(mono_text_str(label, 0x8A3110));
   return group;
 }
 
-Element title_bar(const std::shared_ptr<Tandor>& model) {
+Element title_bar(const std::shared_ptr<Tandor>& model, const ui::Window& window) {
   std::weak_ptr<Tandor> weak = model;
   auto settings = [weak](ui::MouseEvent& e, ui::Window& w) {
     run_listener(weak, e, w, kNoOwnClick,
@@ -88,9 +77,9 @@ Element title_bar(const std::shared_ptr<Tandor>& model) {
       .child(div()
                  .flex_row()
                  .items_center()
-                 .child(titlebar_button("settings", "⚙︎", 0x232327, settings))
-                 .child(titlebar_button("minimise", "−", 0x232327, minimise))
-                 .child(titlebar_button("close", "×", 0x9A2E2E, close)));
+                 .child(titlebar_icon_button(window, "settings", kSettingsGlyph, kTitlebarWash).on_click(settings))
+                 .child(titlebar_icon_button(window, "minimise", kMinimiseGlyph, kTitlebarWash).on_click(minimise))
+                 .child(titlebar_icon_button(window, "close", kCloseGlyph, kCloseWash).on_click(close)));
 }
 
 Element body(Tandor& model) {
@@ -146,7 +135,7 @@ ui::Element render_app_root(const std::shared_ptr<Tandor>& model, ui::Window& wi
       .bg(Color::rgb(0x0D0D10))
       .font_family("Segoe UI")
       .text_size(14)
-      .child(title_bar(model))
+      .child(title_bar(model, window))
       .child(body(m));
 }
 
