@@ -29,6 +29,10 @@ ViewFingerprint fingerprint(const Tandor& model) {
   shown.viewer_window_count = model.watch_sessions.size();
   shown.signing_in = model.login_session.has_value();
   shown.hosting = model.host_session.has_value();
+  shown.source_count = model.picker.source_targets.size();
+  shown.thumbnail_count = model.picker.source_thumbnails.size();
+  shown.picker_busy = model.picker.picker_refresh_pending;
+  shown.picker_loading = model.picker.picker_loading;
   shown.language = static_cast<std::uint8_t>(model.language);
   shown.screen = static_cast<std::uint8_t>(model.screen);
   source.share_code_copied_at = model.code_copied_at;
@@ -53,6 +57,8 @@ void pump_tick(ui::Window& window, const std::weak_ptr<Tandor>& weak) {
 
 bool pump_background_events(Tandor& model) {
   const ViewFingerprint before = fingerprint(model);
+  if (model.screen != Screen::Share) stop_picker(model);
+  const bool picker_changed = apply_picker(model);
   const bool update_changed = apply_update(model);
   apply_friend_sync(model);
   apply_presence(model);
@@ -62,7 +68,9 @@ bool pump_background_events(Tandor& model) {
   if (model.screen == Screen::Watching && model.watch_sessions.empty()) model.screen = Screen::Home;
   apply_viewer_count_and_code(model);
   expire_notice(model);
-  return update_changed || fingerprint(model) != before;
+  // The tick may have left the picker.
+  if (model.screen != Screen::Share) stop_picker(model);
+  return picker_changed || update_changed || fingerprint(model) != before;
 }
 
 void run_event_pump_task(ui::Window& window, std::weak_ptr<Tandor> model) {

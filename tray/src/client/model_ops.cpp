@@ -36,7 +36,17 @@ void collect_all_session_peers(Tandor& model) {
   for (const WatchSession& watch : model.watch_sessions) collect_session_peers(model.friends_state.people_seen, watch.child);
 }
 
+void stop_picker(Tandor& model) { stop_source_list(model.picker, model.clock); }
+
+bool apply_picker(Tandor& model) {
+  const PickerRefresh refresh = refresh_source_list(model.picker, engine_picker_sources(), model.clock);
+  if (refresh.clear_notice) model.notice.reset();
+  if (refresh.error_notice) show_error_notice(model, *refresh.error_notice);
+  return refresh.changed;
+}
+
 void stop_streaming(Tandor& model) {
+  stop_picker(model);
   if (auto host = std::exchange(model.host_session, std::nullopt)) end_child(model, *host);
   model.shown_share_code.reset();
   model.code_copied_at.reset();
@@ -46,7 +56,10 @@ void stop_streaming(Tandor& model) {
 void stop_watch_sessions(Tandor& model) {
   auto sessions = std::exchange(model.watch_sessions, {});
   for (WatchSession& watch : sessions) end_child(model, watch.child);
-  if (!model.host_session) model.screen = Screen::Home;
+  if (!model.host_session) {
+    stop_picker(model);
+    model.screen = Screen::Home;
+  }
 }
 
 namespace {
@@ -82,6 +95,7 @@ void sign_out(Tandor& model, bool to_landing) {
   friends.presence_by_id.clear();
   model.presence.error.reset();
   friends.muted_stream_alert_friend_ids.clear();
+  stop_picker(model);
   if (to_landing) model.screen = Screen::SignIn;
 }
 
@@ -159,10 +173,12 @@ void save_model_preferences(Tandor& model) {
 
 Tandor::~Tandor() {
   // Every worker is asked first, so they all wind down while the children are ended.
+  request_worker_stop(picker.picker_worker);
   request_worker_stop(presence.worker);
   request_worker_stop(presence.retiring);
   request_worker_stop(friends_state.worker);
   request_worker_stop(update.worker);
+  drop_picker_worker(picker.picker_worker);
   drop_engine_child(host_session);
   for (WatchSession& watch : watch_sessions) drop_engine_child(watch.child);
   watch_sessions.clear();

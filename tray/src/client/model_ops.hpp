@@ -14,6 +14,12 @@ void collect_session_peers(std::vector<Friend>& list, const EngineChild& child);
 // The same for the share child and every viewer window, into the suggestions.
 void collect_all_session_peers(Tandor& model);
 
+// Leaving the share picker: no refresh is wanted and its worker is asked to stop.
+void stop_picker(Tandor& model);
+
+// The picker's worker results, applied; a new listing started when one is wanted.
+bool apply_picker(Tandor& model);
+
 // Ends the share (if any) and chooses the screen: Watching while viewer windows are open, else
 // Home.
 void stop_streaming(Tandor& model);

@@ -18,6 +18,7 @@
 #include "tray/src/client/shell_hooks.hpp"
 #include "tray/src/friends/friends_state.hpp"
 #include "tray/src/presence/presence_state.hpp"
+#include "tray/src/supervisor/source_picker.hpp"
 #include "tray/src/update/update_state.hpp"
 #include "tray/src/i18n/language.hpp"
 #include "tray/src/session/client_session.hpp"
@@ -75,6 +76,7 @@ struct Tandor {
   presence::PresenceState presence;
 
   // Sharing and watching.
+  PickerState picker;
   std::optional<EngineChild> host_session;
   std::optional<std::string> shown_share_code;
   std::size_t last_viewer_count = 0;

@@ -1,5 +1,6 @@
 #include "tray/src/main/tray_commands.hpp"
 
+#include "tray/src/client/model_ops.hpp"
 #include "tray/src/main/main_window.hpp"
 
 namespace tandor::tray {
@@ -12,7 +13,10 @@ bool apply_tray_command(TrayCommand command, Tandor& model, ui::NativeWindow& wi
     return false;
   }
   const Screen before = model.screen;
-  if (command == TrayCommand::Settings) model.screen = Screen::Settings;
+  if (command == TrayCommand::Settings) {
+    if (model.screen == Screen::Share) stop_picker(model);
+    model.screen = Screen::Settings;
+  }
   model.aura_generation += 1;
   window.ui().request_redraw();
   show_main_window(window);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "tray/src/client/model_ops.hpp"
 #include "tray/src/ui/brand_logo.hpp"
 #include "tray/src/ui/text_styles.hpp"
 #include "tray/src/ui/titlebar_buttons.hpp"
@@ -111,7 +112,10 @@ std::string_view screen_label(Screen screen, Language language) {
 }
 
 void close_main_window(Tandor& model, ui::Window& window) {
-  if (model.screen == Screen::Share) model.screen = Screen::Home;
+  if (model.screen == Screen::Share) {
+    stop_picker(model);
+    model.screen = Screen::Home;
+  }
   if (model.has_client)
     window.hide();
   else

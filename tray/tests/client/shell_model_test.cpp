@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/host.hpp"
@@ -13,6 +14,7 @@
 #include "tests/support/temp_folder.hpp"
 #include "tray/src/client/app_model.hpp"
 #include "tray/src/client/event_pump.hpp"
+#include "tray/src/client/model_ops.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -187,6 +189,37 @@ TEST(BuildAppModel, RemovesLeftoverHandOffFoldersOnly) {
   build_app_model(clock, start);
   EXPECT_FALSE(std::filesystem::exists(root / "tandor-update-AbC123"));
   EXPECT_TRUE(std::filesystem::exists(root / "notes.txt"));
+}
+
+}  // namespace
+}  // namespace tandor::tray
+
+namespace tandor::tray {
+namespace {
+
+TEST(PickerStop, LeavingShareAsksThePickerToStopOnceInTheSameTick) {
+  ManualClock clock;
+  Tandor model(clock);
+  model.screen = Screen::Share;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  // A worker that winds down only when the test lets it, so the pump sees it still running.
+  model.picker.picker_worker = start_worker<PickerEvent>(kPickerWorker, [release](WorkerContext<PickerEvent>) {
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  pump_background_events(model);
+  EXPECT_FALSE(model.picker.picker_worker->cancelled());
+
+  model.screen = Screen::Home;
+  pump_background_events(model);
+  ASSERT_TRUE(model.picker.picker_worker);
+  EXPECT_TRUE(model.picker.picker_worker->cancelled());
+  const auto first_request = clock.monotonic_now();
+  EXPECT_EQ(model.picker.picker_worker->stop_requested_at, first_request);
+  clock.advance(3s);
+  pump_background_events(model);
+  ASSERT_TRUE(model.picker.picker_worker);
+  EXPECT_EQ(model.picker.picker_worker->stop_requested_at, first_request);
+  release->store(true);
 }
 
 }  // namespace
