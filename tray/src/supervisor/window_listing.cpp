@@ -9,6 +9,7 @@
 #include "common/unicode.hpp"
 #include "tray/src/supervisor/bounded_runner.hpp"
 #include "tray/src/supervisor/engine_command.hpp"
+#include "tray/src/supervisor/output_line.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -62,25 +63,6 @@ json::Parsed<WindowTarget> read_window(const json::Value& element) {
   return target;
 }
 
-std::string_view first_array_line(std::string_view text) {
-  while (!text.empty()) {
-    auto feed = text.find('\n');
-    std::string_view line = text.substr(0, feed);
-    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    std::size_t start = 0;
-    while (start < line.size()) {
-      std::size_t next = start;
-      auto code_point = unicode::decode_next(line, next);
-      if (!code_point || !unicode::is_white_space(*code_point)) break;
-      start = next;
-    }
-    if (line.substr(start).starts_with('[')) return line;
-    if (feed == std::string_view::npos) break;
-    text.remove_prefix(feed + 1);
-  }
-  return "[]";
-}
-
 }  // namespace
 
 std::string describe_exit_code(std::uint32_t code) {
@@ -90,7 +72,7 @@ std::string describe_exit_code(std::uint32_t code) {
 
 Result<std::vector<WindowTarget>> parse_window_list(std::string_view out) {
   const std::string text = unicode::replace_invalid_utf8(out);
-  auto parsed = json::parse(first_array_line(text));
+  auto parsed = json::parse(first_line_opening_with(text, '[').value_or("[]"));
   if (!parsed) return fail(parsed.error().to_error());
   if (!parsed->is_array()) return fail(json::error_at(*parsed, json::invalid_type(*parsed, "a sequence")).to_error());
   std::vector<WindowTarget> targets;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "platform/x11/connection.hpp"
 
@@ -17,6 +19,8 @@ namespace {
 constexpr float kBoxWidth = 320.0f;
 constexpr float kBoxHeight = 180.0f;
 constexpr int kMaxSourceSide = 16384;
+// How long a redirected window's owner gets to repaint before its pixels are read.
+constexpr auto kRepaintGrace = std::chrono::milliseconds(50);
 
 std::uint32_t truncated_side(float value) {
   if (!(value > 0.0f)) return 1;
@@ -61,8 +65,14 @@ Taps triangle_taps(std::uint32_t length, std::uint32_t target) {
 
 std::uint8_t to_byte(float value) { return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L)); }
 
-// Converts an XImage to BGRA with alpha 255.
-std::vector<std::uint8_t> bgra_pixels(XImage* image, int width, int height) {
+// Converts an XImage to BGRA with alpha 255. An image of a pixmap carries no colour masks; the
+// window's visual gives them.
+std::vector<std::uint8_t> bgra_pixels(XImage* image, int width, int height, const Visual* visual) {
+  if (image->red_mask == 0 && image->green_mask == 0 && image->blue_mask == 0 && visual != nullptr) {
+    image->red_mask = visual->red_mask;
+    image->green_mask = visual->green_mask;
+    image->blue_mask = visual->blue_mask;
+  }
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
                       image->green_mask == 0xff00 && image->blue_mask == 0xff;
@@ -93,7 +103,8 @@ std::vector<std::uint8_t> bgra_pixels(XImage* image, int width, int height) {
 }
 
 // Reads `drawable`'s pixels; nothing on any X error.
-std::optional<WindowThumbnail> grab(const x11::Connection& connection, Drawable drawable, int width, int height) {
+std::optional<WindowThumbnail> grab(const x11::Connection& connection, Drawable drawable, int width, int height,
+                                    const Visual* visual) {
   XImage* image = nullptr;
   const bool read = connection.checked(
       [&] { image = XGetImage(connection.display(), drawable, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap); });
@@ -101,7 +112,7 @@ std::optional<WindowThumbnail> grab(const x11::Connection& connection, Drawable 
     if (image != nullptr) XDestroyImage(image);
     return std::nullopt;
   }
-  auto pixels = bgra_pixels(image, width, height);
+  auto pixels = bgra_pixels(image, width, height, visual);
   XDestroyImage(image);
   return make_thumbnail(pixels.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
 }
@@ -172,19 +183,23 @@ std::optional<WindowThumbnail> capture_window_thumbnail(std::int64_t window) {
   if (attributes.map_state == IsViewable && has_composite(display)) {
     // The window's own contents, as if nothing covered it.
     Pixmap pixmap = 0;
-    const bool named = connection->checked([&] {
+    const bool redirected = connection->checked([&] {
       XCompositeRedirectWindow(display, id, CompositeRedirectAutomatic);
-      pixmap = XCompositeNameWindowPixmap(display, id);
+      // A freshly redirected window has nothing in its pixmap yet: the server repaints the
+      // background and the owner is asked, by the exposure, to draw itself again.
+      XClearArea(display, id, 0, 0, 0, 0, True);
     });
+    if (redirected) std::this_thread::sleep_for(kRepaintGrace);
+    const bool named = redirected && connection->checked([&] { pixmap = XCompositeNameWindowPixmap(display, id); });
     std::optional<WindowThumbnail> thumbnail;
-    if (named && pixmap != 0) thumbnail = grab(*connection, pixmap, attributes.width, attributes.height);
+    if (named && pixmap != 0) thumbnail = grab(*connection, pixmap, attributes.width, attributes.height, attributes.visual);
     connection->checked([&] {
       if (pixmap != 0) XFreePixmap(display, pixmap);
       XCompositeUnredirectWindow(display, id, CompositeRedirectAutomatic);
     });
     if (thumbnail) return thumbnail;
   }
-  return grab(*connection, id, attributes.width, attributes.height);
+  return grab(*connection, id, attributes.width, attributes.height, attributes.visual);
 }
 
 std::optional<WindowThumbnail> capture_screen_thumbnail() {
@@ -194,7 +209,7 @@ std::optional<WindowThumbnail> capture_screen_thumbnail() {
   const int width = DisplayWidth(display, DefaultScreen(display));
   const int height = DisplayHeight(display, DefaultScreen(display));
   if (width < 1 || height < 1) return std::nullopt;
-  return grab(*connection, connection->root(), width, height);
+  return grab(*connection, connection->root(), width, height, DefaultVisual(display, DefaultScreen(display)));
 }
 
 ThumbnailSize screen_size() {
