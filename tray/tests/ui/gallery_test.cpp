@@ -244,7 +244,7 @@ TEST(BrandLogoPicture, IsARingOnATransparentGround) {
 TEST_F(GalleryTest, BrandLogoLayersGrowWithItsSize) {
   window.resize({300, 120}, 1);
   auto layers = [&](float size, const ui::Picture& picture) {
-    view = [size, &picture](ui::Window&) { return ground().child(ui::div().id("holder").child(brand_logo_with(picture, size, false, 0, false))); };
+    view = [size, picture](ui::Window&) { return ground().child(ui::div().id("holder").child(brand_logo_with(picture, size, false, 0, false))); };
     frame();
     const ui::FrameNode& holder = window.last_frame().nodes[window.last_frame().find("holder")];
     return window.last_frame().nodes[holder.children.at(0)].children.size();
