@@ -3,16 +3,13 @@
 #include <algorithm>
 
 #include "tray/src/friends/avatar_decode.hpp"
-#include "tray/src/presence/http_basics.hpp"
+#include "tray/src/supervisor/http/blocking_http.hpp"
 
 namespace tandor::tray {
 namespace {
 
-bool allowed_avatar_url(const std::string& url) {
-  auto parts = url_parts(url);
-  if (!parts) return false;
-  return parts->scheme == "https" || (parts->scheme == "http" && is_loopback_host(parts->host));
-}
+// Addresses from other users: the same rule as for a secret, https or http to a loopback host.
+bool allowed_avatar_url(const std::string& url) { return url_host(url) && may_carry_token(url); }
 
 std::optional<AvatarPicture> fetch_and_decode(AvatarClientSlot& slot, const std::string& url) {
   auto bytes = fetch_bytes(slot, url);
@@ -33,11 +30,11 @@ std::vector<AvatarJob> wanted_jobs(const FriendsState& state) {
 std::optional<std::string> fetch_bytes(AvatarClientSlot& slot, const std::string& url) {
   if (!allowed_avatar_url(url)) return std::nullopt;
   if (!slot) {
-    auto built = BlockingHttp::build();
+    auto built = PooledHttp::build();
     if (!built) return std::nullopt;
     slot = std::move(*built);
   }
-  HttpRequest request;
+  PooledRequest request;
   request.url = url;
   bool declared_too_large = false;
   request.body_limit = [&declared_too_large](long, curl_off_t declared) -> std::size_t {

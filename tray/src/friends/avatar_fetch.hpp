@@ -12,7 +12,7 @@
 #include "common/clock.hpp"
 #include "tray/src/background/worker_handle.hpp"
 #include "tray/src/friends/avatar_picture.hpp"
-#include "tray/src/friends/blocking_http.hpp"
+#include "tray/src/friends/pooled_http.hpp"
 #include "tray/src/friends/friends_state.hpp"
 
 namespace tandor::tray {
@@ -21,7 +21,7 @@ inline constexpr std::size_t kAvatarBodyLimit = 4'194'304;
 inline constexpr std::chrono::seconds kAvatarRetryDelay{30};
 
 // The calling run's client, built on its first fetch.
-using AvatarClientSlot = std::shared_ptr<BlockingHttp>;
+using AvatarClientSlot = std::shared_ptr<PooledHttp>;
 
 // The body of a GET to `url`, or nothing: refused address, transport failure, or a body (declared
 // or read) over 4 MiB. The status is not looked at; an error page then fails to decode.

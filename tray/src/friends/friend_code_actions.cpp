@@ -10,7 +10,7 @@ namespace tandor::tray {
 namespace {
 
 FriendsNotice text(NoticeKind kind, Language language, std::string_view english) {
-  return FriendsNotice{kind, std::string(ui_text(language, english))};
+  return FriendsNotice{kind, std::string(localized(language, english))};
 }
 
 template <class List>
@@ -28,7 +28,7 @@ CopyCodeEffects copy_my_friend_code(const std::optional<Session>& session, Langu
   if (!code) {
     return {std::nullopt, false,
             FriendsNotice{NoticeKind::Error,
-                          fill_template_error(ui_text(language, "Could not copy friend code: {}"), code.error())}};
+                          fill_template_error(localized(language, "Could not copy friend code: {}"), code.error())}};
   }
   return {std::move(*code), true,
           text(NoticeKind::Success, language, "Friend code copied. Send it to your friend so they can add you.")};
@@ -43,7 +43,7 @@ AddFriendEffects add_friend_from_code(FriendsState& state, const std::optional<S
   if (auto known = std::find_if(state.friends.begin(), state.friends.end(),
                                 [&](const Friend& f) { return f.id == parsed->id; });
       known != state.friends.end()) {
-    return {FriendsNotice{NoticeKind::Info, fill_template(ui_text(language, "{} is already a friend."), known->name)},
+    return {FriendsNotice{NoticeKind::Info, fill_template(localized(language, "{} is already a friend."), known->name)},
             false, std::nullopt};
   }
   if (holds_id(state.friend_lists.incoming, parsed->id) || holds_id(state.friend_lists.outgoing, parsed->id)) {

@@ -26,7 +26,7 @@ std::string_view action_done_text(FriendActionKind kind) {
 }
 
 FriendsNotice info(const SyncContext& context, std::string_view english) {
-  return FriendsNotice{NoticeKind::Info, std::string(ui_text(context.language, english))};
+  return FriendsNotice{NoticeKind::Info, std::string(localized(context.language, english))};
 }
 
 template <class Map>
@@ -65,7 +65,7 @@ SyncEffects apply_failure(FriendsState& state, const SyncContext& context, Frien
   } else if (action) {
     effects.notice = FriendsNotice{
         NoticeKind::Error,
-        fill_template_error(ui_text(context.language, "Friend change failed: {}"), Error(std::get<std::string>(error)))};
+        fill_template_error(localized(context.language, "Friend change failed: {}"), Error(std::get<std::string>(error)))};
   }
   return effects;
 }

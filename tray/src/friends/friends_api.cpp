@@ -146,11 +146,11 @@ Result<FriendLists> read_friend_lists(std::string_view body) {
   return lists;
 }
 
-FriendsOutcome call_friends_api(const FriendsJob& job, const BlockingHttp& client) {
+FriendsOutcome call_friends_api(const FriendsJob& job, const PooledHttp& client) {
   if (auto refused = refuse_secret_for(job.url)) return failed(*refused);
   if (!fits_in_header(job.token)) return failed("builder error: the session token cannot stand in a header");
   const bool post = job.action.has_value();
-  HttpRequest request;
+  PooledRequest request;
   request.method = post ? "POST" : "GET";
   request.url = job.url;
   request.headers.push_back("Authorization: Bearer " + job.token);
@@ -179,12 +179,12 @@ FriendsOutcome call_friends_api(const FriendsJob& job, const BlockingHttp& clien
 
 void friend_actions_worker(const FriendsJob& job, WorkerContext<FriendsOutcome> context) {
   if (context.cancelled()) return;
-  std::shared_ptr<BlockingHttp> client;
+  std::shared_ptr<PooledHttp> client;
   std::optional<FriendsOutcome> outcome;
   {
     std::lock_guard lock(job.client_slot->mutex);
     if (!job.client_slot->client) {
-      auto built = BlockingHttp::build();
+      auto built = PooledHttp::build();
       if (built) {
         job.client_slot->client = std::move(*built);
       } else {

@@ -9,7 +9,7 @@
 
 #include "common/json/value.hpp"
 #include "tray/src/background/worker_handle.hpp"
-#include "tray/src/friends/blocking_http.hpp"
+#include "tray/src/friends/pooled_http.hpp"
 #include "tray/src/friends/friend_action.hpp"
 
 namespace tandor::tray {
@@ -30,7 +30,7 @@ json::Parsed<std::vector<Contact>> read_contact_list(const json::Value& value);
 // The reply of a refresh: "friends", "incoming" and "outgoing", each required once.
 Result<FriendLists> read_friend_lists(std::string_view body);
 
-FriendsOutcome call_friends_api(const FriendsJob& job, const BlockingHttp& client);
+FriendsOutcome call_friends_api(const FriendsJob& job, const PooledHttp& client);
 
 // The worker body: builds the shared client on first use, makes the one request, and sends its
 // outcome unless the run was cancelled.

@@ -4,7 +4,7 @@
 
 namespace tandor::tray {
 
-std::string_view ui_text(Language language, std::string_view english) {
+std::string_view localized(Language language, std::string_view english) {
   const UiStrings& en = ui_strings_for(Language::English);
   for (std::size_t i = 0; i < en.size(); ++i) {
     if (en[i] == english) return ui_strings_for(language)[i];

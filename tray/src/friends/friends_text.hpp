@@ -11,7 +11,7 @@ namespace tandor::tray {
 
 // The entry whose English text is `english`, in `language`; the English text itself when the
 // tables hold no such entry.
-std::string_view ui_text(Language language, std::string_view english);
+std::string_view localized(Language language, std::string_view english);
 
 enum class NoticeKind { Info = 0, Success = 1, Error = 2 };
 

@@ -47,7 +47,7 @@ SyncEffects apply_outcome(presence::PresenceState& presence, FriendsState& frien
   if (std::holds_alternative<presence::SessionExpired>(error)) {
     effects.sign_out = true;
     effects.after_sign_out =
-        FriendsNotice{NoticeKind::Info, std::string(ui_text(context.language, "Your session expired. Sign in with Discord to reconnect."))};
+        FriendsNotice{NoticeKind::Info, std::string(localized(context.language, "Your session expired. Sign in with Discord to reconnect."))};
     return effects;
   }
   presence.error = error;

@@ -11,7 +11,7 @@ bool holds_id(const List& list, const std::string& id) {
 }
 
 QueueEffects notice(NoticeKind kind, Language language, std::string_view english, bool open_requests = false) {
-  return QueueEffects{FriendsNotice{kind, std::string(ui_text(language, english))}, open_requests};
+  return QueueEffects{FriendsNotice{kind, std::string(localized(language, english))}, open_requests};
 }
 
 }  // namespace

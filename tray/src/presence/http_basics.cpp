@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "tray/src/supervisor/http/blocking_http.hpp"
+
 namespace tandor::tray {
 
 void init_curl_once() {
@@ -15,52 +17,17 @@ void apply_common_options(CURL* easy, long total_seconds) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, kClientUserAgent.data());  // a literal, so terminated
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10'000L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_seconds * 1000L);
 }
 
-std::optional<UrlParts> url_parts(std::string_view url) {
-  CURLU* handle = curl_url();
-  if (!handle) return std::nullopt;
-  std::optional<UrlParts> parts;
-  const std::string text(url);
-  if (curl_url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      parts = UrlParts{scheme, host};
-    }
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(handle);
-  return parts;
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  if (!host.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
-}
-
 std::optional<std::string> refuse_secret_for(std::string_view url) {
-  auto parts = url_parts(url);
-  if (!parts) return "invalid URL";
-  if (parts->scheme == "https") return std::nullopt;
-  if (parts->scheme == "http" && is_loopback_host(parts->host)) return std::nullopt;
-  return fmt::format("the session token is sent only over TLS or to a loopback host, not to {}://{}", parts->scheme,
-                     parts->host);
+  auto host = url_host(url);
+  if (!host) return "invalid URL";
+  if (may_carry_token(url)) return std::nullopt;
+  return fmt::format("the session token is sent only over TLS or to a loopback host, not to {}", *host);
 }
 
 bool fits_in_header(std::string_view value) {

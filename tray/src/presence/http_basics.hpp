@@ -1,7 +1,7 @@
 #pragma once
-// What every libcurl request of the client shares: the one-time library set-up, the user agent,
-// the token rules (only over TLS or to a loopback host, only when it can stand in a header), and
-// the words of an HTTP status.
+// What the presence and friends requests add to the client's HTTP rules (tray/src/supervisor/http):
+// the one-time library set-up, common options, the token rules (only over TLS or to a loopback
+// host, only when it can stand in a header), and the words of an HTTP status.
 
 #include <curl/curl.h>
 
@@ -11,7 +11,6 @@
 
 namespace tandor::tray {
 
-inline constexpr const char* kUserAgent = "tandor/1.5.2";
 
 // An easy handle and its header list, released together.
 struct EasyRequest {
@@ -32,16 +31,6 @@ void init_curl_once();
 // Settings of every client request: http and https only, user agent, no signals, no redirects,
 // 10 s to connect and `total_seconds` for the whole request.
 void apply_common_options(CURL* easy, long total_seconds);
-
-// The URL's scheme and host, as libcurl reads them; nothing when it does not parse.
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
-std::optional<UrlParts> url_parts(std::string_view url);
-
-// 127.0.0.0/8, ::1 and "localhost".
-bool is_loopback_host(std::string_view host);
 
 // Why `url` may not carry a secret: nothing for https, or http to a loopback host.
 std::optional<std::string> refuse_secret_for(std::string_view url);

@@ -71,17 +71,27 @@ json::FieldRead read_friend(std::vector<Friend>& target) {
   };
 }
 
-json::FieldRead read_optional_order(std::optional<std::vector<std::string>>& target) {
-  return [&target](const Value& value) -> Parsed<void> {
+// A field whose null means absent; any other value goes through `convert`.
+template <class T, class Convert>
+json::FieldRead nullable(std::optional<T>& target, Convert convert) {
+  return [&target, convert](const Value& value) -> Parsed<void> {
     if (value.is_null()) {
       target.reset();
       return {};
     }
-    auto ids = json::to_text_list(value);
-    if (!ids) return std::unexpected(ids.error());
-    target = std::move(*ids);
+    auto converted = convert(value);
+    if (!converted) return std::unexpected(converted.error());
+    target = std::move(*converted);
     return {};
   };
+}
+
+Parsed<Language> to_language(const Value& value) {
+  auto text = json::to_text(value);
+  if (!text) return std::unexpected(text.error());
+  if (auto language = language_from_preference_text(*text)) return *language;
+  static constexpr std::string_view kNames[] = {"en", "pt-BR"};
+  return std::unexpected(json::error_at(value, json::unknown_variant(*text, kNames)));
 }
 
 Parsed<AccountFriends> read_one_account(const Value& value) {
@@ -90,7 +100,7 @@ Parsed<AccountFriends> read_one_account(const Value& value) {
   reader.optional("friends", read_friend(account.friends))
       .optional("suggestions", read_friend(account.suggestions))
       .optional("muted_stream_alert_friend_ids", json::into(account.muted_stream_alert_friend_ids))
-      .optional("custom_friend_order", read_optional_order(account.custom_friend_order));
+      .optional("custom_friend_order", nullable(account.custom_friend_order, json::to_text_list));
   auto read = read_object_record(reader, value, "struct AccountFriends");
   if (!read) return std::unexpected(read.error());
   return account;
@@ -105,36 +115,6 @@ json::FieldRead read_account_friends(std::map<std::string, AccountFriends>& targ
       auto account = read_one_account(member.value);
       if (!account) return std::unexpected(account.error());
       target.insert_or_assign(member.key, std::move(*account));
-    }
-    return {};
-  };
-}
-
-json::FieldRead read_fps(std::optional<std::uint32_t>& target) {
-  return [&target](const Value& value) -> Parsed<void> {
-    if (value.is_null()) {
-      target.reset();
-      return {};
-    }
-    auto fps = json::to_u32(value);
-    if (!fps) return std::unexpected(fps.error());
-    target = *fps;
-    return {};
-  };
-}
-
-json::FieldRead read_locale(std::optional<Language>& target) {
-  return [&target](const Value& value) -> Parsed<void> {
-    if (value.is_null()) {
-      target.reset();
-      return {};
-    }
-    auto text = json::to_text(value);
-    if (!text) return std::unexpected(text.error());
-    target = language_from_preference_text(*text);
-    if (!target) {
-      static constexpr std::string_view kNames[] = {"en", "pt-BR"};
-      return std::unexpected(json::error_at(value, json::unknown_variant(*text, kNames)));
     }
     return {};
   };
@@ -175,12 +155,12 @@ Result<Preferences> read_preferences(std::string_view text) {
   Preferences preferences;
   auto reader = json::RecordReader("struct Preferences");
   reader.optional("quality", json::into(preferences.quality))
-      .optional("fps", read_fps(preferences.fps))
+      .optional("fps", nullable(preferences.fps, json::to_u32))
       .optional("own_codes", json::into(preferences.own_codes))
       .optional("friends", read_friend(preferences.friends))
       .optional("friend_accounts", read_account_friends(preferences.friend_accounts))
       .optional("audio_haptics", json::into(preferences.audio_haptics))
-      .optional("locale", read_locale(preferences.locale));
+      .optional("locale", nullable(preferences.locale, to_language));
   auto read = read_object_record(reader, *value, "struct Preferences");
   if (!read) return fail(read.error().to_error());
   return preferences;

@@ -135,7 +135,7 @@ TEST(FriendTexts, EveryFriendTextHasItsTranslation) {
         "Could not copy friend code: {}", "Friend code copied. Send it to your friend so they can add you.",
         "Sign in with Discord to add friends.", "That is your own friend code.", "{} is already a friend.",
         "There is already a pending request. Open it here to respond or cancel."}) {
-    EXPECT_NE(ui_text(Language::BrazilianPortuguese, english), english) << english;
+    EXPECT_NE(localized(Language::BrazilianPortuguese, english), english) << english;
   }
 }
 

@@ -19,7 +19,7 @@ std::string text_of(const FriendsOutcome& outcome) {
 }
 
 TEST(FriendsApi, MapsEveryAnswer) {
-  auto client = BlockingHttp::build();
+  auto client = PooledHttp::build();
   ASSERT_TRUE(client);
   const FriendAction remove{"42", "r1", FriendActionKind::Remove};
   std::string long_body;
@@ -71,7 +71,7 @@ TEST(FriendsApi, MapsEveryAnswer) {
 }
 
 TEST(FriendsApi, SendsTheChangeAsCompactJsonWithTheToken) {
-  auto client = BlockingHttp::build();
+  auto client = PooledHttp::build();
   ASSERT_TRUE(client);
   Scripted server("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
   call_friends_api(FriendsJob{server.url("/friends"), "tok", FriendAction{"42", std::nullopt, FriendActionKind::Request}, nullptr},
@@ -88,7 +88,7 @@ TEST(FriendsApi, SendsTheChangeAsCompactJsonWithTheToken) {
 }
 
 TEST(FriendsApi, TheTokenNeverGoesInTheClearToAnotherHost) {
-  auto client = BlockingHttp::build();
+  auto client = PooledHttp::build();
   ASSERT_TRUE(client);
   testing::TcpTestServer remote([](int) {}, "10.77.0.2");
   const std::string url = "http://10.77.0.2:" + std::to_string(remote.port()) + "/friends";

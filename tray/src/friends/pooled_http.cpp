@@ -1,4 +1,4 @@
-#include "tray/src/friends/blocking_http.hpp"
+#include "tray/src/friends/pooled_http.hpp"
 
 #include "tray/src/presence/http_basics.hpp"
 
@@ -7,8 +7,8 @@ namespace {
 
 struct Reading {
   CURL* easy;
-  const HttpRequest* request;
-  HttpReply* reply;
+  const PooledRequest* request;
+  PooledReply* reply;
   std::optional<std::size_t> limit;
 };
 
@@ -35,21 +35,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-void BlockingHttp::lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  static_cast<BlockingHttp*>(user)->locks_[data].lock();
+void PooledHttp::lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<PooledHttp*>(user)->locks_[data].lock();
 }
 
-void BlockingHttp::unlock(CURL*, curl_lock_data data, void* user) {
-  static_cast<BlockingHttp*>(user)->locks_[data].unlock();
+void PooledHttp::unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<PooledHttp*>(user)->locks_[data].unlock();
 }
 
-Result<std::shared_ptr<BlockingHttp>> BlockingHttp::build() {
+Result<std::shared_ptr<PooledHttp>> PooledHttp::build() {
   init_curl_once();
-  std::shared_ptr<BlockingHttp> http(new BlockingHttp());
+  std::shared_ptr<PooledHttp> http(new PooledHttp());
   http->share_ = curl_share_init();
   if (!http->share_) return fail("could not create the HTTP client");
-  curl_share_setopt(http->share_, CURLSHOPT_LOCKFUNC, &BlockingHttp::lock);
-  curl_share_setopt(http->share_, CURLSHOPT_UNLOCKFUNC, &BlockingHttp::unlock);
+  curl_share_setopt(http->share_, CURLSHOPT_LOCKFUNC, &PooledHttp::lock);
+  curl_share_setopt(http->share_, CURLSHOPT_UNLOCKFUNC, &PooledHttp::unlock);
   curl_share_setopt(http->share_, CURLSHOPT_USERDATA, http.get());
   curl_share_setopt(http->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   curl_share_setopt(http->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
@@ -57,19 +57,19 @@ Result<std::shared_ptr<BlockingHttp>> BlockingHttp::build() {
   return http;
 }
 
-BlockingHttp::~BlockingHttp() {
+PooledHttp::~PooledHttp() {
   if (share_) curl_share_cleanup(share_);
 }
 
-std::uint64_t BlockingHttp::connections_made() const {
+std::uint64_t PooledHttp::connections_made() const {
   std::lock_guard lock(count_mutex_);
   return connections_;
 }
 
-Result<HttpReply> BlockingHttp::send(const HttpRequest& request) const {
+Result<PooledReply> PooledHttp::send(const PooledRequest& request) const {
   EasyRequest handle;
   if (!handle.easy) return fail("could not create an HTTP request");
-  HttpReply reply;
+  PooledReply reply;
   Reading reading{handle.easy, &request, &reply, std::nullopt};
   char error_buffer[CURL_ERROR_SIZE] = {};
   apply_common_options(handle.easy, request.total_seconds);

@@ -16,7 +16,7 @@
 
 namespace tandor::tray {
 
-struct HttpRequest {
+struct PooledRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
@@ -27,27 +27,27 @@ struct HttpRequest {
   std::function<std::size_t(long status, curl_off_t declared_length)> body_limit;
 };
 
-struct HttpReply {
+struct PooledReply {
   long status = 0;
   std::string body;
   bool cut = false;  // the body went on past the limit
 };
 
-class BlockingHttp {
+class PooledHttp {
  public:
-  static Result<std::shared_ptr<BlockingHttp>> build();
-  ~BlockingHttp();
-  BlockingHttp(const BlockingHttp&) = delete;
-  BlockingHttp& operator=(const BlockingHttp&) = delete;
+  static Result<std::shared_ptr<PooledHttp>> build();
+  ~PooledHttp();
+  PooledHttp(const PooledHttp&) = delete;
+  PooledHttp& operator=(const PooledHttp&) = delete;
 
   // Fails with libcurl's one-line description of a transport failure. No redirects are followed.
-  Result<HttpReply> send(const HttpRequest& request) const;
+  Result<PooledReply> send(const PooledRequest& request) const;
 
   // New connections made so far.
   std::uint64_t connections_made() const;
 
  private:
-  BlockingHttp() = default;
+  PooledHttp() = default;
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user);
   static void unlock(CURL*, curl_lock_data data, void* user);
 
@@ -60,7 +60,7 @@ class BlockingHttp {
 // The app model's slot of one client, built by the first run that needs it.
 struct SharedBlockingClient {
   std::mutex mutex;
-  std::shared_ptr<BlockingHttp> client;
+  std::shared_ptr<PooledHttp> client;
 };
 
 }  // namespace tandor::tray
