@@ -43,6 +43,7 @@ AppModelStart app_model_start_from_environment(bool has_client, const Clock& clo
   start.server_variable = env_text("TANDOR_SERVER");
   start.default_relay = TANDOR_DEFAULT_RELAY;
   start.release_store = std::string(release_store_origin());
+  start.runtime_search = default_runtime_search();
   std::error_code ec;
   start.client_program = std::filesystem::read_symlink("/proc/self/exe", ec);
   start.session = load_client_session();
@@ -73,6 +74,7 @@ std::shared_ptr<Tandor> build_app_model(const Clock& clock, const AppModelStart&
   model->fps = effective_fps(stored);
   if (model->session) arrange_account_lists(*model);
   model->update = start_update_controller(start.release_store, clock);
+  model->runtime_search = start.runtime_search;
 
   if (auto text = load_failure_text(model->language, session_error, start.preferences.error))
     model->notice = Notice{std::move(*text), model->now() + kNoticeLife, NoticeKind::Error};

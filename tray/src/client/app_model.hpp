@@ -9,6 +9,7 @@
 #include "common/clock.hpp"
 #include "tray/src/client/tandor.hpp"
 #include "tray/src/session/preferences_file.hpp"
+#include "tray/src/supervisor/engine_command.hpp"
 
 namespace tandor::tray {
 
@@ -22,6 +23,7 @@ struct AppModelStart {
   std::string default_relay;
   // Origin of the release store; empty builds have automatic updates off.
   std::string release_store;
+  RuntimeSearch runtime_search;
   // The running client's own program; empty when it cannot be told.
   std::filesystem::path client_program;
   Result<std::optional<Session>> session = std::nullopt;

@@ -18,6 +18,7 @@
 #include "tray/src/client/shell_hooks.hpp"
 #include "tray/src/friends/friends_state.hpp"
 #include "tray/src/presence/presence_state.hpp"
+#include "tray/src/supervisor/engine_command.hpp"
 #include "tray/src/supervisor/source_picker.hpp"
 #include "tray/src/update/update_state.hpp"
 #include "tray/src/i18n/language.hpp"
@@ -81,6 +82,8 @@ struct Tandor {
   std::optional<std::string> shown_share_code;
   std::size_t last_viewer_count = 0;
   std::vector<WatchSession> watch_sessions;
+  // Where a viewer window's media runtime is looked for.
+  RuntimeSearch runtime_search;
 
   UpdateController update;
 
