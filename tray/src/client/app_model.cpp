@@ -75,6 +75,8 @@ std::shared_ptr<Tandor> build_app_model(const Clock& clock, const AppModelStart&
   if (model->session) arrange_account_lists(*model);
   model->update = start_update_controller(start.release_store, clock);
   model->runtime_search = start.runtime_search;
+  if (model->session) model->avatar_fetch.pending_avatar_url = model->session->avatar_url;
+  if (auto picture = start_avatar_fetch(model->avatar_fetch, clock)) model->avatar_image = std::move(*picture);
 
   if (auto text = load_failure_text(model->language, session_error, start.preferences.error))
     model->notice = Notice{std::move(*text), model->now() + kNoticeLife, NoticeKind::Error};

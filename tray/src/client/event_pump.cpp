@@ -29,6 +29,9 @@ ViewFingerprint fingerprint(const Tandor& model) {
   shown.viewer_window_count = model.watch_sessions.size();
   shown.signing_in = model.login_session.has_value();
   shown.hosting = model.host_session.has_value();
+  shown.own_avatar_loaded = model.avatar_image.has_value();
+  shown.troubleshoot_revision = model.troubleshoot.troubleshoot_changes;
+  shown.troubleshoot_running = model.troubleshoot.worker || model.troubleshoot.upload_worker;
   shown.source_count = model.picker.source_targets.size();
   shown.thumbnail_count = model.picker.source_thumbnails.size();
   shown.picker_busy = model.picker.picker_refresh_pending;
@@ -62,6 +65,9 @@ bool pump_background_events(Tandor& model) {
   const bool update_changed = apply_update(model);
   apply_friend_sync(model);
   apply_presence(model);
+  pump_friend_avatars(model.friend_avatars, model.friends_state, model.clock);
+  const bool troubleshoot_changed = pump_troubleshooting(model.troubleshoot, model.clock);
+  if (auto picture = start_avatar_fetch(model.avatar_fetch, model.clock)) model.avatar_image = std::move(*picture);
   apply_sign_in_result(model);
   apply_share_child(model);
   apply_watch_children(model);
@@ -70,7 +76,7 @@ bool pump_background_events(Tandor& model) {
   expire_notice(model);
   // The tick may have left the picker.
   if (model.screen != Screen::Share) stop_picker(model);
-  return picker_changed || update_changed || fingerprint(model) != before;
+  return picker_changed || update_changed || troubleshoot_changed || fingerprint(model) != before;
 }
 
 void run_event_pump_task(ui::Window& window, std::weak_ptr<Tandor> model) {

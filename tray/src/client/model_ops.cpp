@@ -96,6 +96,10 @@ void sign_out(Tandor& model, bool to_landing) {
   model.presence.error.reset();
   friends.muted_stream_alert_friend_ids.clear();
   stop_picker(model);
+  stop_avatar_fetch(model.avatar_fetch, model.clock);
+  model.avatar_fetch.pending_avatar_url.reset();
+  model.avatar_image.reset();
+  cancel_troubleshooting(model.troubleshoot, model.clock);
   if (to_landing) model.screen = Screen::SignIn;
 }
 
@@ -172,19 +176,30 @@ void save_model_preferences(Tandor& model) {
 }
 
 Tandor::~Tandor() {
-  // Every worker is asked first, so they all wind down while the children are ended.
+  // Every worker is asked first, so they all wind down in parallel; then each field is released
+  // in turn, each join bounded by its worker's own limit.
   request_worker_stop(picker.picker_worker);
+  request_worker_stop(avatar_fetch.worker);
+  if (friend_avatars.worker) friend_avatars.worker->cancel->store(true);
   request_worker_stop(presence.worker);
   request_worker_stop(presence.retiring);
+  request_worker_stop(troubleshoot.worker);
+  request_worker_stop(troubleshoot.upload_worker);
   request_worker_stop(friends_state.worker);
   request_worker_stop(update.worker);
+
   drop_picker_worker(picker.picker_worker);
+  drop_avatar_worker(avatar_fetch.worker);
   drop_engine_child(host_session);
   for (WatchSession& watch : watch_sessions) drop_engine_child(watch.child);
   watch_sessions.clear();
   drop_login_session(login_session);
+  drop_friend_actions_worker(friends_state.worker);
+  drop_presence_worker(presence.worker);
+  drop_presence_worker(presence.retiring);
+  drop_friend_avatar_worker(friend_avatars.worker);
   join_update_worker(update.worker);
-  // The friends and presence records join their workers as they go.
+  release_troubleshooting(troubleshoot);
 }
 
 }  // namespace tandor::tray

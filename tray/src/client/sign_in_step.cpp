@@ -38,6 +38,7 @@ void complete_sign_in(Tandor& model, Session session) {
   if (!model.session || model.session->id != session.id) {
     stop_streaming(model);
     stop_watch_sessions(model);
+    cancel_troubleshooting(model.troubleshoot, model.clock);
     save_model_preferences(model);
   }
   FriendsState& friends = model.friends_state;
@@ -53,6 +54,9 @@ void complete_sign_in(Tandor& model, Session session) {
   friends.presence_by_id.clear();
   model.presence.error.reset();
   model.presence.since.reset();
+  model.avatar_image.reset();
+  stop_avatar_fetch(model.avatar_fetch, model.clock);
+  model.avatar_fetch.pending_avatar_url = session.avatar_url;
 
   model.session = std::move(session);
   restart_presence(model);

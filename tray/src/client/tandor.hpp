@@ -16,7 +16,9 @@
 #include "tray/src/client/notice.hpp"
 #include "tray/src/client/screen.hpp"
 #include "tray/src/client/shell_hooks.hpp"
+#include "tray/src/friends/avatar_fetch.hpp"
 #include "tray/src/friends/friends_state.hpp"
+#include "tray/src/troubleshoot/troubleshoot_state.hpp"
 #include "tray/src/presence/presence_state.hpp"
 #include "tray/src/supervisor/engine_command.hpp"
 #include "tray/src/supervisor/source_picker.hpp"
@@ -62,6 +64,8 @@ struct Tandor {
   // Account.
   std::optional<Session> session;
   std::optional<LoginChild> login_session;
+  AvatarSlot avatar_fetch;
+  std::optional<AvatarPicture> avatar_image;
 
   // Preferences held in the model.
   std::uint64_t quality = 1;
@@ -75,6 +79,9 @@ struct Tandor {
   // Friends of the signed-in account, their presence and pictures, and the people met.
   FriendsState friends_state;
   presence::PresenceState presence;
+  FriendAvatarFetch friend_avatars;
+
+  TroubleshootState troubleshoot;
 
   // Sharing and watching.
   PickerState picker;

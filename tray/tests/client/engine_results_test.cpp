@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <atomic>
+#include <thread>
 
 #include <optional>
 #include <string>
@@ -230,9 +232,23 @@ namespace {
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// A worker body that runs until asked to stop and counts its end.
+template <class T>
+std::function<void(WorkerContext<T>)> until_cancelled(std::shared_ptr<std::atomic<int>> ended) {
+  return [ended](WorkerContext<T> c) {
+    while (!c.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ended->fetch_add(1);
+  };
+}
+
 TEST(ModelRelease, EndsAndReapsEveryChildItHolds) {
   ManualClock clock;
   auto model = std::make_shared<Tandor>(clock);
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  model->picker.picker_worker = start_worker<PickerEvent>(kPickerWorker, until_cancelled<PickerEvent>(ended));
+  model->presence.worker =
+      start_worker<presence::PresencePollOutcome>(kPresenceWorker, until_cancelled<presence::PresencePollOutcome>(ended));
+  model->friend_avatars.worker = start_worker<FriendAvatarResult>(kFriendAvatarWorker, until_cancelled<FriendAvatarResult>(ended));
   model->host_session.emplace(testing::running_child());
   model->watch_sessions.push_back(WatchSession{testing::running_child(), "ABC-234", "", 0, false, false, 1});
   const pid_t host = model->host_session->process.pid();
@@ -240,6 +256,8 @@ TEST(ModelRelease, EndsAndReapsEveryChildItHolds) {
   model.reset();
   EXPECT_TRUE(process_gone(host));
   EXPECT_TRUE(process_gone(watch));
+  // Every worker was asked to stop and joined before the model was gone.
+  EXPECT_EQ(ended->load(), 3);
 }
 
 }  // namespace
