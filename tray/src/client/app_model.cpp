@@ -4,9 +4,8 @@
 #include "common/paths.hpp"
 #include "tray/src/client/texts.hpp"
 #include "tray/src/client/update_handoff.hpp"
+#include "tray/src/friends/account_lists.hpp"
 #include "tray/src/i18n/fill_template.hpp"
-#include "tray/src/friends/friend_list_order.hpp"
-#include "tray/src/session/remember_profile.hpp"
 #include "tray/src/update/update_check.hpp"
 
 namespace tandor::tray {
@@ -21,17 +20,6 @@ std::optional<std::string> load_failure_text(Language language, const std::optio
   if (session_error) return fill_template_error(ui_text(language, kRowCouldNotLoadSession), *session_error);
   if (preferences_error) return fill_template_error(ui_text(language, kRowCouldNotLoadPreferences), *preferences_error);
   return std::nullopt;
-}
-
-// The signed-in account gets its entry, and the people stored before accounts existed become its
-// suggestions.
-void arrange_account_lists(Tandor& model) {
-  AccountFriends& entry = model.preferences.friend_accounts[model.session->id];
-  for (Friend& person : std::exchange(model.preferences.friends, {})) remember_profile(entry.suggestions, std::move(person));
-  model.friends_state.friends = ordered_friend_list(entry.friends, entry.custom_friend_order);
-  model.friends_state.people_seen = entry.suggestions;
-  model.friends_state.muted_stream_alert_friend_ids = {entry.muted_stream_alert_friend_ids.begin(),
-                                                       entry.muted_stream_alert_friend_ids.end()};
 }
 
 }  // namespace
@@ -72,7 +60,8 @@ std::shared_ptr<Tandor> build_app_model(const Clock& clock, const AppModelStart&
   model->preferences = stored;
   model->quality = effective_quality(stored);
   model->fps = effective_fps(stored);
-  if (model->session) arrange_account_lists(*model);
+  // The people stored before accounts existed become the signed-in account's suggestions.
+  if (model->session) adopt_account_lists(model->preferences, model->friends_state, *model->session);
   model->update = start_update_controller(start.release_store, clock);
   model->runtime_search = start.runtime_search;
   if (model->session) model->avatar_fetch.pending_avatar_url = model->session->avatar_url;

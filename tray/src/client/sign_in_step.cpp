@@ -4,9 +4,8 @@
 
 #include "tray/src/client/model_ops.hpp"
 #include "tray/src/client/texts.hpp"
-#include "tray/src/friends/friend_list_order.hpp"
+#include "tray/src/friends/account_lists.hpp"
 #include "tray/src/i18n/fill_template.hpp"
-#include "tray/src/session/remember_profile.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -46,11 +45,7 @@ void complete_sign_in(Tandor& model, Session session) {
   friends.people_seen.clear();
   reset_friend_actions(friends, model.clock);
 
-  AccountFriends& entry = model.preferences.friend_accounts[session.id];
-  for (Friend& person : std::exchange(model.preferences.friends, {})) remember_profile(entry.suggestions, std::move(person));
-  friends.friends = ordered_friend_list(entry.friends, entry.custom_friend_order);
-  friends.people_seen = entry.suggestions;
-  friends.muted_stream_alert_friend_ids = {entry.muted_stream_alert_friend_ids.begin(), entry.muted_stream_alert_friend_ids.end()};
+  adopt_account_lists(model.preferences, friends, session);
   friends.presence_by_id.clear();
   model.presence.error.reset();
   model.presence.since.reset();
