@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "tray/src/client/tandor.hpp"
+
 namespace tandor::tray {
 namespace {
 
@@ -53,6 +55,10 @@ std::optional<TrayCommand> TrayCommandChannel::try_receive() {
   TrayCommand command = queue_.front();
   queue_.pop_front();
   return command;
+}
+
+void sync_tray_language(ClientHandle& client, const Tandor& model) {
+  if (client.has_tray()) set_tray_language(*client.shared, static_cast<std::uint8_t>(model.language));
 }
 
 void start_tray(ClientHandle& client) {

@@ -46,6 +46,11 @@ struct ClientHandle {
   bool has_tray() const { return tray != nullptr; }
 };
 
+struct Tandor;
+
+// Keeps the tray menu's language the model's; run whenever the model may have changed.
+void sync_tray_language(ClientHandle& client, const Tandor& model);
+
 // Shows the icon when the desktop has a notification area; its menu reads `shared` each time it
 // opens. Nothing is reported when there is none.
 void start_tray(ClientHandle& client);

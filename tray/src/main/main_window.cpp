@@ -50,9 +50,12 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
   };
   main.model->hooks.set_clipboard_text = [](const std::string& text) { platform::set_clipboard_text(text); };
   std::weak_ptr<Tandor> weak = main.model;
-  auto render = [weak](ui::Window& w) {
+  // Every change of the model is followed by a frame, so the tray's language follows it there.
+  auto render = [weak, &client](ui::Window& w) {
     auto model = weak.lock();
-    return model ? render_app_root(model, w) : ui::div();
+    if (!model) return ui::div();
+    sync_tray_language(client, *model);
+    return render_app_root(model, w);
   };
   const QSize size(kMainWindowWidth, kMainWindowHeight);
   main.window = std::make_unique<ui::NativeWindow>(clock, render, ui::Size{kMainWindowWidth, kMainWindowHeight});
@@ -69,7 +72,7 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
     w.minimise();
     return false;
   });
-  if (has_client) set_tray_language(*client.shared, static_cast<std::uint8_t>(main.model->language));
+  sync_tray_language(client, *main.model);
 
   main.model->hooks.bring_to_front = [&native] { show_main_window(native); };
   run_event_pump_task(native.ui(), main.model);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/desktop/tests/fake_tray_manager.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "platform/x11/windows.hpp"
 #include "tests/support/run_process.hpp"
@@ -190,6 +191,17 @@ TEST_F(TrayProgramTest, CaptureSelfTestRunsBesideAClientAndOnlyWritesItsReport) 
   for (std::string line; std::getline(in, line);)
     EXPECT_TRUE(line.starts_with("OK    ") || line.starts_with("FAIL ") || line.starts_with("list failed: ")) << line;
   EXPECT_EQ(::kill(first_pid, 0), 0);
+}
+
+TEST_F(TrayProgramTest, WithATrayACloseRequestKeepsTheClientRunning) {
+  platform::testing::FakeTrayManager tray(server_->display());
+  ASSERT_TRUE(tray.running());
+  first_pid = start_client();
+  EXPECT_NE(tray.wait_for_dock_request(std::chrono::seconds(10)), 0u) << "the client's icon did not dock";
+  auto main = wait_for_main_window();
+  ASSERT_TRUE(main);
+  request_close(main->id);
+  EXPECT_FALSE(wait_for_exit(first_pid, 2s)) << "the client ended although its tray runs";
 }
 
 }  // namespace
