@@ -15,11 +15,13 @@
 
 namespace tandor::tray {
 
+// In each holder the process comes last, so that a holder dropped without its release still
+// kills and reaps the child before its readers are joined (they end when the child's pipes close).
 struct EngineChild {
-  ChildProcess process;
   SharedChildSession session;
   // Readers of the child's output, standard output first.
   std::vector<WorkerThread> registered_workers;
+  ChildProcess process;
 };
 
 // The latest non-blank standard-error line of the `login` child.
@@ -29,17 +31,17 @@ struct LoginText {
 };
 
 struct LoginChild {
-  ChildProcess process;
   std::shared_ptr<LoginText> text;
   std::optional<WorkerThread> reader;
+  ChildProcess process;
 };
 
 inline constexpr const char* kBoundedReapContext = "could not reap bounded child";
 
 struct BoundedChild {
-  ChildProcess process;
   std::vector<WorkerThread> readers;
   std::string name;  // the label of its readers
+  ChildProcess process;
 };
 
 // Joins every reader registered on `child`, in order and without a limit: the child's pipes are

@@ -68,7 +68,7 @@ Result<BoundedOutput> run_bounded_child(ChildCommand command, const std::atomic<
   command.error = ChildStream::pipe;
   auto started = spawn_child(command);
   if (!started) return fail(Error(started.error().message()).context(fmt::format("could not run {}", run.name)));
-  BoundedChild guard{std::move(*started), {}, std::string(run.name)};
+  BoundedChild guard{.readers = {}, .name = std::string(run.name), .process = std::move(*started)};
   GuardRelease release{guard};
   std::optional<ResultReceiver<ReaderMessage>> receiver;
   {

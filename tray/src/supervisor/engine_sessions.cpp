@@ -78,7 +78,7 @@ Result<EngineChild> spawn_engine_session(ChildCommand command) {
   command.error = ChildStream::pipe;
   auto started = spawn_child(command);
   if (!started) return fail(Error(started.error().message()).context("could not start the tandor binary"));
-  EngineChild child{std::move(*started), std::make_shared<ChildSession>(), {}};
+  EngineChild child{.session = std::make_shared<ChildSession>(), .registered_workers = {}, .process = std::move(*started)};
   if (child.process.output) {
     child.registered_workers.push_back(start_reader(parse_session_output, child.session, std::move(child.process.output)));
   }
@@ -108,7 +108,7 @@ Result<LoginChild> start_login_child(ChildCommand command, std::string_view rela
   command.error = ChildStream::pipe;
   auto started = spawn_child(command);
   if (!started) return fail(Error(started.error().message()).context("could not start `tandor login`"));
-  LoginChild child{std::move(*started), std::make_shared<LoginText>(), std::nullopt};
+  LoginChild child{.text = std::make_shared<LoginText>(), .reader = std::nullopt, .process = std::move(*started)};
   if (child.process.error) {
     child.reader = start_worker_thread([text = child.text, pipe = std::make_shared<UniqueFd>(std::move(child.process.error))] {
       read_login_stderr(text, std::move(*pipe));

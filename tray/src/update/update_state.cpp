@@ -93,8 +93,10 @@ void join_update_worker(std::optional<WorkerHandle<UpdateEvent>>& worker) { rele
 
 UpdatePumpOutcome collect_update_worker(UpdateController& controller, const Clock& clock) {
   if (!controller.worker) return {};
+  // Disconnection is read first: a message sent after the take but before the read would be lost.
+  const bool ended = controller.worker->results.disconnected();
   std::optional<UpdateEvent> event = controller.worker->results.try_take();
-  if (!event && !controller.worker->results.disconnected()) return {};
+  if (!event && !ended) return {};
   join_update_worker(controller.worker);
   return apply_update_event(controller, std::move(event), clock);
 }

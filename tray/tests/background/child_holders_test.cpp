@@ -30,7 +30,7 @@ WorkerThread drain(UniqueFd fd, std::shared_ptr<std::string> into = std::make_sh
 }
 
 EngineChild engine_child(const std::string& script, std::optional<std::string> error_line = std::nullopt) {
-  EngineChild child{start_shell(script), std::make_shared<ChildSession>(), {}};
+  EngineChild child{.session = std::make_shared<ChildSession>(), .registered_workers = {}, .process = start_shell(script)};
   child.session->state.error_line = std::move(error_line);
   child.registered_workers.push_back(drain(std::move(child.process.output)));
   child.registered_workers.push_back(drain(std::move(child.process.error)));
@@ -93,7 +93,7 @@ TEST(PollEngineChild, ReportsRunningWhileTheChildRuns) {
 
 TEST(DropEngineChild, KillsTheWholeProcessGroup) {
   // The grandchild holds the output pipe open too: only a kill of the group lets the reader end.
-  EngineChild child{start_shell("sleep 30 & echo $!; wait"), std::make_shared<ChildSession>(), {}};
+  EngineChild child{.session = std::make_shared<ChildSession>(), .registered_workers = {}, .process = start_shell("sleep 30 & echo $!; wait")};
   std::string first_line;
   char c;
   while (::read(child.process.output.get(), &c, 1) == 1 && c != '\n') first_line += c;
@@ -104,12 +104,21 @@ TEST(DropEngineChild, KillsTheWholeProcessGroup) {
   EXPECT_FALSE(process_alive(grandchild));
 }
 
+TEST(EngineChildHolder, DroppedWithoutItsReleaseStillEnds) {
+  pid_t pid = 0;
+  {
+    EngineChild child = engine_child("exec sleep 30");
+    pid = child.process.pid();
+  }
+  EXPECT_FALSE(process_alive(pid));
+}
+
 TEST(DropLoginSession, KillsARunningChildAndJoinsItsReader) {
   ChildProcess process = start_shell("exec sleep 30", ChildStream::null_device);
   auto text = std::make_shared<LoginText>();
   WorkerThread reader = drain(std::move(process.error));
   const pid_t pid = process.pid();
-  std::optional<LoginChild> field(LoginChild{std::move(process), text, std::move(reader)});
+  std::optional<LoginChild> field(LoginChild{.text = text, .reader = std::move(reader), .process = std::move(process)});
   drop_login_session(field);
   EXPECT_FALSE(field);
   EXPECT_FALSE(process_alive(pid));
@@ -121,7 +130,7 @@ TEST(DropBoundedChild, AnEndedChildIsNotKilledAndItsReadersAreJoined) {
   auto out = std::make_shared<std::string>();
   ChildProcess process = start_shell("echo done; exit 3");
   WorkerThread reader = drain(std::move(process.output), out);
-  BoundedChild guard{std::move(process), {}, "window enumeration"};
+  BoundedChild guard{.readers = {}, .name = "window enumeration", .process = std::move(process)};
   guard.readers.push_back(std::move(reader));
   while (!process_ended_unreaped(guard.process.pid())) std::this_thread::sleep_for(1ms);
   drop_bounded_child(guard);

@@ -34,8 +34,14 @@ TEST(EngineCommand, EngineBesideTheClientWithItsEnvironment) {
   env.set("TANDOR_MEDIA_DIAGNOSTICS", nullptr);
   std::filesystem::create_directories(client.path() / "gstreamer" / "bin");
   RuntimeSearch search{client.path(), {"/nonexistent"}};
+  const auto diagnostics = local.path() / "tandor" / "diagnostics";
+  std::filesystem::create_directories(diagnostics);
+  std::ofstream(diagnostics / "tandor-media-1.jsonl") << "{}";
+  std::filesystem::last_write_time(diagnostics / "tandor-media-1.jsonl",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 8));
 
   auto command = engine_command_for(client.path() / "tandor-tray", search);
+  EXPECT_FALSE(std::filesystem::exists(diagnostics / "tandor-media-1.jsonl")) << "old logs are pruned on every start";
   ASSERT_TRUE(command);
   EXPECT_EQ(command->argv, std::vector<std::string>{(client.path() / "tandor").string()});
   EXPECT_EQ(variable(*command, "PATH"), (client.path() / "gstreamer" / "bin").string() + ":/usr/bin");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fstream>
 #include <thread>
 
 #include "tray/src/supervisor/engine_command.hpp"
@@ -126,6 +127,21 @@ TEST_F(TroubleshootWorkers, ChecksRunFillsTheStateThroughThePump) {
   EXPECT_TRUE(text->ends_with("Tandor currently has no TURN fallback; some networks cannot connect directly."));
 }
 
+TEST_F(TroubleshootWorkers, RunSummarisesTheDiagnosticsFolder) {
+  tray::testing::FakeEngine engine(engine_script(0));
+  tandor::testing::TempFolder logs;
+  std::ofstream(logs.path() / "tandor-media-9.jsonl")
+      << R"({"at_unix_ms":1000,"event":"peer-connection-state","role":"watch","build":"x","payload":"Connected"})" << "\n";
+  ASSERT_TRUE(start_troubleshoot(state_, {command(engine, {"troubleshoot"}), logs.path()}));
+  pump_until_idle();
+  ASSERT_TRUE(state_.last_run);
+  ASSERT_EQ(state_.last_run->summary.lines.size(), 1u);
+  EXPECT_TRUE(state_.last_run->summary.lines[0].starts_with("Viewer \u2014 "));
+  EXPECT_EQ(state_.last_run->summary.latest, (LatestConnection{1000, ConnectionOutcome::Established}));
+  auto text = compose_troubleshoot_report(state_, "x");
+  EXPECT_NE(text->find("Recent diagnostics\n- Viewer \u2014 "), std::string::npos);
+}
+
 TEST_F(TroubleshootWorkers, RepairOutcomesByExitCode) {
   struct Case {
     int exit;
@@ -176,6 +192,23 @@ TEST_F(TroubleshootWorkers, EngineFailureBecomesNineInconclusiveRows) {
   EXPECT_EQ(state_.last_run->checks, failed_check_rows(kChecksRunFailure));
   auto text = compose_troubleshoot_report(state_, "x");
   EXPECT_NE(text->find("Summary: Some checks could not be completed.\n"), std::string::npos);
+}
+
+TEST_F(TroubleshootWorkers, UploadOutcomeReachesOnlyTheRunItWasSentFor) {
+  state_.last_run = TroubleshootRun{1, failed_check_rows("x"), {}, {}};
+  // Nothing listens there: the upload fails.
+  ASSERT_TRUE(start_report_upload(state_, {"report", "ws://127.0.0.1:1/ws", "token", std::nullopt}));
+  EXPECT_EQ(state_.report_upload_status, ReportUploadStatus::Sending);
+  EXPECT_FALSE(start_report_upload(state_, {"report", "ws://127.0.0.1:1/ws", "token", std::nullopt}));
+  pump_until_idle();
+  EXPECT_EQ(state_.report_upload_status, ReportUploadStatus::Failed);
+
+  // A run that moved on while the upload ran: its outcome is dropped.
+  ASSERT_TRUE(start_report_upload(state_, {"report", "ws://127.0.0.1:1/ws", "token", std::nullopt}));
+  ++state_.troubleshoot_run;
+  state_.report_upload_status = ReportUploadStatus::Idle;
+  pump_until_idle();
+  EXPECT_EQ(state_.report_upload_status, ReportUploadStatus::Idle);
 }
 
 TEST(TroubleshootReportText, SummarySentenceAndSupportReference) {
