@@ -145,6 +145,8 @@ TEST_F(FriendsRelay, TheFirstAnswerIsSilentAndLaterChangesCue) {
   // Nothing changed: no save, no restart.
   SyncEffects quiet = ana.sync();
   EXPECT_EQ(quiet, SyncEffects{});
+  ASSERT_TRUE(ana.state_.shared_blocking_client->client);
+  EXPECT_EQ(ana.state_.shared_blocking_client->client->connections_made(), 1u) << "both runs used one connection";
 
   // Ana accepts; the next refresh brings Bo as a new friend.
   const std::string revision = ana.incoming_revision(bo.session_->id);
