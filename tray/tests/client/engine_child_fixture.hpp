@@ -21,7 +21,7 @@ inline EngineChild fake_engine_child(const std::string& script, ChildSessionStat
   if (!process) std::abort();
   auto session = std::make_shared<ChildSession>();
   session->state = std::move(state);
-  return EngineChild{std::move(*process), std::move(session), {}};
+  return EngineChild{std::move(session), {}, std::move(*process)};
 }
 
 // Waits until the child has ended, leaving it for the code under test to reap.

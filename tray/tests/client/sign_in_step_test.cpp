@@ -22,7 +22,7 @@ LoginChild login_child(const std::string& script, std::string line = {}) {
   testing::wait_until_ended(child);
   auto text = std::make_shared<LoginText>();
   text->line = std::move(line);
-  return LoginChild{std::move(child.process), std::move(text), std::nullopt};
+  return LoginChild{std::move(text), std::nullopt, std::move(child.process)};
 }
 
 class SignInStepTest : public ::testing::Test {
@@ -51,7 +51,7 @@ class SignInStepTest : public ::testing::Test {
 TEST_F(SignInStepTest, SessionFileWrittenWhileTheChildRunsCompletesTheSignIn) {
   EngineChild running = testing::running_child();
   const pid_t pid = running.process.pid();
-  model.login_session.emplace(LoginChild{std::move(running.process), std::make_shared<LoginText>(), std::nullopt});
+  model.login_session.emplace(LoginChild{std::make_shared<LoginText>(), std::nullopt, std::move(running.process)});
   model.preferences.friends = {Friend{"7", "ana", std::nullopt}};
   apply_sign_in_result(model);
   EXPECT_FALSE(model.session);  // no file yet, the child still runs
