@@ -12,6 +12,7 @@
 
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tray/src/client/event_pump.hpp"
 #include "tray/src/client/model_ops.hpp"
 #include "tray/src/client/update_handoff.hpp"
 #include "tray/tests/client/engine_child_fixture.hpp"
@@ -133,6 +134,48 @@ TEST_F(UpdateHandOffTest, VerifiedDownloadStopsSharingAndWatchingAndQuits) {
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[4], std::string(64, 'b'));
   EXPECT_EQ(lines[6], std::to_string(::getpid()));
+}
+
+// The pump's update step: the worker's verified download reaches the hand-off; a failed hand-off
+// leaves "Could not start the updater" and the client running.
+class UpdatePumpTest : public UpdateHandOffTest {
+ protected:
+  UpdatePumpTest() {
+    model.hooks.quit = [this] { ++quits; };
+    model.client_program = install / "tandor-tray";
+    model.temp_dir = temp;
+    offer.sha256 = std::string(64, 'C');
+    model.update.store_origin = "https://127.0.0.1:1";
+    model.update.state = UpdateDownloading{offer};
+    model.update.next_check = clock.monotonic_now() + std::chrono::hours(6);
+    DownloadFinished finished{offer, installer};
+    model.update.worker = start_worker<UpdateEvent>(
+        kUpdateWorker, [finished](WorkerContext<UpdateEvent> c) { c.results.send(UpdateEvent(finished)); });
+    while (!model.update.worker->finished()) std::this_thread::sleep_for(1ms);
+  }
+
+  ManualClock clock;
+  Tandor model{clock};
+  UpdateOffer offer;
+  int quits = 0;
+};
+
+TEST_F(UpdatePumpTest, VerifiedDownloadStartsTheUpdaterAndQuits) {
+  install_stub_updater();
+  pump_background_events(model);
+  EXPECT_EQ(quits, 1);
+  const auto lines = recorded_lines();
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[2], installer.string());
+  EXPECT_EQ(lines[4], std::string(64, 'C'));
+}
+
+TEST_F(UpdatePumpTest, FailedHandOffShowsTheUpdaterFailureAndKeepsRunning) {
+  EXPECT_TRUE(pump_background_events(model));
+  EXPECT_EQ(quits, 0);
+  ASSERT_TRUE(std::holds_alternative<UpdateFailedState>(model.update.state));
+  EXPECT_EQ(std::get<UpdateFailedState>(model.update.state).text, "Could not start the updater");
+  EXPECT_FALSE(fs::exists(temp / "tandor-updates"));
 }
 
 }  // namespace
