@@ -54,7 +54,10 @@ Element title_bar(const std::shared_ptr<Tandor>& model, const ui::Window& window
   std::weak_ptr<Tandor> weak = model;
   auto settings = [weak](ui::MouseEvent& e, ui::Window& w) {
     run_listener(weak, e, w, kNoOwnClick,
-                 [](Tandor& m) { m.screen = m.screen == Screen::Settings ? Screen::Home : Screen::Settings; });
+                 [](Tandor& m) {
+                   if (m.screen == Screen::Share) stop_picker(m);
+                   m.screen = m.screen == Screen::Settings ? Screen::Home : Screen::Settings;
+                 });
   };
   auto minimise = [weak](ui::MouseEvent& e, ui::Window& w) {
     if (weak.expired()) return;
