@@ -1,0 +1,65 @@
+#include "tray/src/main/tray_main.hpp"
+
+#include <QApplication>
+#include <optional>
+
+#include "platform/desktop/single_instance.hpp"
+#include "tray/src/i18n/language.hpp"
+#include "tray/src/main/capture_self_test.hpp"
+#include "tray/src/main/client_handle.hpp"
+#include "tray/src/main/main_window.hpp"
+#include "tray/src/main/tray_commands.hpp"
+
+namespace tandor::tray {
+namespace {
+
+// False for a second start, which has asked the first to show itself. A lock that cannot be made
+// at all lets this start run as the only client.
+bool claim_instance(std::optional<platform::SingleInstance>& instance) {
+  auto claimed = platform::SingleInstance::claim();
+  if (!claimed) return true;
+  if (!claimed->is_first()) {
+    (void)claimed->ask_first_to_show();
+    return false;
+  }
+  instance.emplace(std::move(*claimed));
+  return true;
+}
+
+}  // namespace
+
+int tray_main(int argc, char** argv) {
+  if (wants_capture_self_test(argc, argv)) {
+    run_capture_self_test();
+    return 0;
+  }
+  std::optional<platform::SingleInstance> instance;
+  if (!claim_instance(instance)) return 0;
+
+  QApplication app(argc, argv);
+  ClientHandle client;
+  set_tray_language(*client.shared, static_cast<std::uint8_t>(detect_system_language()));
+  start_tray(client);
+  // A second start's request arrives on the listener's thread and reaches the window through the
+  // same channel as the tray's Open.
+  if (instance) {
+    auto commands = client.commands;
+    (void)instance->listen([commands] { commands->send(TrayCommand::Open); });
+  }
+
+  std::optional<MainWindow> main;
+  main.emplace(open_main_window(client, system_clock(), app_model_start_from_environment(client.has_tray(), system_clock())));
+  std::optional<TrayCommandTask> commands;
+  commands.emplace(client.commands, main->model, *main->window);
+
+  app.exec();
+
+  // The model goes first, winding its workers and children down, then the window, then the tray.
+  commands.reset();
+  main->model.reset();
+  main.reset();
+  client.tray.reset();
+  return 0;
+}
+
+}  // namespace tandor::tray
