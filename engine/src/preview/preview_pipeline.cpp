@@ -10,19 +10,12 @@
 #include "engine/src/overlay/video_overlay.hpp"
 #include "engine/src/record/record_command.hpp"
 #include "engine/src/viewer/receive/video_receive_chain.hpp"
+#include "engine/src/webrtc/bus_watch.hpp"
 
 namespace tandor::engine::preview {
 namespace {
 
 constexpr std::string_view kRole = "preview";
-
-GstPadProbeReturn first_frame(GstPad*, GstPadProbeInfo*, gpointer data) {
-  viewer::advance_connection_stage(*static_cast<viewer::ConnectionStageTracker*>(data),
-                                   webrtc::StageEvent::FirstVideoFrame);
-  return GST_PAD_PROBE_REMOVE;
-}
-
-void release_tracker(gpointer data) { delete static_cast<viewer::ConnectionStageTracker*>(data); }
 
 Result<GstPtr<GstElement>> source_bin(const std::string& description) {
   GError* raw = nullptr;
@@ -69,8 +62,7 @@ Result<GstPtr<GstElement>> run_preview(const PreviewStream& stream, const viewer
   if (connecting) {
     Result<GstPtr<GstPad>> pad = require_element(get_static_pad(overlay->element.get(), "sink"), "overlay has no sink pad");
     if (!pad) return fail(std::move(pad.error()));
-    gst_pad_add_probe(pad->get(), GST_PAD_PROBE_TYPE_BUFFER, first_frame, new viewer::ConnectionStageTracker(window.tracker()),
-                      release_tracker);
+    webrtc::install_preview_first_frame_probe(pad->get(), std::make_shared<viewer::ConnectionStageTracker>(window.tracker()));
   }
   Result<viewer::ReceiveElement> converter = viewer::make_video_converter(kRole);
   if (!converter) return fail(std::move(converter.error()));
