@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <pthread.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,7 +13,7 @@
 #include "common/output.hpp"
 #include "common/thread_name.hpp"
 #include "common/unicode.hpp"
-#include "platform/process/piped_child.hpp"
+#include "platform/process/child_process.hpp"
 
 namespace tandor::engine::firewall {
 namespace {
@@ -26,7 +25,7 @@ struct PipeCapture {
   bool overflowed = false;
 };
 
-PipeCapture read_child_pipe(process::Descriptor pipe, std::size_t cap) {
+PipeCapture read_child_pipe(UniqueFd pipe, std::size_t cap) {
   PipeCapture capture;
   std::array<char, 4096> buffer{};
   while (true) {
@@ -42,7 +41,7 @@ PipeCapture read_child_pipe(process::Descriptor pipe, std::size_t cap) {
   return capture;
 }
 
-bool feed_firewall_script(process::Descriptor pipe, const std::string& script) {
+bool feed_firewall_script(UniqueFd pipe, const std::string& script) {
   // A child that closed its input early must fail this write, not end the engine.
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
@@ -95,32 +94,17 @@ bool requester_gone(const std::optional<ScriptRequester>& requester) {
   return !waited || *waited != process::WaitOutcome::timed_out;
 }
 
-enum class Poll { Running, Exited, Failed };
-
-// Looks without reaping, so that the group id stays the child's until the group is killed.
-Poll poll_exit(pid_t pid) {
-  siginfo_t info{};
-  int polled;
-  do polled = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-  while (polled < 0 && errno == EINTR);
-  if (polled < 0) return Poll::Failed;
-  return info.si_pid == pid ? Poll::Exited : Poll::Running;
-}
-
 // A child that a signal ended has no exit code the script could have meant.
 constexpr int kEndedBySignal = -1;
 
-// Kills the whole group first (anything the script started), then the child, then reaps it.
-// Gives the child's exit code (kEndedBySignal after a signal), or nothing when reaping failed.
-std::optional<int> end_script_child(pid_t pid) {
-  ::killpg(pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  pid_t waited;
-  do waited = ::waitpid(pid, &status, 0);
-  while (waited < 0 && errno == EINTR);
-  if (waited != pid) return std::nullopt;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : kEndedBySignal;
+// Kills the whole group (anything the script started, even after the child itself ended), then
+// reaps the child. Gives its exit code (kEndedBySignal after a signal), or nothing when reaping
+// failed.
+std::optional<int> end_script_child(process::ChildProcess& child) {
+  (void)child.terminate();
+  auto ended = child.wait();
+  if (!ended) return std::nullopt;
+  return ended->by_signal ? kEndedBySignal : ended->code;
 }
 
 FirewallScriptOutcome failed(std::string reason) { return outcome::Failed{std::move(reason)}; }
@@ -174,19 +158,22 @@ FirewallScriptOutcome run_firewall_script(FirewallScriptAction action, std::stri
   const auto deadline = Clock::now() + limits.deadline;
   if (requester_gone(requester)) return outcome::Cancelled{};
 
-  auto child = process::spawn_piped_child(interpreter.argv,
-                                          script_environment(action, executable_path, requester, interpreter));
+  auto child = process::spawn_child(process::ChildCommand{
+      .argv = interpreter.argv,
+      .environment = process::environment_with(script_environment(action, executable_path, requester, interpreter)),
+      .input = process::ChildStream::pipe,
+  });
   if (!child) return requester_gone(requester) ? FirewallScriptOutcome(outcome::Cancelled{}) : failed("no-exit-code");
 
   auto stdout_reader = start_worker<PipeCapture>(
-      "fw-stdout", [pipe = std::move(child->stdout_pipe), cap = limits.output_cap]() mutable {
+      "fw-stdout", [pipe = std::move(child->output), cap = limits.output_cap]() mutable {
         return read_child_pipe(std::move(pipe), cap);
       });
   auto stderr_reader = start_worker<PipeCapture>(
-      "fw-stderr", [pipe = std::move(child->stderr_pipe), cap = limits.output_cap]() mutable {
+      "fw-stderr", [pipe = std::move(child->error), cap = limits.output_cap]() mutable {
         return read_child_pipe(std::move(pipe), cap);
       });
-  auto writer = start_worker<bool>("fw-stdin", [pipe = std::move(child->stdin_pipe), &interpreter]() mutable {
+  auto writer = start_worker<bool>("fw-stdin", [pipe = std::move(child->input), &interpreter]() mutable {
     return feed_firewall_script(std::move(pipe), interpreter.script);
   });
 
@@ -196,15 +183,15 @@ FirewallScriptOutcome run_firewall_script(FirewallScriptAction action, std::stri
       forced = true;
       break;
     }
-    Poll polled = poll_exit(child->pid);
-    if (polled == Poll::Exited) break;
-    if (polled == Poll::Failed || Clock::now() >= deadline) {
+    auto polled = child->try_wait();
+    if (polled && *polled) break;
+    if (!polled || Clock::now() >= deadline) {
       forced = true;
       break;
     }
     std::this_thread::sleep_for(limits.poll_interval);
   }
-  std::optional<int> exit_code = end_script_child(child->pid);
+  std::optional<int> exit_code = end_script_child(*child);
 
   auto fed = join_pipe_worker(writer, limits.join_deadline);
   auto out = join_pipe_worker(stdout_reader, limits.join_deadline);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
 #include "platform/process/child_exit.hpp"
+#include "platform/process/child_process.hpp"
 #include "platform/process/process_watch.hpp"
 #include "platform/process/spawn.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -124,6 +126,60 @@ TEST(ProcessWatch, AnInvalidIdIsAnError) {
   auto invalid = watch_process(-5);
   ASSERT_FALSE(invalid.has_value());
   EXPECT_EQ(invalid.error().value(), EINVAL);
+}
+
+bool process_alive(pid_t pid) {
+  std::string text = read_text("/proc/" + std::to_string(pid) + "/stat");
+  auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  return text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+TEST(ChildProcess, AChildThatEndedStillTakesWhatItLeftRunningWhenDropped) {
+  pid_t left_running = 0;
+  {
+    auto child = spawn_child(ChildCommand{.argv = {"/bin/sh", "-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $!; exit 4"}});
+    ASSERT_TRUE(child) << child.error().message();
+    std::string line;
+    char c;
+    while (::read(child->output.get(), &c, 1) == 1 && c != '\n') line += c;
+    left_running = std::stoi(line);
+    std::optional<ChildExit> exit;
+    for (int i = 0; i < 200 && !exit; ++i) {
+      auto polled = child->try_wait();
+      ASSERT_TRUE(polled);
+      exit = *polled;
+      if (!exit) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 4);
+    EXPECT_FALSE(exit->by_signal);
+    EXPECT_TRUE(process_alive(left_running));
+  }
+  for (int i = 0; i < 200 && process_alive(left_running); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_alive(left_running));
+}
+
+TEST(ChildProcess, EnvironmentOverridesReplaceOnlyTheirOwnNames) {
+  setenv("TANDOR_KEPT", "kept", 1);
+  setenv("TANDOR_REPLACED", "old", 1);
+  auto child = spawn_child(ChildCommand{
+      .argv = {"/bin/sh", "-c", "echo \"$TANDOR_KEPT $TANDOR_REPLACED $TANDOR_ADDED\""},
+      .environment = environment_with({{"TANDOR_REPLACED", "new"}, {"TANDOR_ADDED", "added"}}),
+  });
+  ASSERT_TRUE(child);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(child->output.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  auto exit = child->wait();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->succeeded());
+  EXPECT_EQ(out, "kept new added\n");
+}
+
+TEST(DescribeChildExit, TellsCodesFromSignals) {
+  EXPECT_EQ(describe_child_exit({.by_signal = false, .code = 0}), "exit code: 0");
+  EXPECT_EQ(describe_child_exit({.by_signal = true, .code = SIGKILL}), "signal: 9 (SIGKILL)");
 }
 
 }  // namespace

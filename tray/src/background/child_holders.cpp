@@ -11,7 +11,7 @@ namespace {
 
 constexpr auto kBoundedReaderLimit = std::chrono::seconds(5);
 
-void kill_and_reap_quietly(ChildProcess& process) {
+void kill_and_reap_quietly(process::ChildProcess& process) {
   (void)process.terminate();
   (void)process.wait();
 }
@@ -20,9 +20,9 @@ void record_exit(ChildSession& session, const process::ChildExit& exit) {
   std::lock_guard lock(session.mutex);
   // A signal death is a failure too; it is kept apart from the engine's own codes by its description.
   session.state.exit_code = static_cast<std::uint32_t>(exit.by_signal ? 128 + exit.code : exit.code);
-  session.state.exit_description = describe_child_exit(exit);
+  session.state.exit_description = process::describe_child_exit(exit);
   if (!exit.succeeded() && !session.state.error_line) {
-    session.state.error_line = fmt::format("Tandor exited with {}", describe_child_exit(exit));
+    session.state.error_line = fmt::format("Tandor exited with {}", process::describe_child_exit(exit));
   }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tray/src/background/child_process.hpp"
+#include "platform/process/child_process.hpp"
 #include "tray/src/background/child_session.hpp"
 #include "tray/src/background/worker_thread.hpp"
 
@@ -21,7 +21,7 @@ struct EngineChild {
   SharedChildSession session;
   // Readers of the child's output, standard output first.
   std::vector<WorkerThread> registered_workers;
-  ChildProcess process;
+  process::ChildProcess process;
 };
 
 // The latest non-blank standard-error line of the `login` child.
@@ -33,7 +33,7 @@ struct LoginText {
 struct LoginChild {
   std::shared_ptr<LoginText> text;
   std::optional<WorkerThread> reader;
-  ChildProcess process;
+  process::ChildProcess process;
 };
 
 inline constexpr const char* kBoundedReapContext = "could not reap bounded child";
@@ -41,7 +41,7 @@ inline constexpr const char* kBoundedReapContext = "could not reap bounded child
 struct BoundedChild {
   std::vector<WorkerThread> readers;
   std::string name;  // the label of its readers
-  ChildProcess process;
+  process::ChildProcess process;
 };
 
 // Joins every reader registered on `child`, in order and without a limit: the child's pipes are

@@ -27,7 +27,7 @@ std::optional<std::string> failure_message(LoginChild& login) {
     line = login.text->line;
   }
   if (!line.empty()) return line;
-  if (!(*exited)->succeeded()) return fmt::format("Login process exited with {}", describe_child_exit(**exited));
+  if (!(*exited)->succeeded()) return fmt::format("Login process exited with {}", process::describe_child_exit(**exited));
   return std::string("Login was cancelled or timed out");
 }
 

@@ -63,10 +63,10 @@ struct GuardRelease {
 
 }  // namespace
 
-Result<BoundedOutput> run_bounded_child(ChildCommand command, const std::atomic<bool>& cancel, const BoundedRun& run) {
-  command.output = ChildStream::pipe;
-  command.error = ChildStream::pipe;
-  auto started = spawn_child(command);
+Result<BoundedOutput> run_bounded_child(process::ChildCommand command, const std::atomic<bool>& cancel, const BoundedRun& run) {
+  command.output = process::ChildStream::pipe;
+  command.error = process::ChildStream::pipe;
+  auto started = process::spawn_child(command);
   if (!started) return fail(Error(started.error().message()).context(fmt::format("could not run {}", run.name)));
   BoundedChild guard{.readers = {}, .name = std::string(run.name), .process = std::move(*started)};
   GuardRelease release{guard};

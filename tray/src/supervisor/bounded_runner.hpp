@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "tray/src/background/child_process.hpp"
+#include "platform/process/child_process.hpp"
 
 namespace tandor::tray {
 
@@ -32,6 +32,6 @@ inline constexpr BoundedRun kRepairNetworkCommandRun{"repair-network command", s
 
 // Errors: "could not run {name}" (cause: the system's reason), "{name} cancelled",
 // "{name} timed out", "{name} output too large", or a read or inspection error unchanged.
-Result<BoundedOutput> run_bounded_child(ChildCommand command, const std::atomic<bool>& cancel, const BoundedRun& run);
+Result<BoundedOutput> run_bounded_child(process::ChildCommand command, const std::atomic<bool>& cancel, const BoundedRun& run);
 
 }  // namespace tandor::tray

@@ -83,9 +83,9 @@ Result<std::filesystem::path> client_executable() {
   return path;
 }
 
-Result<ChildCommand> engine_command_for(const std::filesystem::path& client_executable, const RuntimeSearch& search) {
+Result<process::ChildCommand> engine_command_for(const std::filesystem::path& client_executable, const RuntimeSearch& search) {
   if (!client_executable.has_parent_path()) return fail("no parent directory");
-  ChildCommand command;
+  process::ChildCommand command;
   command.argv = {(client_executable.parent_path() / "tandor").string()};
   std::vector<std::string> environment = current_environment();
   if (auto runtime = find_gstreamer_runtime(search); runtime && runtime->bundled) {
@@ -101,12 +101,12 @@ Result<ChildCommand> engine_command_for(const std::filesystem::path& client_exec
     }
   }
   command.environment = std::move(environment);
-  command.output = ChildStream::inherit;
-  command.error = ChildStream::inherit;
+  command.output = process::ChildStream::inherit;
+  command.error = process::ChildStream::inherit;
   return command;
 }
 
-Result<ChildCommand> engine_command() {
+Result<process::ChildCommand> engine_command() {
   auto executable = client_executable();
   if (!executable) return fail(executable.error());
   return engine_command_for(*executable, default_runtime_search());

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "tray/src/background/child_process.hpp"
+#include "platform/process/child_process.hpp"
 
 namespace tandor::tray {
 
@@ -43,8 +43,8 @@ Result<std::filesystem::path> client_executable();
 
 // `tandor` beside `client_executable` with the child environment; arguments and streams are the
 // caller's to add.
-Result<ChildCommand> engine_command_for(const std::filesystem::path& client_executable,
+Result<process::ChildCommand> engine_command_for(const std::filesystem::path& client_executable,
                                         const RuntimeSearch& search);
-Result<ChildCommand> engine_command();
+Result<process::ChildCommand> engine_command();
 
 }  // namespace tandor::tray

@@ -73,10 +73,10 @@ std::vector<std::string> watch_arguments(std::string_view code, std::string_view
           std::to_string(cascade % 6), "--profile", "friend"};
 }
 
-Result<EngineChild> spawn_engine_session(ChildCommand command) {
-  command.output = ChildStream::pipe;
-  command.error = ChildStream::pipe;
-  auto started = spawn_child(command);
+Result<EngineChild> spawn_engine_session(process::ChildCommand command) {
+  command.output = process::ChildStream::pipe;
+  command.error = process::ChildStream::pipe;
+  auto started = process::spawn_child(command);
   if (!started) return fail(Error(started.error().message()).context("could not start the tandor binary"));
   EngineChild child{.session = std::make_shared<ChildSession>(), .registered_workers = {}, .process = std::move(*started)};
   if (child.process.output) {
@@ -102,11 +102,11 @@ Result<EngineChild> start_host(const WindowTarget& target, const HostSettings& s
   return spawn_engine_session(std::move(*command));
 }
 
-Result<LoginChild> start_login_child(ChildCommand command, std::string_view relay) {
+Result<LoginChild> start_login_child(process::ChildCommand command, std::string_view relay) {
   for (auto& argument : login_arguments(relay)) command.argv.push_back(std::move(argument));
-  command.output = ChildStream::null_device;
-  command.error = ChildStream::pipe;
-  auto started = spawn_child(command);
+  command.output = process::ChildStream::null_device;
+  command.error = process::ChildStream::pipe;
+  auto started = process::spawn_child(command);
   if (!started) return fail(Error(started.error().message()).context("could not start `tandor login`"));
   LoginChild child{.text = std::make_shared<LoginText>(), .reader = std::nullopt, .process = std::move(*started)};
   if (child.process.error) {

@@ -44,7 +44,7 @@ std::vector<std::string> watch_arguments(std::string_view code, std::string_view
 
 // Starts a session child with both output streams read into a fresh session. Fails with
 // "could not start the tandor binary" and the system's reason.
-Result<EngineChild> spawn_engine_session(ChildCommand command);
+Result<EngineChild> spawn_engine_session(process::ChildCommand command);
 
 // `engine_command` plus the watch arguments, started as a session.
 Result<EngineChild> start_watch(std::string_view code, std::string_view relay, std::uint32_t cascade);
@@ -53,7 +53,7 @@ Result<EngineChild> start_host(const WindowTarget& target, const HostSettings& s
 
 // Starts `login` with its output to the null device and its error stream read into the shared
 // text. Fails with "could not start `tandor login`" and the system's reason.
-Result<LoginChild> start_login_child(ChildCommand command, std::string_view relay);
+Result<LoginChild> start_login_child(process::ChildCommand command, std::string_view relay);
 Result<LoginChild> start_engine_login(std::string_view relay);
 
 // Whether an ended watch child is started once more: exit code 1 after ICE failed, never

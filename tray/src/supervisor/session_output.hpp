@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/json/value.hpp"
-#include "tray/src/background/child_process.hpp"
+#include "platform/process/child_process.hpp"
 #include "tray/src/background/child_holders.hpp"
 
 namespace tandor::tray {

@@ -84,7 +84,7 @@ Result<std::vector<WindowTarget>> parse_window_list(std::string_view out) {
   return targets;
 }
 
-Result<std::vector<WindowTarget>> list_capture_windows_with(ChildCommand command, const std::atomic<bool>& cancel) {
+Result<std::vector<WindowTarget>> list_capture_windows_with(process::ChildCommand command, const std::atomic<bool>& cancel) {
   command.argv.push_back("list");
   command.argv.push_back("--json");
   auto output = run_bounded_child(std::move(command), cancel, kWindowEnumerationRun);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "tray/src/background/child_process.hpp"
+#include "platform/process/child_process.hpp"
 #include "tray/src/supervisor/window_target.hpp"
 
 namespace tandor::tray {
@@ -19,7 +19,7 @@ Result<std::vector<WindowTarget>> parse_window_list(std::string_view out);
 std::string describe_exit_code(std::uint32_t code);
 
 // `command` is a prepared engine command; "list" and "--json" are appended.
-Result<std::vector<WindowTarget>> list_capture_windows_with(ChildCommand command, const std::atomic<bool>& cancel);
+Result<std::vector<WindowTarget>> list_capture_windows_with(process::ChildCommand command, const std::atomic<bool>& cancel);
 Result<std::vector<WindowTarget>> list_capture_windows(const std::atomic<bool>& cancel);
 
 }  // namespace tandor::tray

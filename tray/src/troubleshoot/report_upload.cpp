@@ -9,7 +9,7 @@
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "common/unicode.hpp"
-#include "tray/src/background/child_process.hpp"
+#include "platform/process/child_process.hpp"
 #include "tray/src/supervisor/http/blocking_http.hpp"
 #include "tray/src/supervisor/http/url_parts.hpp"
 #include "tray/src/troubleshoot/logs/log_event_filter.hpp"

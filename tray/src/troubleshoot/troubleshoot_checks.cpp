@@ -161,7 +161,7 @@ std::variant<std::vector<TroubleshootCheck>, std::string> read_troubleshoot_repo
   return std::move(*rows);
 }
 
-std::variant<std::vector<TroubleshootCheck>, std::string> run_troubleshoot_checks(ChildCommand command,
+std::variant<std::vector<TroubleshootCheck>, std::string> run_troubleshoot_checks(process::ChildCommand command,
                                                                                  const std::atomic<bool>& cancel) {
   auto output = run_bounded_child(std::move(command), cancel, kTroubleshootCommandRun);
   if (!output || output->exit_code != 0) return std::string(kChecksRunFailure);

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "tray/src/background/child_process.hpp"
+#include "platform/process/child_process.hpp"
 
 namespace tandor::tray {
 
@@ -55,7 +55,7 @@ std::string normalise_check_detail(std::string_view detail);
 std::variant<std::vector<TroubleshootCheck>, std::string> read_troubleshoot_report(std::string_view out);
 
 // `command` is `engine_command` plus "troubleshoot", "--server" and the relay.
-std::variant<std::vector<TroubleshootCheck>, std::string> run_troubleshoot_checks(ChildCommand command,
+std::variant<std::vector<TroubleshootCheck>, std::string> run_troubleshoot_checks(process::ChildCommand command,
                                                                                  const std::atomic<bool>& cancel);
 
 }  // namespace tandor::tray

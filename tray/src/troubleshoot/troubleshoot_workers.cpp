@@ -29,7 +29,7 @@ constexpr std::array<RepairTexts, 7> kRepairTexts{{
      "Repair action: tandor repair-network did not complete cleanly; verification checks were rerun.", false, true},
 }};
 
-std::vector<TroubleshootCheck> checks_or_failure_rows(ChildCommand command, const std::atomic<bool>& cancel) {
+std::vector<TroubleshootCheck> checks_or_failure_rows(process::ChildCommand command, const std::atomic<bool>& cancel) {
   auto result = run_troubleshoot_checks(std::move(command), cancel);
   if (auto* rows = std::get_if<std::vector<TroubleshootCheck>>(&result)) return std::move(*rows);
   return failed_check_rows(std::get<std::string>(result));
@@ -42,7 +42,7 @@ SessionLogSummary summary_of(const std::optional<std::filesystem::path>& folder,
 }
 
 // The checks, then the summary; nothing when cancelled on the way.
-std::optional<TroubleshootRun> checked_run(ChildCommand command, const std::optional<std::filesystem::path>& folder,
+std::optional<TroubleshootRun> checked_run(process::ChildCommand command, const std::optional<std::filesystem::path>& folder,
                                            const std::atomic<bool>& cancel, const Clock& clock) {
   TroubleshootRun run;
   run.checks = checks_or_failure_rows(std::move(command), cancel);

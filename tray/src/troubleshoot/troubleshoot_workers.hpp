@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "tray/src/background/child_process.hpp"
+#include "platform/process/child_process.hpp"
 #include "tray/src/background/worker_handle.hpp"
 #include "tray/src/troubleshoot/logs/session_log_summary.hpp"
 #include "tray/src/troubleshoot/troubleshoot_checks.hpp"
@@ -55,12 +55,12 @@ RepairOutcome repair_outcome_for_error(std::string_view outermost_message);
 inline constexpr std::string_view kNoLogsLine = "No recent local diagnostics were found for this install.";
 
 struct TroubleshootInputs {
-  ChildCommand troubleshoot_command;
+  process::ChildCommand troubleshoot_command;
   std::optional<std::filesystem::path> diagnostics_folder;
 };
 struct RepairInputs {
-  ChildCommand repair_command;
-  ChildCommand troubleshoot_command;
+  process::ChildCommand repair_command;
+  process::ChildCommand troubleshoot_command;
   std::optional<std::filesystem::path> diagnostics_folder;
 };
 

@@ -9,7 +9,7 @@
 
 #include "common/digest.hpp"
 #include "common/fd_io.hpp"
-#include "tray/src/background/child_process.hpp"
+#include "platform/process/child_process.hpp"
 #include "tray/src/update/update_transfer.hpp"
 
 namespace tandor::tray {

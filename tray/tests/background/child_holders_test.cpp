@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ChildProcess start_shell(const std::string& script, ChildStream output = ChildStream::pipe) {
-  auto child = spawn_child(ChildCommand{.argv = {"/bin/sh", "-c", script}, .output = output});
+process::ChildProcess start_shell(const std::string& script, process::ChildStream output = process::ChildStream::pipe) {
+  auto child = process::spawn_child(process::ChildCommand{.argv = {"/bin/sh", "-c", script}, .output = output});
   EXPECT_TRUE(child) << child.error().message();
   return std::move(*child);
 }
@@ -114,7 +114,7 @@ TEST(EngineChildHolder, DroppedWithoutItsReleaseStillEnds) {
 }
 
 TEST(DropLoginSession, KillsARunningChildAndJoinsItsReader) {
-  ChildProcess process = start_shell("exec sleep 30", ChildStream::null_device);
+  process::ChildProcess process = start_shell("exec sleep 30", process::ChildStream::null_device);
   auto text = std::make_shared<LoginText>();
   WorkerThread reader = drain(std::move(process.error));
   const pid_t pid = process.pid();
@@ -128,7 +128,7 @@ TEST(DropLoginSession, KillsARunningChildAndJoinsItsReader) {
 
 TEST(DropBoundedChild, AnEndedChildIsNotKilledAndItsReadersAreJoined) {
   auto out = std::make_shared<std::string>();
-  ChildProcess process = start_shell("echo done; exit 3");
+  process::ChildProcess process = start_shell("echo done; exit 3");
   WorkerThread reader = drain(std::move(process.output), out);
   BoundedChild guard{.readers = {}, .name = "window enumeration", .process = std::move(process)};
   guard.readers.push_back(std::move(reader));
@@ -140,11 +140,6 @@ TEST(DropBoundedChild, AnEndedChildIsNotKilledAndItsReadersAreJoined) {
   ASSERT_TRUE(exit);
   EXPECT_FALSE(exit->by_signal) << "an ended child is not killed";
   EXPECT_EQ(exit->code, 3);
-}
-
-TEST(DescribeChildExit, TellsCodesFromSignals) {
-  EXPECT_EQ(describe_child_exit({.by_signal = false, .code = 0}), "exit code: 0");
-  EXPECT_EQ(describe_child_exit({.by_signal = true, .code = SIGKILL}), "signal: 9 (SIGKILL)");
 }
 
 }  // namespace

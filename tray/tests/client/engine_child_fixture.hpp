@@ -13,11 +13,11 @@ namespace tandor::tray::testing {
 
 // A child running `script` under /bin/sh with `state` as what its readers recorded.
 inline EngineChild fake_engine_child(const std::string& script, ChildSessionState state = {}) {
-  ChildCommand command;
+  process::ChildCommand command;
   command.argv = {"/bin/sh", "-c", script};
-  command.output = ChildStream::null_device;
-  command.error = ChildStream::null_device;
-  auto process = spawn_child(command);
+  command.output = process::ChildStream::null_device;
+  command.error = process::ChildStream::null_device;
+  auto process = process::spawn_child(command);
   if (!process) std::abort();
   auto session = std::make_shared<ChildSession>();
   session->state = std::move(state);

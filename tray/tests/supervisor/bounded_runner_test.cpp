@@ -19,7 +19,7 @@ using testing::FakeEngine;
 
 constexpr BoundedRun kSmallRun{"window enumeration", std::chrono::seconds(10), 16};
 
-ChildCommand command_for(const FakeEngine& engine, std::vector<std::string> arguments = {}) {
+process::ChildCommand command_for(const FakeEngine& engine, std::vector<std::string> arguments = {}) {
   auto command = engine_command_for(engine.client(), RuntimeSearch{});
   EXPECT_TRUE(command);
   for (auto& argument : arguments) command->argv.push_back(std::move(argument));

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using tandor::testing::ScopedEnv;
 using tandor::testing::TempFolder;
 
-std::optional<std::string> variable(const ChildCommand& command, std::string_view name) {
+std::optional<std::string> variable(const process::ChildCommand& command, std::string_view name) {
   const std::string prefix = std::string(name) + "=";
   for (const auto& entry : *command.environment) {
     if (entry.starts_with(prefix)) return entry.substr(prefix.size());

@@ -78,7 +78,7 @@ TEST(TroubleshootChecks, DetailNormalisation) {
 
 class TroubleshootWorkers : public ::testing::Test {
  protected:
-  ChildCommand command(const tray::testing::FakeEngine& engine, std::vector<std::string> arguments) {
+  process::ChildCommand command(const tray::testing::FakeEngine& engine, std::vector<std::string> arguments) {
     auto prepared = engine_command_for(engine.client(), RuntimeSearch{});
     EXPECT_TRUE(prepared);
     for (auto& argument : arguments) prepared->argv.push_back(std::move(argument));

@@ -9,6 +9,7 @@
 #include "common/digest.hpp"
 #include "common/fd_io.hpp"
 #include "common/paths.hpp"
+#include "common/unique_fd.hpp"
 #include "updater/src/main/failure_text.hpp"
 #include "updater/src/main/hex_digest.hpp"
 
@@ -17,32 +18,13 @@ namespace {
 
 constexpr const char* kCopyFailed = "could not copy the Tandor installer";
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now; false (errno set) when closing reports an error, as a delayed write may.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 bool names_regular_file(const std::filesystem::path& path) {
   struct stat entry {};
   return ::stat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
 }
 
 // One read into `buffer`, resumed after interruptions; the system error itself when it fails.
-Result<std::size_t> read_some(const Descriptor& from, std::vector<char>& buffer) {
+Result<std::size_t> read_some(const UniqueFd& from, std::vector<char>& buffer) {
   while (true) {
     ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -50,7 +32,7 @@ Result<std::size_t> read_some(const Descriptor& from, std::vector<char>& buffer)
   }
 }
 
-Status copy_content(const Descriptor& from, const Descriptor& to, std::vector<char>& buffer) {
+Status copy_content(const UniqueFd& from, const UniqueFd& to, std::vector<char>& buffer) {
   while (true) {
     auto n = read_some(from, buffer);
     if (!n) return fail(n.error());
@@ -59,7 +41,7 @@ Status copy_content(const Descriptor& from, const Descriptor& to, std::vector<ch
   }
 }
 
-Result<std::string> sha256_upper(const Descriptor& file, std::vector<char>& buffer) {
+Result<std::string> sha256_upper(const UniqueFd& file, std::vector<char>& buffer) {
   Sha256Stream digest;
   while (true) {
     auto n = read_some(file, buffer);
@@ -89,15 +71,15 @@ PrivateInstaller::~PrivateInstaller() {
 Result<PrivateInstaller> copy_verified_installer(const std::filesystem::path& installer,
                                                  std::string_view expected_upper_digest) {
   if (!names_regular_file(installer)) return fail("installer checksum mismatch");
-  Descriptor source(::open(installer.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source.valid()) return fail(failure_with_cause("could not open " + path_text(installer), errno));
+  UniqueFd source(::open(installer.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) return fail(failure_with_cause("could not open " + path_text(installer), errno));
 
   auto copy = make_private_folder();
   if (!copy) return fail(copy.error());
   std::vector<char> buffer(kDigestReadBuffer);
   {
-    Descriptor target(::open(copy->program().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
-    if (!target.valid()) return fail(failure_with_cause(kCopyFailed, errno));
+    UniqueFd target(::open(copy->program().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+    if (!target) return fail(failure_with_cause(kCopyFailed, errno));
     // Whatever the umask, the copy must be executable by its owner alone.
     if (::fchmod(target.get(), 0700) != 0) return fail(failure_with_cause(kCopyFailed, errno));
     if (auto copied = copy_content(source, target, buffer); !copied) return fail(copied.error());
@@ -106,8 +88,8 @@ Result<PrivateInstaller> copy_verified_installer(const std::filesystem::path& in
     if (!target.close()) return fail(failure_with_cause(kCopyFailed, errno));
   }
 
-  Descriptor check(::open(copy->program().c_str(), O_RDONLY | O_CLOEXEC));
-  if (!check.valid()) return fail(failure_with_cause(kCopyFailed, errno));
+  UniqueFd check(::open(copy->program().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!check) return fail(failure_with_cause(kCopyFailed, errno));
   auto digest = sha256_upper(check, buffer);
   if (!digest) return fail(digest.error());
   if (*digest != expected_upper_digest) return fail("installer checksum mismatch");

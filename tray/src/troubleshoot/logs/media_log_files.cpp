@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "tray/src/background/child_process.hpp"
+#include "platform/process/child_process.hpp"
 
 namespace tandor::tray {
 

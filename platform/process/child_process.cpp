@@ -1,59 +1,22 @@
-#include "tray/src/background/child_process.hpp"
+#include "platform/process/child_process.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
+
+#include "platform/process/spawn_setup.hpp"
+
 extern char** environ;
 
-namespace tandor::tray {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int UniqueFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
+namespace tandor::process {
 namespace {
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attributes() { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
 
 // Sets up the child's descriptor `target`; for a pipe, `ours` gets our end.
 int plan_stream(SpawnSetup& setup, ChildStream stream, int target, UniqueFd& ours, UniqueFd& theirs) {
@@ -78,71 +41,86 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-process::ChildExit exit_from_status(int status) {
-  if (WIFSIGNALED(status)) return {.by_signal = true, .code = WTERMSIG(status)};
-  return {.by_signal = false, .code = WEXITSTATUS(status)};
+bool overridden(std::string_view entry, const std::vector<std::pair<std::string, std::string>>& overrides) {
+  for (const auto& [name, value] : overrides) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return true;
+  }
+  return false;
+}
+
+ChildExit exit_from_info(const siginfo_t& info) {
+  bool by_signal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+  return {.by_signal = by_signal, .code = info.si_status};
 }
 
 }  // namespace
+
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!overridden(*entry, overrides)) entries.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
+  return entries;
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : input(std::move(other.input)),
       output(std::move(other.output)),
       error(std::move(other.error)),
-      pid_(other.pid_),
-      exit_(other.exit_) {
-  other.pid_ = -1;
-}
+      pid_(std::exchange(other.pid_, -1)),
+      exit_(other.exit_),
+      reaped_(other.reaped_) {}
 
 ChildProcess::~ChildProcess() {
-  if (pid_ <= 0 || exit_) return;
+  if (pid_ <= 0 || reaped_) return;
   (void)terminate();
   (void)wait();
 }
 
-process::SystemResult<std::optional<process::ChildExit>> ChildProcess::try_wait() {
+SystemResult<std::optional<ChildExit>> ChildProcess::try_wait() {
   if (exit_) return exit_;
-  int status = 0;
-  pid_t waited;
-  do waited = ::waitpid(pid_, &status, WNOHANG); while (waited < 0 && errno == EINTR);
-  if (waited < 0) return process::system_failure(errno);
-  if (waited == 0) return std::optional<process::ChildExit>{};
-  exit_ = exit_from_status(status);
+  siginfo_t info{};
+  int polled;
+  do polled = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  while (polled < 0 && errno == EINTR);
+  if (polled < 0) return system_failure(errno);
+  if (info.si_pid != pid_) return std::optional<ChildExit>{};
+  exit_ = exit_from_info(info);
   return exit_;
 }
 
-process::SystemResult<void> ChildProcess::terminate() {
+SystemResult<void> ChildProcess::terminate() {
   // Once reaped, the id may belong to someone else.
-  if (exit_) return process::system_failure(ESRCH);
-  if (::killpg(pid_, SIGKILL) != 0) return process::system_failure(errno);
+  if (reaped_) return system_failure(ESRCH);
+  if (::killpg(pid_, SIGKILL) != 0) return system_failure(errno);
   return {};
 }
 
-process::SystemResult<process::ChildExit> ChildProcess::wait() {
+SystemResult<ChildExit> ChildProcess::wait() {
   input.reset();
-  if (exit_) return *exit_;
-  int status = 0;
-  pid_t waited;
-  do waited = ::waitpid(pid_, &status, 0); while (waited < 0 && errno == EINTR);
-  if (waited < 0) return process::system_failure(errno);
-  exit_ = exit_from_status(status);
+  if (reaped_) return *exit_;
+  auto waited = wait_for_child(pid_);
+  if (!waited) return waited;
+  reaped_ = true;
+  exit_ = *waited;
   return *exit_;
 }
 
-process::SystemResult<ChildProcess> spawn_child(const ChildCommand& command) {
-  if (command.argv.empty()) return process::system_failure(EINVAL);
+SystemResult<ChildProcess> spawn_child(const ChildCommand& command) {
+  if (command.argv.empty()) return system_failure(EINVAL);
   SpawnSetup setup;
   UniqueFd ours[3];
   UniqueFd theirs[3];
   const ChildStream streams[3] = {command.input, command.output, command.error};
   for (int fd = 0; fd < 3; ++fd) {
     if (int planned = plan_stream(setup, streams[fd], fd, ours[fd], theirs[fd]); planned != 0) {
-      return process::system_failure(planned);
+      return system_failure(planned);
     }
   }
   // A group of its own, so that a kill reaches whatever the child starts in turn.
   if (int set = posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETPGROUP); set != 0) {
-    return process::system_failure(set);
+    return system_failure(set);
   }
   posix_spawnattr_setpgroup(setup.attributes(), 0);
 
@@ -154,7 +132,7 @@ process::SystemResult<ChildProcess> spawn_child(const ChildCommand& command) {
 
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, argv_pointers[0], setup.actions(), setup.attributes(), argv_pointers.data(), envp);
-  if (spawned != 0) return process::system_failure(spawned);
+  if (spawned != 0) return system_failure(spawned);
   ChildProcess child(pid);
   child.input = std::move(ours[0]);
   child.output = std::move(ours[1]);
@@ -162,11 +140,11 @@ process::SystemResult<ChildProcess> spawn_child(const ChildCommand& command) {
   return child;
 }
 
-std::string describe_child_exit(const process::ChildExit& exit) {
+std::string describe_child_exit(const ChildExit& exit) {
   if (!exit.by_signal) return fmt::format("exit code: {}", exit.code);
   const char* name = ::sigabbrev_np(exit.code);
   if (name == nullptr) return fmt::format("signal: {}", exit.code);
   return fmt::format("signal: {} (SIG{})", exit.code, name);
 }
 
-}  // namespace tandor::tray
+}  // namespace tandor::process
