@@ -9,13 +9,26 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 
 namespace tandor::x11::testing {
 
-Xvfb::Xvfb() {
+namespace {
+
+// Display numbers are drawn at random from a wide range: a number that another test's server held
+// a moment ago may still lose its file socket to that server's exit, and clients in other network
+// namespaces, which cannot see the abstract socket, then find no server.
+std::string random_display_number() {
+  static std::mt19937 draw(std::random_device{}());
+  return std::to_string(std::uniform_int_distribution<int>(100, 30000)(draw));
+}
+
+}  // namespace
+
+bool Xvfb::start_on(const std::string& number) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
   pid_ = fork();
   if (pid_ == 0) {
     // The display number comes back on fd 3; everything else of Xvfb's chatter is dropped.
@@ -25,18 +38,17 @@ Xvfb::Xvfb() {
     dup2(null, 1);
     dup2(null, 2);
     setpgid(0, 0);
-    // The abstract socket stays on: a server of another test that is just exiting unlinks the
-    // file socket of a display number it held a moment ago, and a new server may hold it now.
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-noreset", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
+    const std::string display = ":" + number;
+    execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-screen", "0", "1920x1080x24", "-noreset", "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
   if (pid_ < 0) {
     close(fds[0]);
-    return;
+    return false;
   }
-  std::string number;
+  std::string announced;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
@@ -44,11 +56,23 @@ Xvfb::Xvfb() {
     char buffer[32];
     ssize_t n = read(fds[0], buffer, sizeof buffer);
     if (n <= 0) break;
-    number.append(buffer, static_cast<std::size_t>(n));
-    if (number.find('\n') != std::string::npos) break;
+    announced.append(buffer, static_cast<std::size_t>(n));
+    if (announced.find('\n') != std::string::npos) break;
   }
   close(fds[0]);
-  if (auto end = number.find('\n'); end != std::string::npos && end > 0) display_ = ":" + number.substr(0, end);
+  if (auto end = announced.find('\n'); end != std::string::npos && end > 0) {
+    display_ = ":" + announced.substr(0, end);
+    return true;
+  }
+  stop();
+  return false;
+}
+
+Xvfb::Xvfb() {
+  // A number already taken makes the server exit at once; another draw is tried.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (start_on(random_display_number())) return;
+  }
 }
 
 Xvfb::~Xvfb() { stop(); }

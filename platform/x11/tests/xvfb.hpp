@@ -12,7 +12,7 @@
 
 namespace tandor::x11::testing {
 
-// Starts `Xvfb -displayfd` on a free display of 1920x1080x24; stops it when dropped.
+// Starts Xvfb on a free display of 1920x1080x24; stops it when dropped.
 class Xvfb {
  public:
   Xvfb();
@@ -26,6 +26,8 @@ class Xvfb {
   const std::string& display() const { return display_; }  // ":N"
 
  private:
+  bool start_on(const std::string& number);
+
   pid_t pid_ = -1;
   std::string display_;
 };
