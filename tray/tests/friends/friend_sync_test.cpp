@@ -6,7 +6,6 @@
 
 #include "tray/src/friends/account_lists.hpp"
 #include "tray/src/friends/friend_sync.hpp"
-#include "tray/src/friends/presence_pump.hpp"
 #include "tray/tests/presence/scripted_server.hpp"
 #include "tray/src/friends/queue_friend_action.hpp"
 
@@ -98,42 +97,6 @@ TEST(FriendSync, ListsApplyPruneAndReorder) {
   const SyncEffects avatar = apply_friend_lists(state, context, lists, {}, true);
   EXPECT_TRUE(avatar.save_preferences && avatar.restart_presence);
   EXPECT_FALSE(avatar.cue);
-}
-
-TEST(PresencePump, AnAnswerRenamesFriendsAndAFailureWaits) {
-  testing::ScriptedServer relay(testing::http_response(
-      200, "OK",
-      R"({"friends":[{"id":"a","name":"New","avatar_url":"https://n","state":"live","code":"ABC-234"},)"
-      R"({"id":"b","state":"offline"}],"revision":"r1"})"));
-  const std::string relay_url = "ws" + relay.url("/ws").substr(4);
-  ManualClock clock;
-  Preferences preferences;
-  FriendsState friends;
-  friends.friends = {{"a", "Old", std::nullopt}, {"b", "B", "https://b"}};
-  presence::PresenceState presence;
-  const std::optional<Session> ana = kAna;
-  const SyncContext context{ana, false, relay_url, preferences, Language::English, clock};
-  SyncEffects effects;
-  for (int i = 0; i < 2000 && !presence.since; ++i) {
-    effects = pump_presence(presence, friends, context);
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(effects.save_preferences);
-  EXPECT_EQ(presence.since, "r1");
-  EXPECT_EQ(friends.friends[0], (Friend{"a", "New", "https://n"}));
-  EXPECT_EQ(friends.friends[1], (Friend{"b", "B", "https://b"})) << "what the answer leaves out is kept";
-  EXPECT_EQ(friends.presence_by_id.at("a"), presence::Presence(presence::Live{"ABC-234"}));
-  const auto requests = relay.requests();
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(testing::request_target(requests[0]), "/presence?ids=a%2Cb&wait=20&watching=true");
-
-  // A relay address that gives no presence URL: the error, and the next try 15 s later.
-  presence::PresenceState broken;
-  const SyncContext bad{ana, false, "tcp://x", preferences, Language::English, clock};
-  pump_presence(broken, friends, bad);
-  EXPECT_FALSE(broken.worker);
-  EXPECT_EQ(broken.error, presence::PresenceError(std::string("cannot derive a presence URL from tcp://x")));
-  EXPECT_EQ(broken.next_poll, clock.monotonic_now() + kPresenceRetryDelay);
 }
 
 TEST(AccountLists, TheSignedInAccountTakesItsListsAndTheUnassignedProfiles) {

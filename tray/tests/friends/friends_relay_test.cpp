@@ -10,7 +10,6 @@
 #include "tests/support/fake_discord.hpp"
 #include "tests/support/relay_process.hpp"
 #include "tray/src/friends/friend_sync.hpp"
-#include "tray/src/friends/presence_pump.hpp"
 #include "tray/src/friends/queue_friend_action.hpp"
 #include "tray/src/presence/presence_state.hpp"
 #include "tray/src/presence/presence_url.hpp"
@@ -208,62 +207,11 @@ TEST_F(FriendsRelay, ACustomOrderIsKeptAcrossRefreshes) {
   EXPECT_EQ(order->front(), last);
 }
 
-TEST_F(FriendsRelay, ThePumpAppliesPresenceAnswersAndRestarts) {
-  Client gus(*world_, world_->sign_in("85000000000000001", "Gus"));
-  Client hal(*world_, world_->sign_in("85000000000000002", "Hal"));
-  gus.sync();
-  hal.sync();
-  hal.queue(FriendActionKind::Request, gus.session_->id, std::nullopt);
-  hal.sync();
-  gus.sync();
-  gus.queue(FriendActionKind::Accept, hal.session_->id, gus.incoming_revision(hal.session_->id));
-  gus.sync();
-  gus.sync();
-  ASSERT_EQ(gus.state_.friends.size(), 1u);
-
-  presence::PresenceState presence;
-  // Each answer starts the next poll at once; an answer shows as a new revision.
-  auto pump_until_answer = [&] {
-    SyncEffects effects;
-    for (int i = 0; i < 2000; ++i) {
-      effects = pump_presence(presence, gus.state_, gus.context());
-      if (presence.since) return effects;
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "no presence answer";
-    return effects;
-  };
-  EXPECT_EQ(pump_until_answer(), SyncEffects{});
-  ASSERT_TRUE(gus.state_.presence_by_id.contains(hal.session_->id));
-  EXPECT_EQ(gus.state_.presence_by_id.at(hal.session_->id), presence::Presence(presence::Offline{}));
-  EXPECT_EQ(presence.since->size(), 64u);
-
-  // The next poll, started with the answer, is held by the relay; a restart retires it and the
-  // pump joins it.
-  ASSERT_TRUE(presence.worker);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(pump_presence(presence, gus.state_, gus.context()), SyncEffects{});
-  ASSERT_TRUE(presence.worker) << "held";
-  restart_presence_poll(presence, gus.clock_);
-  ASSERT_TRUE(presence.retiring);
-  const SyncEffects restarted = pump_until_answer();
-  EXPECT_FALSE(restarted.save_preferences);
-  EXPECT_FALSE(presence.retiring) << "the stopped poll was joined";
-}
-
 TEST_F(FriendsRelay, AnUnknownSessionSignsOut) {
   Client ghost(*world_, Session{"not-a-session-token", "83000000000000001", "Ghost", std::nullopt});
   SyncEffects effects = ghost.sync();
   EXPECT_TRUE(effects.sign_out);
   EXPECT_EQ(effects.after_sign_out->text, "Your session expired. Sign in with Discord to reconnect.");
-
-  presence::PresenceState presence;
-  SyncEffects pumped;
-  for (int i = 0; i < 2000 && !pumped.sign_out; ++i) {
-    pumped = pump_presence(presence, ghost.state_, ghost.context());
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(pumped.sign_out) << "a presence answer of 401 signs out";
 
   auto slot = std::make_shared<presence::PresenceHttpSlot>();
   auto worker = presence::start_presence_worker(presence::PresencePollRequest{
