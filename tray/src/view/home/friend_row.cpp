@@ -179,6 +179,8 @@ ui::Element render_friend_row(const std::shared_ptr<Tandor>& model, std::size_t 
     if (w.active() && t->root_focus) t->hooks.click(kMenuOpenClick);
     w.request_redraw();
     e.stop_propagation();
+    // The menu took the focus; the press must not take it back.
+    e.keep_focus();
   });
   row.on_key_down([weak, index](ui::KeyEvent& e, ui::Window& w) {
     auto t = weak.lock();
