@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/desktop/clipboard.hpp"
 #include "tray/src/view/home/friend_menu_view.hpp"
 #include "tray/src/view/home/home_actions.hpp"
 #include "tray/tests/client/engine_child_fixture.hpp"
@@ -308,6 +309,61 @@ TEST_F(HomeViewTest, RemoveFromTheMenuQueuesTheRemovalWithTheRelaysRevision) {
   ASSERT_TRUE(model->notice);
   EXPECT_EQ(model->notice->text, "A friend change is being saved. Please wait.");
   EXPECT_EQ(model->friends_state.pending_friend_action->target_id, "2001");
+}
+
+TEST_F(HomeViewTest, JoinOnALiveFriendStartsAViewerForTheirCodeWithoutAClickOfItsOwn) {
+  std::vector<std::string> started;
+  model->hooks.start_watch = [&](const std::string& code, const std::string&, std::size_t) -> Result<EngineChild> {
+    started.push_back(code);
+    return testing::running_child();
+  };
+  std::filesystem::create_directories(folder.path() / "runtime" / "gstreamer" / "bin");
+  model->runtime_search.client_folder = folder.path() / "runtime";
+  add_friends(2);
+  model->friends_state.presence_by_id["2001"] = presence::Live{"QRS-789"};
+  click("join-friend-2001");
+  EXPECT_THAT(started, ElementsAre("QRS-789"));
+  ASSERT_EQ(model->watch_sessions.size(), 1u);
+  EXPECT_EQ(model->screen, Screen::Home);
+  EXPECT_THAT(clicks, ElementsAre(2));  // the join's own, none from the button
+  // The row now says Watching in place of Join.
+  EXPECT_FALSE(has("join-friend-2001"));
+  EXPECT_TRUE(has("friend-watching-2001"));
+}
+
+TEST_F(HomeViewTest, AddFriendWithoutACodeOpensTheHelpCardAndAPressOutsideClosesIt) {
+  platform::set_clipboard_text("just some text");
+  click("paste-friend");
+  EXPECT_TRUE(model->friend_code_help_open);
+  EXPECT_TRUE(contains(texts_in("friend-code-help-card"), "No Tandor friend code on your clipboard yet."));
+  EXPECT_TRUE(clicks.empty());
+  settle();
+  auto card = window.bounds_of("friend-code-help-card");
+  ASSERT_TRUE(card);
+  window.mouse_pressed(card->center(), ui::MouseButton::Left);  // inside: stays
+  window.mouse_released(card->center(), ui::MouseButton::Left);
+  EXPECT_TRUE(model->friend_code_help_open);
+  window.mouse_pressed({card->x, card->bottom() + 40}, ui::MouseButton::Left);
+  window.mouse_released({card->x, card->bottom() + 40}, ui::MouseButton::Left);
+  EXPECT_FALSE(model->friend_code_help_open);
+
+  // A friend's code: offered on the suggestion card.
+  platform::set_clipboard_text("tandor-friend:1:5005:Gil");
+  click("paste-friend");
+  EXPECT_FALSE(model->friend_code_help_open);
+  EXPECT_TRUE(contains(texts_in("friend-suggestion"), "Gil"));
+}
+
+TEST_F(HomeViewTest, RetrySyncsAtOnceForAnErrorTextAndSignsInAgainForARejectedSession) {
+  model->friends_state.friends_error = std::string("relay said no");
+  EXPECT_TRUE(contains(texts_in("friend-error"), "relay said no"));
+  clock.advance(std::chrono::seconds(5));
+  click("retry-friends");
+  EXPECT_EQ(model->friends_state.next_friends_sync, clock.monotonic_now());
+  EXPECT_FALSE(model->login_session);
+
+  model->friends_state.friends_error = presence::SessionExpired{};
+  EXPECT_TRUE(contains(texts_in("friend-error"), "Sign in again to sync friends."));
 }
 
 }  // namespace
