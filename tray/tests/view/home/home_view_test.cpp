@@ -311,6 +311,26 @@ TEST_F(HomeViewTest, RemoveFromTheMenuQueuesTheRemovalWithTheRelaysRevision) {
   EXPECT_EQ(model->friends_state.pending_friend_action->target_id, "2001");
 }
 
+TEST_F(HomeViewTest, RowWashShowsUnderThePointerAndHidesWhileAPressIsHeld) {
+  add_friends(2);
+  settle();
+  auto row = window.bounds_of("friend-row-2001");
+  ASSERT_TRUE(row);
+  const ui::Point inside{row->x + 200, row->center().y};
+  auto wash_opacity = [&] {
+    settle();
+    const ui::Frame& frame = window.last_frame();
+    return frame.nodes[frame.find("friend-row-2001-wash")].element->style_ref().opacity;
+  };
+  EXPECT_FLOAT_EQ(wash_opacity(), 0);
+  window.pointer_moved(inside);
+  EXPECT_FLOAT_EQ(wash_opacity(), 1);
+  window.mouse_pressed(inside, ui::MouseButton::Left);
+  EXPECT_FLOAT_EQ(wash_opacity(), 0);
+  window.mouse_released(inside, ui::MouseButton::Left);
+  EXPECT_FLOAT_EQ(wash_opacity(), 1);
+}
+
 TEST_F(HomeViewTest, JoinOnALiveFriendStartsAViewerForTheirCodeWithoutAClickOfItsOwn) {
   std::vector<std::string> started;
   model->hooks.start_watch = [&](const std::string& code, const std::string&, std::size_t) -> Result<EngineChild> {
