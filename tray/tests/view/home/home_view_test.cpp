@@ -331,6 +331,22 @@ TEST_F(HomeViewTest, RowWashShowsUnderThePointerAndHidesWhileAPressIsHeld) {
   EXPECT_FLOAT_EQ(wash_opacity(), 1);
 }
 
+TEST_F(HomeViewTest, StartOpensTheRunningStreamAndSignOutEndsOnTheLanding) {
+  model->host_session.emplace(testing::running_child());
+  click("start");
+  EXPECT_EQ(model->screen, Screen::Streaming);
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0], navigation_click(Screen::Home, Screen::Streaming));
+
+  model->screen = Screen::Home;
+  model->host_session.reset();
+  model->friend_code_help_open = true;
+  click("signout");
+  EXPECT_FALSE(model->session);
+  EXPECT_FALSE(model->friend_code_help_open);
+  EXPECT_EQ(model->screen, Screen::SignIn);
+}
+
 TEST_F(HomeViewTest, JoinOnALiveFriendStartsAViewerForTheirCodeWithoutAClickOfItsOwn) {
   std::vector<std::string> started;
   model->hooks.start_watch = [&](const std::string& code, const std::string&, std::size_t) -> Result<EngineChild> {
