@@ -383,6 +383,15 @@ TEST_F(HomeViewTest, AddFriendWithoutACodeOpensTheHelpCardAndAPressOutsideCloses
   window.mouse_released({card->x, card->bottom() + 40}, ui::MouseButton::Left);
   EXPECT_FALSE(model->friend_code_help_open);
 
+  // Signed out: a plain info notice, no error cue.
+  model->session.reset();
+  on_paste_friend(*model, window);
+  ASSERT_TRUE(model->notice);
+  EXPECT_EQ(model->notice->kind, NoticeKind::Info);
+  EXPECT_EQ(model->notice->text, "Sign in with Discord to add friends.");
+  EXPECT_TRUE(cues.empty());
+  model->session = Session{"token", "1000", "Me", std::nullopt};
+
   // A friend's code: offered on the suggestion card.
   platform::set_clipboard_text("tandor-friend:1:5005:Gil");
   click("paste-friend");
