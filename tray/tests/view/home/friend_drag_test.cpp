@@ -210,5 +210,30 @@ TEST_F(FriendAutoscrollTest, TheTaskKeepsScrollingEvery32msWhileTheDragHoldsAndS
   EXPECT_FLOAT_EQ(offset(), -88);
 }
 
+TEST_F(FriendAutoscrollTest, TabInARowBelowTheFoldScrollsItIntoViewAndEnterOpensItsMenuUnderTheButton) {
+  const ui::Frame& frame = window.last_frame();
+  const std::size_t more = frame.find("friend-row-more-2015");
+  ASSERT_NE(more, ui::kNoNode);
+  ASSERT_TRUE(frame.nodes[more].focus);
+  window.focus(*frame.nodes[more].focus);
+  ASSERT_GT(window.bounds_of("friend-row-2015")->bottom(), list.bottom());
+  ui::KeyEvent tab;
+  tab.key = "tab";
+  window.key_pressed(tab);
+  settle();
+  const ui::Rect row = *window.bounds_of("friend-row-2015");
+  EXPECT_NEAR(row.bottom(), list.bottom(), 1.0f);
+  EXPECT_LT(offset(), 0);
+
+  ui::KeyEvent enter;
+  enter.key = "enter";
+  window.key_pressed(enter);
+  ASSERT_TRUE(model->friend_menu);
+  const ui::Rect button = *window.bounds_of("friend-row-more-2015");
+  EXPECT_FLOAT_EQ(model->friend_menu->x, button.x);
+  EXPECT_FLOAT_EQ(model->friend_menu->y, button.bottom());
+  EXPECT_THAT(clicks, ElementsAre(5));
+}
+
 }  // namespace
 }  // namespace tandor::tray
