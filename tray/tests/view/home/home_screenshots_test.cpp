@@ -17,7 +17,7 @@ class HomeScreenshotTest : public HomeFixture {};
 
 TEST_F(HomeScreenshotTest, WritesHomeWithZeroOneAndTwentyFriendsInBothLanguages) {
   const char* dir = std::getenv("TANDOR_SCREENSHOT_DIR");
-  ASSERT_TRUE(dir);
+  if (!dir) GTEST_SKIP() << "TANDOR_SCREENSHOT_DIR names the folder for the screenshots (ctest sets it)";
   std::filesystem::create_directories(dir);
   for (Language language : {Language::English, Language::BrazilianPortuguese}) {
     for (std::size_t count : {0u, 1u, 20u}) {
@@ -40,7 +40,7 @@ TEST_F(HomeScreenshotTest, WritesHomeWithZeroOneAndTwentyFriendsInBothLanguages)
 
 TEST_F(HomeScreenshotTest, WritesTheFriendMenuAndADragInProgress) {
   const char* dir = std::getenv("TANDOR_SCREENSHOT_DIR");
-  ASSERT_TRUE(dir);
+  if (!dir) GTEST_SKIP() << "TANDOR_SCREENSHOT_DIR names the folder for the screenshots (ctest sets it)";
   std::filesystem::create_directories(dir);
   add_friends(5);
   open_friend_menu(model->friend_menu, model->friends_state.friends[1], 300, 220, window);
