@@ -44,11 +44,12 @@ bool out_of_descriptors(const boost::system::error_code& error) {
 // client learns at once. False when there was none to take (another thread took the descriptor).
 bool turn_away_one(tcp::acceptor& acceptor, SpareDescriptor& spare) {
   spare.release();
-  boost::system::error_code error;
-  tcp::socket turned_away = acceptor.accept(error);
-  turned_away.close(error);
+  boost::system::error_code accepted;
+  tcp::socket turned_away = acceptor.accept(accepted);
+  boost::system::error_code ignored;
+  turned_away.close(ignored);
   spare.restore();
-  return !error;
+  return !accepted;
 }
 
 }  // namespace
