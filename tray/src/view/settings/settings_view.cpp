@@ -81,7 +81,9 @@ ui::Element defaults_section(const std::shared_ptr<Tandor>& model, const UiStrin
                                              [shown, lang](Tandor& t) { choose_language(t, shown, lang); })));
   }
   const bool on = m.audio_haptics;
-  ui::Element sounds = choice_chip("interface-sounds", on ? "ON" : "OFF", false)
+  const bool pt = is_portuguese(m.language);
+  const std::string_view state = on ? (pt ? "LIGADO" : "ON") : (pt ? "DESLIGADO" : "OFF");
+  ui::Element sounds = choice_chip("interface-sounds", state, false)
                            .on_click(view_click(model, 4, [on](Tandor& t) { flip_interface_sounds(t, on); }));
   return ui::div()
       .flex_col()
