@@ -11,6 +11,7 @@
 #include "tray/src/view/actions.hpp"
 #include "tray/src/view/listener.hpp"
 #include "tray/src/view/screens.hpp"
+#include "tray/src/view/troubleshoot_panel.hpp"
 #include "tray/src/view/update_status_text.hpp"
 
 namespace tandor::tray {
@@ -121,7 +122,8 @@ ui::Element render_settings_view(const std::shared_ptr<Tandor>& model, ui::Windo
                            .child(section(s[143], account_row(model, window, s)))
                            .child(section(s[144], video_section(model, s)))
                            .child(section(s[145], defaults_section(model, s)))
-                           .child(section(s[146], system_section(model, window, s)));
+                           .child(section(s[146], system_section(model, window, s)))
+                           .child(section(s[147], render_troubleshoot_panel(model, window)));
   return ui::div()
       .id("settings")
       .flex_col()
