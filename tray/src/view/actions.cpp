@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/desktop/open_folder.hpp"
 #include "tray/src/client/join_stream.hpp"
+#include "tray/src/i18n/fill_template.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/client/model_ops.hpp"
 #include "tray/src/sound/interface_sounds.hpp"
 
@@ -125,6 +128,23 @@ void press_check_updates(Tandor& model) {
   const bool settled = std::holds_alternative<UpdateIsCurrent>(update.state) ||
                        std::holds_alternative<UpdateFailedState>(update.state);
   if (!update.worker && settled) begin_update_check(update, model.clock);
+}
+
+void open_diagnostics(Tandor& model, const std::optional<std::filesystem::path>& folder, const std::string& opener) {
+  const UiStrings& s = ui_strings_for(model.language);
+  if (!folder) {
+    show_error_notice(model, std::string(s[227]));
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) {
+    show_error_notice(model, fill_template_string(s[228], "could not create " + folder->string()));
+    return;
+  }
+  // The opener is started and left to run: the UI never waits on the file manager.
+  if (auto opened = platform::open_folder(*folder, opener, std::chrono::milliseconds(0)); !opened)
+    show_error_notice(model, fill_template_string(s[228], "could not open " + folder->string()));
 }
 
 void press_apply_update(Tandor& model) { spawn_update_worker(model.update); }

@@ -3,6 +3,9 @@
 // adds the redraw and the click sound.
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "tray/src/client/tandor.hpp"
@@ -37,6 +40,10 @@ void choose_language(Tandor& model, Language shown, Language chosen);
 void flip_interface_sounds(Tandor& model, bool shown);
 // Settings' update button: the offered download, else a new check when idle and settled.
 void press_check_updates(Tandor& model);
+
+// Settings' "Open folder": the media diagnostics folder, made when missing, shown by `opener`.
+void open_diagnostics(Tandor& model, const std::optional<std::filesystem::path>& folder,
+                      const std::string& opener = "xdg-open");
 
 // The overlay.
 void press_apply_update(Tandor& model);

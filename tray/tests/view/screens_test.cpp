@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "tray/src/client/notice.hpp"
+#include "tray/src/view/actions.hpp"
 #include "tray/src/view/troubleshoot_panel.hpp"
 #include "tray/src/view/update_status_text.hpp"
 #include "tray/tests/client/engine_child_fixture.hpp"
@@ -297,6 +298,27 @@ TEST_F(ScreensTest, SignInLandingKeepsTheHintsPlaceAndSkipGoesHome) {
   model->screen = Screen::SignIn;
   click("skip");
   EXPECT_EQ(model->screen, Screen::Home);
+}
+
+TEST_F(ScreensTest, OpenDiagnosticsReportsWhatWentWrongAsAnErrorNotice) {
+  open_diagnostics(*model, std::nullopt);
+  ASSERT_TRUE(model->notice);
+  EXPECT_EQ(model->notice->text, "Could not locate the diagnostics folder.");
+  EXPECT_EQ(cues.back(), SoundCue::ErrorAlert);
+
+  const auto blocker = config / "a-file";
+  std::ofstream(blocker) << "x";
+  open_diagnostics(*model, blocker / "diagnostics");
+  EXPECT_EQ(model->notice->text, "Could not open diagnostics: could not create " + (blocker / "diagnostics").string());
+
+  const auto folder = config / "diagnostics";
+  open_diagnostics(*model, folder, (config / "no-such-opener").string());
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(model->notice->text, "Could not open diagnostics: could not open " + folder.string());
+
+  model->notice.reset();
+  open_diagnostics(*model, folder, "/bin/true");
+  EXPECT_FALSE(model->notice);
 }
 
 TroubleshootRun run_with(std::vector<CheckStatus> statuses, std::optional<ConnectionOutcome> latest) {

@@ -2,6 +2,7 @@
 
 #include "platform/ui/window.hpp"
 #include "tray/src/client/model_ops.hpp"
+#include "tray/src/supervisor/engine_command.hpp"
 #include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/ui/buttons.hpp"
 #include "tray/src/ui/components.hpp"
@@ -103,8 +104,13 @@ ui::Element system_section(const std::shared_ptr<Tandor>& model, ui::Window& win
     button.on_click(view_click(model, 2, [](Tandor& t) { press_check_updates(t); }));
   else
     button = disabled_look(std::move(button));
-  return ui::div().flex_col().child(
-      setting_row(s[113], update_status_text(m.update, s, m.now()), std::move(button)));
+  ui::Element open = text_button(window, "open-diagnostics", s[116]).on_click(view_click(model, kNoClick, [](Tandor& t) {
+    open_diagnostics(t, media_diagnostics_dir());
+  }));
+  return ui::div()
+      .flex_col()
+      .child(setting_row(s[113], update_status_text(m.update, s, m.now()), std::move(button)))
+      .child(setting_row(s[114], s[115], std::move(open)));
 }
 
 }  // namespace
