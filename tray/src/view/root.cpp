@@ -186,9 +186,12 @@ void keep_friend_menu(Tandor& m, ui::Window& window) {
   if (!menu_item_focused(*m.friend_menu, window)) m.friend_menu.reset();
 }
 
-// Tab and Shift-Tab walk the window's tab order.
-void on_root_key(ui::KeyEvent& e, ui::Window& w) {
+// Tab and Shift-Tab walk the window's tab order; a friend menu that does not hold the focus
+// closes first.
+void on_root_key(const std::weak_ptr<Tandor>& weak, ui::KeyEvent& e, ui::Window& w) {
   if (e.key != "tab" || e.modifiers.control || e.modifiers.alt) return;
+  if (auto model = weak.lock(); model && model->friend_menu && !menu_item_focused(*model->friend_menu, w))
+    close_friend_menu(model->friend_menu, w);
   if (e.modifiers.shift)
     w.focus_prev();
   else
@@ -240,7 +243,9 @@ ui::Element render_app_root(const std::shared_ptr<Tandor>& model, ui::Window& wi
                      .bg(Color::rgb(0x0D0D10))
                      .font_family("Segoe UI")
                      .text_size(14)
-                     .on_key_down(on_root_key)
+                     .on_key_down([weak = std::weak_ptr<Tandor>(model)](ui::KeyEvent& e, ui::Window& w) {
+                       on_root_key(weak, e, w);
+                     })
                      .child(title_bar(model, window))
                      .child(body(model, window));
   if (auto layer = overlay(model, window)) root.child(std::move(*layer));

@@ -1,6 +1,7 @@
 // Each screen of the main window drawn offscreen from a fake model, driven by id and by the clock.
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tray/src/client/notice.hpp"
@@ -319,6 +320,35 @@ TEST_F(ScreensTest, OpenDiagnosticsReportsWhatWentWrongAsAnErrorNotice) {
   model->notice.reset();
   open_diagnostics(*model, folder, "/bin/true");
   EXPECT_FALSE(model->notice);
+}
+
+TEST_F(ScreensTest, FriendMenuClosesWhenWhatItWasOpenedOnIsGone) {
+  model->session = Session{"t", "10", "Me", std::nullopt};
+  const Friend ana{"1", "Ana", std::nullopt};
+  model->friends_state.friends = {ana};
+  render();
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases{
+      {"requests tab", [this] { model->home_tab = HomeTab::Requests; }},
+      {"signed out", [this] { model->session.reset(); }},
+      {"friend left", [this] { model->friends_state.friends.clear(); }},
+      {"window inactive", [this] { window.set_active(false); }},
+  };
+  for (const Case& c : cases) {
+    open_friend_menu(model->friend_menu, ana, 10, 10, window);
+    render();
+    ASSERT_TRUE(model->friend_menu) << c.name << ": an open, focused menu stays";
+    c.change();
+    render();
+    EXPECT_FALSE(model->friend_menu) << c.name;
+    model->home_tab = HomeTab::Friends;
+    model->session = Session{"t", "10", "Me", std::nullopt};
+    model->friends_state.friends = {ana};
+    window.set_active(true);
+  }
 }
 
 TroubleshootRun run_with(std::vector<CheckStatus> statuses, std::optional<ConnectionOutcome> latest) {
