@@ -73,7 +73,8 @@ NativeWindow::NativeWindow(const Clock& clock, RenderFn render, Size size) : clo
   QObject::connect(&timer_, &QTimer::timeout, [this] { window_->run_timers(); });
 }
 
-void NativeWindow::request_update() { requestUpdate(); }
+// update() marks the whole window dirty; a bare requestUpdate() would paint nothing.
+void NativeWindow::request_update() { update(); }
 
 void NativeWindow::wake_at(Clock::MonotonicTime due) {
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - clock_.monotonic_now());

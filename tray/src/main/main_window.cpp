@@ -1,5 +1,7 @@
 #include "tray/src/main/main_window.hpp"
 
+#include "tray/src/main/close_request.hpp"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -49,6 +51,10 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
     return start_watch(code, relay, static_cast<std::uint32_t>(cascade % 6));
   };
   main.model->hooks.set_clipboard_text = [](const std::string& text) { platform::set_clipboard_text(text); };
+  main.model->hooks.clipboard_text = [] { return platform::clipboard_text(); };
+  main.model->hooks.start_host = [](const WindowTarget& target, const HostSettings& settings) {
+    return start_host(target, settings);
+  };
   std::weak_ptr<Tandor> weak = main.model;
   // Every change of the model is followed by a frame, so the tray's language follows it there.
   auto render = [weak, &client](ui::Window& w) {
@@ -67,11 +73,7 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
 
   const bool has_client = start.has_client;
   // The title bar's close button is the view's; this answers Alt+F4 and the like.
-  native.ui().set_should_close([has_client](ui::Window& w) {
-    if (!has_client) return true;
-    w.minimise();
-    return false;
-  });
+  native.ui().set_should_close([weak, has_client](ui::Window& w) { return on_main_window_should_close(weak, w, has_client); });
   sync_tray_language(client, *main.model);
 
   main.model->hooks.bring_to_front = [&native] { show_main_window(native); };
