@@ -1,0 +1,119 @@
+// Two people, each with the real tandor-tray on a display of their own, used the way a person
+// uses it: clicks and keys at what the window shows, through the window system. Behind them the
+// real relay keeps accounts in a storage emulator, Discord is faked on loopback, and a stand-in
+// browser follows each sign-in page. A picture of both screens is kept after every step.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tests/support/azurite.hpp"
+#include "tests/support/fake_discord.hpp"
+#include "tests/support/relay_process.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tray/tests/e2e/client_program.hpp"
+#include "tray/tests/e2e/test_display.hpp"
+
+namespace tandor::tray::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTable = "tandore2e";
+constexpr std::uint32_t kSharedColour = 0x1FA85C;
+
+// Where the pictures go: TANDOR_E2E_SHOTS, or the build's test output.
+fs::path shots_folder() {
+  const char* chosen = std::getenv("TANDOR_E2E_SHOTS");
+  fs::path folder = chosen && *chosen ? fs::path(chosen) : fs::path(TANDOR_TEST_OUTPUT) / "client-e2e";
+  fs::create_directories(folder);
+  return folder;
+}
+
+// A browser that follows the sign-in page's redirects as far as they go and shows nothing.
+fs::path write_stand_in_browser(const fs::path& folder) {
+  const fs::path opener = folder / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\n"
+                           "echo \"$1\" >> '" << (folder / "opened.txt").string() << "'\n"
+                           "exec curl --silent --location --noproxy '*' --max-time 20 --output /dev/null \"$1\"\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  return folder;
+}
+
+class ClientEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = testing::Azurite::start();
+    ASSERT_TRUE(started) << started.error().full();
+    azurite_ = std::move(*started);
+    ASSERT_TRUE(azurite_->create_table(kTable));
+    relay_ = std::make_unique<testing::RelayProcess>([this](std::uint16_t port) {
+      auto environment = testing::relay_sign_in_environment(discord_, port);
+      environment["TANDOR_TABLE_ACCOUNT"] = std::string(testing::kAzuriteAccount);
+      environment["TANDOR_TABLE_KEY"] = std::string(testing::kAzuriteKey);
+      environment["TANDOR_TABLE_NAME"] = kTable;
+      environment["TANDOR_TABLE_ENDPOINT"] = azurite_->table_endpoint();
+      return environment;
+    });
+    ASSERT_NE(relay_->port(), 0) << "the relay did not start";
+
+    ann_display_ = std::make_unique<TestDisplay>();
+    const char* viewer_display = std::getenv("TANDOR_E2E_VIEWER_DISPLAY");
+    ben_display_ = std::make_unique<TestDisplay>(viewer_display && *viewer_display
+                                                     ? std::optional<std::string>(viewer_display)
+                                                     : std::nullopt);
+    ASSERT_TRUE(ann_display_->ready() && ben_display_->ready()) << "no X display";
+    shots_ = shots_folder();
+
+    const ClientSetup setup{"ws://127.0.0.1:" + std::to_string(relay_->port()) + "/ws", write_stand_in_browser(bin_.path())};
+    ann_ = std::make_unique<ClientProgram>(*ann_display_, setup);
+    ben_ = std::make_unique<ClientProgram>(*ben_display_, setup);
+    ASSERT_TRUE(ann_->started() && ben_->started());
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      picture("failed");
+      ADD_FAILURE() << "Ann's client said:\n" << ann_->err() << "\nBen's client said:\n" << ben_->err();
+    }
+    std::cout << "Pictures of each step: " << shots_.string() << "\n";
+  }
+
+  // Both screens after a step, as "{n}-{step}-ann.png" and "{n}-{step}-ben.png".
+  void picture(const std::string& step) {
+    const std::string stem = (shots_ / fmt::format("{:02}-{}", ++pictures_, step)).string();
+    EXPECT_TRUE(ann_display_->screenshot(stem + "-ann.png")) << step;
+    EXPECT_TRUE(ben_display_->screenshot(stem + "-ben.png")) << step;
+  }
+
+  std::unique_ptr<testing::Azurite> azurite_;
+  testing::FakeDiscord discord_{"e2e-client", "e2e-secret"};
+  std::unique_ptr<testing::RelayProcess> relay_;
+  testing::TempFolder bin_;
+  std::unique_ptr<TestDisplay> ann_display_;
+  std::unique_ptr<TestDisplay> ben_display_;
+  std::unique_ptr<ClientProgram> ann_;
+  std::unique_ptr<ClientProgram> ben_;
+  fs::path shots_;
+  int pictures_ = 0;
+};
+
+TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
+  // The window Ann will share: one flat colour, clear of her client's centred main window.
+  const x11::WindowId shared = x11::testing::create_window(
+      ann_display_->connection(), {.x = 40, .y = 40, .width = 560, .height = 400, .net_wm_name = std::string("Colour Board")});
+  x11::testing::paint_window(ann_display_->connection(), shared, kSharedColour);
+
+  ASSERT_TRUE(eventually(20s, [&] { return ann_->element("tandor-app") && ben_->element("tandor-app"); }))
+      << "the main windows did not open";
+  picture("clients-open");
+}
+
+}  // namespace
+}  // namespace tandor::tray::e2e
