@@ -18,6 +18,7 @@
 #include "tray/src/client/shell_hooks.hpp"
 #include "tray/src/friends/avatar_fetch.hpp"
 #include "tray/src/friends/friends_state.hpp"
+#include "tray/src/friend_order/friend_menu.hpp"
 #include "tray/src/troubleshoot/troubleshoot_state.hpp"
 #include "tray/src/presence/presence_state.hpp"
 #include "tray/src/supervisor/engine_command.hpp"
@@ -39,6 +40,9 @@ struct WatchSession {
   bool connected_cue_played = false;
   int retries_left = 1;
 };
+
+// The tab of the Home screen.
+enum class HomeTab : std::uint8_t { Friends = 0, Requests = 1 };
 
 struct Tandor {
   explicit Tandor(const Clock& clock) : clock(clock) {}
@@ -80,6 +84,15 @@ struct Tandor {
   FriendsState friends_state;
   presence::PresenceState presence;
   FriendAvatarFetch friend_avatars;
+
+  // The Home screen's own state: its tab, the friend-code help card and the friend menu.
+  HomeTab home_tab = HomeTab::Friends;
+  bool friend_code_help_open = false;
+  std::optional<FriendMenu> friend_menu;
+  // The friend list's scroll position, shared with the drag auto-scroll and the menu's moves.
+  ui::ScrollHandle friend_scroll;
+  // True while the drag auto-scroll task runs, so that only one does.
+  bool autoscroll_running = false;
 
   TroubleshootState troubleshoot;
 

@@ -1,0 +1,143 @@
+#include "tray/src/view/home/friends_tab.hpp"
+
+#include <chrono>
+
+#include "tray/src/i18n/fill_template.hpp"
+#include "tray/src/ui/animation_steps.hpp"
+#include "tray/src/ui/buttons.hpp"
+#include "tray/src/ui/components.hpp"
+#include "tray/src/ui/keyboard_navigation.hpp"
+#include "tray/src/ui/palette.hpp"
+#include "tray/src/ui/text_styles.hpp"
+#include "tray/src/view/home/friend_row.hpp"
+#include "tray/src/view/home/home_actions.hpp"
+#include "tray/src/view/home/home_listener.hpp"
+#include "tray/src/view/home/home_units.hpp"
+
+namespace tandor::tray {
+namespace {
+
+using namespace std::chrono_literals;
+using palette::color;
+using ui::Element;
+using ui::div;
+
+Element summary_row(const std::shared_ptr<Tandor>& model) {
+  const Tandor& m = *model;
+  const std::size_t streaming = streaming_friend_count(m);
+  const std::size_t total = m.friends_state.friends.size();
+  const std::string summary = fill_template_value(fill_template_value(home_text(m.language, 49), streaming), total);
+  Element row = div()
+                    .flex_row()
+                    .items_center()
+                    .gap(rem(0.5f))
+                    .no_shrink()
+                    .child(mono_text(summary, streaming > 0 ? palette::kLive : palette::kTextSecondary).id("friends-summary"))
+                    .child(div().flex_1().h(1).bg(color(palette::kBorder)));
+  if (m.watch_sessions.empty() && total >= 2) {
+    row.child(mono_text_str(home_text(m.language, 24), palette::kTextMuted).id("reorder-hint"));
+  }
+  if (!m.watch_sessions.empty()) {
+    Element open = div()
+                       .id("open-watching")
+                       .cursor(ui::Cursor::PointingHand)
+                       .child(mono_text(fill_template_value(home_text(m.language, 50), m.watch_sessions.size()),
+                                        palette::kLive));
+    if (keyboard_navigation()) open.focus_look([](ui::Style& s) { s.background = color(palette::kWash); });
+    row.child(std::move(open).tab_stop(0).on_click(home_click(model, kNoClick, on_open_watching)));
+  }
+  return row;
+}
+
+std::optional<Element> presence_notice(const std::shared_ptr<Tandor>& model, const ui::Window& window) {
+  const Tandor& m = *model;
+  if (!m.presence.error) return std::nullopt;
+  if (const auto* text = std::get_if<std::string>(&*m.presence.error)) {
+    return panel_box()
+        .id("presence-notice")
+        .py(rem(0.5f))
+        .no_shrink()
+        .child(ui::text(std::string(home_text(m.language, 48))).text_color(color(palette::kError)).text_size(rem(0.75f)))
+        .child(colored_text(*text, palette::kTextMuted).text_size(rem(0.75f)).overflow_hidden().truncate());
+  }
+  Element signin = outline_button(window, "presence-signin", home_text(m.language, 37));
+  if (!m.login_session) signin.tab_stop(0).on_click(home_click(model, 2, [](Tandor& t, ui::Window&) { begin_sign_in(t); }));
+  return panel_box()
+      .id("presence-notice")
+      .flex_row()
+      .items_center()
+      .justify_between()
+      .gap(rem(0.75f))
+      .py(rem(0.5f))
+      .no_shrink()
+      .border_color(color(palette::kAccentDark))
+      .child(div()
+                 .flex_col()
+                 .gap(rem(0.125f))
+                 .min_w(ui::px(0))
+                 .child(ui::text(std::string(home_text(m.language, 46)))
+                            .text_color(color(palette::kText))
+                            .text_size(rem(0.75f))
+                            .font_weight(600))
+                 .child(ui::text(std::string(home_text(m.language, 47)))
+                            .text_color(color(palette::kTextMuted))
+                            .text_size(rem(0.75f))))
+      .child(std::move(signin));
+}
+
+Element friend_list(const std::shared_ptr<Tandor>& model, ui::Window& window) {
+  const Tandor& m = *model;
+  std::weak_ptr<Tandor> weak = model;
+  Element list = div()
+                     .id("friend-list")
+                     .flex_col()
+                     .gap(rem(0.5f))
+                     .flex_1()
+                     .min_h(ui::px(0))
+                     .overflow_y_scroll()
+                     .track_scroll(m.friend_scroll)
+                     .on_drag_move<FriendDrag>([weak](const FriendDrag&, ui::MouseEvent& e, ui::Window& w) {
+                       if (auto t = weak.lock()) on_friend_list_drag_move(t, w, e.position);
+                     });
+  const auto& friends = m.friends_state.friends;
+  for (std::size_t i = 0; i < friends.size(); ++i) {
+    list.child(div()
+                   .relative()
+                   .no_shrink()
+                   .animate(eased_once("friend-in-" + friends[i].id, staggered_entry(i)), fade_slide_up)
+                   .child(render_friend_row(model, i, window)));
+  }
+  return div()
+      .relative()
+      .flex_col()
+      .flex_1()
+      .min_h(ui::px(0))
+      .child(std::move(list))
+      .child(scroll_shade_overlay(m.friend_scroll));
+}
+
+}  // namespace
+
+std::size_t streaming_friend_count(const Tandor& m) {
+  std::size_t count = 0;
+  for (const Friend& f : m.friends_state.friends) {
+    auto it = m.friends_state.presence_by_id.find(f.id);
+    if (it != m.friends_state.presence_by_id.end() &&
+        (std::holds_alternative<presence::Live>(it->second) || std::holds_alternative<presence::Full>(it->second)))
+      ++count;
+  }
+  return count;
+}
+
+ui::Element render_friends_tab(const std::shared_ptr<Tandor>& model, ui::Window& window) {
+  const Tandor& m = *model;
+  if (m.friends_state.friends.empty())
+    return home_card("empty-friends", home_text(m.language, 43), home_text(m.language, 44), home_text(m.language, 45));
+  Element column = div().id("friends-tab-content").flex_col().gap(rem(0.5f)).flex_1().min_h(ui::px(0));
+  column.child(summary_row(model));
+  if (auto notice = presence_notice(model, window)) column.child(std::move(*notice));
+  column.child(friend_list(model, window));
+  return column;
+}
+
+}  // namespace tandor::tray
