@@ -50,6 +50,8 @@ void stop_streaming(Tandor& model) {
   if (auto host = std::exchange(model.host_session, std::nullopt)) end_child(model, *host);
   model.shown_share_code.reset();
   model.code_copied_at.reset();
+  model.chosen_source.reset();
+  model.chosen_thumbnail.reset();
   model.screen = model.watch_sessions.empty() ? Screen::Home : Screen::Watching;
 }
 

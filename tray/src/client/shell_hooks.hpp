@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "tray/src/background/child_holders.hpp"
 #include "tray/src/sound/recipes.hpp"
+#include "tray/src/supervisor/engine_sessions.hpp"
 
 namespace tandor::tray {
 
@@ -19,6 +20,12 @@ struct ShellHooks {
   std::function<void(SoundCue)> play_cue;
   std::function<void(std::uint8_t click)> play_click;
   std::function<void(const std::string&)> set_clipboard_text;
+  // The clipboard's text; empty when it holds none.
+  std::function<std::string()> clipboard_text;
+  // Starts the `host` child for a source.
+  std::function<Result<EngineChild>(const WindowTarget&, const HostSettings&)> start_host;
+  // Starts the browser sign-in's `login` child.
+  std::function<Result<LoginChild>(const std::string& relay_url)> start_login;
   // Starts a `watch` child for a share code; the cascade places its viewer window.
   WatchStarter start_watch;
   // Ends the application's run; the normal shutdown follows.
@@ -26,6 +33,7 @@ struct ShellHooks {
   // Shows the main window, restored and in front.
   std::function<void()> bring_to_front;
 
+  std::string read_clipboard() const { return clipboard_text ? clipboard_text() : std::string(); }
   void cue(SoundCue c) const {
     if (play_cue) play_cue(c);
   }

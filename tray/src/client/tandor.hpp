@@ -44,6 +44,13 @@ struct WatchSession {
 // The tab of the Home screen.
 enum class HomeTab : std::uint8_t { Friends = 0, Requests = 1 };
 
+// The last change of an animated choice, so its highlight slides from the option shown before.
+struct SelectorSlide {
+  std::string id;
+  std::size_t from_index = 0;
+  std::optional<Clock::MonotonicTime> started_at;
+};
+
 struct Tandor {
   explicit Tandor(const Clock& clock) : clock(clock) {}
   // Winds down every child the model holds.
@@ -99,6 +106,9 @@ struct Tandor {
   // Sharing and watching.
   PickerState picker;
   std::optional<EngineChild> host_session;
+  // What is being shared and its picker preview; set when sharing starts.
+  std::optional<WindowTarget> chosen_source;
+  ui::Picture chosen_thumbnail;
   std::optional<std::string> shown_share_code;
   std::size_t last_viewer_count = 0;
   std::vector<WatchSession> watch_sessions;
@@ -109,6 +119,10 @@ struct Tandor {
 
   std::string relay_url;
   std::optional<Notice> notice;
+  bool update_collapsed = false;
+  SelectorSlide selector_slide;
+  ui::ScrollHandle source_scroll;
+  ui::ScrollHandle settings_scroll;
 
   // Where an update hand-off copies the updater from and to.
   std::filesystem::path client_program;

@@ -50,6 +50,11 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
     return start_watch(code, relay, static_cast<std::uint32_t>(cascade % 6));
   };
   main.model->hooks.set_clipboard_text = [](const std::string& text) { platform::set_clipboard_text(text); };
+  main.model->hooks.clipboard_text = [] { return platform::clipboard_text(); };
+  main.model->hooks.start_host = [](const WindowTarget& target, const HostSettings& settings) {
+    return start_host(target, settings);
+  };
+  main.model->hooks.start_login = [](const std::string& relay) { return start_engine_login(relay); };
   std::weak_ptr<Tandor> weak = main.model;
   // Every change of the model is followed by a frame, so the tray's language follows it there.
   auto render = [weak, &client, bounds_file = element_bounds_file()](ui::Window& w) {

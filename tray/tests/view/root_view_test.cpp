@@ -80,13 +80,13 @@ TEST_F(RootViewTest, ScreenLabelFollowsScreenAndLanguage) {
     std::vector<std::string> texts;
   };
   const std::vector<Case> cases{
-      {Screen::Home, Language::English, {"A N D O R"}},
-      {Screen::SignIn, Language::English, {"A N D O R"}},
-      {Screen::Share, Language::English, {"A N D O R", "/ SHARE"}},
-      {Screen::Share, Language::BrazilianPortuguese, {"A N D O R", "/ FONTE"}},
-      {Screen::Watching, Language::English, {"A N D O R", "/ WATCHING"}},
-      {Screen::Settings, Language::BrazilianPortuguese, {"A N D O R", "/ AJUSTES"}},
-      {static_cast<Screen>(9), Language::English, {"A N D O R"}},
+      {Screen::Home, Language::English, {"T A N D O R"}},
+      {Screen::SignIn, Language::English, {"T A N D O R"}},
+      {Screen::Share, Language::English, {"T A N D O R", "/ SHARE"}},
+      {Screen::Share, Language::BrazilianPortuguese, {"T A N D O R", "/ FONTE"}},
+      {Screen::Watching, Language::English, {"T A N D O R", "/ WATCHING"}},
+      {Screen::Settings, Language::BrazilianPortuguese, {"T A N D O R", "/ AJUSTES"}},
+      {static_cast<Screen>(9), Language::English, {"T A N D O R"}},
   };
   for (const Case& c : cases) {
     model->screen = c.screen;
