@@ -73,7 +73,9 @@ NativeWindow::NativeWindow(const Clock& clock, RenderFn render, Size size) : clo
   QObject::connect(&timer_, &QTimer::timeout, [this] { window_->run_timers(); });
 }
 
-void NativeWindow::request_update() { requestUpdate(); }
+// update(), not requestUpdate(): a raster window paints on an update request only what has been
+// marked dirty, so a bare request paints nothing and the window stays on its last frame.
+void NativeWindow::request_update() { update(); }
 
 void NativeWindow::wake_at(Clock::MonotonicTime due) {
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - clock_.monotonic_now());
