@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -28,6 +30,11 @@ using namespace std::chrono_literals;
 constexpr const char* kTable = "tandore2e";
 constexpr std::uint32_t kSharedColour = 0x1FA85C;
 
+std::string discord_user(const std::string& id, const std::string& name) {
+  return R"({"id":")" + id + R"(","username":")" + name + R"(","global_name":")" + name +
+         R"(","avatar":null,"discriminator":"0"})";
+}
+
 // Where the pictures go: TANDOR_E2E_SHOTS, or the build's test output.
 fs::path shots_folder() {
   const char* chosen = std::getenv("TANDOR_E2E_SHOTS");
@@ -41,7 +48,8 @@ fs::path write_stand_in_browser(const fs::path& folder) {
   const fs::path opener = folder / "xdg-open";
   std::ofstream(opener) << "#!/bin/sh\n"
                            "echo \"$1\" >> '" << (folder / "opened.txt").string() << "'\n"
-                           "exec curl --silent --location --noproxy '*' --max-time 20 --output /dev/null \"$1\"\n";
+                           "curl --silent --show-error --location --noproxy '*' --max-time 20 --output /dev/null \"$1\" 2>> '"
+                        << (folder / "opened.txt").string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all);
   return folder;
 }
@@ -80,7 +88,12 @@ class ClientEndToEnd : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) {
       picture("failed");
-      ADD_FAILURE() << "Ann's client said:\n" << ann_->err() << "\nBen's client said:\n" << ben_->err();
+      std::ifstream opened(bin_.path() / "opened.txt");
+      const std::string pages{std::istreambuf_iterator<char>(opened), {}};
+      ADD_FAILURE() << "Ann's client said:\n" << ann_->err() << "\nBen's client said:\n" << ben_->err()
+                    << "\nAnn's client alive: " << (::kill(ann_->pid(), 0) == 0)
+                    << "\nAnn's session: " << fs::exists(ann_->home() / "roaming" / "tandor" / "session.json")
+                    << "\nThe browser opened:\n" << pages << "\nThe relay said:\n" << relay_->err();
     }
     std::cout << "Pictures of each step: " << shots_.string() << "\n";
   }
@@ -90,6 +103,16 @@ class ClientEndToEnd : public ::testing::Test {
     const std::string stem = (shots_ / fmt::format("{:02}-{}", ++pictures_, step)).string();
     EXPECT_TRUE(ann_display_->screenshot(stem + "-ann.png")) << step;
     EXPECT_TRUE(ben_display_->screenshot(stem + "-ben.png")) << step;
+  }
+
+  // The landing's sign-in button, the stand-in browser through Discord's pages, and Home once
+  // the relay has answered. The fake Discord names one user at a time, so people sign in in turn.
+  void sign_in(ClientProgram& client, const std::string& id, const std::string& name) {
+    discord_.set_user(discord_user(id, name));
+    ASSERT_TRUE(client.wait_for_element("signin", 10s)) << name << ": no sign-in button";
+    ASSERT_TRUE(client.click("signin")) << name;
+    ASSERT_TRUE(eventually(15s, [&] { return !client.element("signin-landing") && client.element("tandor-app"); }))
+        << name << " is not signed in";
   }
 
   std::unique_ptr<testing::Azurite> azurite_;
@@ -113,6 +136,11 @@ TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
   ASSERT_TRUE(eventually(20s, [&] { return ann_->element("tandor-app") && ben_->element("tandor-app"); }))
       << "the main windows did not open";
   picture("clients-open");
+
+  sign_in(*ann_, "71000000000000001", "Ann");
+  sign_in(*ben_, "72000000000000002", "Ben");
+  EXPECT_EQ(discord_.requests_to("/oauth2/authorize").size(), 2u) << "each sign-in went through the browser";
+  picture("signed-in");
 }
 
 }  // namespace

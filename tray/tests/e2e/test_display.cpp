@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+#include <cstdio>
+
 #include "tests/support/run_process.hpp"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -18,6 +20,8 @@ TestDisplay::TestDisplay(std::optional<std::string> existing) {
     server_.emplace();
     if (!server_->running()) return;
     name_ = server_->display();
+    manager_.emplace(name_);
+    if (!manager_->running()) return;
   }
   if (auto opened = x11::Connection::open(name_)) connection_.emplace(std::move(*opened));
 }
@@ -28,8 +32,10 @@ std::vector<x11::TopLevelWindow> TestDisplay::windows() const {
 }
 
 bool TestDisplay::xdotool(std::vector<std::string> arguments) const {
-  arguments.insert(arguments.begin(), "xdotool");
+  // Programs are looked up on PATH by env: the process runner starts exactly the path it is given.
+  arguments.insert(arguments.begin(), {"/usr/bin/env", "xdotool"});
   auto ran = testing::run_process(arguments, {.env = {{"DISPLAY", name_}}, .timeout_seconds = 10});
+  if (ran.exit_code != 0) std::fprintf(stderr, "xdotool failed (%d): %s\n", ran.exit_code, ran.err.c_str());
   return ran.exit_code == 0;
 }
 
@@ -42,14 +48,14 @@ bool TestDisplay::key(const std::string& keys) const { return xdotool({"key", "-
 bool TestDisplay::type(const std::string& text) const { return xdotool({"type", "--delay", "30", text}); }
 
 std::optional<std::string> TestDisplay::clipboard() const {
-  auto ran = testing::run_process({"xclip", "-o", "-selection", "clipboard"}, {.env = {{"DISPLAY", name_}}, .timeout_seconds = 10});
+  auto ran = testing::run_process({"/usr/bin/env", "xclip", "-o", "-selection", "clipboard"}, {.env = {{"DISPLAY", name_}}, .timeout_seconds = 10});
   if (ran.exit_code != 0) return std::nullopt;
   return ran.out;
 }
 
 bool TestDisplay::set_clipboard(const std::string& text) const {
   // xclip stays behind to own the selection until something else takes it.
-  auto ran = testing::run_process({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"},
+  auto ran = testing::run_process({"/bin/sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"},
                                   {.env = {{"DISPLAY", name_}}, .stdin_text = text, .timeout_seconds = 10});
   return ran.exit_code == 0;
 }

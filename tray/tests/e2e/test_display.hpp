@@ -17,7 +17,8 @@ namespace tandor::tray::e2e {
 
 class TestDisplay {
  public:
-  // A private Xvfb, or `existing` (":0") when given.
+  // A private Xvfb with a window manager (without one the client's window never becomes active
+  // and takes no clicks), or `existing` (":0") when given.
   explicit TestDisplay(std::optional<std::string> existing = std::nullopt);
 
   bool ready() const { return connection_.has_value(); }
@@ -44,6 +45,7 @@ class TestDisplay {
   bool xdotool(std::vector<std::string> arguments) const;
 
   std::optional<x11::testing::Xvfb> server_;
+  std::optional<x11::testing::WindowManager> manager_;
   std::string name_;
   std::optional<x11::Connection> connection_;
 };
