@@ -24,8 +24,6 @@ struct ShellHooks {
   std::function<std::string()> clipboard_text;
   // Starts the `host` child for a source.
   std::function<Result<EngineChild>(const WindowTarget&, const HostSettings&)> start_host;
-  // Starts the browser sign-in's `login` child.
-  std::function<Result<LoginChild>(const std::string& relay_url)> start_login;
   // Starts a `watch` child for a share code; the cascade places its viewer window.
   WatchStarter start_watch;
   // Ends the application's run; the normal shutdown follows.

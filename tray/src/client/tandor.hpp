@@ -41,15 +41,15 @@ struct WatchSession {
   int retries_left = 1;
 };
 
-// The tab of the Home screen.
-enum class HomeTab : std::uint8_t { Friends = 0, Requests = 1 };
-
 // The last change of an animated choice, so its highlight slides from the option shown before.
 struct SelectorSlide {
   std::string id;
   std::size_t from_index = 0;
   std::optional<Clock::MonotonicTime> started_at;
 };
+
+// The tab of the Home screen.
+enum class HomeTab : std::uint8_t { Friends = 0, Requests = 1 };
 
 struct Tandor {
   explicit Tandor(const Clock& clock) : clock(clock) {}

@@ -54,7 +54,6 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
   main.model->hooks.start_host = [](const WindowTarget& target, const HostSettings& settings) {
     return start_host(target, settings);
   };
-  main.model->hooks.start_login = [](const std::string& relay) { return start_engine_login(relay); };
   std::weak_ptr<Tandor> weak = main.model;
   // Every change of the model is followed by a frame, so the tray's language follows it there.
   auto render = [weak, &client, bounds_file = element_bounds_file()](ui::Window& w) {

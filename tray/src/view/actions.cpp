@@ -22,20 +22,6 @@ void leave_picker(Tandor& model) {
   model.screen = Screen::Home;
 }
 
-void begin_sign_in(Tandor& model) {
-  if (model.login_session) return;
-  if (!model.hooks.start_login) {
-    show_error_notice(model, "Could not start sign-in");
-    return;
-  }
-  auto child = model.hooks.start_login(model.relay_url);
-  if (!child) {
-    show_error_notice(model, fmt::format("Could not start sign-in: {}", child.error().message()));
-    return;
-  }
-  model.login_session.emplace(std::move(*child));
-}
-
 void skip_sign_in(Tandor& model) {
   drop_login_session(model.login_session);
   model.screen = Screen::Home;

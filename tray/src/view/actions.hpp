@@ -16,8 +16,7 @@ void go_home(Tandor& model);
 // The picker's Back: its worker stops first.
 void leave_picker(Tandor& model);
 
-// The sign-in landing.
-void begin_sign_in(Tandor& model);
+// The sign-in landing (its sign-in button starts the one sign-in of the Home actions).
 void skip_sign_in(Tandor& model);
 
 // The Watching screen. A row is closed by its viewer's key, so a list that changed since the frame

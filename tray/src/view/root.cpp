@@ -1,5 +1,6 @@
 #include "tray/src/view/root.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "tray/src/ui/decor/field/ambient_game_field.hpp"
 #include "tray/src/ui/keyboard_navigation.hpp"
 #include "tray/src/view/actions.hpp"
+#include "tray/src/view/home/home_view.hpp"
 #include "tray/src/view/listener.hpp"
 #include "tray/src/view/overlay.hpp"
 #include "tray/src/view/screens.hpp"
@@ -100,7 +102,7 @@ Element backdrop(const Tandor& model) {
 
 Element screen_body(const std::shared_ptr<Tandor>& model, ui::Window& window) {
   switch (model->screen) {
-    case Screen::Home: return div();
+    case Screen::Home: return render_home_view(model, window);
     case Screen::Share: return render_share_picker(model, window);
     case Screen::Streaming: return render_streaming_view(model, window);
     case Screen::Watching: return render_watching_view(model, window);
@@ -159,6 +161,31 @@ std::optional<Element> overlay(const std::shared_ptr<Tandor>& model, ui::Window&
   return layer;
 }
 
+bool menu_item_focused(const FriendMenu& menu, const ui::Window& window) {
+  auto focused = window.focused();
+  if (!focused) return false;
+  for (const ui::FocusHandle* h : {&menu.menu, &menu.mute, &menu.move_up, &menu.move_down, &menu.remove})
+    if (*focused == *h) return true;
+  return false;
+}
+
+// The Home friend menu goes when what it was opened on is gone, and with the window's focus.
+void keep_friend_menu(Tandor& m, ui::Window& window) {
+  if (!m.friend_menu) return;
+  const auto& friends = m.friends_state.friends;
+  const bool listed = std::any_of(friends.begin(), friends.end(),
+                                  [&](const Friend& f) { return f.id == m.friend_menu->friend_id; });
+  if (m.screen != Screen::Home || m.home_tab != HomeTab::Friends || !m.session || !listed) {
+    m.friend_menu.reset();
+    return;
+  }
+  if (!window.active()) {
+    close_friend_menu(m.friend_menu, window);
+    return;
+  }
+  if (!menu_item_focused(*m.friend_menu, window)) m.friend_menu.reset();
+}
+
 // Tab and Shift-Tab walk the window's tab order.
 void on_root_key(ui::KeyEvent& e, ui::Window& w) {
   if (e.key != "tab" || e.modifiers.control || e.modifiers.alt) return;
@@ -199,6 +226,7 @@ ui::Element render_app_root(const std::shared_ptr<Tandor>& model, ui::Window& wi
   if (!m.root_focus) m.root_focus = ui::FocusHandle();
   if (!window.focused()) window.focus(*m.root_focus);
   m.window_active = window.active();
+  keep_friend_menu(m, window);
   if (m.screen != m.rendered_screen) {
     m.screen_went_back = goes_back(m.rendered_screen, m.screen);
     m.rendered_screen = m.screen;

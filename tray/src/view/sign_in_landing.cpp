@@ -5,6 +5,7 @@
 #include "tray/src/ui/palette.hpp"
 #include "tray/src/ui/text_styles.hpp"
 #include "tray/src/view/actions.hpp"
+#include "tray/src/view/home/home_actions.hpp"
 #include "tray/src/view/listener.hpp"
 #include "tray/src/view/screens.hpp"
 

@@ -10,6 +10,7 @@
 #include "tray/src/ui/palette.hpp"
 #include "tray/src/ui/text_styles.hpp"
 #include "tray/src/view/actions.hpp"
+#include "tray/src/view/home/friend_suggestion.hpp"
 #include "tray/src/view/listener.hpp"
 #include "tray/src/view/screens.hpp"
 #include "tray/src/view/source_name.hpp"
@@ -116,18 +117,14 @@ ui::Element render_streaming_view(const std::shared_ptr<Tandor>& model, ui::Wind
   const UiStrings& s = ui_strings_for(m.language);
   const ChildSessionState state = m.host_session ? snapshot_child_session(m.host_session->session) : ChildSessionState{};
   const std::optional<std::string>& code = state.share_code;
+  ui::Element content = ui::div().id("streaming-content").flex_col().gap(12).flex_1().min_h(ui::px(0)).overflow_y_scroll();
+  if (auto suggestion = render_friend_suggestion(model, window)) content.child(std::move(suggestion->card));
   return ui::div()
       .flex_col()
       .gap(12)
       .flex_1()
       .min_h(ui::px(0))
-      .child(ui::div()
-                 .id("streaming-content")
-                 .flex_col()
-                 .gap(12)
-                 .flex_1()
-                 .min_h(ui::px(0))
-                 .overflow_y_scroll()
+      .child(std::move(content)
                  .child(state_row(m, code.has_value(), s))
                  .child(preview_card(m, s))
                  .child(code_box(model, code, s))

@@ -10,6 +10,7 @@
 #include "tray/src/ui/palette.hpp"
 #include "tray/src/ui/text_styles.hpp"
 #include "tray/src/view/actions.hpp"
+#include "tray/src/view/home/friend_suggestion.hpp"
 #include "tray/src/view/listener.hpp"
 #include "tray/src/view/screens.hpp"
 
@@ -51,11 +52,10 @@ ui::Element render_watching_view(const std::shared_ptr<Tandor>& model, ui::Windo
   const std::size_t count = m.watch_sessions.size();
   ui::Element list = ui::div().id("watch-list").flex_col().gap(8).flex_1().min_h(ui::px(0)).overflow_y_scroll();
   for (std::size_t i = 0; i < count; ++i) list.child(watch_row(model, m.watch_sessions[i], i, s));
-  return ui::div()
-      .flex_col()
-      .gap(12)
-      .flex_1()
-      .child(mono_text(fill_template_value(count == 1 ? s[99] : s[100], count), palette::kLive))
+  ui::Element page = ui::div().flex_col().gap(12).flex_1().child(
+      mono_text(fill_template_value(count == 1 ? s[99] : s[100], count), palette::kLive));
+  if (auto suggestion = render_friend_suggestion(model, window)) page.child(std::move(suggestion->card));
+  return page
       .child(ui::div().flex_row().items_center().gap(6).child(live_pulse(m.window_active)).child(
           colored_text_str(s[96], palette::kText).font_weight(600)))
       .child(std::move(list))

@@ -1,0 +1,302 @@
+// Each screen of the main window drawn offscreen from a fake model, driven by id and by the clock.
+
+#include <fstream>
+#include <sstream>
+
+#include "tray/src/client/notice.hpp"
+#include "tray/src/view/update_status_text.hpp"
+#include "tray/tests/client/engine_child_fixture.hpp"
+#include "tray/tests/view/view_fixture.hpp"
+
+namespace tandor::tray::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+using ScreensTest = ViewFixture;
+
+float x_offset_of_content(const ui::Window& window) {
+  const auto body = window.bounds_of("screen-body");
+  const auto content = window.bounds_of("screen-content");
+  return content->x - (body->x + 20);
+}
+
+TEST_F(ScreensTest, ScreenChangesSlideInFromTheSideTheBackRuleGives) {
+  struct Case {
+    Screen from, to;
+    bool back;
+  };
+  for (const Case c : {Case{Screen::Settings, Screen::Home, true}, Case{Screen::Home, Screen::Settings, false},
+                       Case{Screen::Streaming, Screen::Watching, true}, Case{Screen::Watching, Screen::Streaming, false},
+                       Case{Screen::SignIn, Screen::Home, false}}) {
+    model->screen = c.from;
+    render();
+    clock.advance(1s);
+    render();
+    model->screen = c.to;
+    render();
+    EXPECT_EQ(model->screen_went_back, c.back) << int(c.from) << "->" << int(c.to);
+    EXPECT_NEAR(x_offset_of_content(window), c.back ? -18.0f : 18.0f, 0.5f) << int(c.from) << "->" << int(c.to);
+    clock.advance(340ms);
+    render();
+    EXPECT_NEAR(x_offset_of_content(window), 0.0f, 0.01f);
+  }
+}
+
+TEST_F(ScreensTest, TabShowsTheFocusLookAndAMousePressTakesItAway) {
+  model->screen = Screen::Streaming;
+  render();
+  const auto back = window.bounds_of("back-streaming");
+  ASSERT_TRUE(back);
+  // The first Tab from the root's own focus reaches the first tab stop.
+  window.key_pressed(ui::KeyEvent{{}, "tab", {}, ""});
+  render();
+  auto focused = window.focused();
+  ASSERT_TRUE(focused);
+  EXPECT_NE(*focused, *model->root_focus);
+  const ui::Color accent = ui::Color::rgb(0xFF5A1F);
+  EXPECT_EQ(node("back-streaming")->element->style_ref().border_color, accent);
+  window.mouse_pressed({5, 300}, ui::MouseButton::Left);
+  window.mouse_released({5, 300}, ui::MouseButton::Left);
+  render();
+  EXPECT_NE(node("back-streaming")->element->style_ref().border_color, accent);
+}
+
+TEST_F(ScreensTest, PickerGoesFromFindingSourcesToTheGridWithStaggeredCards) {
+  model->screen = Screen::Share;
+  model->picker.picker_loading = true;
+  EXPECT_TRUE(has_text("FINDING SOURCES"));
+  EXPECT_TRUE(has_text("Finding windows…"));
+  EXPECT_TRUE(shown("display-placeholder"));
+
+  model->picker.picker_loading = false;
+  model->picker.source_targets = {{0, "Entire screen", "", 1920, 1080},
+                                  {11, "Notes", "notepad.exe", 800, 600},
+                                  {12, "", "game.exe", 800, 600},
+                                  {13, "Browser", "browser", 800, 600}};
+  EXPECT_TRUE(has_text("3 SOURCES AVAILABLE"));
+  EXPECT_TRUE(has_text("1920×1080 · includes all system audio"));
+  EXPECT_TRUE(has_text("Game"));
+  EXPECT_FALSE(shown("display-placeholder"));
+  for (const char* id : {"display", "w11", "w12", "w13"}) EXPECT_TRUE(shown(id)) << id;
+
+  clock.advance(250ms);
+  render();
+  EXPECT_FLOAT_EQ(node("w11")->element->style_ref().opacity, 1.0f);
+  EXPECT_LT(node("w13")->element->style_ref().opacity, 1.0f);
+  clock.advance(200ms);
+  render();
+  EXPECT_FLOAT_EQ(node("w13")->element->style_ref().opacity, 1.0f);
+
+  model->picker.source_targets.erase(model->picker.source_targets.begin() + 1, model->picker.source_targets.end());
+  EXPECT_TRUE(has_text("0 SOURCES AVAILABLE"));
+  EXPECT_TRUE(has_text("No windows found"));
+}
+
+TEST_F(ScreensTest, ChoosingASourceStartsTheShareWithTheChosenQuality) {
+  std::vector<std::pair<WindowTarget, HostSettings>> started;
+  model->hooks.start_host = [&](const WindowTarget& t, const HostSettings& s) -> Result<EngineChild> {
+    started.emplace_back(t, s);
+    return running_child();
+  };
+  model->screen = Screen::Share;
+  model->picker.source_targets = {{0, "Entire screen", "", 0, 0}, {12, "Notes", "notepad.exe", 800, 600}};
+  EXPECT_TRUE(has_text("Full display · includes all system audio"));
+  click("q3");
+  EXPECT_EQ(model->quality, 3u);
+  EXPECT_EQ(clicks.back(), 4);
+  click("w12");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].first.hwnd, 12);
+  EXPECT_EQ(started[0].second.quality, 3u);
+  EXPECT_EQ(model->screen, Screen::Streaming);
+  EXPECT_EQ(clicks.back(), 0);
+  EXPECT_TRUE(has_text("Notes"));
+  EXPECT_TRUE(has_text("Starting stream…"));
+  EXPECT_TRUE(has_text("···-···"));
+}
+
+TEST_F(ScreensTest, StreamingShowsTheCodeCopiedForTwoSecondsAndACopyRestartsIt) {
+  model->screen = Screen::Streaming;
+  clipboard.clear();
+  click("code");  // inert while there is no code yet
+  EXPECT_TRUE(clipboard.empty());
+  EXPECT_TRUE(has_text("Connecting…"));
+  EXPECT_TRUE(has_text("Nobody watching yet"));
+
+  ChildSessionState state;
+  state.share_code = "ABC-234";
+  state.viewer_labels = {"Ana"};
+  model->host_session.emplace(running_child(state));
+  model->code_copied_at = clock.monotonic_now();
+  EXPECT_TRUE(has_text("Streaming"));
+  EXPECT_TRUE(has_text("ABC-234"));
+  EXPECT_TRUE(has_text("Copied to clipboard"));
+  EXPECT_TRUE(has_text("1 watching"));
+  EXPECT_TRUE(has_text("Ana"));
+  clock.advance(1999ms);
+  EXPECT_TRUE(has_text("Copied to clipboard"));
+  clock.advance(1ms);
+  EXPECT_TRUE(has_text("Click to copy again"));
+
+  click("code");
+  EXPECT_EQ(clipboard, "ABC-234");
+  EXPECT_EQ(clicks.back(), 3);
+  EXPECT_TRUE(has_text("Copied to clipboard"));
+
+  click("stop");
+  EXPECT_FALSE(model->host_session);
+  EXPECT_EQ(model->screen, Screen::Home);
+  EXPECT_EQ(cues.back(), SoundCue::StreamEnded);
+  EXPECT_EQ(clicks.back(), 1);
+}
+
+TEST_F(ScreensTest, AWatchRowClosesItsOwnViewerEvenAfterTheListChanged) {
+  model->screen = Screen::Watching;
+  model->watch_sessions.push_back(WatchSession{running_child(), "AAA-111", "", 0, false, false, 1});
+  model->watch_sessions.push_back(WatchSession{running_child(), "BBB-222", "", 0, false, false, 1});
+  EXPECT_TRUE(has_text("2 VIEWER WINDOWS OPEN"));
+  render();
+  const auto first_row = window.bounds_of("leave-watch-0");
+  ASSERT_TRUE(first_row);
+  // The first viewer ends between frames: the row under the pointer still belongs to it.
+  std::vector<WatchSession> rest;
+  rest.push_back(std::move(model->watch_sessions[1]));
+  drop_engine_child(model->watch_sessions[0].child);
+  model->watch_sessions = std::move(rest);
+  press_at(first_row->center());
+  ASSERT_EQ(model->watch_sessions.size(), 1u);
+  EXPECT_EQ(model->watch_sessions[0].code, "BBB-222");
+
+  EXPECT_TRUE(has_text("1 VIEWER WINDOW OPEN"));
+  click("leave-watch-0");
+  EXPECT_TRUE(model->watch_sessions.empty());
+  EXPECT_EQ(model->screen, Screen::Home);
+}
+
+TEST_F(ScreensTest, SettingsUpdateButtonFollowsThePhaseAndTheWorker) {
+  struct Case {
+    UpdateState state;
+    bool worker;
+    std::string label;
+    bool available;
+  };
+  const UpdateOffer offer{SemanticVersion{1, 6, 0, {}, {}}, "https://127.0.0.1:1/i", "AB", ""};
+  const std::vector<Case> cases{
+      {UpdateOff{}, false, "Check now", false},         {UpdateChecking{}, false, "Checking…", false},
+      {UpdateIsCurrent{}, false, "Check now", true},    {UpdateIsCurrent{}, true, "Check now", false},
+      {UpdateOffered{offer}, true, "Update now", true}, {UpdateDownloading{offer}, false, "Downloading…", false},
+      {UpdateFailedState{"Update download failed"}, false, "Check now", true},
+      {UpdateFailedState{"Update download failed"}, true, "Check now", false},
+  };
+  model->screen = Screen::Settings;
+  window.resize({480, 1400}, 1);  // the whole section column in view
+  model->update.store_origin = "https://127.0.0.1:1";
+  for (const Case& c : cases) {
+    model->update.state = c.state;
+    model->update.worker.reset();
+    if (c.worker) model->update.worker = start_worker<UpdateEvent>(kUpdateWorker, [](WorkerContext<UpdateEvent>) {});
+    const UpdateButton rule = update_button(model->update, ui_strings_for(Language::English));
+    EXPECT_EQ(rule.label, c.label);
+    EXPECT_EQ(rule.available, c.available) << c.label;
+    render();
+    EXPECT_TRUE(has_text(c.label, "check-updates"));
+    const auto* button = node("check-updates");
+    ASSERT_TRUE(button);
+    const std::size_t before = clicks.size();
+    click("check-updates");
+    EXPECT_EQ(clicks.size() - before, c.available ? 1u : 0u) << c.label;
+  }
+}
+
+TEST_F(ScreensTest, SettingsLanguageSwitchRelabelsAndIsSaved) {
+  model->screen = Screen::Settings;
+  EXPECT_TRUE(has_text("/ SETTINGS", "titlebar-brand"));
+  click("settings-lang-pt-BR");
+  EXPECT_EQ(model->language, Language::BrazilianPortuguese);
+  EXPECT_EQ(model->selector_slide.id, "language");
+  EXPECT_EQ(model->selector_slide.from_index, 0u);
+  EXPECT_EQ(clicks.back(), 4);
+  EXPECT_TRUE(has_text("/ AJUSTES", "titlebar-brand"));
+  EXPECT_TRUE(has_text("T A N D O R", "titlebar-brand"));
+  std::ifstream saved(config / "tandor" / "preferences.json");
+  std::stringstream text;
+  text << saved.rdbuf();
+  EXPECT_NE(text.str().find("pt-BR"), std::string::npos) << text.str();
+  // The selected option does nothing and plays nothing.
+  const std::size_t before = clicks.size();
+  click("settings-lang-pt-BR");
+  EXPECT_EQ(clicks.size(), before);
+}
+
+TEST_F(ScreensTest, NoticeRevealsRestsAndRisesOutBeforeItsDeadline) {
+  show_notice(*model, NoticeKind::Success, "Saved");
+  render();
+  EXPECT_NEAR(node("notice")->element->style_ref().opacity, 0.0f, 0.01f);
+  EXPECT_TRUE(has_text("\u2713", "notice"));
+  clock.advance(220ms);
+  render();
+  EXPECT_NEAR(node("notice")->element->style_ref().opacity, 1.0f, 0.01f);
+  const float resting_top = window.bounds_of("notice")->y;
+  clock.advance(kNoticeLife - 220ms - 210ms);  // halfway through the exit
+  render();
+  EXPECT_NEAR(node("notice")->element->style_ref().opacity, 0.5f, 0.02f);
+  EXPECT_NEAR(window.bounds_of("notice")->y, resting_top - 3.0f, 0.1f);
+
+  // A new notice replaces the old one and restarts its reveal.
+  show_error_notice(*model, "Engine said <b>no</b>");
+  EXPECT_EQ(cues.back(), SoundCue::ErrorAlert);
+  EXPECT_TRUE(has_text("Engine said <b>no</b>", "notice-text"));
+  EXPECT_FALSE(has_text("\u2713", "notice"));
+  EXPECT_NEAR(node("notice")->element->style_ref().opacity, 0.0f, 0.01f);
+  click("dismiss-error");
+  EXPECT_FALSE(model->notice);
+  EXPECT_FALSE(shown("overlay"));
+}
+
+TEST_F(ScreensTest, InactiveWindowShowsTheNoticeAtOnceAndWithoutExit) {
+  window.set_active(false);
+  show_notice(*model, NoticeKind::Info, "Hello");
+  render();
+  EXPECT_FLOAT_EQ(node("notice")->element->style_ref().opacity, 1.0f);
+  clock.advance(kNoticeLife - 100ms);
+  render();
+  EXPECT_FLOAT_EQ(node("notice")->element->style_ref().opacity, 1.0f);
+}
+
+TEST_F(ScreensTest, UpdateBannerFollowsThePhaseAndCollapses) {
+  const UpdateOffer offer{SemanticVersion{1, 6, 0, {}, {}}, "https://127.0.0.1:1/i", "AB", ""};
+  model->update.state = UpdateIsCurrent{};
+  EXPECT_FALSE(shown("overlay"));
+  model->update.state = UpdateOffered{offer};
+  EXPECT_TRUE(has_text("UPDATE 1.6.0 AVAILABLE", "update-banner"));
+  EXPECT_TRUE(has_text("A new beta build is ready.", "update-banner"));
+  click("toggle-update");
+  EXPECT_TRUE(model->update_collapsed);
+  EXPECT_FALSE(shown("apply-update"));
+  EXPECT_TRUE(has_text("UPDATE 1.6.0 AVAILABLE", "update-banner"));
+  click("toggle-update");
+  model->update.state = UpdateDownloading{offer};
+  EXPECT_TRUE(has_text("Downloading…", "apply-update"));
+  click("apply-update");
+  EXPECT_TRUE(std::holds_alternative<UpdateDownloading>(model->update.state));
+  EXPECT_FALSE(model->update.worker);
+  model->language = Language::BrazilianPortuguese;
+  model->update.state = UpdateFailedState{"Update download failed"};
+  EXPECT_TRUE(has_text("Falha ao baixar a atualização", "update-banner"));
+}
+
+TEST_F(ScreensTest, SignInLandingKeepsTheHintsPlaceAndSkipGoesHome) {
+  model->screen = static_cast<Screen>(9);  // out of range draws the landing
+  render();
+  EXPECT_TRUE(has_text("T A N D O R", "signin-landing"));
+  EXPECT_TRUE(has_text("Sign in with Discord", "signin"));
+  EXPECT_FLOAT_EQ(node("signin-hint")->element->style_ref().opacity, 0.0f);
+  EXPECT_TRUE(window.bounds_of("signin-hint")->height > 0);
+  model->screen = Screen::SignIn;
+  click("skip");
+  EXPECT_EQ(model->screen, Screen::Home);
+}
+
+}  // namespace
+}  // namespace tandor::tray::testing
