@@ -36,7 +36,7 @@ CopyCodeEffects copy_my_friend_code(const std::optional<Session>& session, Langu
 
 AddFriendEffects add_friend_from_code(FriendsState& state, const std::optional<Session>& session, Language language,
                                       std::string_view clipboard) {
-  if (!session) return {text(NoticeKind::Error, language, "Sign in with Discord to add friends."), false, std::nullopt};
+  if (!session) return {text(NoticeKind::Info, language, "Sign in with Discord to add friends."), false, std::nullopt};
   auto parsed = parse_friend_code(clipboard);
   if (!parsed) return {std::nullopt, true, std::nullopt};
   if (parsed->id == session->id) return {text(NoticeKind::Info, language, "That is your own friend code."), false, {}};

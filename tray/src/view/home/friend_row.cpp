@@ -169,6 +169,8 @@ ui::Element render_friend_row(const std::shared_ptr<Tandor>& model, std::size_t 
                     .border(1, color(palette::kBorder))
                     .hover([](ui::Style& s) { s.border_color = color(palette::kBorderHover); });
   row = hover_wash_button(window, std::move(row), row_id, kRowWash);
+  // A press held inside the row hides the wash.
+  row.child_list().front().group_pressed(row_id, [](ui::Style& s) { s.opacity = 0; });
   row = friend_drop_target_style<FriendDrag>(std::move(row), f.id, [](const FriendDrag& d) { return d.friend_id; });
 
   std::weak_ptr<Tandor> weak = model;
@@ -179,6 +181,8 @@ ui::Element render_friend_row(const std::shared_ptr<Tandor>& model, std::size_t 
     if (w.active() && t->root_focus) t->hooks.click(kMenuOpenClick);
     w.request_redraw();
     e.stop_propagation();
+    // The menu took the focus; the press must not take it back.
+    e.keep_focus();
   });
   row.on_key_down([weak, index](ui::KeyEvent& e, ui::Window& w) {
     auto t = weak.lock();

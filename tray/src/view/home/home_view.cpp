@@ -287,7 +287,7 @@ Element footer(const std::shared_ptr<Tandor>& model, const ui::Window& window) {
 
 ui::Element render_home_view(const std::shared_ptr<Tandor>& model, ui::Window& window) {
   const Tandor& m = *model;
-  Element stack = div().id("home").flex_col().gap(rem(0.75f)).flex_1().min_h(ui::px(0));
+  Element stack = div().id("home").relative().flex_col().gap(rem(0.75f)).flex_1().min_h(ui::px(0));
   if (m.host_session) stack.child(streaming_strip(m));
   if (!m.session)
     stack.child(signed_out_card(model, window));

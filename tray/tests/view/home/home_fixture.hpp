@@ -1,0 +1,99 @@
+#pragma once
+// A Home screen drawn offscreen from a model the test fills: signed in, friend lists synced,
+// clicks, cues and the clipboard recorded, preferences written into a private folder.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/host.hpp"
+#include "platform/ui/window.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tray/src/view/home/home_view.hpp"
+
+namespace tandor::tray {
+
+class HomeFixture : public ::testing::Test {
+ protected:
+  HomeFixture() {
+    env.set("APPDATA", folder.path().c_str());
+    window.resize({480, 660}, 1);
+    window.set_active(true);
+    model->hooks.play_click = [this](std::uint8_t c) { clicks.push_back(c); };
+    model->hooks.play_cue = [this](SoundCue c) { cues.push_back(c); };
+    model->hooks.set_clipboard_text = [this](const std::string& t) { clipboard.push_back(t); };
+    model->screen = Screen::Home;
+    model->root_focus = ui::FocusHandle();
+    model->session = Session{"token", "1000", "Me", std::nullopt};
+    model->friends_state.friends_loaded = true;
+  }
+
+  void add_friends(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string id = std::to_string(2000 + model->friends_state.friends.size());
+      model->friends_state.friends.push_back(Friend{id, "Friend " + id, std::nullopt});
+    }
+  }
+  std::vector<std::string> friend_ids() const {
+    std::vector<std::string> ids;
+    for (const Friend& f : model->friends_state.friends) ids.push_back(f.id);
+    return ids;
+  }
+
+  // Lays the frame out after the entrance animations have ended.
+  void settle() {
+    (void)window.render();
+    clock.advance(std::chrono::seconds(1));
+    (void)window.render();
+  }
+
+  bool has(const std::string& id) {
+    (void)window.render();
+    return window.last_frame().find(id) != ui::kNoNode;
+  }
+
+  void click(const std::string& id, ui::MouseButton button = ui::MouseButton::Left) {
+    settle();
+    auto r = window.bounds_of(id);
+    ASSERT_TRUE(r) << id;
+    window.pointer_moved(r->center());
+    window.mouse_pressed(r->center(), button);
+    window.mouse_released(r->center(), button);
+  }
+
+  // The texts drawn inside the element with this id, in order.
+  std::vector<std::string> texts_in(const std::string& id) {
+    (void)window.render();
+    const ui::Frame& frame = window.last_frame();
+    const std::size_t top = frame.find(id);
+    std::vector<std::string> found;
+    if (top == ui::kNoNode) return found;
+    for (std::size_t i = 0; i < frame.nodes.size(); ++i) {
+      std::size_t up = i;
+      while (up != ui::kNoNode && up != top) up = frame.nodes[up].parent;
+      if (up == top && frame.nodes[i].element->kind() == ui::Element::Kind::Text)
+        found.push_back(frame.nodes[i].element->text_content());
+    }
+    return found;
+  }
+
+  tandor::testing::TempFolder folder;
+  tandor::testing::ScopedEnv env;
+  ManualClock clock;
+  ui::OffscreenHost host;
+  std::shared_ptr<Tandor> model = std::make_shared<Tandor>(clock);
+  ui::Window window{host, clock, [this](ui::Window& w) {
+                      // The root view's surface and text defaults around the Home body.
+                      return ui::div().id("body").relative().size_full().flex_col().p(16).bg(ui::Color::rgb(0x0D0D10))
+                          .font_family("Segoe UI").text_size(14).child(render_home_view(model, w));
+                    }};
+  std::vector<std::uint8_t> clicks;
+  std::vector<SoundCue> cues;
+  std::vector<std::string> clipboard;
+};
+
+}  // namespace tandor::tray

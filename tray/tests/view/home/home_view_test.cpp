@@ -1,0 +1,415 @@
+// The Home screen drawn offscreen: friend row states, tabs and counts, the empty cards, the
+// header status, the streaming strip, requests, the suggestion card and the friend menu.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "platform/desktop/clipboard.hpp"
+#include "tray/src/view/home/friend_menu_view.hpp"
+#include "tray/src/view/home/home_actions.hpp"
+#include "tray/tests/client/engine_child_fixture.hpp"
+#include "tray/tests/view/home/home_fixture.hpp"
+
+namespace tandor::tray {
+namespace {
+
+using ::testing::ElementsAre;
+
+bool contains(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+class HomeViewTest : public HomeFixture {
+ protected:
+  std::string preferences_text() {
+    std::ifstream in(folder.path() / "tandor" / "preferences.json");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+struct RowCase {
+  const char* name;
+  std::optional<presence::Presence> presence;
+  bool other_friend_known;  // some presence arrived, for someone else
+  bool presence_error;
+  bool watching_code;
+  bool muted;
+  const char* state_text;
+  bool join;
+  bool watching_label;
+};
+
+TEST_F(HomeViewTest, FriendRowShowsEachPresenceStateWithJoinOnlyForAStreamNotYetWatched) {
+  const RowCase cases[] = {
+      {"checking before any presence", std::nullopt, false, false, false, false, "Checking…", false, false},
+      {"checking while presence fails", std::nullopt, true, true, false, false, "Checking…", false, false},
+      {"no entry once presence arrived", std::nullopt, true, false, false, false, "Not streaming", false, false},
+      {"offline", presence::Offline{}, false, false, false, false, "Not streaming", false, false},
+      {"live", presence::Live{"ABC-234"}, false, false, false, false, "Streaming now", true, false},
+      {"live and already watched", presence::Live{"ABC-234"}, false, false, true, false, "Streaming now", false, true},
+      {"full", presence::Full{}, false, false, false, false, "Stream is full", false, false},
+      {"watching someone", presence::Watching{}, false, false, false, false, "Watching", false, false},
+      {"muted offline", presence::Offline{}, false, false, false, true, "Not streaming", false, false},
+  };
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    model->friends_state.friends = {Friend{"2001", "Ana", std::nullopt}};
+    auto& presence = model->friends_state.presence_by_id;
+    presence.clear();
+    if (c.presence) presence["2001"] = *c.presence;
+    if (c.other_friend_known) presence["9999"] = presence::Offline{};
+    model->presence.error.reset();
+    if (c.presence_error) model->presence.error = std::string("relay down");
+    model->watch_sessions.clear();
+    if (c.watching_code) model->watch_sessions.push_back(WatchSession{testing::running_child(), "ABC-234", "", 0});
+    model->friends_state.muted_stream_alert_friend_ids.clear();
+    if (c.muted) model->friends_state.muted_stream_alert_friend_ids.insert("2001");
+
+    const auto texts = texts_in("friend-row-2001");
+    EXPECT_TRUE(contains(texts, "Ana"));
+    EXPECT_TRUE(contains(texts, c.state_text));
+    EXPECT_EQ(has("join-friend-2001"), c.join);
+    EXPECT_EQ(has("friend-watching-2001"), c.watching_label);
+    EXPECT_EQ(contains(texts, "· Alerts muted"), c.muted);
+    // One friend: nothing to reorder.
+    EXPECT_FALSE(has("friend-drag-2001"));
+  }
+}
+
+TEST_F(HomeViewTest, TabsCountFriendsAndIncomingRequestsAndSwitchWithTheirClicks) {
+  add_friends(3);
+  model->friends_state.friend_lists.incoming = {Contact{"3001", "Bea", std::nullopt, "4"}};
+  model->friends_state.friend_lists.outgoing = {Contact{"3002", "Caio", std::nullopt, "5"},
+                                                Contact{"3003", "Duda", std::nullopt, "6"}};
+  EXPECT_THAT(texts_in("friends-tab"), ElementsAre("Friends", "3"));
+  EXPECT_THAT(texts_in("requests-tab"), ElementsAre("Requests", "1"));  // sent requests are not counted
+  EXPECT_TRUE(has("friends-tab-underline"));
+  EXPECT_FALSE(has("requests-tab-underline"));
+
+  click("friends-tab");  // already shown: no click of its own
+  EXPECT_TRUE(clicks.empty());
+  click("requests-tab");
+  EXPECT_EQ(model->home_tab, HomeTab::Requests);
+  EXPECT_THAT(clicks, ElementsAre(4));
+  EXPECT_EQ(model->friends_state.next_friends_sync, clock.monotonic_now());
+  EXPECT_TRUE(has("requests-tab-underline"));
+  EXPECT_TRUE(contains(texts_in("requests-incoming"), "Bea"));
+  EXPECT_TRUE(contains(texts_in("requests-sent"), "Duda"));
+  EXPECT_TRUE(contains(texts_in("requests-sent"), "2"));
+
+  model->language = Language::BrazilianPortuguese;
+  EXPECT_THAT(texts_in("friends-tab"), ElementsAre("Amigos", "3"));
+  EXPECT_THAT(texts_in("requests-tab"), ElementsAre("Pedidos", "1"));
+}
+
+TEST_F(HomeViewTest, EmptyListsShowTheirCards) {
+  EXPECT_TRUE(contains(texts_in("empty-friends"), "No friends yet"));
+  EXPECT_TRUE(contains(texts_in("empty-friends"), "Have a stream code? Use Join with a code"));
+  EXPECT_FALSE(has("friend-list"));
+  model->presence.error = std::string("relay down");  // no notice without friends
+  EXPECT_FALSE(has("presence-notice"));
+
+  model->home_tab = HomeTab::Requests;
+  EXPECT_TRUE(contains(texts_in("request-list"), "No requests right now"));
+  model->friends_state.friend_lists.outgoing = {Contact{"3002", "Caio", std::nullopt, "5"}};
+  EXPECT_TRUE(contains(texts_in("requests-incoming"), "Nothing waiting on you"));
+  EXPECT_FALSE(contains(texts_in("requests-incoming"), "0"));
+}
+
+TEST_F(HomeViewTest, SignedOutShowsTheInvitationInsteadOfTabsButKeepsTheRest) {
+  model->session.reset();
+  EXPECT_TRUE(has("signed-out-card"));
+  EXPECT_FALSE(has("friends-tab"));
+  EXPECT_FALSE(has("paste-friend"));
+  EXPECT_TRUE(has("start"));
+  EXPECT_TRUE(has("signout"));
+  EXPECT_TRUE(contains(texts_in("home-footer"), "Anonymous"));
+}
+
+TEST_F(HomeViewTest, HeaderStatusSaysSavingBeforeSyncing) {
+  model->friends_state.friends_loaded = false;
+  EXPECT_THAT(texts_in("home-status"), ElementsAre("Syncing…"));
+  model->friends_state.pending_friend_action = FriendAction{"2001", std::nullopt, FriendActionKind::Remove};
+  EXPECT_THAT(texts_in("home-status"), ElementsAre("Saving…"));
+  model->friends_state.pending_friend_action.reset();
+  model->friends_state.friends_loaded = true;
+  EXPECT_FALSE(has("home-status"));
+}
+
+TEST_F(HomeViewTest, StreamingStripNamesThePresetInCapitalsInBothLanguages) {
+  model->host_session.emplace(testing::running_child());
+  model->quality = 7;
+  model->fps = 120;
+  EXPECT_THAT(texts_in("streaming-strip"), ElementsAre("STREAMING NOW", "2160P · 120 FPS"));
+  EXPECT_TRUE(contains(texts_in("start"), "View active stream"));
+  model->language = Language::BrazilianPortuguese;
+  EXPECT_THAT(texts_in("streaming-strip"), ElementsAre("TRANSMITINDO AGORA", "2160P · 120 FPS"));
+}
+
+TEST_F(HomeViewTest, SummaryCountsLiveAndFullFriendsAndOffersTheReorderHint) {
+  add_friends(4);
+  auto& presence = model->friends_state.presence_by_id;
+  presence["2000"] = presence::Live{"ABC-234"};
+  presence["2001"] = presence::Full{};
+  presence["2002"] = presence::Watching{};
+  EXPECT_THAT(texts_in("friends-summary"), ElementsAre("2 OF 4 STREAMING"));
+  EXPECT_TRUE(has("reorder-hint"));
+  model->watch_sessions.push_back(WatchSession{testing::running_child(), "XYZ-234", "", 0});
+  EXPECT_FALSE(has("reorder-hint"));
+  EXPECT_THAT(texts_in("open-watching"), ElementsAre("1 OPEN →"));
+  click("open-watching");
+  EXPECT_EQ(model->screen, Screen::Watching);
+}
+
+TEST_F(HomeViewTest, RequestButtonsQueueTheirChangeOrAreInertWhileAnotherIsSaved) {
+  model->home_tab = HomeTab::Requests;
+  model->friends_state.friend_lists.incoming = {Contact{"3001", "Bea", std::nullopt, "4"}};
+  click("request-3001-Accept");
+  ASSERT_TRUE(model->friends_state.pending_friend_action);
+  EXPECT_EQ(*model->friends_state.pending_friend_action, (FriendAction{"3001", "4", FriendActionKind::Accept}));
+  EXPECT_THAT(clicks, ElementsAre(2));
+  // Busy now: Decline does nothing.
+  click("request-3001-Decline");
+  EXPECT_EQ(model->friends_state.pending_friend_action->kind, FriendActionKind::Accept);
+  EXPECT_THAT(clicks, ElementsAre(2));
+}
+
+TEST_F(HomeViewTest, SuggestionCardOffersSomeoneNewAndDismissGoesToTheNext) {
+  add_friends(1);
+  model->friends_state.people_seen = {Friend{"1000", "Me", std::nullopt}, Friend{"2000", "Known", std::nullopt},
+                                      Friend{"4001", "Eva", std::nullopt}, Friend{"4002", "Flo", std::nullopt}};
+  EXPECT_TRUE(contains(texts_in("friend-suggestion"), "Eva"));
+  EXPECT_TRUE(contains(texts_in("friend-suggestion"), "Discord ID: 4001"));
+  click("dismiss-friend");
+  EXPECT_TRUE(contains(texts_in("friend-suggestion"), "Flo"));
+  click("keep-friend");
+  ASSERT_TRUE(model->friends_state.pending_friend_action);
+  EXPECT_EQ(model->friends_state.pending_friend_action->target_id, "4002");
+  EXPECT_TRUE(contains(texts_in("keep-friend"), "Saving…"));
+  model->home_tab = HomeTab::Requests;
+  EXPECT_FALSE(has("friend-suggestion"));
+}
+
+TEST_F(HomeViewTest, CopyMyCodePutsTheCodeOnTheClipboardWithClickThree) {
+  model->friend_code_help_open = true;
+  click("copy-friend");
+  EXPECT_THAT(clipboard, ElementsAre("tandor-friend:1:1000:Me"));
+  EXPECT_FALSE(model->friend_code_help_open);
+  EXPECT_THAT(clicks, ElementsAre(3));
+}
+
+// The menu's entries depend on where its friend stands.
+TEST_F(HomeViewTest, FriendMenuOffersOnlyThePossibleMoves) {
+  struct Case {
+    std::size_t friends;
+    std::size_t index;
+    bool up;
+    bool down;
+  } const cases[] = {{1, 0, false, false}, {3, 0, false, true}, {3, 1, true, true}, {3, 2, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.friends << " friends, menu on " << c.index);
+    model->friends_state.friends.clear();
+    add_friends(c.friends);
+    open_friend_menu(model->friend_menu, model->friends_state.friends[c.index], 20, 20, window);
+    EXPECT_TRUE(has("friend-menu-mute"));
+    EXPECT_TRUE(has("friend-menu-remove"));
+    EXPECT_EQ(has("friend-menu-move-up"), c.up);
+    EXPECT_EQ(has("friend-menu-move-down"), c.down);
+  }
+  // A friend who left the list: no menu drawn, the record kept.
+  model->friends_state.friends.erase(model->friends_state.friends.begin() + 2);
+  EXPECT_FALSE(has("friend-context-menu"));
+  EXPECT_TRUE(model->friend_menu);
+}
+
+TEST_F(HomeViewTest, FriendMenuStaysEightPixelsInsideTheWindow) {
+  struct Case {
+    ui::Point anchor;
+    ui::Point expected;
+  } const cases[] = {
+      {{100, 100}, {100, 100}},  // fits
+      {{470, 650}, {480 - 8 - 228, 660 - 8 - 150}},
+      {{-20, 3}, {8, 8}},
+  };
+  for (const Case& c : cases) {
+    const ui::Point at = clamp_friend_menu(c.anchor, {228, 150}, {480, 660});
+    EXPECT_EQ(at, c.expected);
+  }
+  add_friends(3);
+  // A right click near the bottom-right corner, as the row's listener opens it.
+  open_friend_menu(model->friend_menu, model->friends_state.friends[1], 475, 655, window);
+  settle();
+  settle();
+  auto menu = window.bounds_of("friend-context-menu");
+  ASSERT_TRUE(menu);
+  EXPECT_FLOAT_EQ(menu->width, 228);
+  EXPECT_FLOAT_EQ(menu->right(), 480 - 8);
+  EXPECT_FLOAT_EQ(menu->bottom(), 660 - 8);
+}
+
+TEST_F(HomeViewTest, RightClickOpensTheMenuAndEscapeOrAnOutsidePressClosesIt) {
+  add_friends(3);
+  click("friend-row-2001", ui::MouseButton::Right);
+  ASSERT_TRUE(model->friend_menu);
+  EXPECT_EQ(model->friend_menu->friend_id, "2001");
+  EXPECT_THAT(clicks, ElementsAre(5));
+  settle();
+  ui::KeyEvent escape;
+  escape.key = "escape";
+  window.key_pressed(escape);
+  EXPECT_FALSE(model->friend_menu);
+  EXPECT_THAT(clicks, ElementsAre(5, 6));
+
+  click("friend-row-more-2002");
+  ASSERT_TRUE(model->friend_menu);
+  EXPECT_EQ(model->friend_menu->friend_id, "2002");
+  settle();
+  window.mouse_pressed({5, 5}, ui::MouseButton::Left);
+  window.mouse_released({5, 5}, ui::MouseButton::Left);
+  EXPECT_FALSE(model->friend_menu);
+  EXPECT_THAT(clicks, ElementsAre(5, 6, 5, 6));
+}
+
+TEST_F(HomeViewTest, MenuMuteTogglesAndIsSavedAndMoveDownReordersAndSaves) {
+  add_friends(3);
+  open_friend_menu(model->friend_menu, model->friends_state.friends[0], 20, 20, window);
+  click("friend-menu-mute");
+  EXPECT_TRUE(model->friends_state.muted_stream_alert_friend_ids.contains("2000"));
+  EXPECT_FALSE(model->friend_menu);
+  EXPECT_NE(preferences_text().find("\"muted_stream_alert_friend_ids\""), std::string::npos);
+  EXPECT_NE(preferences_text().find("\"2000\""), std::string::npos);
+  EXPECT_TRUE(contains(texts_in("friend-row-2000"), "· Alerts muted"));
+  open_friend_menu(model->friend_menu, model->friends_state.friends[0], 20, 20, window);
+  EXPECT_TRUE(contains(texts_in("friend-menu-mute"), "Unmute stream alerts"));
+
+  click("friend-menu-move-down");
+  EXPECT_THAT(friend_ids(), ElementsAre("2001", "2000", "2002"));
+  EXPECT_FALSE(model->friend_menu);
+  EXPECT_THAT(clicks, ElementsAre(4, 4));
+  EXPECT_NE(preferences_text().find("\"custom_friend_order\""), std::string::npos);
+}
+
+TEST_F(HomeViewTest, RemoveFromTheMenuQueuesTheRemovalWithTheRelaysRevision) {
+  add_friends(2);
+  model->friends_state.friend_lists.friends = {Contact{"2001", "Friend 2001", std::nullopt, "17"}};
+  open_friend_menu(model->friend_menu, model->friends_state.friends[1], 20, 20, window);
+  click("friend-menu-remove");
+  ASSERT_TRUE(model->friends_state.pending_friend_action);
+  EXPECT_EQ(*model->friends_state.pending_friend_action, (FriendAction{"2001", "17", FriendActionKind::Remove}));
+  EXPECT_THAT(clicks, ElementsAre(1));
+  // A second removal while the first waits is refused with an info notice.
+  open_friend_menu(model->friend_menu, model->friends_state.friends[0], 20, 20, window);
+  click("friend-menu-remove");
+  ASSERT_TRUE(model->notice);
+  EXPECT_EQ(model->notice->text, "A friend change is being saved. Please wait.");
+  EXPECT_EQ(model->friends_state.pending_friend_action->target_id, "2001");
+}
+
+TEST_F(HomeViewTest, RowWashShowsUnderThePointerAndHidesWhileAPressIsHeld) {
+  add_friends(2);
+  settle();
+  auto row = window.bounds_of("friend-row-2001");
+  ASSERT_TRUE(row);
+  const ui::Point inside{row->x + 200, row->center().y};
+  auto wash_opacity = [&] {
+    settle();
+    const ui::Frame& frame = window.last_frame();
+    return frame.nodes[frame.find("friend-row-2001-wash")].element->style_ref().opacity;
+  };
+  EXPECT_FLOAT_EQ(wash_opacity(), 0);
+  window.pointer_moved(inside);
+  EXPECT_FLOAT_EQ(wash_opacity(), 1);
+  window.mouse_pressed(inside, ui::MouseButton::Left);
+  EXPECT_FLOAT_EQ(wash_opacity(), 0);
+  window.mouse_released(inside, ui::MouseButton::Left);
+  EXPECT_FLOAT_EQ(wash_opacity(), 1);
+}
+
+TEST_F(HomeViewTest, StartOpensTheRunningStreamAndSignOutEndsOnTheLanding) {
+  model->host_session.emplace(testing::running_child());
+  click("start");
+  EXPECT_EQ(model->screen, Screen::Streaming);
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0], navigation_click(Screen::Home, Screen::Streaming));
+
+  model->screen = Screen::Home;
+  model->host_session.reset();
+  model->friend_code_help_open = true;
+  click("signout");
+  EXPECT_FALSE(model->session);
+  EXPECT_FALSE(model->friend_code_help_open);
+  EXPECT_EQ(model->screen, Screen::SignIn);
+}
+
+TEST_F(HomeViewTest, JoinOnALiveFriendStartsAViewerForTheirCodeWithoutAClickOfItsOwn) {
+  std::vector<std::string> started;
+  model->hooks.start_watch = [&](const std::string& code, const std::string&, std::size_t) -> Result<EngineChild> {
+    started.push_back(code);
+    return testing::running_child();
+  };
+  std::filesystem::create_directories(folder.path() / "runtime" / "gstreamer" / "bin");
+  model->runtime_search.client_folder = folder.path() / "runtime";
+  add_friends(2);
+  model->friends_state.presence_by_id["2001"] = presence::Live{"QRS-789"};
+  click("join-friend-2001");
+  EXPECT_THAT(started, ElementsAre("QRS-789"));
+  ASSERT_EQ(model->watch_sessions.size(), 1u);
+  EXPECT_EQ(model->screen, Screen::Home);
+  EXPECT_THAT(clicks, ElementsAre(2));  // the join's own, none from the button
+  // The row now says Watching in place of Join.
+  EXPECT_FALSE(has("join-friend-2001"));
+  EXPECT_TRUE(has("friend-watching-2001"));
+}
+
+TEST_F(HomeViewTest, AddFriendWithoutACodeOpensTheHelpCardAndAPressOutsideClosesIt) {
+  platform::set_clipboard_text("just some text");
+  click("paste-friend");
+  EXPECT_TRUE(model->friend_code_help_open);
+  EXPECT_TRUE(contains(texts_in("friend-code-help-card"), "No Tandor friend code on your clipboard yet."));
+  EXPECT_TRUE(clicks.empty());
+  settle();
+  auto card = window.bounds_of("friend-code-help-card");
+  ASSERT_TRUE(card);
+  window.mouse_pressed(card->center(), ui::MouseButton::Left);  // inside: stays
+  window.mouse_released(card->center(), ui::MouseButton::Left);
+  EXPECT_TRUE(model->friend_code_help_open);
+  window.mouse_pressed({card->x, card->bottom() + 40}, ui::MouseButton::Left);
+  window.mouse_released({card->x, card->bottom() + 40}, ui::MouseButton::Left);
+  EXPECT_FALSE(model->friend_code_help_open);
+
+  // Signed out: a plain info notice, no error cue.
+  model->session.reset();
+  on_paste_friend(*model, window);
+  ASSERT_TRUE(model->notice);
+  EXPECT_EQ(model->notice->kind, NoticeKind::Info);
+  EXPECT_EQ(model->notice->text, "Sign in with Discord to add friends.");
+  EXPECT_TRUE(cues.empty());
+  model->session = Session{"token", "1000", "Me", std::nullopt};
+
+  // A friend's code: offered on the suggestion card.
+  platform::set_clipboard_text("tandor-friend:1:5005:Gil");
+  click("paste-friend");
+  EXPECT_FALSE(model->friend_code_help_open);
+  EXPECT_TRUE(contains(texts_in("friend-suggestion"), "Gil"));
+}
+
+TEST_F(HomeViewTest, RetrySyncsAtOnceForAnErrorTextAndSignsInAgainForARejectedSession) {
+  model->friends_state.friends_error = std::string("relay said no");
+  EXPECT_TRUE(contains(texts_in("friend-error"), "relay said no"));
+  clock.advance(std::chrono::seconds(5));
+  click("retry-friends");
+  EXPECT_EQ(model->friends_state.next_friends_sync, clock.monotonic_now());
+  EXPECT_FALSE(model->login_session);
+
+  model->friends_state.friends_error = presence::SessionExpired{};
+  EXPECT_TRUE(contains(texts_in("friend-error"), "Sign in again to sync friends."));
+}
+
+}  // namespace
+}  // namespace tandor::tray
