@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTable = "tandore2e";
 constexpr std::uint32_t kSharedColour = 0x1FA85C;
+const std::string kAnnId = "71000000000000001";
+const std::string kBenId = "72000000000000002";
 
 std::string discord_user(const std::string& id, const std::string& name) {
   return R"({"id":")" + id + R"(","username":")" + name + R"(","global_name":")" + name +
@@ -41,6 +43,14 @@ fs::path shots_folder() {
   fs::path folder = chosen && *chosen ? fs::path(chosen) : fs::path(TANDOR_TEST_OUTPUT) / "client-e2e";
   fs::create_directories(folder);
   return folder;
+}
+
+bool near(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    if (d > 24 || d < -24) return false;
+  }
+  return true;
 }
 
 // A browser that follows the sign-in page's redirects as far as they go and shows nothing.
@@ -137,10 +147,60 @@ TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
       << "the main windows did not open";
   picture("clients-open");
 
-  sign_in(*ann_, "71000000000000001", "Ann");
-  sign_in(*ben_, "72000000000000002", "Ben");
+  sign_in(*ann_, kAnnId, "Ann");
+  sign_in(*ben_, kBenId, "Ben");
   EXPECT_EQ(discord_.requests_to("/oauth2/authorize").size(), 2u) << "each sign-in went through the browser";
   picture("signed-in");
+
+  // Ben copies his friend code and hands it to Ann (a chat would carry it); she adds him with it.
+  ASSERT_TRUE(ben_->click("copy-friend"));
+  std::optional<std::string> code;
+  ASSERT_TRUE(eventually(5s, [&] { return (code = ben_display_->clipboard()) && !code->empty(); })) << "no friend code copied";
+  ASSERT_TRUE(ann_display_->set_clipboard(*code));
+  ASSERT_TRUE(ann_->click("paste-friend"));
+  ASSERT_TRUE(ann_->wait_for_element("keep-friend", 10s)) << "the code did not find Ben";
+  picture("friend-found");
+  ASSERT_TRUE(ann_->click("keep-friend"));
+  picture("friend-request-sent");
+  ASSERT_TRUE(ben_->wait_for_element("requests-tab", 5s));
+  ASSERT_TRUE(ben_->click("requests-tab"));
+  const std::string accept = "request-" + kAnnId + "-Accept";
+  ASSERT_TRUE(ben_->wait_for_element(accept, 20s)) << "Ann's request did not reach Ben";
+  picture("friend-request-seen");
+  ASSERT_TRUE(ben_->click(accept));
+  ASSERT_TRUE(ann_->wait_for_element("friend-row-" + kBenId, 20s)) << "Ben is not in Ann's friends";
+  ASSERT_TRUE(ben_->click("friends-tab"));
+  ASSERT_TRUE(ben_->wait_for_element("friend-row-" + kAnnId, 20s)) << "Ann is not in Ben's friends";
+  picture("friends");
+
+  // Ann shares the colour window from her picker.
+  ASSERT_TRUE(ann_->click("start"));
+  const std::string card = "w" + std::to_string(shared);
+  ASSERT_TRUE(ann_->wait_for_element(card, 20s)) << "the picker does not offer the colour window";
+  picture("picker");
+  ASSERT_TRUE(ann_->click(card));
+  ASSERT_TRUE(ann_->wait_for_element("stop", 20s)) << "Ann is not streaming";
+  picture("streaming");
+
+  // Ben's Home shows Ann live, with a Join button, within the presence limit.
+  const std::string join = "join-friend-" + kAnnId;
+  ASSERT_TRUE(ben_->wait_for_element(join, 30s)) << "Ben does not see Ann live";
+  picture("friend-live");
+  ASSERT_TRUE(ben_->click(join));
+  std::optional<x11::TopLevelWindow> viewer;
+  ASSERT_TRUE(eventually(30s, [&] {
+    for (const x11::TopLevelWindow& w : ben_display_->windows()) {
+      if (w.viewable && w.pid != static_cast<std::uint32_t>(ben_->pid()) && w.geometry.width >= 200) {
+        const auto centre = ben_display_->pixel(w.geometry.x + w.geometry.width / 2, w.geometry.y + w.geometry.height / 2);
+        if (centre && near(*centre, kSharedColour)) {
+          viewer = w;
+          return true;
+        }
+      }
+    }
+    return false;
+  })) << "no viewer window showing the shared colour on Ben's display";
+  picture("watching");
 }
 
 }  // namespace
