@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -12,11 +13,20 @@ namespace tandor::tray {
 std::string element_bounds_report(const ui::Frame& frame) {
   std::string report;
   for (const ui::FrameNode& node : frame.nodes) {
-    if (node.element == nullptr || node.element->element_id().empty()) continue;
+    if (node.element == nullptr) continue;
+    const bool text = node.element->kind() == ui::Element::Kind::Text;
+    if (!text && node.element->element_id().empty()) continue;
     const ui::Rect shown = node.rect.intersected(node.clip);
     if (shown.width <= 0 || shown.height <= 0) continue;
-    report += fmt::format("{} {} {} {} {}\n", node.element->element_id(), std::lround(shown.x), std::lround(shown.y),
-                          std::lround(shown.width), std::lround(shown.height));
+    const std::string box = fmt::format("{} {} {} {}", std::lround(shown.x), std::lround(shown.y), std::lround(shown.width),
+                                        std::lround(shown.height));
+    if (text) {
+      std::string content = node.element->text_content();
+      std::replace(content.begin(), content.end(), '\n', ' ');
+      report += fmt::format("#text {} {}\n", box, content);
+    } else {
+      report += fmt::format("{} {}\n", node.element->element_id(), box);
+    }
   }
   return report;
 }

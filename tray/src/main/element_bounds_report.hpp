@@ -15,7 +15,8 @@ namespace tandor::tray {
 inline constexpr const char* kElementBoundsVariable = "TANDOR_TEST_ELEMENT_BOUNDS";
 
 // One line per element with an id whose box is at least partly on show: "{id} {x} {y} {w} {h}",
-// the visible part in window pixels, rounded, in the frame's order.
+// the visible part in window pixels, rounded, in the frame's order; a text on show is a line
+// "#text {x} {y} {w} {h} {text}" (ids never start with "#"), its line breaks as spaces.
 std::string element_bounds_report(const ui::Frame& frame);
 
 // The file asked for, if any.

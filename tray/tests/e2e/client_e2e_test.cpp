@@ -185,6 +185,7 @@ TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
   // Ben's Home shows Ann live, with a Join button, within the presence limit.
   const std::string join = "join-friend-" + kAnnId;
   ASSERT_TRUE(ben_->wait_for_element(join, 30s)) << "Ben does not see Ann live";
+  EXPECT_TRUE(ben_->shows_text("Streaming now"));
   picture("friend-live");
   ASSERT_TRUE(ben_->click(join));
   std::optional<x11::TopLevelWindow> viewer;
@@ -201,6 +202,25 @@ TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
     return false;
   })) << "no viewer window showing the shared colour on Ben's display";
   picture("watching");
+  ASSERT_TRUE(eventually(20s, [&] { return ann_->shows_text("Ben"); })) << "Ann's streaming screen does not list Ben";
+  picture("watched");
+
+  // Ann stops: Ben's viewer window ends and his Home shows Ann no longer live.
+  ASSERT_TRUE(ann_->click("stop"));
+  ASSERT_TRUE(eventually(20s, [&] {
+    for (const x11::TopLevelWindow& w : ben_display_->windows()) {
+      if (w.id == viewer->id && w.viewable) return false;
+    }
+    return true;
+  })) << "Ben's viewer window is still open";
+  EXPECT_TRUE(eventually(4s, [&] { return ben_->shows_text("Stream ended"); })) << "Ben was not told the stream ended";
+  ASSERT_TRUE(eventually(30s, [&] {
+    return ben_->element("friend-row-" + kAnnId) && !ben_->element(join) && ben_->shows_text("Not streaming") &&
+           !ben_->shows_text("Streaming now");
+  })) << "Ben's Home still shows Ann live";
+
+  EXPECT_FALSE(ann_->element("stop")) << "Ann is still on her streaming screen";
+  picture("stream-ended");
 }
 
 }  // namespace

@@ -46,15 +46,23 @@ std::string ClientProgram::bounds_text() const {
 namespace {
 
 struct Line {
-  std::string id;
+  std::string id;  // "#text" for a text
   x11::Geometry box;
+  std::string text;
 };
 
-std::vector<Line> parse_bounds(const std::string& text) {
+std::vector<Line> parse_bounds(const std::string& report) {
   std::vector<Line> lines;
-  std::istringstream in(text);
-  Line line;
-  while (in >> line.id >> line.box.x >> line.box.y >> line.box.width >> line.box.height) lines.push_back(line);
+  std::istringstream in(report);
+  for (std::string row; std::getline(in, row);) {
+    std::istringstream fields(row);
+    Line line;
+    if (!(fields >> line.id >> line.box.x >> line.box.y >> line.box.width >> line.box.height)) continue;
+    if (line.id == "#text") {
+      std::getline(fields >> std::ws, line.text);
+    }
+    lines.push_back(std::move(line));
+  }
   return lines;
 }
 
@@ -75,6 +83,14 @@ std::optional<std::string> ClientProgram::element_with_prefix(const std::string&
     if (line.id.starts_with(prefix)) return line.id;
   }
   return std::nullopt;
+}
+
+bool ClientProgram::shows_text(const std::string& text) const {
+  if (!main_window()) return false;
+  for (const Line& line : parse_bounds(bounds_text())) {
+    if (line.id == "#text" && line.text == text) return true;
+  }
+  return false;
 }
 
 bool ClientProgram::wait_for_element(const std::string& id, std::chrono::milliseconds limit) const {

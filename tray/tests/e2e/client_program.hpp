@@ -38,6 +38,8 @@ class ClientProgram {
   std::optional<x11::Geometry> element(const std::string& id) const;
   // The id of the first element whose id starts with `prefix`, as painted.
   std::optional<std::string> element_with_prefix(const std::string& prefix) const;
+  // Whether a text reading exactly `text` is on show.
+  bool shows_text(const std::string& text) const;
   // Waits up to `limit` for the element to be painted.
   bool wait_for_element(const std::string& id, std::chrono::milliseconds limit) const;
   // Clicks the element's centre through the window system.

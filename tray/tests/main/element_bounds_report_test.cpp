@@ -25,7 +25,7 @@ TEST_F(ElementBoundsReport, ThePaintedFrameLandsInTheFileWithoutHiddenOrUnnamedE
   view = [&file](ui::Window& w) {
     report_element_bounds_after_frame(w, file);
     return ui::div().id("root").size_full().flex_col().p(10).child(
-        ui::div().flex_col().h(40).overflow_hidden().child(ui::div().id("row-1").h(30).w(50.5f).no_shrink())
+        ui::div().flex_col().h(40).overflow_hidden().child(ui::div().id("row-1").h(30).w(50.5f).no_shrink().child(ui::text("Two\nlines")))
             .child(ui::div().h(5).no_shrink()).child(ui::div().id("row-2").h(30).w(50).no_shrink())
             .child(ui::div().id("row-3").h(30).w(50).no_shrink()));
   };
@@ -34,7 +34,8 @@ TEST_F(ElementBoundsReport, ThePaintedFrameLandsInTheFileWithoutHiddenOrUnnamedE
   window.run_timers();
   std::ifstream in(file);
   const std::string report{std::istreambuf_iterator<char>(in), {}};
-  EXPECT_EQ(report, "root 0 0 200 100\nrow-1 10 10 51 30\nrow-2 10 45 50 5\n");
+  ASSERT_EQ(report.find("root 0 0 200 100\nrow-1 10 10 51 30\n#text 10 10 "), 0u) << report;
+  EXPECT_TRUE(report.ends_with(" Two lines\nrow-2 10 45 50 5\n")) << report;
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".partial"));
 }
 
