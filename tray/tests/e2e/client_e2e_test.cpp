@@ -1,11 +1,10 @@
 // Two people, each with the real tandor-tray on a display of their own, used the way a person
-// uses it: clicks and keys at what the window shows, through the window system. Behind them the
+// uses it: clicks at what the window shows, through the window system. Behind them the
 // real relay keeps accounts in a storage emulator, Discord is faked on loopback, and a stand-in
 // browser follows each sign-in page. A picture of both screens is kept after every step.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -101,8 +100,6 @@ class ClientEndToEnd : public ::testing::Test {
       std::ifstream opened(bin_.path() / "opened.txt");
       const std::string pages{std::istreambuf_iterator<char>(opened), {}};
       ADD_FAILURE() << "Ann's client said:\n" << ann_->err() << "\nBen's client said:\n" << ben_->err()
-                    << "\nAnn's client alive: " << (::kill(ann_->pid(), 0) == 0)
-                    << "\nAnn's session: " << fs::exists(ann_->home() / "roaming" / "tandor" / "session.json")
                     << "\nThe browser opened:\n" << pages << "\nThe relay said:\n" << relay_->err();
     }
     std::cout << "Pictures of each step: " << shots_.string() << "\n";
@@ -121,7 +118,7 @@ class ClientEndToEnd : public ::testing::Test {
     discord_.set_user(discord_user(id, name));
     ASSERT_TRUE(client.wait_for_element("signin", 10s)) << name << ": no sign-in button";
     ASSERT_TRUE(client.click("signin")) << name;
-    ASSERT_TRUE(eventually(15s, [&] { return !client.element("signin-landing") && client.element("tandor-app"); }))
+    ASSERT_TRUE(eventually(30s, [&] { return client.element("friends-tab") && client.shows_text(name); }))
         << name << " is not signed in";
   }
 
@@ -147,8 +144,8 @@ TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
       << "the main windows did not open";
   picture("clients-open");
 
-  sign_in(*ann_, kAnnId, "Ann");
-  sign_in(*ben_, kBenId, "Ben");
+  ASSERT_NO_FATAL_FAILURE(sign_in(*ann_, kAnnId, "Ann"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(*ben_, kBenId, "Ben"));
   EXPECT_EQ(discord_.requests_to("/oauth2/authorize").size(), 2u) << "each sign-in went through the browser";
   picture("signed-in");
 

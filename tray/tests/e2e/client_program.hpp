@@ -28,8 +28,6 @@ class ClientProgram {
   bool started() const { return process_->started(); }
   pid_t pid() const { return process_->pid(); }
   std::string err() const { return process_->err(); }
-  // The folder that stands for the person's home, with the client's own folders inside.
-  const std::filesystem::path& home() const { return home_.path(); }
 
   // The main window, once it is shown.
   std::optional<x11::TopLevelWindow> main_window() const;

@@ -43,10 +43,6 @@ bool TestDisplay::click(int x, int y) const {
   return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && xdotool({"click", "1"});
 }
 
-bool TestDisplay::key(const std::string& keys) const { return xdotool({"key", "--clearmodifiers", keys}); }
-
-bool TestDisplay::type(const std::string& text) const { return xdotool({"type", "--delay", "30", text}); }
-
 std::optional<std::string> TestDisplay::clipboard() const {
   auto ran = testing::run_process({"/usr/bin/env", "xclip", "-o", "-selection", "clipboard"}, {.env = {{"DISPLAY", name_}}, .timeout_seconds = 10});
   if (ran.exit_code != 0) return std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
 // End-to-end support: one X display that a test drives as a person would, through the window
-// system: pointer moves, clicks and keys sent by xdotool, the clipboard read and filled by xclip,
+// system: pointer moves and clicks sent by xdotool, the clipboard read and filled by xclip,
 // pixels read back and the whole screen kept as PNG pictures.
 
 #include <cstdint>
@@ -29,9 +29,6 @@ class TestDisplay {
 
   // Moves the pointer there, waits for the move to land, and clicks the left button.
   bool click(int x, int y) const;
-  // Key names as xdotool spells them ("ctrl+v", "Return").
-  bool key(const std::string& keys) const;
-  bool type(const std::string& text) const;
 
   std::optional<std::string> clipboard() const;
   bool set_clipboard(const std::string& text) const;
