@@ -1,5 +1,7 @@
 #include "tray/src/main/main_window.hpp"
 
+#include "tray/src/main/close_request.hpp"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -73,11 +75,7 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
 
   const bool has_client = start.has_client;
   // The title bar's close button is the view's; this answers Alt+F4 and the like.
-  native.ui().set_should_close([has_client](ui::Window& w) {
-    if (!has_client) return true;
-    w.minimise();
-    return false;
-  });
+  native.ui().set_should_close([weak, has_client](ui::Window& w) { return on_main_window_should_close(weak, w, has_client); });
   sync_tray_language(client, *main.model);
 
   main.model->hooks.bring_to_front = [&native] { show_main_window(native); };

@@ -8,11 +8,13 @@ void run_view_listener(const std::weak_ptr<Tandor>& weak, ui::EventFlow& event, 
                        std::uint8_t own_click, const std::function<void(Tandor&)>& action) {
   auto model = weak.lock();
   if (!model) return;
+  // Both readings come before the action, which may change the window's state.
+  const bool active = window.active();
   const Screen before = model->screen;
   action(*model);
   window.request_redraw();
   event.stop_propagation();
-  if (!window.active() || !model->root_focus) return;
+  if (!active || !model->root_focus) return;
   if (model->screen != before)
     model->hooks.click(navigation_click(before, model->screen));
   else if (own_click != kNoClick)

@@ -15,7 +15,7 @@ ui::Element render_sign_in_landing(const std::shared_ptr<Tandor>& model, ui::Win
   const Tandor& m = *model;
   const UiStrings& s = ui_strings_for(m.language);
   const bool waiting = m.login_session.has_value();
-  ui::Element button = signin_button(window, waiting ? s[9] : s[10]);
+  ui::Element button = signin_button(window, waiting ? s[9] : s[10]).tab_stop(0);
   if (waiting)
     button.bg(palette::color(palette::kAccentDark));
   else
@@ -37,7 +37,7 @@ ui::Element render_sign_in_landing(const std::shared_ptr<Tandor>& model, ui::Win
       .child(ui::div().w(ui::percent(100)).max_w(ui::px(280)).child(std::move(button)))
       .child(ui::div().id("signin-hint").opacity(waiting ? 1.0f : 0.0f).text_size(12).text_color(
           palette::color(palette::kTextMuted)).child(ui::text(std::string(s[11]))))
-      .child(text_button(window, "skip", s[12]).on_click(view_click(model, kNoClick, [](Tandor& t) { skip_sign_in(t); })));
+      .child(text_button(window, "skip", s[12]).tab_stop(0).on_click(view_click(model, kNoClick, [](Tandor& t) { skip_sign_in(t); })));
 }
 
 }  // namespace tandor::tray

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "tray/src/client/notice.hpp"
+#include "tray/src/view/troubleshoot_panel.hpp"
 #include "tray/src/view/update_status_text.hpp"
 #include "tray/tests/client/engine_child_fixture.hpp"
 #include "tray/tests/view/view_fixture.hpp"
@@ -296,6 +297,53 @@ TEST_F(ScreensTest, SignInLandingKeepsTheHintsPlaceAndSkipGoesHome) {
   model->screen = Screen::SignIn;
   click("skip");
   EXPECT_EQ(model->screen, Screen::Home);
+}
+
+TroubleshootRun run_with(std::vector<CheckStatus> statuses, std::optional<ConnectionOutcome> latest) {
+  TroubleshootRun run;
+  for (std::size_t i = 0; i < statuses.size(); ++i)
+    run.checks.push_back(TroubleshootCheck{kTroubleshootChecks[i].id, kTroubleshootChecks[i].label, statuses[i], "", false});
+  if (latest) run.summary.latest = LatestConnection{1, *latest};
+  return run;
+}
+
+TEST_F(ScreensTest, TroubleshootPanelFollowsItsPhasesAndSummarisesTheRun) {
+  using enum CheckStatus;
+  struct Case {
+    TroubleshootRun run;
+    std::string summary;
+  };
+  const std::vector<Case> cases{
+      {run_with({Pass, Pass}, ConnectionOutcome::Failed), "Basic checks passed. Your last connection needs attention."},
+      {run_with({Pass, Pass}, ConnectionOutcome::Established), "Everything checked looks good."},
+      {run_with({Pass, Pass}, std::nullopt), "Everything checked looks good."},
+      {run_with({Pass, Inconclusive, Fail}, std::nullopt), "Some checks need attention."},
+      {run_with({Pass, Inconclusive}, std::nullopt), "Some checks could not be completed."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(troubleshoot_summary(c.run, ui_strings_for(Language::English)), c.summary);
+
+  model->screen = Screen::Settings;
+  window.resize({480, 2400}, 1);
+  EXPECT_TRUE(has_text("Having trouble sharing or watching? Let’s check.", "troubleshoot-status"));
+  EXPECT_TRUE(has_text("Troubleshoot", "run-troubleshoot"));
+  EXPECT_FALSE(shown("troubleshoot-results"));
+
+  model->troubleshoot.last_run = run_with({Pass, Fail}, std::nullopt);
+  EXPECT_TRUE(has_text("Here’s what we found:", "troubleshoot-status"));
+  EXPECT_TRUE(has_text("Run again", "run-troubleshoot"));
+  EXPECT_TRUE(has_text("Screen sharing · Needs attention", "troubleshoot-results"));
+  EXPECT_TRUE(has_text("Some checks need attention.", "troubleshoot-results"));
+
+  model->troubleshoot.worker = start_worker<TroubleshootEvent>(kUpdateWorker, [](WorkerContext<TroubleshootEvent>) {});
+  EXPECT_TRUE(has_text("Checking Tandor and your connection…", "troubleshoot-status"));
+  EXPECT_TRUE(has_text("Cancel", "run-troubleshoot"));
+  EXPECT_FLOAT_EQ(node("troubleshoot-results")->element->style_ref().opacity, 0.45f);
+  click("run-troubleshoot");
+  EXPECT_TRUE(model->troubleshoot.worker->stop_requested_at);
+  EXPECT_TRUE(has_text("Stopping…", "troubleshoot-status"));
+  EXPECT_TRUE(has_text("Stopping…", "run-troubleshoot"));
+  model->language = Language::BrazilianPortuguese;
+  EXPECT_FALSE(has_text("Stopping…", "troubleshoot-status"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tray/src/view/actions.hpp"
 #include "tray/src/view/listener.hpp"
 #include "tray/src/view/screens.hpp"
+#include "tray/src/view/troubleshoot_panel.hpp"
 #include "tray/src/view/update_status_text.hpp"
 
 namespace tandor::tray {
@@ -81,7 +82,9 @@ ui::Element defaults_section(const std::shared_ptr<Tandor>& model, const UiStrin
                                              [shown, lang](Tandor& t) { choose_language(t, shown, lang); })));
   }
   const bool on = m.audio_haptics;
-  ui::Element sounds = choice_chip("interface-sounds", on ? "ON" : "OFF", false)
+  const bool pt = is_portuguese(m.language);
+  const std::string_view state = on ? (pt ? "LIGADO" : "ON") : (pt ? "DESLIGADO" : "OFF");
+  ui::Element sounds = choice_chip("interface-sounds", state, false)
                            .on_click(view_click(model, 4, [on](Tandor& t) { flip_interface_sounds(t, on); }));
   return ui::div()
       .flex_col()
@@ -119,7 +122,8 @@ ui::Element render_settings_view(const std::shared_ptr<Tandor>& model, ui::Windo
                            .child(section(s[143], account_row(model, window, s)))
                            .child(section(s[144], video_section(model, s)))
                            .child(section(s[145], defaults_section(model, s)))
-                           .child(section(s[146], system_section(model, window, s)));
+                           .child(section(s[146], system_section(model, window, s)))
+                           .child(section(s[147], render_troubleshoot_panel(model, window)));
   return ui::div()
       .id("settings")
       .flex_col()

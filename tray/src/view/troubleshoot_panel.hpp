@@ -1,0 +1,24 @@
+#pragma once
+// The troubleshooting block of Settings: the local checks' last result and the run controls.
+
+#include <memory>
+#include <string_view>
+
+#include "platform/ui/element.hpp"
+#include "tray/src/client/tandor.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
+
+namespace tandor::tray {
+
+ui::Element render_troubleshoot_panel(const std::shared_ptr<Tandor>& model, ui::Window& window);
+
+// The line under the title: stopping, fixing, checking, never run, or the results' heading.
+std::string_view troubleshoot_status_line(const TroubleshootState& state, const UiStrings& s);
+// The one-line verdict over a run's checks and its latest connection.
+std::string_view troubleshoot_summary(const TroubleshootRun& run, const UiStrings& s);
+
+// "Troubleshoot" / "Run again" start the checks with the engine's `troubleshoot`; while a run is
+// active the same button asks it to stop. An engine that cannot be prepared is an error notice.
+void press_run_troubleshoot(Tandor& model);
+
+}  // namespace tandor::tray
