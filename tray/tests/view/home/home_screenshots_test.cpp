@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tray/src/friend_order/friend_menu.hpp"
 #include "tray/tests/view/home/home_fixture.hpp"
 
 namespace tandor::tray {
@@ -16,7 +17,7 @@ class HomeScreenshotTest : public HomeFixture {};
 
 TEST_F(HomeScreenshotTest, WritesHomeWithZeroOneAndTwentyFriendsInBothLanguages) {
   const char* dir = std::getenv("TANDOR_SCREENSHOT_DIR");
-  ASSERT_TRUE(dir);
+  if (!dir) GTEST_SKIP() << "TANDOR_SCREENSHOT_DIR names the folder for the screenshots (ctest sets it)";
   std::filesystem::create_directories(dir);
   for (Language language : {Language::English, Language::BrazilianPortuguese}) {
     for (std::size_t count : {0u, 1u, 20u}) {
@@ -35,6 +36,29 @@ TEST_F(HomeScreenshotTest, WritesHomeWithZeroOneAndTwentyFriendsInBothLanguages)
       EXPECT_TRUE(image.save(QString::fromStdString((std::filesystem::path(dir) / name).string()), "PNG")) << name;
     }
   }
+}
+
+TEST_F(HomeScreenshotTest, WritesTheFriendMenuAndADragInProgress) {
+  const char* dir = std::getenv("TANDOR_SCREENSHOT_DIR");
+  if (!dir) GTEST_SKIP() << "TANDOR_SCREENSHOT_DIR names the folder for the screenshots (ctest sets it)";
+  std::filesystem::create_directories(dir);
+  add_friends(5);
+  open_friend_menu(model->friend_menu, model->friends_state.friends[1], 300, 220, window);
+  settle();
+  EXPECT_TRUE(window.render().save(QString::fromStdString((std::filesystem::path(dir) / "home-en-menu.png").string()), "PNG"));
+
+  model->friend_menu.reset();
+  settle();
+  const ui::Rect handle = *window.bounds_of("friend-drag-2003");
+  const ui::Rect target = *window.bounds_of("friend-row-2000");
+  window.pointer_moved(handle.center());
+  window.mouse_pressed(handle.center(), ui::MouseButton::Left);
+  window.pointer_moved({handle.center().x + 4, handle.center().y - 30});
+  window.pointer_moved({target.x + 60, target.center().y});
+  ASSERT_TRUE(window.dragging());
+  settle();
+  EXPECT_TRUE(window.render().save(QString::fromStdString((std::filesystem::path(dir) / "home-en-drag.png").string()), "PNG"));
+  window.mouse_released({target.x + 60, target.center().y}, ui::MouseButton::Left);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ TEST_F(HomeViewTest, FriendRowShowsEachPresenceStateWithJoinOnlyForAStreamNotYet
   };
   for (const RowCase& c : cases) {
     SCOPED_TRACE(c.name);
+    model->language = Language::English;
     model->friends_state.friends = {Friend{"2001", "Ana", std::nullopt}};
     auto& presence = model->friends_state.presence_by_id;
     presence.clear();
@@ -80,6 +81,9 @@ TEST_F(HomeViewTest, FriendRowShowsEachPresenceStateWithJoinOnlyForAStreamNotYet
     // One friend: nothing to reorder.
     EXPECT_FALSE(has("friend-drag-2001"));
   }
+  model->language = Language::BrazilianPortuguese;
+  EXPECT_TRUE(contains(texts_in("friend-row-2001"), "Fora do ar"));
+  EXPECT_TRUE(contains(texts_in("friend-row-2001"), "· Alertas silenciados"));
 }
 
 TEST_F(HomeViewTest, TabsCountFriendsAndIncomingRequestsAndSwitchWithTheirClicks) {
@@ -105,6 +109,7 @@ TEST_F(HomeViewTest, TabsCountFriendsAndIncomingRequestsAndSwitchWithTheirClicks
 
   model->language = Language::BrazilianPortuguese;
   EXPECT_THAT(texts_in("friends-tab"), ElementsAre("Amigos", "3"));
+  EXPECT_TRUE(contains(texts_in("join-code"), "Entrar com código"));
   EXPECT_THAT(texts_in("requests-tab"), ElementsAre("Pedidos", "1"));
 }
 
