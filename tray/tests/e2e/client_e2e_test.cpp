@@ -135,10 +135,12 @@ class ClientEndToEnd : public ::testing::Test {
 };
 
 TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
-  // The window Ann will share: one flat colour, clear of her client's centred main window.
+  // The window Ann will share: one flat colour, moved clear of her client's centred main window
+  // (the window manager places new windows in the middle).
   const x11::WindowId shared = x11::testing::create_window(
-      ann_display_->connection(), {.x = 40, .y = 40, .width = 560, .height = 400, .net_wm_name = std::string("Colour Board")});
+      ann_display_->connection(), {.width = 560, .height = 400, .net_wm_name = std::string("Colour Board")});
   x11::testing::paint_window(ann_display_->connection(), shared, kSharedColour);
+  ASSERT_TRUE(ann_display_->move_window(shared, 40, 40));
 
   ASSERT_TRUE(eventually(20s, [&] { return ann_->element("tandor-app") && ben_->element("tandor-app"); }))
       << "the main windows did not open";
@@ -199,7 +201,8 @@ TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
     return false;
   })) << "no viewer window showing the shared colour on Ben's display";
   picture("watching");
-  ASSERT_TRUE(eventually(20s, [&] { return ann_->shows_text("Ben"); })) << "Ann's streaming screen does not list Ben";
+  ASSERT_TRUE(eventually(20s, [&] { return ann_->shows_text("1 watching") && ann_->shows_text("Ben"); }))
+      << "Ann's streaming screen does not list Ben";
   picture("watched");
 
   // Ann stops: Ben's viewer window ends and his Home shows Ann no longer live.

@@ -43,6 +43,10 @@ bool TestDisplay::click(int x, int y) const {
   return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && xdotool({"click", "1"});
 }
 
+bool TestDisplay::move_window(x11::WindowId window, int x, int y) const {
+  return xdotool({"windowmove", "--sync", std::to_string(window), std::to_string(x), std::to_string(y)});
+}
+
 std::optional<std::string> TestDisplay::clipboard() const {
   auto ran = testing::run_process({"/usr/bin/env", "xclip", "-o", "-selection", "clipboard"}, {.env = {{"DISPLAY", name_}}, .timeout_seconds = 10});
   if (ran.exit_code != 0) return std::nullopt;

@@ -30,6 +30,9 @@ class TestDisplay {
   // Moves the pointer there, waits for the move to land, and clicks the left button.
   bool click(int x, int y) const;
 
+  // Moves a top-level window's frame to (x, y), as dragging it there would.
+  bool move_window(x11::WindowId window, int x, int y) const;
+
   std::optional<std::string> clipboard() const;
   bool set_clipboard(const std::string& text) const;
 
