@@ -8,6 +8,7 @@
 
 #include "platform/desktop/clipboard.hpp"
 #include "tray/src/client/event_pump.hpp"
+#include "tray/src/main/element_bounds_report.hpp"
 #include "tray/src/supervisor/engine_sessions.hpp"
 #include "tray/src/sound/interface_sounds.hpp"
 #include "tray/src/sound/sound_tables.hpp"
@@ -57,10 +58,11 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
   };
   std::weak_ptr<Tandor> weak = main.model;
   // Every change of the model is followed by a frame, so the tray's language follows it there.
-  auto render = [weak, &client](ui::Window& w) {
+  auto render = [weak, &client, bounds_file = element_bounds_file()](ui::Window& w) {
     auto model = weak.lock();
     if (!model) return ui::div();
     sync_tray_language(client, *model);
+    if (bounds_file) report_element_bounds_after_frame(w, *bounds_file);
     return render_app_root(model, w);
   };
   const QSize size(kMainWindowWidth, kMainWindowHeight);

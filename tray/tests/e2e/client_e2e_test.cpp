@@ -1,0 +1,227 @@
+// Two people, each with the real tandor-tray on a display of their own, used the way a person
+// uses it: clicks at what the window shows, through the window system. Behind them the
+// real relay keeps accounts in a storage emulator, Discord is faked on loopback, and a stand-in
+// browser follows each sign-in page. A picture of both screens is kept after every step.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "tests/support/azurite.hpp"
+#include "tests/support/fake_discord.hpp"
+#include "tests/support/relay_process.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tray/tests/e2e/client_program.hpp"
+#include "tray/tests/e2e/test_display.hpp"
+
+namespace tandor::tray::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTable = "tandore2e";
+constexpr std::uint32_t kSharedColour = 0x1FA85C;
+const std::string kAnnId = "71000000000000001";
+const std::string kBenId = "72000000000000002";
+
+std::string discord_user(const std::string& id, const std::string& name) {
+  return R"({"id":")" + id + R"(","username":")" + name + R"(","global_name":")" + name +
+         R"(","avatar":null,"discriminator":"0"})";
+}
+
+// Where the pictures go: TANDOR_E2E_SHOTS, or the build's test output.
+fs::path shots_folder() {
+  const char* chosen = std::getenv("TANDOR_E2E_SHOTS");
+  fs::path folder = chosen && *chosen ? fs::path(chosen) : fs::path(TANDOR_TEST_OUTPUT) / "client-e2e";
+  fs::create_directories(folder);
+  return folder;
+}
+
+bool near(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    if (d > 24 || d < -24) return false;
+  }
+  return true;
+}
+
+// A browser that follows the sign-in page's redirects as far as they go and shows nothing.
+fs::path write_stand_in_browser(const fs::path& folder) {
+  const fs::path opener = folder / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\n"
+                           "echo \"$1\" >> '" << (folder / "opened.txt").string() << "'\n"
+                           "curl --silent --show-error --location --noproxy '*' --max-time 20 --output /dev/null \"$1\" 2>> '"
+                        << (folder / "opened.txt").string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  return folder;
+}
+
+class ClientEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = testing::Azurite::start();
+    ASSERT_TRUE(started) << started.error().full();
+    azurite_ = std::move(*started);
+    ASSERT_TRUE(azurite_->create_table(kTable));
+    relay_ = std::make_unique<testing::RelayProcess>([this](std::uint16_t port) {
+      auto environment = testing::relay_sign_in_environment(discord_, port);
+      environment["TANDOR_TABLE_ACCOUNT"] = std::string(testing::kAzuriteAccount);
+      environment["TANDOR_TABLE_KEY"] = std::string(testing::kAzuriteKey);
+      environment["TANDOR_TABLE_NAME"] = kTable;
+      environment["TANDOR_TABLE_ENDPOINT"] = azurite_->table_endpoint();
+      return environment;
+    });
+    ASSERT_NE(relay_->port(), 0) << "the relay did not start";
+
+    ann_display_ = std::make_unique<TestDisplay>();
+    const char* viewer_display = std::getenv("TANDOR_E2E_VIEWER_DISPLAY");
+    ben_display_ = std::make_unique<TestDisplay>(viewer_display && *viewer_display
+                                                     ? std::optional<std::string>(viewer_display)
+                                                     : std::nullopt);
+    ASSERT_TRUE(ann_display_->ready() && ben_display_->ready()) << "no X display";
+    shots_ = shots_folder();
+
+    const ClientSetup setup{"ws://127.0.0.1:" + std::to_string(relay_->port()) + "/ws", write_stand_in_browser(bin_.path())};
+    ann_ = std::make_unique<ClientProgram>(*ann_display_, setup);
+    ben_ = std::make_unique<ClientProgram>(*ben_display_, setup);
+    ASSERT_TRUE(ann_->started() && ben_->started());
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      picture("failed");
+      std::ifstream opened(bin_.path() / "opened.txt");
+      const std::string pages{std::istreambuf_iterator<char>(opened), {}};
+      ADD_FAILURE() << "Ann's client said:\n" << ann_->err() << "\nBen's client said:\n" << ben_->err()
+                    << "\nThe browser opened:\n" << pages << "\nThe relay said:\n" << relay_->err();
+    }
+    std::cout << "Pictures of each step: " << shots_.string() << "\n";
+  }
+
+  // Both screens after a step, as "{n}-{step}-ann.png" and "{n}-{step}-ben.png".
+  void picture(const std::string& step) {
+    const std::string stem = (shots_ / fmt::format("{:02}-{}", ++pictures_, step)).string();
+    EXPECT_TRUE(ann_display_->screenshot(stem + "-ann.png")) << step;
+    EXPECT_TRUE(ben_display_->screenshot(stem + "-ben.png")) << step;
+  }
+
+  // The landing's sign-in button, the stand-in browser through Discord's pages, and Home once
+  // the relay has answered. The fake Discord names one user at a time, so people sign in in turn.
+  void sign_in(ClientProgram& client, const std::string& id, const std::string& name) {
+    discord_.set_user(discord_user(id, name));
+    ASSERT_TRUE(client.wait_for_element("signin", 10s)) << name << ": no sign-in button";
+    ASSERT_TRUE(client.click("signin")) << name;
+    ASSERT_TRUE(eventually(30s, [&] { return client.element("friends-tab") && client.shows_text(name); }))
+        << name << " is not signed in";
+  }
+
+  std::unique_ptr<testing::Azurite> azurite_;
+  testing::FakeDiscord discord_{"e2e-client", "e2e-secret"};
+  std::unique_ptr<testing::RelayProcess> relay_;
+  testing::TempFolder bin_;
+  std::unique_ptr<TestDisplay> ann_display_;
+  std::unique_ptr<TestDisplay> ben_display_;
+  std::unique_ptr<ClientProgram> ann_;
+  std::unique_ptr<ClientProgram> ben_;
+  fs::path shots_;
+  int pictures_ = 0;
+};
+
+TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
+  // The window Ann will share: one flat colour, moved clear of her client's centred main window
+  // (the window manager places new windows in the middle).
+  const x11::WindowId shared = x11::testing::create_window(
+      ann_display_->connection(), {.width = 560, .height = 400, .net_wm_name = std::string("Colour Board")});
+  x11::testing::paint_window(ann_display_->connection(), shared, kSharedColour);
+  ASSERT_TRUE(ann_display_->move_window(shared, 40, 40));
+
+  ASSERT_TRUE(eventually(20s, [&] { return ann_->element("tandor-app") && ben_->element("tandor-app"); }))
+      << "the main windows did not open";
+  picture("clients-open");
+
+  ASSERT_NO_FATAL_FAILURE(sign_in(*ann_, kAnnId, "Ann"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(*ben_, kBenId, "Ben"));
+  EXPECT_EQ(discord_.requests_to("/oauth2/authorize").size(), 2u) << "each sign-in went through the browser";
+  picture("signed-in");
+
+  // Ben copies his friend code and hands it to Ann (a chat would carry it); she adds him with it.
+  ASSERT_TRUE(ben_->click("copy-friend"));
+  std::optional<std::string> code;
+  ASSERT_TRUE(eventually(5s, [&] { return (code = ben_display_->clipboard()) && !code->empty(); })) << "no friend code copied";
+  ASSERT_TRUE(ann_display_->set_clipboard(*code));
+  ASSERT_TRUE(ann_->click("paste-friend"));
+  ASSERT_TRUE(ann_->wait_for_element("keep-friend", 10s)) << "the code did not find Ben";
+  picture("friend-found");
+  ASSERT_TRUE(ann_->click("keep-friend"));
+  picture("friend-request-sent");
+  ASSERT_TRUE(ben_->wait_for_element("requests-tab", 5s));
+  ASSERT_TRUE(ben_->click("requests-tab"));
+  const std::string accept = "request-" + kAnnId + "-Accept";
+  ASSERT_TRUE(ben_->wait_for_element(accept, 20s)) << "Ann's request did not reach Ben";
+  picture("friend-request-seen");
+  ASSERT_TRUE(ben_->click(accept));
+  ASSERT_TRUE(ann_->wait_for_element("friend-row-" + kBenId, 20s)) << "Ben is not in Ann's friends";
+  ASSERT_TRUE(ben_->click("friends-tab"));
+  ASSERT_TRUE(ben_->wait_for_element("friend-row-" + kAnnId, 20s)) << "Ann is not in Ben's friends";
+  picture("friends");
+
+  // Ann shares the colour window from her picker.
+  ASSERT_TRUE(ann_->click("start"));
+  const std::string card = "w" + std::to_string(shared);
+  ASSERT_TRUE(ann_->wait_for_element(card, 20s)) << "the picker does not offer the colour window";
+  picture("picker");
+  ASSERT_TRUE(ann_->click(card));
+  ASSERT_TRUE(ann_->wait_for_element("stop", 20s)) << "Ann is not streaming";
+  picture("streaming");
+
+  // Ben's Home shows Ann live, with a Join button, within the presence limit.
+  const std::string join = "join-friend-" + kAnnId;
+  ASSERT_TRUE(ben_->wait_for_element(join, 30s)) << "Ben does not see Ann live";
+  EXPECT_TRUE(ben_->shows_text("Streaming now"));
+  picture("friend-live");
+  ASSERT_TRUE(ben_->click(join));
+  std::optional<x11::TopLevelWindow> viewer;
+  ASSERT_TRUE(eventually(30s, [&] {
+    for (const x11::TopLevelWindow& w : ben_display_->windows()) {
+      if (w.viewable && w.pid != static_cast<std::uint32_t>(ben_->pid()) && w.geometry.width >= 200) {
+        const auto centre = ben_display_->pixel(w.geometry.x + w.geometry.width / 2, w.geometry.y + w.geometry.height / 2);
+        if (centre && near(*centre, kSharedColour)) {
+          viewer = w;
+          return true;
+        }
+      }
+    }
+    return false;
+  })) << "no viewer window showing the shared colour on Ben's display";
+  picture("watching");
+  ASSERT_TRUE(eventually(20s, [&] { return ann_->shows_text("1 watching") && ann_->shows_text("Ben"); }))
+      << "Ann's streaming screen does not list Ben";
+  picture("watched");
+
+  // Ann stops: Ben's viewer window ends and his Home shows Ann no longer live.
+  ASSERT_TRUE(ann_->click("stop"));
+  ASSERT_TRUE(eventually(20s, [&] {
+    for (const x11::TopLevelWindow& w : ben_display_->windows()) {
+      if (w.id == viewer->id && w.viewable) return false;
+    }
+    return true;
+  })) << "Ben's viewer window is still open";
+  EXPECT_TRUE(eventually(4s, [&] { return ben_->shows_text("Stream ended"); })) << "Ben was not told the stream ended";
+  ASSERT_TRUE(eventually(30s, [&] {
+    return ben_->element("friend-row-" + kAnnId) && !ben_->element(join) && ben_->shows_text("Not streaming") &&
+           !ben_->shows_text("Streaming now");
+  })) << "Ben's Home still shows Ann live";
+
+  EXPECT_FALSE(ann_->element("stop")) << "Ann is still on her streaming screen";
+  picture("stream-ended");
+}
+
+}  // namespace
+}  // namespace tandor::tray::e2e

@@ -1,0 +1,106 @@
+#include "tray/tests/e2e/client_program.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace tandor::tray::e2e {
+
+namespace fs = std::filesystem;
+
+ClientProgram::ClientProgram(const TestDisplay& display, const ClientSetup& setup) : display_(display) {
+  const fs::path runtime = home_.path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  bounds_file_ = home_.path() / "element-bounds.txt";
+  const char* path = std::getenv("PATH");
+  testing::EngineProcess::Environment environment{
+      {"DISPLAY", display.name()},
+      {"QT_QPA_PLATFORM", "xcb"},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+      {"HOME", home_.path().string()},
+      {"XDG_RUNTIME_DIR", runtime.string()},
+      {"APPDATA", (home_.path() / "roaming").string()},
+      {"LOCALAPPDATA", (home_.path() / "local").string()},
+      {"PATH", setup.browser_bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
+      {"TANDOR_SERVER", setup.relay_url},
+      {"TANDOR_STUN_SERVER", ""},
+      {"TANDOR_TEST_ELEMENT_BOUNDS", bounds_file_.string()},
+  };
+  process_ = std::make_unique<testing::EngineProcess>(std::vector<std::string>{}, environment, std::nullopt, "tandor-tray");
+}
+
+std::optional<x11::TopLevelWindow> ClientProgram::main_window() const {
+  for (const x11::TopLevelWindow& window : display_.windows()) {
+    if (window.title == "tandor" && window.viewable && window.pid == static_cast<std::uint32_t>(pid())) return window;
+  }
+  return std::nullopt;
+}
+
+std::string ClientProgram::bounds_text() const {
+  std::ifstream in(bounds_file_, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+namespace {
+
+struct Line {
+  std::string id;  // "#text" for a text
+  x11::Geometry box;
+  std::string text;
+};
+
+std::vector<Line> parse_bounds(const std::string& report) {
+  std::vector<Line> lines;
+  std::istringstream in(report);
+  for (std::string row; std::getline(in, row);) {
+    std::istringstream fields(row);
+    Line line;
+    if (!(fields >> line.id >> line.box.x >> line.box.y >> line.box.width >> line.box.height)) continue;
+    if (line.id == "#text") {
+      std::getline(fields >> std::ws, line.text);
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::optional<x11::Geometry> ClientProgram::element(const std::string& id) const {
+  auto window = main_window();
+  if (!window) return std::nullopt;
+  for (const Line& line : parse_bounds(bounds_text())) {
+    if (line.id != id) continue;
+    return x11::Geometry{window->geometry.x + line.box.x, window->geometry.y + line.box.y, line.box.width, line.box.height};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ClientProgram::element_with_prefix(const std::string& prefix) const {
+  for (const Line& line : parse_bounds(bounds_text())) {
+    if (line.id.starts_with(prefix)) return line.id;
+  }
+  return std::nullopt;
+}
+
+bool ClientProgram::shows_text(const std::string& text) const {
+  if (!main_window()) return false;
+  for (const Line& line : parse_bounds(bounds_text())) {
+    if (line.id == "#text" && line.text == text) return true;
+  }
+  return false;
+}
+
+bool ClientProgram::wait_for_element(const std::string& id, std::chrono::milliseconds limit) const {
+  return eventually(limit, [&] { return element(id).has_value(); });
+}
+
+bool ClientProgram::click(const std::string& id) const {
+  auto box = element(id);
+  if (!box) return false;
+  return display_.click(box->x + box->width / 2, box->y + box->height / 2);
+}
+
+}  // namespace tandor::tray::e2e

@@ -1,0 +1,66 @@
+#pragma once
+// End-to-end support: one real `tandor-tray`, as one person's client on one display, with its own
+// folders, and its elements found where the client says it painted them.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/x11/windows.hpp"
+#include "tests/support/engine_process.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tray/tests/e2e/test_display.hpp"
+
+namespace tandor::tray::e2e {
+
+struct ClientSetup {
+  std::string relay_url;              // "ws://127.0.0.1:{port}/ws"
+  std::filesystem::path browser_bin;  // a folder with the stand-in xdg-open, put first on PATH
+};
+
+class ClientProgram {
+ public:
+  ClientProgram(const TestDisplay& display, const ClientSetup& setup);
+
+  bool started() const { return process_->started(); }
+  pid_t pid() const { return process_->pid(); }
+  std::string err() const { return process_->err(); }
+
+  // The main window, once it is shown.
+  std::optional<x11::TopLevelWindow> main_window() const;
+  // An element's box on the screen as the last painted frame had it; nothing while the window or
+  // the element is not on show.
+  std::optional<x11::Geometry> element(const std::string& id) const;
+  // The id of the first element whose id starts with `prefix`, as painted.
+  std::optional<std::string> element_with_prefix(const std::string& prefix) const;
+  // Whether a text reading exactly `text` is on show.
+  bool shows_text(const std::string& text) const;
+  // Waits up to `limit` for the element to be painted.
+  bool wait_for_element(const std::string& id, std::chrono::milliseconds limit) const;
+  // Clicks the element's centre through the window system.
+  bool click(const std::string& id) const;
+
+ private:
+  std::string bounds_text() const;
+
+  const TestDisplay& display_;
+  testing::TempFolder home_;
+  std::filesystem::path bounds_file_;
+  std::unique_ptr<testing::EngineProcess> process_;
+};
+
+// Polls `condition` every 100 ms until it holds or `limit` passes.
+template <class Condition>
+bool eventually(std::chrono::milliseconds limit, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace tandor::tray::e2e

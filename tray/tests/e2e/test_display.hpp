@@ -1,0 +1,53 @@
+#pragma once
+// End-to-end support: one X display that a test drives as a person would, through the window
+// system: pointer moves and clicks sent by xdotool, the clipboard read and filled by xclip,
+// pixels read back and the whole screen kept as PNG pictures.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/x11/connection.hpp"
+#include "platform/x11/tests/xvfb.hpp"
+#include "platform/x11/windows.hpp"
+
+namespace tandor::tray::e2e {
+
+class TestDisplay {
+ public:
+  // A private Xvfb with a window manager (without one the client's window never becomes active
+  // and takes no clicks), or `existing` (":0") when given.
+  explicit TestDisplay(std::optional<std::string> existing = std::nullopt);
+
+  bool ready() const { return connection_.has_value(); }
+  const std::string& name() const { return name_; }
+  const x11::Connection& connection() const { return *connection_; }
+
+  std::vector<x11::TopLevelWindow> windows() const;
+
+  // Moves the pointer there, waits for the move to land, and clicks the left button.
+  bool click(int x, int y) const;
+
+  // Moves a top-level window's frame to (x, y), as dragging it there would.
+  bool move_window(x11::WindowId window, int x, int y) const;
+
+  std::optional<std::string> clipboard() const;
+  bool set_clipboard(const std::string& text) const;
+
+  // 0xRRGGBB at a screen position.
+  std::optional<std::uint32_t> pixel(int x, int y) const;
+  // The whole screen as a PNG file.
+  bool screenshot(const std::filesystem::path& file) const;
+
+ private:
+  bool xdotool(std::vector<std::string> arguments) const;
+
+  std::optional<x11::testing::Xvfb> server_;
+  std::optional<x11::testing::WindowManager> manager_;
+  std::string name_;
+  std::optional<x11::Connection> connection_;
+};
+
+}  // namespace tandor::tray::e2e
