@@ -14,10 +14,14 @@ namespace tandor::tray {
 
 // After `action`: the navigation click when it changed the screen, else `own_click` unless it is
 // kNoClick. Nothing plays while the window is inactive or before the root view's first frame.
+void run_window_listener(const std::weak_ptr<Tandor>& weak, ui::EventFlow& event, ui::Window& window,
+                         std::uint8_t own_click, const std::function<void(Tandor&, ui::Window&)>& action);
 void run_view_listener(const std::weak_ptr<Tandor>& weak, ui::EventFlow& event, ui::Window& window,
                        std::uint8_t own_click, const std::function<void(Tandor&)>& action);
 
-// A click listener running `action` in that frame.
+// Click listeners running `action` in that frame.
+ui::MouseListener window_click(const std::shared_ptr<Tandor>& model, std::uint8_t own_click,
+                               std::function<void(Tandor&, ui::Window&)> action);
 ui::MouseListener view_click(const std::shared_ptr<Tandor>& model, std::uint8_t own_click,
                              std::function<void(Tandor&)> action);
 

@@ -11,7 +11,7 @@
 #include "tray/src/ui/palette.hpp"
 #include "tray/src/ui/text_styles.hpp"
 #include "tray/src/view/home/home_actions.hpp"
-#include "tray/src/view/home/home_listener.hpp"
+#include "tray/src/view/listener.hpp"
 #include "tray/src/view/home/home_units.hpp"
 
 namespace tandor::tray {
@@ -62,7 +62,7 @@ ui::Element friend_menu_item(const std::shared_ptr<Tandor>& model, const ui::Win
                              std::string_view label, int direction, const std::optional<ui::FocusHandle>& focus) {
   return track(entry(window, id, palette::kText, palette::kWash)
                    .child(ui::text(std::string(label)))
-                   .on_click(home_click(model, 4, [direction](Tandor& t, ui::Window& w) {
+                   .on_click(window_click(model, 4, [direction](Tandor& t, ui::Window& w) {
                      on_friend_menu_move(t, w, direction);
                    })),
                focus);
@@ -106,7 +106,7 @@ std::optional<ui::Element> render_friend_menu(const std::shared_ptr<Tandor>& mod
                   .truncate());
   panel.child(entry(window, "friend-menu-mute", palette::kText, palette::kWash)
                   .child(ui::text(std::string(home_text(m.language, muted ? 20 : 21))).truncate())
-                  .on_click(home_click(model, 4, on_friend_menu_mute))
+                  .on_click(window_click(model, 4, on_friend_menu_mute))
                   .track_focus(menu.mute));
   std::size_t entries = 2;
   if (i > 0) {
@@ -119,7 +119,7 @@ std::optional<ui::Element> render_friend_menu(const std::shared_ptr<Tandor>& mod
   }
   panel.child(entry(window, "friend-menu-remove", palette::kError, kRemoveWash)
                   .child(ui::text(std::string(home_text(m.language, 25))))
-                  .on_click(home_click(model, 1, on_friend_menu_remove))
+                  .on_click(window_click(model, 1, on_friend_menu_remove))
                   .track_focus(menu.remove));
 
   // The overlay is placed in the Home stack, whose corner is where it was last laid out.

@@ -12,7 +12,7 @@
 #include "tray/src/ui/palette.hpp"
 #include "tray/src/ui/text_styles.hpp"
 #include "tray/src/view/home/avatar_pictures.hpp"
-#include "tray/src/view/home/home_listener.hpp"
+#include "tray/src/view/listener.hpp"
 #include "tray/src/view/home/home_units.hpp"
 
 namespace tandor::tray {
@@ -97,7 +97,7 @@ Element menu_button(const std::shared_ptr<Tandor>& model, const Friend& f, bool 
       .tab_stop(0)
       .on_click([weak, f](ui::MouseEvent& e, ui::Window& w) {
         const ui::Point anchor = e.from_keyboard ? ui::Point{e.target.x, e.target.bottom()} : e.position;
-        run_home_listener(weak, e, w, kMenuOpenClick, [&](Tandor& t, ui::Window& win) {
+        run_window_listener(weak, e, w, kMenuOpenClick, [&](Tandor& t, ui::Window& win) {
           open_friend_menu(t.friend_menu, f, anchor.x, anchor.y, win);
         });
       });
@@ -119,7 +119,7 @@ Element right_group(const std::shared_ptr<Tandor>& model, const Friend& f, const
                     .animate(eased_once("join-in-" + f.id, 220ms), fade_slide_in(8))
                     .child(indexed_button_bold(window, "join-friend-" + f.id, home_text(m.language, 19))
                                .tab_stop(0)
-                               .on_click(home_click(model, kNoClick, [code](Tandor& t, ui::Window&) {
+                               .on_click(window_click(model, kNoClick, [code](Tandor& t, ui::Window&) {
                                  on_join_friend(t, code);
                                }))));
   } else {

@@ -7,7 +7,7 @@
 #include "tray/src/ui/palette.hpp"
 #include "tray/src/ui/text_styles.hpp"
 #include "tray/src/view/home/home_actions.hpp"
-#include "tray/src/view/home/home_listener.hpp"
+#include "tray/src/view/listener.hpp"
 #include "tray/src/view/home/home_units.hpp"
 
 namespace tandor::tray {
@@ -38,7 +38,7 @@ std::optional<FriendSuggestionCard> render_friend_suggestion(const std::shared_p
   keep = hover_wash_button(window, std::move(keep), "keep-friend", palette::kAccentLight)
              .child(stable_width_label(busy ? saving : send, {send, saving}))
              .tab_stop(0)
-             .on_click(home_click(model, busy ? kNoClick : 2,
+             .on_click(window_click(model, busy ? kNoClick : 2,
                                   [person](Tandor& t, ui::Window&) { on_keep_friend(t, person); }));
 
   Element dismiss = ui::text(std::string(home_text(m.language, 29)))
@@ -54,7 +54,7 @@ std::optional<FriendSuggestionCard> render_friend_suggestion(const std::shared_p
     });
   }
   dismiss.tab_stop(0).on_click(
-      home_click(model, kNoClick, [id = person.id](Tandor& t, ui::Window&) { on_dismiss_friend(t, id); }));
+      window_click(model, kNoClick, [id = person.id](Tandor& t, ui::Window&) { on_dismiss_friend(t, id); }));
 
   Element card = panel_box()
                      .id("friend-suggestion")

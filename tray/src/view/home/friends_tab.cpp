@@ -11,7 +11,7 @@
 #include "tray/src/ui/text_styles.hpp"
 #include "tray/src/view/home/friend_row.hpp"
 #include "tray/src/view/home/home_actions.hpp"
-#include "tray/src/view/home/home_listener.hpp"
+#include "tray/src/view/listener.hpp"
 #include "tray/src/view/home/home_units.hpp"
 
 namespace tandor::tray {
@@ -44,7 +44,7 @@ Element summary_row(const std::shared_ptr<Tandor>& model) {
                        .child(mono_text(fill_template_value(home_text(m.language, 50), m.watch_sessions.size()),
                                         palette::kLive));
     if (keyboard_navigation()) open.focus_look([](ui::Style& s) { s.background = color(palette::kWash); });
-    row.child(std::move(open).tab_stop(0).on_click(home_click(model, kNoClick, on_open_watching)));
+    row.child(std::move(open).tab_stop(0).on_click(window_click(model, kNoClick, on_open_watching)));
   }
   return row;
 }
@@ -61,7 +61,7 @@ std::optional<Element> presence_notice(const std::shared_ptr<Tandor>& model, con
         .child(colored_text(*text, palette::kTextMuted).text_size(rem(0.75f)).overflow_hidden().truncate());
   }
   Element signin = outline_button(window, "presence-signin", home_text(m.language, 37));
-  if (!m.login_session) signin.tab_stop(0).on_click(home_click(model, 2, [](Tandor& t, ui::Window&) { begin_sign_in(t); }));
+  if (!m.login_session) signin.tab_stop(0).on_click(window_click(model, 2, [](Tandor& t, ui::Window&) { begin_sign_in(t); }));
   return panel_box()
       .id("presence-notice")
       .flex_row()

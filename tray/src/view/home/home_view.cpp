@@ -18,7 +18,7 @@
 #include "tray/src/view/home/friend_suggestion.hpp"
 #include "tray/src/view/home/friends_tab.hpp"
 #include "tray/src/view/home/home_actions.hpp"
-#include "tray/src/view/home/home_listener.hpp"
+#include "tray/src/view/listener.hpp"
 #include "tray/src/view/home/home_tab_button.hpp"
 #include "tray/src/view/home/home_units.hpp"
 #include "tray/src/view/home/avatar_pictures.hpp"
@@ -61,7 +61,7 @@ Element streaming_strip(const Tandor& m) {
 Element signed_out_card(const std::shared_ptr<Tandor>& model, const ui::Window& window) {
   const Tandor& m = *model;
   Element button = outline_button(window, "friends-signin", home_text(m.language, 37));
-  if (!m.login_session) button.tab_stop(0).on_click(home_click(model, 2, [](Tandor& t, ui::Window&) { begin_sign_in(t); }));
+  if (!m.login_session) button.tab_stop(0).on_click(window_click(model, 2, [](Tandor& t, ui::Window&) { begin_sign_in(t); }));
   return panel_box()
       .id("signed-out-card")
       .flex_row()
@@ -94,10 +94,10 @@ Element tab_strip(const std::shared_ptr<Tandor>& model) {
   Element friends_tab = home_tab_button("friends-tab", home_text(m.language, 38), m.friends_state.friends.size(),
                                         on_friends, false)
                             .tab_stop(0)
-                            .on_click(home_click(model, on_friends ? kNoClick : 4, on_friends_tab));
+                            .on_click(window_click(model, on_friends ? kNoClick : 4, on_friends_tab));
   Element requests_tab = home_tab_button("requests-tab", home_text(m.language, 39), incoming, !on_friends, incoming > 0)
                              .tab_stop(0)
-                             .on_click(home_click(model, on_friends ? 4 : kNoClick, on_requests_tab));
+                             .on_click(window_click(model, on_friends ? 4 : kNoClick, on_requests_tab));
   Element filler = div().flex_1().min_w(ui::px(0));
   if (std::string_view status = header_status(m); !status.empty()) {
     filler.child(ui::text(std::string(status))
@@ -159,12 +159,12 @@ Element signed_in_header(const std::shared_ptr<Tandor>& model, const ui::Window&
                    .gap(rem(0.5f))
                    .child(outline_button(window, "paste-friend", home_text(m.language, 30))
                               .tab_stop(0)
-                              .on_click(home_click(model, kNoClick, on_paste_friend)))
+                              .on_click(window_click(model, kNoClick, on_paste_friend)))
                    .child(text_button(window, "copy-friend", home_text(m.language, 31))
                               .h(30)
                               .px(rem(0.75f))
                               .tab_stop(0)
-                              .on_click(home_click(model, 3, on_copy_friend))));
+                              .on_click(window_click(model, 3, on_copy_friend))));
   if (m.friend_code_help_open) header.child(help_card(model));
   return header;
 }
@@ -174,7 +174,7 @@ Element sync_error_card(const std::shared_ptr<Tandor>& model, const ui::Window& 
   const FriendsError& error = *m.friends_state.friends_error;
   const auto* text = std::get_if<std::string>(&error);
   Element retry = text_button(window, "retry-friends", home_text(m.language, 42));
-  if (text || !m.login_session) retry.tab_stop(0).on_click(home_click(model, kNoClick, on_retry_friends));
+  if (text || !m.login_session) retry.tab_stop(0).on_click(window_click(model, kNoClick, on_retry_friends));
   return panel_box()
       .id("friend-error")
       .no_shrink()
@@ -239,10 +239,10 @@ Element action_bar(const std::shared_ptr<Tandor>& model, const ui::Window& windo
       .no_shrink()
       .child(big_button(window, "start", ICON_SHARE_DISPLAY, home_text(m.language, sharing ? 51 : 52), true)
                  .tab_stop(0)
-                 .on_click(home_click(model, kNoClick, [sharing](Tandor& t, ui::Window&) { on_start(t, sharing); })))
+                 .on_click(window_click(model, kNoClick, [sharing](Tandor& t, ui::Window&) { on_start(t, sharing); })))
       .child(big_button(window, "join-code", ICON_ENTER, home_text(m.language, 53), false)
                  .tab_stop(0)
-                 .on_click(home_click(model, kNoClick, on_join_code)));
+                 .on_click(window_click(model, kNoClick, on_join_code)));
 }
 
 Element footer(const std::shared_ptr<Tandor>& model, const ui::Window& window) {
@@ -280,7 +280,7 @@ Element footer(const std::shared_ptr<Tandor>& model, const ui::Window& window) {
                             .child(ui::text(name).id("footer-name").text_color(color(palette::kText)).truncate())))
       .child(outline_button(window, "signout", home_text(m.language, 56))
                  .tab_stop(0)
-                 .on_click(home_click(model, kNoClick, on_signout)));
+                 .on_click(window_click(model, kNoClick, on_signout)));
 }
 
 }  // namespace

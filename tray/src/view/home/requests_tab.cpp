@@ -9,7 +9,7 @@
 #include "tray/src/ui/palette.hpp"
 #include "tray/src/ui/text_styles.hpp"
 #include "tray/src/view/home/home_actions.hpp"
-#include "tray/src/view/home/home_listener.hpp"
+#include "tray/src/view/listener.hpp"
 #include "tray/src/view/home/home_units.hpp"
 
 namespace tandor::tray {
@@ -36,7 +36,7 @@ Element request_action_button(const std::shared_ptr<Tandor>& model, const Contac
   std::optional<std::string> revision;
   if (!request.revision.empty()) revision = request.revision;
   return std::move(button).tab_stop(0).on_click(
-      home_click(model, click, [id = request.id, revision, kind](Tandor& t, ui::Window&) {
+      window_click(model, click, [id = request.id, revision, kind](Tandor& t, ui::Window&) {
         on_request_action(t, kind, id, revision);
       }));
 }
