@@ -86,9 +86,11 @@ TEST(IdleConnections, ElevenHundredIdleAndTwoHundredTricklingLeaveHealthAnswerin
   std::printf("relay's soft descriptor limit after start-up: %llu\n",
               static_cast<unsigned long long>(testing::soft_descriptor_limit(relay.pid())));
 
-  testing::HealthWatch health(target);
   const std::vector<int> idle = testing::open_tcp_many(target, 1100);
   const std::vector<int> trickling = testing::open_tcp_many(target, 200);
+  // Watched once they are open: while 1,300 connections arrive at once, the listen backlog of
+  // 128 may drop a health check's SYN, and its retry comes only after a second.
+  testing::HealthWatch health(target);
   const auto connected = [](const std::vector<int>& fds) { return std::count_if(fds.begin(), fds.end(), [](int fd) { return fd >= 0; }); };
   EXPECT_EQ(connected(idle) + connected(trickling), 1300) << "connections the relay's listener never took";
   std::thread slow([&] { trickle(trickling, 6s); });
