@@ -79,6 +79,7 @@ void cancel_troubleshooting(TroubleshootState& state, const Clock& clock) {
 bool start_troubleshoot(TroubleshootState& state, TroubleshootInputs inputs) {
   if (state.worker || state.upload_worker) return false;
   ++state.troubleshoot_run;
+  state.repairing = false;
   state.worker = start_worker<TroubleshootEvent>(
       kTroubleshootWorker, [inputs = std::move(inputs)](WorkerContext<TroubleshootEvent> context) mutable {
         run_troubleshoot_worker(std::move(context), std::move(inputs));
@@ -92,6 +93,7 @@ bool start_repair(TroubleshootState& state, RepairInputs inputs) {
   ++state.troubleshoot_run;
   state.repair_message.reset();
   state.repair_note.reset();
+  state.repairing = true;
   state.worker = start_worker<TroubleshootEvent>(
       kTroubleshootWorker, [inputs = std::move(inputs)](WorkerContext<TroubleshootEvent> context) mutable {
         run_repair_worker(std::move(context), std::move(inputs));
