@@ -125,5 +125,25 @@ TEST_F(TroubleshootPanelTest, FixConnectionOnlyForARepairableFirewallFailure) {
   EXPECT_TRUE(has_text("Stopping…", "send-troubleshoot-report"));
 }
 
+TEST_F(TroubleshootPanelTest, RunButtonDuringAnUploadStopsItAndStartsNoRun) {
+  model->troubleshoot.last_run = passing_run();
+  model->troubleshoot.upload_worker = start_worker<UploadResult>(kTroubleshootUploadWorker, [](WorkerContext<UploadResult> c) {
+    while (!c.cancel->load()) std::this_thread::sleep_for(5ms);
+  });
+  click("run-troubleshoot");
+  EXPECT_FALSE(model->troubleshoot.worker);
+  ASSERT_TRUE(model->troubleshoot.upload_worker->stop_requested_at);
+  const auto first = *model->troubleshoot.upload_worker->stop_requested_at;
+  for (const char* id : {"troubleshoot-status", "run-troubleshoot", "send-troubleshoot-report", "troubleshoot-report-status"})
+    EXPECT_TRUE(has_text("Stopping…", id)) << id;
+  clock.advance(1s);
+  click("run-troubleshoot");  // disabled while stopping
+  EXPECT_EQ(*model->troubleshoot.upload_worker->stop_requested_at, first);
+  EXPECT_FALSE(model->troubleshoot.worker);
+  finish_upload();
+  EXPECT_TRUE(has_text("Send report", "send-troubleshoot-report"));
+  EXPECT_TRUE(has_text("Run again", "run-troubleshoot"));
+}
+
 }  // namespace
 }  // namespace tandor::tray
