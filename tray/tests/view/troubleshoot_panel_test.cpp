@@ -143,6 +143,7 @@ TEST_F(TroubleshootPanelTest, RunButtonDuringAnUploadStopsItAndStartsNoRun) {
   finish_upload();
   EXPECT_TRUE(has_text("Send report", "send-troubleshoot-report"));
   EXPECT_TRUE(has_text("Run again", "run-troubleshoot"));
+  EXPECT_TRUE(texts("troubleshoot-report-status").empty());  // a cancel is not a failed send
 }
 
 }  // namespace
