@@ -41,9 +41,13 @@ bool pump_checks_worker(TroubleshootState& state, const Clock& clock) {
 
 bool pump_upload_worker(TroubleshootState& state, const Clock& clock) {
   if (!state.upload_worker || !reap_finished_worker(*state.upload_worker, kTroubleshootUploadWorker, clock)) return false;
+  const bool cancelled = state.upload_worker->cancelled();
   auto result = state.upload_worker->results.try_take();
   drop_troubleshoot_upload_worker(state.upload_worker);
-  if (!result) {
+  if (cancelled) {
+    // A stopped upload is no failure: the report can be sent again.
+    state.report_upload_status = ReportUploadStatus::Idle;
+  } else if (!result) {
     state.report_upload_status = ReportUploadStatus::Failed;
   } else if (result->run == state.troubleshoot_run) {
     if (auto* sent = std::get_if<UploadSent>(&result->outcome)) {
@@ -79,6 +83,7 @@ void cancel_troubleshooting(TroubleshootState& state, const Clock& clock) {
 bool start_troubleshoot(TroubleshootState& state, TroubleshootInputs inputs) {
   if (state.worker || state.upload_worker) return false;
   ++state.troubleshoot_run;
+  state.repairing = false;
   state.worker = start_worker<TroubleshootEvent>(
       kTroubleshootWorker, [inputs = std::move(inputs)](WorkerContext<TroubleshootEvent> context) mutable {
         run_troubleshoot_worker(std::move(context), std::move(inputs));
@@ -92,6 +97,7 @@ bool start_repair(TroubleshootState& state, RepairInputs inputs) {
   ++state.troubleshoot_run;
   state.repair_message.reset();
   state.repair_note.reset();
+  state.repairing = true;
   state.worker = start_worker<TroubleshootEvent>(
       kTroubleshootWorker, [inputs = std::move(inputs)](WorkerContext<TroubleshootEvent> context) mutable {
         run_repair_worker(std::move(context), std::move(inputs));

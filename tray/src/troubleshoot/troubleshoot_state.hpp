@@ -24,6 +24,7 @@ struct UploadResult {
 struct TroubleshootState {
   std::optional<WorkerHandle<TroubleshootEvent>> worker;
   std::optional<WorkerHandle<UploadResult>> upload_worker;
+  bool repairing = false;  // the worker present is a repair
   std::optional<TroubleshootRun> last_run;
   std::optional<std::string> repair_message;
   bool repair_success = false;

@@ -5,19 +5,23 @@
 #include <fmt/format.h>
 
 #include "platform/ui/window.hpp"
-#include "tray/src/supervisor/engine_command.hpp"
+#include "tray/src/i18n/fill_template.hpp"
+#include "tray/src/troubleshoot/logs/media_log_files.hpp"
 #include "tray/src/ui/buttons.hpp"
 #include "tray/src/ui/components.hpp"
 #include "tray/src/ui/palette.hpp"
 #include "tray/src/ui/text_styles.hpp"
 #include "tray/src/view/listener.hpp"
+#include "tray/src/view/troubleshoot_actions.hpp"
 
 namespace tandor::tray {
 namespace {
 
 using palette::color;
 
-bool stopping(const TroubleshootState& t) { return t.worker && t.worker->stop_requested_at.has_value(); }
+bool stopping(const TroubleshootState& t) {
+  return (t.worker && t.worker->stop_requested_at) || (t.upload_worker && t.upload_worker->stop_requested_at);
+}
 
 std::size_t check_label_entry(std::string_view id) {
   for (std::size_t i = 0; i < kTroubleshootChecks.size(); ++i)
@@ -48,11 +52,100 @@ ui::Element check_row(const TroubleshootCheck& check, const UiStrings& s) {
           .text_size(12));
 }
 
+
+bool busy(const TroubleshootState& t) { return stopping(t) || t.worker || t.upload_worker; }
+
+// A button that carries its handler when enabled and the disabled look otherwise.
+ui::Element panel_button(ui::Element button, bool enabled, const std::shared_ptr<Tandor>& model, std::uint8_t click,
+                         void (*press)(Tandor&)) {
+  if (!enabled) return disabled_look(std::move(button));
+  button.on_click(view_click(model, click, [press](Tandor& m) { press(m); }));
+  return button;
+}
+
+ui::Element fix_row(const std::shared_ptr<Tandor>& model, ui::Window& window, const UiStrings& s) {
+  const TroubleshootState& t = model->troubleshoot;
+  const std::string_view label = stopping(t) ? s[174] : (t.worker && t.repairing) ? s[135] : s[136];
+  ui::Element fix = action_button(window, "repair-network", stable_width_label(label, {s[136], s[135], s[174]})).h(30).px(12);
+  return ui::div().flex_row().items_center().justify_between().gap(12).padding({0, 0, 0, 14})
+      .child(colored_text_str(s[130], palette::kTextSecondary).text_size(12))
+      .child(panel_button(std::move(fix), !busy(t), model, 2, press_repair_network));
+}
+
+// The headline and detail of the last recorded connection attempt; the age text stays English.
+ui::Element last_connection(const TroubleshootRun& run, std::uint64_t now_ms, const UiStrings& s) {
+  std::string_view headline = s[127];
+  std::uint32_t colour = palette::kTextSecondary;
+  std::string detail(s[128]);
+  if (const auto& latest = run.summary.latest) {
+    const std::string age = describe_log_age(latest->at_unix_ms, now_ms);
+    detail = age + ".";
+    if (latest->outcome == ConnectionOutcome::Established) {
+      headline = s[126];
+      colour = palette::kLive;
+    } else if (latest->outcome == ConnectionOutcome::Failed) {
+      headline = s[124];
+      colour = palette::kError;
+      detail = fill_template_string(s[125], age);
+    }
+  }
+  return ui::div().id("troubleshoot-connection").flex_col().gap(6)
+      .child(colored_text_str(headline, colour).text_size(12))
+      .child(colored_text(detail, palette::kTextSecondary).text_size(12));
+}
+
+ui::Element report_status(const TroubleshootState& t, const UiStrings& s) {
+  ui::Element holder = ui::div().id("troubleshoot-report-status").min_h(ui::px(16)).text_size(12);
+  if (t.upload_worker && t.upload_worker->stop_requested_at) return holder.child(colored_text_str(s[206], palette::kTextSecondary));
+  switch (t.report_upload_status) {
+    case ReportUploadStatus::Sending: return holder.child(colored_text_str(s[205], palette::kTextSecondary));
+    case ReportUploadStatus::Sent: return holder.child(colored_text_str(s[207], palette::kLive));
+    case ReportUploadStatus::Failed: return holder.child(colored_text_str(s[208], palette::kError));
+    case ReportUploadStatus::SignInNeeded: return holder.child(colored_text_str(s[209], palette::kError));
+    default: return holder;
+  }
+}
+
+ui::Element report_row(const std::shared_ptr<Tandor>& model, ui::Window& window, const UiStrings& s) {
+  const TroubleshootState& t = model->troubleshoot;
+  const bool sent = t.report_upload_status == ReportUploadStatus::Sent;
+  const std::string_view label = stopping(t) ? s[174] : t.upload_worker ? s[138] : sent ? s[139] : s[140];
+  ui::Element send = action_button(window, "send-troubleshoot-report", stable_width_label(label, {s[140], s[138], s[139], s[174]}))
+                         .h(30)
+                         .px(12);
+  ui::Element copy = text_button(window, "copy-troubleshoot", s[141]).h(30).px(12);
+  return ui::div().flex_row().items_center().gap(8).padding({4, 0, 0, 0})
+      .child(panel_button(std::move(send), !sent && !busy(t), model, 2, press_send_troubleshoot_report))
+      .child(panel_button(std::move(copy), true, model, 3, press_copy_troubleshoot));
+}
+
+ui::Element results_section(const std::shared_ptr<Tandor>& model, ui::Window& window, const UiStrings& s) {
+  const TroubleshootState& t = model->troubleshoot;
+  const TroubleshootRun& run = *t.last_run;
+  ui::Element results = ui::div().id("troubleshoot-results").flex_col().gap(6).opacity(t.worker ? 0.45f : 1.0f)
+      .child(mono_text_str(s[122], palette::kTextMuted));
+  const std::string_view summary = troubleshoot_summary(run, s);
+  results.child(colored_text_str(summary, summary == s[180] ? palette::kLive : palette::kError).text_size(12).font_weight(500));
+  results.child(mono_text_str(s[123], palette::kTextMuted));
+  results.child(last_connection(run, unix_millis(model->clock.wall_now()), s));
+  results.child(mono_text_str(s[129], palette::kTextMuted));
+  for (const TroubleshootCheck& check : run.checks) {
+    results.child(check_row(check, s));
+    if (check.id == "firewall" && check.status == CheckStatus::Fail && check.repairable) results.child(fix_row(model, window, s));
+  }
+  if (t.repair_message)
+    results.child(colored_text(*t.repair_message, t.repair_success ? palette::kLive : palette::kError).text_size(12));
+  results.child(ui::div().h(1).margin({6, 0, 6, 0}).bg(color(0x222226)));
+  results.child(colored_text_str(s[137], palette::kTextSecondary).text_size(12));
+  results.child(report_row(model, window, s));
+  return results.child(report_status(t, s));
+}
+
 }  // namespace
 
 std::string_view troubleshoot_status_line(const TroubleshootState& t, const UiStrings& s) {
   if (stopping(t)) return s[174];
-  if (t.worker) return s[176];
+  if (t.worker) return t.repairing ? s[175] : s[176];
   if (!t.last_run) return s[178];
   return s[177];
 }
@@ -69,32 +162,16 @@ std::string_view troubleshoot_summary(const TroubleshootRun& run, const UiString
   return any_fail ? s[181] : s[182];
 }
 
-void press_run_troubleshoot(Tandor& model) {
-  TroubleshootState& t = model.troubleshoot;
-  if (t.worker) {
-    request_worker_stop(*t.worker, model.clock);
-    return;
-  }
-  if (t.upload_worker) return;
-  auto command = engine_command();
-  if (!command) {
-    show_error_notice(model, command.error().message());
-    return;
-  }
-  // The relay address is one argument of its own, never part of a command text.
-  command->argv.insert(command->argv.end(), {"troubleshoot", "--server", model.relay_url});
-  if (start_troubleshoot(t, TroubleshootInputs{std::move(*command), media_diagnostics_dir()})) model.notice.reset();
-}
-
 ui::Element render_troubleshoot_panel(const std::shared_ptr<Tandor>& model, ui::Window& window) {
   const TroubleshootState& t = model->troubleshoot;
   const UiStrings& s = ui_strings_for(model->language);
   const bool running = t.worker.has_value();
-  std::string_view label = running ? (stopping(t) ? s[174] : s[132]) : (t.last_run ? s[133] : s[134]);
+  const bool halting = stopping(t);
+  std::string_view label = halting ? s[174] : (running || t.upload_worker) ? s[132] : (t.last_run ? s[133] : s[134]);
   ui::Element button = action_button(window, "run-troubleshoot", stable_width_label(label, {s[134], s[133], s[132], s[174]}))
                            .h(30)
                            .px(12);
-  if (stopping(t))
+  if (halting)
     button = disabled_look(std::move(button));
   else
     button.on_click(view_click(model, kNoClick, [](Tandor& m) { press_run_troubleshoot(m); }));
@@ -107,14 +184,9 @@ ui::Element render_troubleshoot_panel(const std::shared_ptr<Tandor>& model, ui::
                                        .text_color(color(palette::kTextSecondary))
                                        .child(ui::text(std::string(troubleshoot_status_line(t, s))))))
                  .child(std::move(button)));
-  if (!t.last_run) return panel;
-  ui::Element results = ui::div().id("troubleshoot-results").flex_col().gap(6).opacity(running ? 0.45f : 1.0f)
-      .child(mono_text_str(s[122], palette::kTextMuted));
-  const std::string_view summary = troubleshoot_summary(*t.last_run, s);
-  results.child(colored_text_str(summary, summary == s[180] ? palette::kLive : palette::kError).text_size(12).font_weight(500));
-  results.child(mono_text_str(s[129], palette::kTextMuted));
-  for (const TroubleshootCheck& check : t.last_run->checks) results.child(check_row(check, s));
-  return panel.child(std::move(results));
+  if (t.last_run) panel.child(results_section(model, window, s));
+  return panel.child(ui::div().id("troubleshoot-footer").padding({12, 16, 12, 16})
+                         .child(colored_text_str(s[142], palette::kTextMuted).text_size(12)));
 }
 
 }  // namespace tandor::tray

@@ -17,8 +17,4 @@ std::string_view troubleshoot_status_line(const TroubleshootState& state, const 
 // The one-line verdict over a run's checks and its latest connection.
 std::string_view troubleshoot_summary(const TroubleshootRun& run, const UiStrings& s);
 
-// "Troubleshoot" / "Run again" start the checks with the engine's `troubleshoot`; while a run is
-// active the same button asks it to stop. An engine that cannot be prepared is an error notice.
-void press_run_troubleshoot(Tandor& model);
-
 }  // namespace tandor::tray

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/temp_folder.hpp"
+#include "tray/src/supervisor/engine_command.hpp"
+#include "tray/src/troubleshoot/troubleshoot_report.hpp"
+#include "tray/tests/view/view_fixture.hpp"
+
+namespace tandor::tray {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kNow = 1'700'000'000'000;
+
+std::string event(std::uint64_t at, std::string_view kind, std::string_view payload) {
+  return fmt::format(R"({{"at_unix_ms":{},"event":"{}","role":"watch","build":"{}","elapsed_ms":1,"payload":{}}})", at, kind,
+                     "0123456789abcdef0123456789abcdef01234567", payload);
+}
+
+TroubleshootRun passing_run() {
+  TroubleshootRun run;
+  for (const CheckIdentity& c : kTroubleshootChecks) run.checks.push_back({c.id, c.label, CheckStatus::Pass, "ok", false});
+  return run;
+}
+
+class TroubleshootPanelTest : public testing::ViewFixture {
+ protected:
+  TroubleshootPanelTest() {
+    clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow)));
+    model->screen = Screen::Settings;
+    window.resize({480, 3000}, 1);
+  }
+
+  // Pumps until the upload worker has been reaped, with a real-time limit.
+  void finish_upload() {
+    for (int i = 0; i < 400 && model->troubleshoot.upload_worker; ++i) {
+      std::this_thread::sleep_for(25ms);
+      pump_troubleshooting(model->troubleshoot, clock);
+    }
+    ASSERT_FALSE(model->troubleshoot.upload_worker);
+  }
+};
+
+TEST_F(TroubleshootPanelTest, LastConnectionComesFromTheLogFolder) {
+  struct Case {
+    std::vector<std::string> log;  // empty: no log at all
+    std::string headline;
+    std::string detail;
+  };
+  const std::vector<Case> cases{
+      {{event(kNow - 90000, "peer-connection-state", R"("Connected")")}, "Connection established", "1 min ago."},
+      {{event(kNow - 25 * 3600000ull, "ice-state", R"("Failed")")}, "The last stream had a problem",
+       "1 days ago. This was the last recorded attempt. Try your stream again."},
+      {{event(kNow - 7200000, "ice-state", R"("New")")}, "No completed connection check yet", "2 h ago."},
+      {{event(kNow + 60000, "peer-connection-state", R"("Connected")")}, "Connection established",
+       "recorded with a future clock."},
+      {{}, "No completed connection check yet", "Try a stream, then run Troubleshoot again."},
+  };
+  for (const Case& c : cases) {
+    tandor::testing::TempFolder folder;
+    if (!c.log.empty()) {
+      std::ofstream out(folder.path() / "tandor-media-7.jsonl");
+      for (const std::string& line : c.log) out << line << "\n";
+    }
+    std::atomic<bool> cancel{false};
+    TroubleshootRun run = passing_run();
+    run.summary = summarize_session_logs(folder.path(), cancel, clock);
+    model->troubleshoot.last_run = std::move(run);
+    EXPECT_EQ(texts("troubleshoot-connection"), (std::vector<std::string>{c.headline, c.detail})) << c.detail;
+  }
+}
+
+TEST_F(TroubleshootPanelTest, CopyReportPutsTheReportOnTheClipboard) {
+  model->troubleshoot.last_run = passing_run();
+  model->troubleshoot.worker = start_worker<TroubleshootEvent>(kTroubleshootWorker, [](WorkerContext<TroubleshootEvent>) {});
+  click("copy-troubleshoot");  // also while a run is active
+  const auto report = compose_troubleshoot_report(model->troubleshoot, short_build_id(client_build_id()));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(clipboard, *report);
+  EXPECT_NE(clipboard.find("Windows connection settings"), std::string::npos);
+  ASSERT_TRUE(model->notice);
+  EXPECT_EQ(model->notice->text, "Troubleshooting report copied.");
+  EXPECT_EQ(clicks, std::vector<std::uint8_t>{3});
+}
+
+TEST_F(TroubleshootPanelTest, SendReportStartsOneUploadAndShowsItsResult) {
+  model->troubleshoot.last_run = passing_run();
+  click("send-troubleshoot-report");
+  EXPECT_FALSE(model->troubleshoot.upload_worker);
+  EXPECT_TRUE(has_text("Sign in to send a report.", "troubleshoot-report-status"));
+
+  // Nothing listens on this port: the upload fails, and Send is offered again.
+  model->session = Session{"token", "u1", "Ann", {}};
+  model->relay_url = "ws://127.0.0.1:9/ws";
+  click("send-troubleshoot-report");
+  ASSERT_TRUE(model->troubleshoot.upload_worker);
+  EXPECT_TRUE(has_text("Sending…", "send-troubleshoot-report"));
+  EXPECT_TRUE(has_text("Cancel", "run-troubleshoot"));
+  click("send-troubleshoot-report");  // disabled while sending: no second upload, no click
+  EXPECT_EQ(clicks, (std::vector<std::uint8_t>{2, 2}));
+  finish_upload();
+  EXPECT_TRUE(has_text("Could not send the report. Please try again.", "troubleshoot-report-status"));
+  EXPECT_TRUE(has_text("Send report", "send-troubleshoot-report"));
+}
+
+TEST_F(TroubleshootPanelTest, FixConnectionOnlyForARepairableFirewallFailure) {
+  TroubleshootRun run = passing_run();
+  run.checks.back().status = CheckStatus::Fail;
+  model->troubleshoot.last_run = run;
+  EXPECT_FALSE(shown("repair-network"));
+  model->troubleshoot.last_run->checks.back().repairable = true;
+  EXPECT_TRUE(has_text("Fix connection", "repair-network"));
+  model->troubleshoot.worker = start_worker<TroubleshootEvent>(kTroubleshootWorker, [](WorkerContext<TroubleshootEvent>) {});
+  model->troubleshoot.repairing = true;
+  EXPECT_TRUE(has_text("Fixing Windows connection settings…", "troubleshoot-status"));
+  EXPECT_TRUE(has_text("Fixing…", "repair-network"));
+  click("repair-network");  // disabled while busy
+  EXPECT_TRUE(clicks.empty());
+  request_worker_stop(model->troubleshoot.worker, clock);
+  EXPECT_TRUE(has_text("Stopping…", "repair-network"));
+  EXPECT_TRUE(has_text("Stopping…", "send-troubleshoot-report"));
+}
+
+TEST_F(TroubleshootPanelTest, RunButtonDuringAnUploadStopsItAndStartsNoRun) {
+  model->troubleshoot.last_run = passing_run();
+  model->troubleshoot.upload_worker = start_worker<UploadResult>(kTroubleshootUploadWorker, [](WorkerContext<UploadResult> c) {
+    while (!c.cancel->load()) std::this_thread::sleep_for(5ms);
+  });
+  click("run-troubleshoot");
+  EXPECT_FALSE(model->troubleshoot.worker);
+  ASSERT_TRUE(model->troubleshoot.upload_worker->stop_requested_at);
+  const auto first = *model->troubleshoot.upload_worker->stop_requested_at;
+  for (const char* id : {"troubleshoot-status", "run-troubleshoot", "send-troubleshoot-report", "troubleshoot-report-status"})
+    EXPECT_TRUE(has_text("Stopping…", id)) << id;
+  clock.advance(1s);
+  click("run-troubleshoot");  // disabled while stopping
+  EXPECT_EQ(*model->troubleshoot.upload_worker->stop_requested_at, first);
+  EXPECT_FALSE(model->troubleshoot.worker);
+  finish_upload();
+  EXPECT_TRUE(has_text("Send report", "send-troubleshoot-report"));
+  EXPECT_TRUE(has_text("Run again", "run-troubleshoot"));
+  EXPECT_TRUE(texts("troubleshoot-report-status").empty());  // a cancel is not a failed send
+}
+
+}  // namespace
+}  // namespace tandor::tray
