@@ -80,7 +80,7 @@ std::optional<Pixmap> blend_rgba_frames(const Pixmap& first, const Pixmap& secon
 
 ConnectionSurfaceLayout handover_layout(float W, float H, float s0) {
   const float sc = std::clamp(s0, 0.75f, 4.0f);
-  const float S = std::min({sc, std::max(W / 480, 0.65f), std::max(H / 270, 0.65f)});
+  const float S = surface_card_scale(sc, W, H);
   const float u = std::max(sc, 0.5f) * 1.22f;
   float f = std::min(W / u / 360, H / u / 200);
   if (std::isnan(f)) f = W / u / 360;

@@ -98,7 +98,7 @@ SurfaceGeometry surface_geometry(std::int32_t width, std::int32_t height, std::u
   g.height = height;
   g.dpi = dpi;
   g.unit = std::clamp(std::min(w / e / 360.0f, h / e / 200.0f), 0.62f, 1.0f) * e;
-  g.card = std::min({scale, std::max(w / 480.0f, 0.65f), std::max(h / 270.0f, 0.65f)});
+  g.card = overlay::surface_card_scale(scale, w, h);
   g.centre_x = w / 2.0f;
   g.centre_y = h / 2.0f;
   return g;

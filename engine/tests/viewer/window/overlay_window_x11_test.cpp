@@ -14,6 +14,7 @@
 #include "engine/src/overlay/video_overlay.hpp"
 #include "engine/src/viewer/window/playback_window.hpp"
 #include "platform/x11/connection.hpp"
+#include "engine/tests/viewer/window/window_observer.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 
 // Xlib last: its macros would otherwise rewrite the headers above.
@@ -25,60 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
-class Observer {
- public:
-  explicit Observer(const std::string& display) : connection_(*x11::Connection::open(display)) {}
-  Display* d() const { return connection_.display(); }
-  std::array<int, 2> size(Window w) const {
-    XWindowAttributes a{};
-    XGetWindowAttributes(d(), w, &a);
-    return {a.width, a.height};
-  }
-  std::array<int, 3> pixel(Window w, int x, int y) const {
-    XImage* image = XGetImage(d(), w, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return {-1, -1, -1};
-    const unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
-  }
-  void move_pointer(Window w, int x, int y) const {
-    XEvent motion{};
-    motion.xmotion.type = MotionNotify;
-    motion.xmotion.window = w;
-    motion.xmotion.root = DefaultRootWindow(d());
-    motion.xmotion.x = x;
-    motion.xmotion.y = y;
-    motion.xmotion.same_screen = True;
-    XSendEvent(d(), w, False, PointerMotionMask, &motion);
-    XSync(d(), False);
-  }
-  void click(Window w, int x, int y) const {
-    for (int type : {ButtonPress, ButtonRelease}) {
-      XEvent event{};
-      event.xbutton.type = type;
-      event.xbutton.window = w;
-      event.xbutton.root = DefaultRootWindow(d());
-      event.xbutton.x = x;
-      event.xbutton.y = y;
-      event.xbutton.button = Button1;
-      event.xbutton.same_screen = True;
-      XSendEvent(d(), w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-    }
-    XSync(d(), False);
-  }
-
- private:
-  x11::Connection connection_;
-};
+using testing::Observer;
+using testing::wait_until;
+using testing::window_of;
 
 struct Pipeline {
   GstElement* pipeline = nullptr;
@@ -106,10 +56,6 @@ class OverlayWindowX11Test : public ::testing::Test {
 
 x11::testing::Xvfb* OverlayWindowX11Test::server = nullptr;
 
-Window window_of(const PlaybackWindow& window) {
-  std::lock_guard lock(window.handles().window_record->mutex);
-  return window.handles().window_record->window.value_or(0);
-}
 
 TEST_F(OverlayWindowX11Test, TheWindowFitsTheVideoAndItsControlsShowAndRespond) {
   ASSERT_TRUE(server->running()) << "Xvfb did not start";
