@@ -447,7 +447,14 @@ TEST_F(PresenceRouteTest, ASessionThatEndsDuringTheWaitIsRefusedAtTheReload) {
   auto poll = start("/presence?ids=200&wait=20&since=" + revision);
   ASSERT_TRUE(waiters_reach(1));
   clock_.advance(auth::kSessionLifetime + 1s);
-  ASSERT_TRUE(finishes_within(poll, 2s));
+  // The wait holds its permit a moment before it reads the clock for its deadline; should it read
+  // the clock after the jump, the next 20 s end it.
+  bool ended = finishes_within(poll, 1s);
+  for (int step = 0; step < 5 && !ended; ++step) {
+    clock_.advance(20s);
+    ended = finishes_within(poll, 1s);
+  }
+  ASSERT_TRUE(ended);
   const auto answer = finish(poll);
   EXPECT_EQ(answer.result_int(), 401);
   EXPECT_EQ(answer.body(), "unknown or expired session");
