@@ -49,6 +49,9 @@ struct Child {
   std::string err;
 };
 
+// Present only in sanitizer builds.
+extern "C" void __sanitizer_set_report_path(const char* path) __attribute__((weak));
+
 Child run_child(const std::function<int()>& body, bool read_out, std::chrono::seconds limit) {
   int out[2];
   int err[2];
@@ -60,6 +63,9 @@ Child run_child(const std::function<int()>& body, bool read_out, std::chrono::se
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    // The leak check at exit sees the parent's threads in a forked copy and would write its
+    // doubts into the standard error under test.
+    if (__sanitizer_set_report_path != nullptr) __sanitizer_set_report_path("/dev/null");
     int code = 100;
     try {
       code = body();
