@@ -1,6 +1,7 @@
 #include "tray/src/view/troubleshoot_panel.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -23,19 +24,14 @@ bool stopping(const TroubleshootState& t) {
   return (t.worker && t.worker->stop_requested_at) || (t.upload_worker && t.upload_worker->stop_requested_at);
 }
 
-std::size_t check_label_entry(std::string_view id) {
+// The label's entry for a known check id; other ids have no label.
+std::optional<std::size_t> check_label_entry(std::string_view id) {
   for (std::size_t i = 0; i < kTroubleshootChecks.size(); ++i)
     if (kTroubleshootChecks[i].id == id) return 187 + i;
-  return 187;
+  return std::nullopt;
 }
 
-std::uint32_t status_colour(CheckStatus status) {
-  switch (status) {
-    case CheckStatus::Pass: return palette::kLive;
-    case CheckStatus::Fail: return palette::kError;
-    default: return palette::kTextSecondary;
-  }
-}
+std::uint32_t status_colour(CheckStatus status) { return status == CheckStatus::Pass ? palette::kLive : palette::kError; }
 
 std::string_view status_word(CheckStatus status, const UiStrings& s) {
   switch (status) {
@@ -45,21 +41,13 @@ std::string_view status_word(CheckStatus status, const UiStrings& s) {
   }
 }
 
-ui::Element check_row(const TroubleshootCheck& check, const UiStrings& s) {
-  const std::uint32_t colour = status_colour(check.status);
-  return ui::div().flex_row().items_center().gap(8).child(status_dot(colour)).child(
-      colored_text(fmt::format("{} \u00B7 {}", s[check_label_entry(check.id)], status_word(check.status, s)), colour)
-          .text_size(12));
-}
-
-
 bool busy(const TroubleshootState& t) { return stopping(t) || t.worker || t.upload_worker; }
 
 // A button that carries its handler when enabled and the disabled look otherwise.
 ui::Element panel_button(ui::Element button, bool enabled, const std::shared_ptr<Tandor>& model, std::uint8_t click,
                          void (*press)(Tandor&)) {
   if (!enabled) return disabled_look(std::move(button));
-  button.on_click(view_click(model, click, [press](Tandor& m) { press(m); }));
+  button.tab_stop(0).on_click(view_click(model, click, [press](Tandor& m) { press(m); }));
   return button;
 }
 
@@ -71,6 +59,37 @@ ui::Element fix_row(const std::shared_ptr<Tandor>& model, ui::Window& window, co
       .child(colored_text_str(s[130], palette::kTextSecondary).text_size(12))
       .child(panel_button(std::move(fix), !busy(t), model, 2, press_repair_network));
 }
+
+// What the user can do about a check that did not pass; nothing for a pass.
+std::string_view check_hint(const TroubleshootCheck& check, const UiStrings& s) {
+  if (check.status == CheckStatus::Pass) return {};
+  const bool failed = check.status == CheckStatus::Fail;
+  const std::string_view id = check.id;
+  if (id == "runtime" || id == "capture" || id == "audio") return failed ? s[196] : s[204];
+  if (id == "encoder" || id == "decoder") return failed ? s[197] : s[204];
+  if (id == "signalling") return failed ? s[198] : s[204];
+  if (id == "stun" || id == "ice") return failed ? s[199] : s[202];
+  if (id == "firewall") return failed ? (check.repairable ? s[186] : s[200]) : s[203];
+  return failed ? s[201] : s[204];
+}
+
+// The status line, the hint when there is one, and for a repairable firewall failure the Fix row.
+ui::Element check_row(const std::shared_ptr<Tandor>& model, ui::Window& window, const TroubleshootCheck& check,
+                      const UiStrings& s) {
+  const std::uint32_t colour = status_colour(check.status);
+  const auto label_entry = check_label_entry(check.id);
+  const std::string_view label = label_entry ? s[*label_entry] : std::string_view{};
+  ui::Element row = ui::div().id(fmt::format("check-{}", check.id)).flex_col().gap(2).min_w(ui::px(0)).child(
+      ui::div().flex_row().items_center().gap(8).child(status_dot(colour)).child(
+          colored_text(fmt::format("{} \u00B7 {}", label, status_word(check.status, s)), colour).text_size(12)));
+  if (const std::string_view hint = check_hint(check, s); !hint.empty())
+    row.child(colored_text_str(hint, palette::kTextSecondary).text_size(12).padding({0, 0, 0, 14}));
+  if (check.id == "firewall" && check.status == CheckStatus::Fail && check.repairable) row.child(fix_row(model, window, s));
+  return row;
+}
+
+// "LAST RUN" and the other headings of the results.
+ui::Element section_label(std::string_view text) { return mono_text_str(text, palette::kTextMuted).padding({4, 0, 0, 0}); }
 
 // The headline and detail of the last recorded connection attempt; the age text stays English.
 ui::Element last_connection(const TroubleshootRun& run, std::uint64_t now_ms, const UiStrings& s) {
@@ -122,17 +141,14 @@ ui::Element report_row(const std::shared_ptr<Tandor>& model, ui::Window& window,
 ui::Element results_section(const std::shared_ptr<Tandor>& model, ui::Window& window, const UiStrings& s) {
   const TroubleshootState& t = model->troubleshoot;
   const TroubleshootRun& run = *t.last_run;
-  ui::Element results = ui::div().id("troubleshoot-results").flex_col().gap(6).opacity(t.worker ? 0.45f : 1.0f)
-      .child(mono_text_str(s[122], palette::kTextMuted));
+  ui::Element results = ui::div().id("troubleshoot-results").flex_col().gap(6).padding({12, 16, 12, 16})
+      .opacity(t.worker ? 0.45f : 1.0f).child(section_label(s[122]));
   const std::string_view summary = troubleshoot_summary(run, s);
   results.child(colored_text_str(summary, summary == s[180] ? palette::kLive : palette::kError).text_size(12).font_weight(500));
-  results.child(mono_text_str(s[123], palette::kTextMuted));
+  results.child(section_label(s[123]));
   results.child(last_connection(run, unix_millis(model->clock.wall_now()), s));
-  results.child(mono_text_str(s[129], palette::kTextMuted));
-  for (const TroubleshootCheck& check : run.checks) {
-    results.child(check_row(check, s));
-    if (check.id == "firewall" && check.status == CheckStatus::Fail && check.repairable) results.child(fix_row(model, window, s));
-  }
+  results.child(section_label(s[129]));
+  for (const TroubleshootCheck& check : run.checks) results.child(check_row(model, window, check, s));
   if (t.repair_message)
     results.child(colored_text(*t.repair_message, t.repair_success ? palette::kLive : palette::kError).text_size(12));
   results.child(ui::div().h(1).margin({6, 0, 6, 0}).bg(color(0x222226)));
@@ -162,31 +178,29 @@ std::string_view troubleshoot_summary(const TroubleshootRun& run, const UiString
   return any_fail ? s[181] : s[182];
 }
 
-ui::Element render_troubleshoot_panel(const std::shared_ptr<Tandor>& model, ui::Window& window) {
+std::vector<ui::Element> render_troubleshoot_panel(const std::shared_ptr<Tandor>& model, ui::Window& window) {
   const TroubleshootState& t = model->troubleshoot;
   const UiStrings& s = ui_strings_for(model->language);
-  const bool running = t.worker.has_value();
   const bool halting = stopping(t);
-  std::string_view label = halting ? s[174] : (running || t.upload_worker) ? s[132] : (t.last_run ? s[133] : s[134]);
-  ui::Element button = action_button(window, "run-troubleshoot", stable_width_label(label, {s[134], s[133], s[132], s[174]}))
-                           .h(30)
-                           .px(12);
-  if (halting)
-    button = disabled_look(std::move(button));
-  else
-    button.on_click(view_click(model, kNoClick, [](Tandor& m) { press_run_troubleshoot(m); }));
+  const std::string_view label =
+      halting ? s[174] : (t.worker || t.upload_worker) ? s[132] : (t.last_run ? s[133] : s[134]);
+  ui::Element button =
+      action_button(window, "run-troubleshoot", stable_width_label(label, {s[134], s[132], s[174], s[133]})).h(30).px(12);
+  button = panel_button(std::move(button), !halting, model, kNoClick, press_run_troubleshoot);
 
-  ui::Element panel = ui::div().id("troubleshoot-panel").flex_col().gap(10).padding({12, 16, 12, 16})
-      .child(ui::div().flex_row().items_center().justify_between().gap(12)
-                 .child(ui::div().flex_col()
-                            .child(label_text(s[121]))
-                            .child(ui::div().id("troubleshoot-status").h(32).flex().items_center().text_size(12)
-                                       .text_color(color(palette::kTextSecondary))
-                                       .child(ui::text(std::string(troubleshoot_status_line(t, s))))))
-                 .child(std::move(button)));
-  if (t.last_run) panel.child(results_section(model, window, s));
-  return panel.child(ui::div().id("troubleshoot-footer").padding({12, 16, 12, 16})
-                         .child(colored_text_str(s[142], palette::kTextMuted).text_size(12)));
+  std::vector<ui::Element> rows;
+  rows.push_back(ui::div().id("troubleshoot-header").flex_row().items_center().justify_between().gap(16)
+                     .padding({12, 16, 12, 16})
+                     .child(ui::div().flex_col().gap(2).min_w(ui::px(0))
+                                .child(label_text(s[121]))
+                                .child(ui::div().id("troubleshoot-status").h(32).flex().items_center().text_size(12)
+                                           .text_color(color(palette::kTextSecondary))
+                                           .child(ui::text(std::string(troubleshoot_status_line(t, s))))))
+                     .child(std::move(button)));
+  if (t.last_run) rows.push_back(results_section(model, window, s));
+  rows.push_back(ui::div().id("troubleshoot-footer").padding({12, 16, 12, 16})
+                     .child(colored_text_str(s[142], palette::kTextMuted).text_size(12)));
+  return rows;
 }
 
 }  // namespace tandor::tray

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/ui/element.hpp"
 #include "tray/src/client/tandor.hpp"
@@ -10,7 +11,8 @@
 
 namespace tandor::tray {
 
-ui::Element render_troubleshoot_panel(const std::shared_ptr<Tandor>& model, ui::Window& window);
+// The rows of the HELP section: the header, the last run's results when there is one, the footer.
+std::vector<ui::Element> render_troubleshoot_panel(const std::shared_ptr<Tandor>& model, ui::Window& window);
 
 // The line under the title: stopping, fixing, checking, never run, or the results' heading.
 std::string_view troubleshoot_status_line(const TroubleshootState& state, const UiStrings& s);
