@@ -82,6 +82,8 @@ void sign_out(Tandor& model, bool to_landing) {
     show_error_notice(model, fill_template_error(ui_text(model.language, kRowCouldNotSignOut), removed.error()));
     return;
   }
+  // Ending the share and the viewers moves to Home; Settings stays where it was.
+  const Screen shown = model.screen;
   stop_streaming(model);
   stop_watch_sessions(model);
   // Saved while the session is still set, so the account's lists go into its entry.
@@ -102,7 +104,7 @@ void sign_out(Tandor& model, bool to_landing) {
   model.avatar_fetch.pending_avatar_url.reset();
   model.avatar_image.reset();
   cancel_troubleshooting(model.troubleshoot, model.clock);
-  if (to_landing) model.screen = Screen::SignIn;
+  model.screen = to_landing ? Screen::SignIn : shown;
 }
 
 void restart_presence(Tandor& model) { presence::restart_presence_poll(model.presence, model.clock); }

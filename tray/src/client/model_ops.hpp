@@ -33,7 +33,7 @@ bool start_update_install(Tandor& model, const std::filesystem::path& installer,
 
 // Ends the sign-in: session.json goes, the share and viewer windows end, the account's lists
 // are saved and emptied, presence starts afresh. A session file that cannot be removed changes
-// nothing but a notice. `to_landing` ends on the sign-in landing (every caller but Settings).
+// nothing but a notice. `to_landing` ends on the sign-in landing (every caller but Settings); otherwise the screen stays.
 void sign_out(Tandor& model, bool to_landing);
 
 // The next presence poll asks afresh, at once; a running poll is stopped.

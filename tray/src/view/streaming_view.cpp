@@ -64,7 +64,7 @@ ui::Element preview_card(const Tandor& m, const UiStrings& s) {
                  .gap(12)
                  .padding({8, 12, 8, 12})
                  .child(ui::div().id("source-name").flex_1().overflow_hidden().child(
-                     colored_text(name, palette::kText).text_size(12).truncate()))
+                     ui::text(name).text_color(color(palette::kText)).text_size(12).truncate()))
                  .child(ui::div().flex_row().items_center().child(mono_text_str(s[85], palette::kAccent))));
 }
 

@@ -1,12 +1,16 @@
 // Each screen of the main window drawn offscreen from a fake model, driven by id and by the clock.
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "platform/desktop/animation_setting.hpp"
 #include "tray/src/client/notice.hpp"
+#include "tray/src/supervisor/engine_command.hpp"
 #include "tray/src/view/actions.hpp"
 #include "tray/src/view/troubleshoot_panel.hpp"
+#include "tray/src/view/settings/version_line.hpp"
 #include "tray/src/view/update_status_text.hpp"
 #include "tray/tests/client/engine_child_fixture.hpp"
 #include "tray/tests/view/view_fixture.hpp"
@@ -230,6 +234,148 @@ TEST_F(ScreensTest, SettingsLanguageSwitchRelabelsAndIsSaved) {
   const std::size_t before = clicks.size();
   click("settings-lang-pt-BR");
   EXPECT_EQ(clicks.size(), before);
+}
+
+bool holds_image(const ui::Window& window, const std::string& id) {
+  const ui::Frame& frame = window.last_frame();
+  const std::size_t top = frame.find(id);
+  for (std::size_t i = 0; top != ui::kNoNode && i < frame.nodes.size(); ++i) {
+    std::size_t up = i;
+    while (up != ui::kNoNode && up != top) up = frame.nodes[up].parent;
+    if (up == top && frame.nodes[i].element->kind() == ui::Element::Kind::Image) return true;
+  }
+  return false;
+}
+
+TEST_F(ScreensTest, SettingsAccountRowShowsThePictureOrTheInitialAndSignOutStaysOnSettings) {
+  model->screen = Screen::Settings;
+  EXPECT_EQ(texts("settings-group-0"), (std::vector<std::string>{"ACCOUNT", "Not signed in", "Sign in with Discord to share", "Sign in"}));
+
+  model->session = Session{"t", "10", "marina", std::nullopt};
+  EXPECT_EQ(texts("account"), (std::vector<std::string>{"M", "marina", "DISCORD", "Sign out"}));
+  EXPECT_FALSE(holds_image(window, "account-avatar"));
+  const auto short_button = window.bounds_of("so");
+
+  AvatarPicture picture;
+  for (std::size_t i = 0; i < picture.pixels.size(); i += 4) picture.pixels[i + 3] = 255;
+  model->avatar_image = picture;
+  EXPECT_EQ(texts("account"), (std::vector<std::string>{"marina", "DISCORD", "Sign out"}));
+  EXPECT_TRUE(holds_image(window, "account-avatar"));
+
+  // A long name is cut on one line and leaves the button its size and place.
+  model->session->name = "marina " + std::string(60, 'w') + " of the very long names";
+  render();
+  const auto name = window.bounds_of("account-name");
+  const auto long_button = window.bounds_of("so");
+  ASSERT_TRUE(name && short_button && long_button);
+  EXPECT_EQ(long_button->width, short_button->width);
+  EXPECT_EQ(long_button->x, short_button->x);
+  EXPECT_LT(name->x + name->width, long_button->x);
+  EXPECT_LT(name->height, 30.0f);
+
+  click("so");
+  EXPECT_FALSE(model->session);
+  EXPECT_FALSE(model->avatar_image);
+  EXPECT_EQ(model->screen, Screen::Settings);
+  EXPECT_TRUE(has_text("Not signed in", "settings-group-0"));
+  click("si");
+  EXPECT_EQ(model->screen, Screen::SignIn);
+  EXPECT_EQ(clicks.back(), 0);
+}
+
+TEST_F(ScreensTest, SettingsFooterShowsTheVersionWithTheBuildIdShortenedOnlyWhenItIsAFullHash) {
+  struct Case {
+    Language language;
+    std::string_view build;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {Language::English, "0123456789abcdef0123456789abcdef01234567", "VERSION 1.5.2  ·  0123456"},
+      {Language::BrazilianPortuguese, "0123456789abcdef0123456789abcdef01234567", "VERSÃO 1.5.2  ·  0123456"},
+      {Language::English, "0123456789ABCDEF0123456789ABCDEF01234567", "VERSION 1.5.2  ·  0123456789ABCDEF0123456789ABCDEF01234567"},
+      {Language::English, "0123456789abcdef0123456789abcdef0123456", "VERSION 1.5.2  ·  0123456789abcdef0123456789abcdef0123456"},
+      {Language::English, "local-build", "VERSION 1.5.2  ·  local-build"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(settings_version_line(ui_strings_for(c.language), "1.5.2", c.build), c.line);
+
+  // This build's id is a commit hash (or forty zeros without one).
+  const std::string_view build = client_build_id();
+  ASSERT_EQ(build.size(), 40u);
+  model->screen = Screen::Settings;
+  EXPECT_EQ(texts("settings-version"), std::vector<std::string>{"VERSION 1.5.2  ·  " + std::string(build.substr(0, 7))});
+  model->language = Language::BrazilianPortuguese;
+  EXPECT_EQ(texts("settings-version"), std::vector<std::string>{"VERSÃO 1.5.2  ·  " + std::string(build.substr(0, 7))});
+  click("back-settings");
+  EXPECT_EQ(model->screen, Screen::Home);
+  EXPECT_EQ(clicks.back(), 1);
+}
+
+TEST_F(ScreensTest, SettingsVideoDefaultsShowTheClampedChoiceWithItsValue) {
+  model->screen = Screen::Settings;
+  window.resize({480, 1400}, 1);
+  model->quality = 7;
+  model->fps = 30;
+  EXPECT_TRUE(has_text("VIDEO", "settings-group-1"));
+  EXPECT_TRUE(has_text("DEFAULTS", "settings-group-1"));
+  EXPECT_TRUE(has_text("3840 × 2160", "settings-group-1"));
+  EXPECT_TRUE(has_text("Most detail. Never upscales a smaller window", "settings-group-1"));
+  EXPECT_TRUE(has_text("Works on every display", "settings-group-1"));
+  EXPECT_TRUE(has_text("60 FPS", "settings-fps-60"));
+  // The shown option is the selected one: clicking it stores 60 without a sound.
+  click("settings-fps-60");
+  EXPECT_EQ(model->fps, 60u);
+  EXPECT_TRUE(clicks.empty());
+  click("settings-quality-1");
+  EXPECT_EQ(model->quality, 1u);
+  EXPECT_TRUE(has_text("1920 × 1080", "settings-group-1"));
+  EXPECT_EQ(clicks, std::vector<std::uint8_t>{4});
+}
+
+TEST_F(ScreensTest, SettingsSectionsCascadeInOneAfterAnother) {
+  model->screen = Screen::Settings;
+  window.resize({480, 2400}, 1);
+  render();
+  clock.advance(220ms);
+  render();
+  EXPECT_FLOAT_EQ(node("settings-group-0")->element->style_ref().opacity, 1.0f);
+  EXPECT_LT(node("settings-group-1")->element->style_ref().opacity, 1.0f);
+  EXPECT_LT(node("settings-group-3")->element->style_ref().opacity, 1.0f);
+  clock.advance(180ms);
+  render();
+  for (const char* id : {"settings-group-1", "settings-group-2", "settings-group-3"})
+    EXPECT_FLOAT_EQ(node(id)->element->style_ref().opacity, 1.0f) << id;
+}
+
+TEST_F(ScreensTest, AudioHapticsSwitchSlidesItsKnobOnlyWhileAnimationsAreOn) {
+  model->screen = Screen::Settings;
+  window.resize({480, 1400}, 1);
+  const auto knob_left = [this] {
+    render();
+    return window.bounds_of("interface-sounds-knob")->x - window.bounds_of("interface-sounds")->x;
+  };
+  ASSERT_TRUE(model->audio_haptics);
+  EXPECT_FLOAT_EQ(knob_left(), 21.0f);
+  for (bool animations : {true, false}) {
+    platform::override_animation_setting(animations);
+    const bool before = model->audio_haptics;
+    click("interface-sounds");
+    EXPECT_NE(model->audio_haptics, before);
+    EXPECT_EQ(model->selector_slide.id, "interface-sounds");
+    const float resting = model->audio_haptics ? 21.0f : 3.0f;
+    render();
+    if (animations) {
+      // A fifth of the way through its time the eased knob has moved two thirds of the way.
+      clock.advance(56ms);
+      const float moved = std::abs(knob_left() - (model->audio_haptics ? 3.0f : 21.0f));
+      EXPECT_GT(moved, 9.0f);
+      EXPECT_LT(moved, 15.0f);
+    } else {
+      EXPECT_FLOAT_EQ(knob_left(), resting);
+    }
+    clock.advance(600ms);
+    EXPECT_FLOAT_EQ(knob_left(), resting);
+  }
+  platform::override_animation_setting(std::nullopt);
 }
 
 TEST_F(ScreensTest, NoticeRevealsRestsAndRisesOutBeforeItsDeadline) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -33,6 +34,21 @@ class TroubleshootPanelTest : public testing::ViewFixture {
     clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow)));
     model->screen = Screen::Settings;
     window.resize({480, 3000}, 1);
+  }
+
+  // The resolved colour of the first text `text` inside the element `id`.
+  std::optional<ui::Color> text_colour(const std::string& text, const std::string& id) {
+    render();
+    const ui::Frame& frame = window.last_frame();
+    const std::size_t top = frame.find(id);
+    for (std::size_t i = 0; top != ui::kNoNode && i < frame.nodes.size(); ++i) {
+      std::size_t up = i;
+      while (up != ui::kNoNode && up != top) up = frame.nodes[up].parent;
+      if (up == top && frame.nodes[i].element->kind() == ui::Element::Kind::Text &&
+          frame.nodes[i].element->text_content() == text)
+        return frame.nodes[i].text.color;
+    }
+    return std::nullopt;
   }
 
   // Pumps until the upload worker has been reaped, with a real-time limit.
@@ -72,6 +88,70 @@ TEST_F(TroubleshootPanelTest, LastConnectionComesFromTheLogFolder) {
     model->troubleshoot.last_run = std::move(run);
     EXPECT_EQ(texts("troubleshoot-connection"), (std::vector<std::string>{c.headline, c.detail})) << c.detail;
   }
+}
+
+TEST_F(TroubleshootPanelTest, EachCheckRowShowsItsStatusWordAndTheHintForThatState) {
+  using enum CheckStatus;
+  struct Case {
+    std::string_view id;
+    CheckStatus status;
+    bool repairable;
+    Language language;
+    std::vector<std::string> lines;  // the row's first line, then its hint
+  };
+  const Language en = Language::English;
+  const std::vector<Case> cases{
+      {"runtime", Fail, false, en, {"Tandor setup · Needs attention", "Restart or reinstall Tandor, then try again."}},
+      {"capture", Inconclusive, false, en, {"Screen sharing · Could not check", "Try this check again in a moment."}},
+      {"encoder", Fail, false, en, {"Sending video · Needs attention", "Try reinstalling Tandor or updating your graphics driver."}},
+      {"decoder", Pass, false, en, {"Playing video · Looks good"}},
+      {"audio", Fail, false, en, {"Sound · Needs attention", "Restart or reinstall Tandor, then try again."}},
+      {"signalling", Fail, false, en, {"Tandor connection · Needs attention", "Check your internet connection, then try again."}},
+      {"stun", Inconclusive, false, en, {"Network check · Could not check", "Try again, or try another network."}},
+      {"ice", Fail, false, en, {"Connection options · Needs attention", "Try again, or try another network."}},
+      {"firewall", Fail, false, en,
+       {"Windows connection settings · Needs attention", "Your Windows settings need attention. Send a report for help."}},
+      {"firewall", Inconclusive, false, en,
+       {"Windows connection settings · Could not check", "Windows settings could not be verified. Send a report for help."}},
+      {"gpu", Fail, false, en, {" · Needs attention", "Try again."}},
+      {"gpu", Inconclusive, false, en, {" · Could not check", "Try this check again in a moment."}},
+      {"stun", Fail, false, Language::BrazilianPortuguese, {"Teste de rede · Precisa de atenção", "Tente de novo, ou use outra rede."}},
+  };
+  for (const Case& c : cases) {
+    TroubleshootRun run = passing_run();
+    auto row = std::find_if(run.checks.begin(), run.checks.end(), [&](const TroubleshootCheck& k) { return k.id == c.id; });
+    if (row == run.checks.end()) row = run.checks.insert(run.checks.end(), TroubleshootCheck{c.id, "GPU", Pass, "", false});
+    row->status = c.status;
+    row->repairable = c.repairable;
+    model->troubleshoot.last_run = std::move(run);
+    model->language = c.language;
+    const std::string id = "check-" + std::string(c.id);
+    EXPECT_EQ(texts(id), c.lines) << c.lines[0];
+    EXPECT_EQ(text_colour(c.lines[0], id), ui::Color::rgb(c.status == Pass ? 0x22C55E : 0xEF4444)) << c.lines[0];
+    if (c.lines.size() > 1) {
+      EXPECT_EQ(text_colour(c.lines[1], id), ui::Color::rgb(0x99948A)) << c.lines[1];
+    }
+    EXPECT_FALSE(shown("repair-network")) << c.lines[0];
+  }
+}
+
+TEST_F(TroubleshootPanelTest, ARepairableFirewallFailureOffersFixConnectionUnderItsHint) {
+  TroubleshootRun run = passing_run();
+  run.checks.back().status = CheckStatus::Fail;
+  run.checks.back().repairable = true;
+  model->troubleshoot.last_run = run;
+  const std::vector<std::string> lines = texts("check-firewall");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Windows connection settings · Needs attention");
+  EXPECT_EQ(lines[1], "Select Fix connection to check and update Windows settings.");
+  EXPECT_EQ(lines[2], "Windows may ask for permission.");
+  // The Fix row sits inside the firewall row, below its hint.
+  const auto fix = window.bounds_of("repair-network");
+  const auto row = window.bounds_of("check-firewall");
+  ASSERT_TRUE(fix && row);
+  EXPECT_GE(fix->y, row->y);
+  EXPECT_LE(fix->y + fix->height, row->y + row->height);
+  EXPECT_GT(fix->y, window.bounds_of("check-firewall")->y + 20);
 }
 
 TEST_F(TroubleshootPanelTest, CopyReportPutsTheReportOnTheClipboard) {

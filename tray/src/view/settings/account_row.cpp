@@ -28,8 +28,9 @@ ui::Element identity(const Tandor& m, const std::string& name) {
                          .border(1, color(palette::kAccentDark))
                          .child(avatar_circle(own_avatar_picture(m), name, 34));
   // The name comes from the account: drawn as plain text, cut to one line.
-  ui::Element shown_name = colored_text(name, palette::kText)
+  ui::Element shown_name = ui::text(name)
                                .id("account-name")
+                               .text_color(color(palette::kText))
                                .font_family("Bahnschrift")
                                .text_size(13)
                                .font_weight(500)
