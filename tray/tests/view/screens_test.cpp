@@ -158,6 +158,22 @@ TEST_F(ScreensTest, StreamingShowsTheCodeCopiedForTwoSecondsAndACopyRestartsIt) 
   EXPECT_EQ(clicks.back(), 1);
 }
 
+TEST_F(ScreensTest, StreamingCutsALongSourceNameOnOneLineBesideItsLabel) {
+  model->screen = Screen::Streaming;
+  EXPECT_TRUE(has_text("Selected source", "source-name"));
+  model->chosen_source = WindowTarget{12, "", "notepad.exe", 800, 600};
+  EXPECT_TRUE(has_text("Notepad", "source-name"));
+  const float one_line = window.bounds_of("source-name")->height;
+  model->chosen_source->title = "A window title " + std::string(40, 'x') + " that goes on and on and on";
+  EXPECT_TRUE(has_text(model->chosen_source->title, "source-name"));
+  const auto name = window.bounds_of("source-name");
+  const auto well = window.bounds_of("streaming-content");
+  ASSERT_TRUE(name && well);
+  EXPECT_EQ(name->height, one_line);
+  // The name box ends well before the card's right edge, where "SOURCE PREVIEW" stays.
+  EXPECT_LT(name->x + name->width, well->x + well->width - 60);
+}
+
 TEST_F(ScreensTest, AWatchRowClosesItsOwnViewerEvenAfterTheListChanged) {
   model->screen = Screen::Watching;
   model->watch_sessions.push_back(WatchSession{running_child(), "AAA-111", "", 0, false, false, 1});
@@ -214,6 +230,43 @@ TEST_F(ScreensTest, SettingsUpdateButtonFollowsThePhaseAndTheWorker) {
     click("check-updates");
     EXPECT_EQ(clicks.size() - before, c.available ? 1u : 0u) << c.label;
   }
+}
+
+TEST_F(ScreensTest, SettingsUpdatesRowTellsHowLongAgoTheLastCheckWas) {
+  struct Case {
+    std::chrono::seconds since;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {59s, "Up to date · last checked just now"},    {60s, "Up to date · last checked 1 minute ago"},
+      {119s, "Up to date · last checked 1 minute ago"}, {120s, "Up to date · last checked 2 minutes ago"},
+      {3599s, "Up to date · last checked 59 minutes ago"}, {3600s, "Up to date · last checked 1 hour ago"},
+      {7199s, "Up to date · last checked 1 hour ago"},  {7200s, "Up to date · last checked 2 hours ago"},
+      {86400s, "Up to date · last checked 24 hours ago"}, {-5s, "Up to date · last checked just now"},
+  };
+  model->screen = Screen::Settings;
+  window.resize({480, 1400}, 1);
+  model->update.state = UpdateIsCurrent{};
+  for (const Case& c : cases) {
+    model->update.last_success_at = clock.monotonic_now() - c.since;
+    EXPECT_TRUE(has_text(c.text, "settings-group-2")) << c.text;
+  }
+  model->update.last_success_at.reset();
+  EXPECT_TRUE(has_text("Up to date", "settings-group-2"));
+
+  const UpdateOffer offer{SemanticVersion{1, 6, 0, {}, {}}, "https://127.0.0.1:1/i", "AB", ""};
+  model->update.state = UpdateOffered{offer};
+  EXPECT_TRUE(has_text("1.6.0 is available", "settings-group-2"));
+  model->update.state = UpdateOff{};
+  model->update.last_success_at = clock.monotonic_now();
+  EXPECT_TRUE(has_text("Automatic updates are off in this build", "settings-group-2"));
+  model->language = Language::BrazilianPortuguese;
+  model->update.state = UpdateOffered{offer};
+  EXPECT_TRUE(has_text("1.6.0 está disponível", "settings-group-2"));
+  model->update.state = UpdateFailedState{"Update download failed"};
+  EXPECT_TRUE(has_text("Falha ao baixar a atualização", "settings-group-2"));
+  model->update.state = UpdateFailedState{"Engine said <b>no</b>"};
+  EXPECT_TRUE(has_text("Engine said <b>no</b>", "settings-group-2"));
 }
 
 TEST_F(ScreensTest, SettingsLanguageSwitchRelabelsAndIsSaved) {

@@ -50,6 +50,24 @@ TEST_F(ScreenshotsTest, EveryScreenInBothLanguages) {
     EXPECT_TRUE(pt.save(QString::fromStdString((out / (std::string(shot.name) + "-pt-BR.png")).string())));
   }
 
+  // Settings signed in, with the results of a run, tall enough to show the whole column.
+  model->session = Session{"t", "10", "Marina", std::nullopt};
+  TroubleshootRun run;
+  for (const CheckIdentity& c : kTroubleshootChecks) run.checks.push_back({c.id, c.label, CheckStatus::Pass, "", false});
+  run.checks[1].status = CheckStatus::Inconclusive;
+  run.checks[6].status = CheckStatus::Fail;
+  run.checks[8].status = CheckStatus::Fail;
+  run.checks[8].repairable = true;
+  model->troubleshoot.last_run = std::move(run);
+  window.resize({480, 1900}, 1);
+  const QImage en = settled(Screen::Settings, Language::English);
+  const QImage pt = settled(Screen::Settings, Language::BrazilianPortuguese);
+  EXPECT_NE(en, pt);
+  EXPECT_TRUE(en.save(QString::fromStdString((out / "settings-signed-in-en.png").string())));
+  EXPECT_TRUE(pt.save(QString::fromStdString((out / "settings-signed-in-pt-BR.png").string())));
+  window.resize({480, 660}, 1);
+  model->session.reset();
+
   // The overlay over Home: an update on offer and an error notice.
   model->update.state = UpdateOffered{UpdateOffer{SemanticVersion{1, 6, 0, {}, {}}, "https://127.0.0.1:1/i", "AB", ""}};
   for (Language language : {Language::English, Language::BrazilianPortuguese}) {
