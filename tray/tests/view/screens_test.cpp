@@ -289,31 +289,26 @@ TEST_F(ScreensTest, SettingsLanguageSwitchRelabelsAndIsSaved) {
   EXPECT_EQ(clicks.size(), before);
 }
 
-bool holds_image(const ui::Window& window, const std::string& id) {
-  const ui::Frame& frame = window.last_frame();
-  const std::size_t top = frame.find(id);
-  for (std::size_t i = 0; top != ui::kNoNode && i < frame.nodes.size(); ++i) {
-    std::size_t up = i;
-    while (up != ui::kNoNode && up != top) up = frame.nodes[up].parent;
-    if (up == top && frame.nodes[i].element->kind() == ui::Element::Kind::Image) return true;
-  }
-  return false;
-}
-
 TEST_F(ScreensTest, SettingsAccountRowShowsThePictureOrTheInitialAndSignOutStaysOnSettings) {
+  const auto holds_image = [this](const std::string& id) {
+    render();
+    for (const ui::FrameNode* n : nodes_under(id))
+      if (n->element->kind() == ui::Element::Kind::Image) return true;
+    return false;
+  };
   model->screen = Screen::Settings;
   EXPECT_EQ(texts("settings-group-0"), (std::vector<std::string>{"ACCOUNT", "Not signed in", "Sign in with Discord to share", "Sign in"}));
 
   model->session = Session{"t", "10", "marina", std::nullopt};
   EXPECT_EQ(texts("account"), (std::vector<std::string>{"M", "marina", "DISCORD", "Sign out"}));
-  EXPECT_FALSE(holds_image(window, "account-avatar"));
+  EXPECT_FALSE(holds_image("account-avatar"));
   const auto short_button = window.bounds_of("so");
 
   AvatarPicture picture;
   for (std::size_t i = 0; i < picture.pixels.size(); i += 4) picture.pixels[i + 3] = 255;
   model->avatar_image = picture;
   EXPECT_EQ(texts("account"), (std::vector<std::string>{"marina", "DISCORD", "Sign out"}));
-  EXPECT_TRUE(holds_image(window, "account-avatar"));
+  EXPECT_TRUE(holds_image("account-avatar"));
 
   // A long name is cut on one line and leaves the button its size and place.
   model->session->name = "marina " + std::string(60, 'w') + " of the very long names";

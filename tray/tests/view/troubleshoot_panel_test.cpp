@@ -39,15 +39,8 @@ class TroubleshootPanelTest : public testing::ViewFixture {
   // The resolved colour of the first text `text` inside the element `id`.
   std::optional<ui::Color> text_colour(const std::string& text, const std::string& id) {
     render();
-    const ui::Frame& frame = window.last_frame();
-    const std::size_t top = frame.find(id);
-    for (std::size_t i = 0; top != ui::kNoNode && i < frame.nodes.size(); ++i) {
-      std::size_t up = i;
-      while (up != ui::kNoNode && up != top) up = frame.nodes[up].parent;
-      if (up == top && frame.nodes[i].element->kind() == ui::Element::Kind::Text &&
-          frame.nodes[i].element->text_content() == text)
-        return frame.nodes[i].text.color;
-    }
+    for (const ui::FrameNode* n : nodes_under(id))
+      if (n->element->kind() == ui::Element::Kind::Text && n->element->text_content() == text) return n->text.color;
     return std::nullopt;
   }
 

@@ -72,6 +72,19 @@ class ViewFixture : public ::testing::Test {
     return found;
   }
 
+  // The nodes of the last frame inside the element with this id, itself included, in order.
+  std::vector<const ui::FrameNode*> nodes_under(const std::string& id) {
+    const ui::Frame& frame = window.last_frame();
+    const std::size_t top = frame.find(id);
+    std::vector<const ui::FrameNode*> found;
+    for (std::size_t i = 0; top != ui::kNoNode && i < frame.nodes.size(); ++i) {
+      std::size_t up = i;
+      while (up != ui::kNoNode && up != top) up = frame.nodes[up].parent;
+      if (up == top) found.push_back(&frame.nodes[i]);
+    }
+    return found;
+  }
+
   bool has_text(const std::string& text, const std::string& id = "tandor-app") {
     for (const std::string& t : texts(id))
       if (t == text) return true;

@@ -195,7 +195,7 @@ ui::Element render_settings_view(const std::shared_ptr<Tandor>& model, ui::Windo
                                           std::move(system)))
                            .child(section(3, question_icon(), s[147], std::nullopt, render_troubleshoot_panel(model, window)));
   return ui::div()
-      .id("settings")
+      .id("settings-screen")
       .flex_col()
       .gap(12)
       .flex_1()
