@@ -43,7 +43,8 @@ ui::Element state_row(const Tandor& m, bool live, const UiStrings& s) {
 }
 
 ui::Element preview_card(const Tandor& m, const UiStrings& s) {
-  ui::Element well = ui::div().w(ui::percent(100)).h(240).no_shrink().overflow_hidden().bg(color(palette::kPressed)).center();
+  ui::Element well =
+      ui::div().id("source-preview").flex().w(ui::percent(100)).h(240).no_shrink().overflow_hidden().bg(color(palette::kPressed)).center();
   if (m.chosen_thumbnail)
     well.child(ui::image(m.chosen_thumbnail, ui::ObjectFit::Contain).h(240).w(ui::percent(100)));
   else

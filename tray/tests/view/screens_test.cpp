@@ -158,17 +158,27 @@ TEST_F(ScreensTest, StreamingShowsTheCodeCopiedForTwoSecondsAndACopyRestartsIt) 
   EXPECT_EQ(clicks.back(), 1);
 }
 
-TEST_F(ScreensTest, StreamingCutsALongSourceNameOnOneLineBesideItsLabel) {
+TEST_F(ScreensTest, StreamingPreviewCentresItsPlaceholderAndCutsALongNameOnOneLine) {
   model->screen = Screen::Streaming;
   EXPECT_TRUE(has_text("Selected source", "source-name"));
+  render();
+  const auto well = window.bounds_of("source-preview");
+  ASSERT_TRUE(well);
+  EXPECT_EQ(well->height, 240.0f);
+  for (const ui::FrameNode* n : nodes_under("source-preview")) {
+    if (n->element->kind() != ui::Element::Kind::Text) continue;
+    EXPECT_EQ(n->element->text_content(), "Source preview unavailable");
+    EXPECT_LT(n->rect.width, well->width / 2);  // the run's own width, not a full-width line
+    EXPECT_NEAR(n->rect.x + n->rect.width / 2, well->x + well->width / 2, 1.0f);
+    EXPECT_NEAR(n->rect.y + n->rect.height / 2, well->y + well->height / 2, 1.0f);
+  }
   model->chosen_source = WindowTarget{12, "", "notepad.exe", 800, 600};
   EXPECT_TRUE(has_text("Notepad", "source-name"));
   const float one_line = window.bounds_of("source-name")->height;
   model->chosen_source->title = "A window title " + std::string(40, 'x') + " that goes on and on and on";
   EXPECT_TRUE(has_text(model->chosen_source->title, "source-name"));
   const auto name = window.bounds_of("source-name");
-  const auto well = window.bounds_of("streaming-content");
-  ASSERT_TRUE(name && well);
+  ASSERT_TRUE(name);
   EXPECT_EQ(name->height, one_line);
   // The name box ends well before the card's right edge, where "SOURCE PREVIEW" stays.
   EXPECT_LT(name->x + name->width, well->x + well->width - 60);
@@ -377,6 +387,19 @@ TEST_F(ScreensTest, SettingsVideoDefaultsShowTheClampedChoiceWithItsValue) {
   EXPECT_EQ(model->quality, 1u);
   EXPECT_TRUE(has_text("1920 × 1080", "settings-group-1"));
   EXPECT_EQ(clicks, std::vector<std::uint8_t>{4});
+
+  // On a narrow window a description stays on its one 16 px line.
+  model->fps = 120;
+  window.resize({260, 1400}, 1);
+  render();
+  bool found = false;
+  for (const ui::FrameNode* n : nodes_under("settings-group-1")) {
+    if (n->element->kind() != ui::Element::Kind::Text || n->element->text_content() != "Needs a 120 Hz display. Heavier to encode")
+      continue;
+    found = true;
+    EXPECT_LE(n->rect.height, 16.0f);
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(ScreensTest, SettingsSectionsCascadeInOneAfterAnother) {

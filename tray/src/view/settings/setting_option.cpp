@@ -15,7 +15,8 @@ ui::Element render_setting_option(std::string_view title, std::optional<std::str
     std::string fade_id = std::string(title) + "=" + *value;
     header.child(mono_text(std::move(*value), palette::kTextSecondary).animate(eased_once(std::move(fade_id), 140ms), fade_in));
   }
-  ui::Element described = colored_text_str(description, palette::kTextSecondary)
+  ui::Element described = ui::text(std::string(description))
+                              .text_color(palette::color(palette::kTextSecondary))
                               .text_size(12)
                               .overflow_hidden()
                               .truncate()
