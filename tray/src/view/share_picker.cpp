@@ -43,7 +43,7 @@ ui::Element source_row_box() {
 
 ui::Element display_row(const std::shared_ptr<Tandor>& model, const WindowTarget& target, const UiStrings& s) {
   const PickerState& p = model->picker;
-  ui::Element preview = ui::div().w(96).h(54).no_shrink().center().rounded(6).overflow_hidden().bg(color(palette::kDarkest));
+  ui::Element preview = ui::div().w(96).h(54).no_shrink().flex().center().rounded(6).overflow_hidden().bg(color(palette::kDarkest));
   if (ui::Picture picture = source_thumbnail_of(p, target.hwnd))
     preview.child(source_thumbnail(picture, 54));
   else

@@ -32,6 +32,7 @@ ui::Element well(const Tandor& model, bool thumbnails_pending, const WindowTarge
                         .no_shrink()
                         .w(ui::percent(100))
                         .h(kSourceWellHeight)
+                        .flex()
                         .center()
                         .bg(color(palette::kDarkest))
                         .overflow_hidden();
@@ -39,7 +40,10 @@ ui::Element well(const Tandor& model, bool thumbnails_pending, const WindowTarge
     box.child(source_thumbnail(picture, kSourceWellHeight)
                   .animate(eased_once(fmt::format("fade{}", target.hwnd), 220ms), fade_in_image));
   else
-    box.child(colored_text_str(thumbnails_pending ? s[79] : s[80], palette::kTextMuted).text_size(12));
+    box.child(colored_text_str(thumbnails_pending ? s[79] : s[80], palette::kTextMuted)
+                  .text_size(12)
+                  .text_align(ui::TextAlign::Center)
+                  .px(8));
   return std::move(box).child(source_hover_arrow(group).absolute().right(ui::px(8)).bottom(ui::px(8)));
 }
 
