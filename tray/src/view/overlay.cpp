@@ -91,6 +91,7 @@ std::optional<ui::Element> render_update_banner(const std::shared_ptr<Tandor>& m
                              .font_family("Bahnschrift")
                              .text_size(12)
                              .font_weight(600)
+                             .tab_stop(0)
                              .hover([](ui::Style& st) { st.background = color(0xFF6F38); })
                              .pressed([](ui::Style& st) { st.background = color(0x8A3110); })
                              .child(ui::text(std::string(text->button)));
@@ -100,6 +101,7 @@ std::optional<ui::Element> render_update_banner(const std::shared_ptr<Tandor>& m
     box.child(std::move(button));
   }
   box.child(mini_glyph_button(window, "toggle-update", collapsed ? kExpandGlyph : kCollapseGlyph)
+                .tab_stop(0)
                 .on_click(view_click(model, kNoClick, [](Tandor& m) { m.update_collapsed = !m.update_collapsed; })));
   return box;
 }
@@ -149,6 +151,7 @@ std::optional<ui::Element> render_notice(const std::shared_ptr<Tandor>& model, u
   box.child(ui::div().id("notice-text").flex_1().min_w(ui::px(0)).text_size(12).text_color(color(look.text)).child(
       ui::text(notice.text)));
   box.child(mini_glyph_button(window, "dismiss-error", kDismissGlyph)
+                .tab_stop(0)
                 .on_click(view_click(model, kNoClick, [](Tandor& m) { dismiss_notice(m); })));
   return box;
 }

@@ -8,10 +8,13 @@
 
 namespace tandor::tray {
 
-// A program's image name without its folder or ".exe", first letter in upper case ("notepad.exe"
-// gives "Notepad"); empty stays empty.
+// A program's image name without a lower-case ".exe", its first character in upper case by the
+// full Unicode rule ("notepad.exe" gives "Notepad", "ß.exe" gives "SS"); "GAME.EXE" keeps its
+// suffix and empty stays empty.
 std::string display_process_name(std::string_view process);
 // The title, or the program's name when the title is empty.
 std::string source_display_name(const WindowTarget& target);
+// The program's name, its size: "Notepad · 1280×720".
+std::string source_process_line(const WindowTarget& target);
 
 }  // namespace tandor::tray

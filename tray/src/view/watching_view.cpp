@@ -27,6 +27,7 @@ ui::Element watch_row(const std::shared_ptr<Tandor>& model, const WatchSession& 
                           .text_size(12)
                           .text_color(color(palette::kTextMuted))
                           .cursor(ui::Cursor::PointingHand)
+                          .tab_stop(0)
                           .hover([](ui::Style& st) { st.text.color = color(palette::kError); })
                           .child(ui::text(std::string(s[95])))
                           .on_click(view_click(model, kNoClick, [key](Tandor& m) { leave_watch_session(m, key); }));
@@ -60,9 +61,11 @@ ui::Element render_watching_view(const std::shared_ptr<Tandor>& model, ui::Windo
           colored_text_str(s[96], palette::kText).font_weight(600)))
       .child(std::move(list))
       .child(wide_button(window, "join-another", s[97])
+                 .tab_stop(0)
                  .on_click(view_click(model, kNoClick, [](Tandor& t) { join_from_clipboard(t); })))
-      .child(wide_button(window, "back-watching", s[92]).on_click(view_click(model, kNoClick, [](Tandor& t) { go_home(t); })))
+      .child(wide_button(window, "back-watching", s[92]).tab_stop(0).on_click(view_click(model, kNoClick, [](Tandor& t) { go_home(t); })))
       .child(wide_button(window, "leave-all", s[98])
+                 .tab_stop(0)
                  .text_color(color(palette::kError))
                  .on_click(view_click(model, kNoClick, [](Tandor& t) { stop_watch_sessions(t); })));
 }

@@ -7,6 +7,8 @@
 
 #include "platform/ui/host.hpp"
 #include "platform/ui/window.hpp"
+#include "tray/src/client/notice.hpp"
+#include "tray/src/ui/keyboard_navigation.hpp"
 #include "tray/src/view/root.hpp"
 
 namespace tandor::tray {
@@ -145,6 +147,32 @@ TEST_F(RootViewTest, FirstFrameFocusesTheRootAndRecordsTheMove) {
   model->screen = Screen::Home;
   (void)window.render();
   EXPECT_TRUE(model->screen_went_back);
+}
+
+TEST_F(RootViewTest, TheOverlaysControlsAreReachedFromTheKeyboardAndShowTheirFocusLooks) {
+  (void)set_keyboard_navigation(false);
+  model->update.state = UpdateOffered{UpdateOffer{SemanticVersion{1, 6, 0, {}, {}}, "https://127.0.0.1:1/i", "AB", ""}};
+  show_notice(*model, NoticeKind::Error, "Could not start the stream");
+  (void)window.render();
+  const auto style_of = [this](const char* id) {
+    const ui::Frame& frame = window.last_frame();
+    return frame.nodes[frame.find(id)].element->style_ref();
+  };
+  ui::KeyEvent back;
+  back.key = "tab";
+  back.modifiers.shift = true;
+  // Backwards from the start: the overlay's controls are the last in the window's tab order.
+  window.key_pressed(back);
+  (void)window.render();
+  EXPECT_EQ(style_of("dismiss-error").text.color, ui::Color::rgb(0xFF5A1F));
+  window.key_pressed(back);
+  (void)window.render();
+  EXPECT_EQ(style_of("toggle-update").text.color, ui::Color::rgb(0xFF5A1F));
+  EXPECT_EQ(style_of("dismiss-error").text.color, ui::Color::rgb(0x99948A));
+  EXPECT_EQ(style_of("apply-update").background, ui::Fill(ui::Color::rgb(0xFF5A1F)));
+  window.key_pressed(back);
+  (void)window.render();
+  EXPECT_EQ(style_of("apply-update").background, ui::Fill(ui::Color::rgb(0xFF6F38)));
 }
 
 }  // namespace

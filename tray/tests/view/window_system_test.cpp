@@ -1,5 +1,5 @@
 // The real client on a private X server with a window manager, driven through the window system
-// by xdotool: moving the window by its brand.
+// by xdotool: moving the window by its brand, and Tab showing the focus look.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,11 +9,16 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/x11/tests/xvfb.hpp"
+#include "platform/x11/window_pixels.hpp"
 #include "platform/x11/windows.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -23,6 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// An element's box in window pixels.
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
 
 class WindowSystemTest : public ::testing::Test {
  protected:
@@ -39,7 +49,8 @@ class WindowSystemTest : public ::testing::Test {
            {"XDG_RUNTIME_DIR", runtime.string()},
            {"APPDATA", (home.path() / "roaming").string()},
            {"LOCALAPPDATA", (home.path() / "local").string()},
-           {"TANDOR_SERVER", "ws://127.0.0.1:9/ws"}};
+           {"TANDOR_SERVER", "ws://127.0.0.1:9/ws"},
+           {"TANDOR_TEST_ELEMENT_BOUNDS", bounds_file.string()}};
     auto opened = x11::Connection::open(server.display());
     ASSERT_TRUE(opened) << opened.error().full();
     connection.emplace(std::move(*opened));
@@ -73,9 +84,37 @@ class WindowSystemTest : public ::testing::Test {
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 
+  // The element's box in the client's last frame.
+  std::optional<Box> reported_bounds(const std::string& id) {
+    std::ifstream in(bounds_file);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string name;
+      Box box;
+      if (fields >> name >> box.x >> box.y >> box.width >> box.height && name == id) return box;
+    }
+    return std::nullopt;
+  }
+
+  // The element's box once the screen has come in: the same in two reports half a second apart.
+  std::optional<Box> settled_bounds(const std::string& id) {
+    std::optional<Box> last;
+    for (int i = 0; i < 20; ++i) {
+      auto now = reported_bounds(id);
+      if (now && last && now->x == last->x && now->y == last->y && now->width == last->width &&
+          now->height == last->height)
+        return now;
+      last = now;
+      std::this_thread::sleep_for(500ms);
+    }
+    return std::nullopt;
+  }
+
   x11::testing::Xvfb server;
   std::optional<x11::testing::WindowManager> wm;
   tandor::testing::TempFolder home;
+  fs::path bounds_file = home.path() / "bounds.txt";
   tandor::testing::EnvironmentChanges env;
   std::optional<x11::Connection> connection;
   pid_t client = -1;
@@ -109,6 +148,79 @@ TEST_F(WindowSystemTest, DraggingTheBrandMovesTheWindow) {
   ASSERT_TRUE(moved);
   EXPECT_NEAR(moved->geometry.x - window->geometry.x, 120, 4);
   EXPECT_NEAR(moved->geometry.y - window->geometry.y, 80, 4);
+}
+
+// The window's own pixels, read again until `wanted` holds for them or two seconds pass.
+bool pixels_become(x11::WindowPixels& pixels, const std::function<bool(const x11::WindowPixels&)>& wanted) {
+  for (int i = 0; i < 40; ++i) {
+    if (pixels.read() && wanted(pixels)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::uint32_t rgb_at(const x11::WindowPixels& pixels, int x, int y) {
+  const std::uint8_t* p = pixels.pixels() + static_cast<std::ptrdiff_t>(y) * pixels.stride() + x * 4;
+  return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+}
+
+// The accent, alone or blended half with the dark background where an edge falls between pixels.
+bool accent_like(std::uint32_t rgb) {
+  const std::uint32_t r = rgb >> 16, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+  return r >= 0xA0 && g * 100 >= r * 20 && g * 100 <= r * 45 && b * 100 <= r * 25;
+}
+
+// Points along a box's edge (rounded corners left out) where the accent is drawn, allowing the
+// edge to fall a pixel either way of the reported box.
+int accent_edge_points(const x11::WindowPixels& pixels, const Box& box) {
+  const auto near = [&](int x, int y, int dx, int dy) {
+    for (int k = -1; k <= 1; ++k)
+      if (accent_like(rgb_at(pixels, x + k * dx, y + k * dy))) return 1;
+    return 0;
+  };
+  int found = 0;
+  for (int x = box.x + 8; x < box.x + box.width - 8; ++x)
+    found += near(x, box.y, 0, 1) + near(x, box.y + box.height - 1, 0, 1);
+  for (int y = box.y + 8; y < box.y + box.height - 8; ++y)
+    found += near(box.x, y, 1, 0) + near(box.x + box.width - 1, y, 1, 0);
+  return found;
+}
+
+TEST_F(WindowSystemTest, TabShowsTheFocusLookOnTheFocusedControl) {
+  auto window = main_window();
+  ASSERT_TRUE(window) << "no main window";
+  xdotool({"windowactivate", "--sync", std::to_string(window->id)});
+  // Keep the pointer away, so that nothing is lit by hovering.
+  xdotool({"mousemove", "--sync", "1", "1"});
+  // Signed out, the client opens on the sign-in landing: "signin", then "skip" in the tab order.
+  const auto signin = settled_bounds("signin");
+  const auto skip = settled_bounds("skip");
+  ASSERT_TRUE(signin && skip) << "the sign-in landing was not reported";
+  auto opened = x11::WindowPixels::open(window->id, server.display());
+  ASSERT_TRUE(opened) << opened.error().full();
+  x11::WindowPixels& pixels = **opened;
+
+  constexpr std::uint32_t kAccent = 0xFF5A1F, kFocusFill = 0xFF6F38;
+  const int fill_x = signin->x + 6, fill_y = signin->y + signin->height / 2;
+  ASSERT_TRUE(pixels_become(pixels, [&](const auto& p) { return rgb_at(p, fill_x, fill_y) == kAccent; }))
+      << std::hex << rgb_at(pixels, fill_x, fill_y);
+  // The field behind the window sparkles in the accent now and then: a ring is the whole edge.
+  const int skip_edge = 2 * (skip->width - 16) + 2 * (skip->height - 16);
+  EXPECT_LT(accent_edge_points(pixels, *skip), skip_edge / 10);
+
+  xdotool({"key", "Tab"});
+  EXPECT_TRUE(pixels_become(pixels, [&](const auto& p) { return rgb_at(p, fill_x, fill_y) == kFocusFill; }))
+      << std::hex << rgb_at(pixels, fill_x, fill_y);
+
+  xdotool({"key", "Tab"});
+  EXPECT_TRUE(pixels_become(pixels, [&](const auto& p) { return accent_edge_points(p, *skip) == skip_edge; }))
+      << accent_edge_points(pixels, *skip) << " of " << skip_edge << " edge pixels in the accent";
+  EXPECT_EQ(rgb_at(pixels, fill_x, fill_y), kAccent) << "the sign-in button kept its focus look";
+
+  // A mouse press leaves keyboard mode: the ring goes, though the focus stays.
+  xdotool({"mousemove", "--sync", std::to_string(window->geometry.x + 240), std::to_string(window->geometry.y + 60)});
+  xdotool({"click", "1"});
+  EXPECT_TRUE(pixels_become(pixels, [&](const auto& p) { return accent_edge_points(p, *skip) < skip_edge / 10; }));
 }
 
 }  // namespace
