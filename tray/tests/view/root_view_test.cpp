@@ -22,6 +22,8 @@ class RootViewTest : public ::testing::Test {
     model->hooks.quit = [this] { ++quits; };
     model->screen = Screen::Home;
   }
+  // Hover washes are remembered per thread by element id: leave no control hovered for the next test.
+  ~RootViewTest() override { window.pointer_left(); }
 
   void click(const std::string& id) {
     (void)window.render();

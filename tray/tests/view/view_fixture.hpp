@@ -28,7 +28,11 @@ class ViewFixture : public ::testing::Test {
     model->hooks.set_clipboard_text = [this](const std::string& t) { clipboard = t; };
     model->screen = Screen::Home;
   }
-  ~ViewFixture() override { std::filesystem::remove_all(config); }
+  ~ViewFixture() override {
+    // Hover washes are remembered per thread by element id: leave no control hovered for the next test.
+    window.pointer_left();
+    std::filesystem::remove_all(config);
+  }
 
   void render() { (void)window.render(); }
 
