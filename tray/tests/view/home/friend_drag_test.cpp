@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tray/src/ui/hover_wash/drag_edge_autoscroll.hpp"
@@ -115,6 +117,95 @@ TEST_F(FriendDragTest, MenuMovesAreRefusedAtTheEndsAndForAFriendNoLongerListed) 
   open_friend_menu(model->friend_menu, Friend{"7777", "Gone", std::nullopt}, 0, 0, window);
   on_friend_menu_move(*model, window, 1);
   EXPECT_TRUE(model->friend_menu);
+}
+
+// The keyboard's road: the menu button focused, Return opens the menu, Move down moves the
+// friend; the focus must come back to that friend's menu button at its new place.
+TEST_F(FriendDragTest, MoveDownOnTheSecondToLastOfFiveMakesItLastAndGivesTheFocusBackToItsMenuButton) {
+  add_friends(1);
+  settle();
+  const ui::Frame& before = window.last_frame();
+  const std::size_t more = before.find("friend-row-more-2003");
+  ASSERT_NE(more, ui::kNoNode);
+  window.focus(*before.nodes[more].focus);
+  ui::KeyEvent enter;
+  enter.key = "enter";
+  window.key_pressed(enter);
+  ASSERT_TRUE(model->friend_menu);
+  click("friend-menu-move-down");
+  EXPECT_THAT(friend_ids(), ElementsAre("2000", "2001", "2002", "2004", "2003"));
+  EXPECT_FALSE(model->friend_menu);
+  EXPECT_THAT(clicks, ElementsAre(5, 4));
+  // A moved row does not fade in again: drawn at once, it already stands where it settles.
+  (void)window.render();
+  const float drawn_at_once = window.bounds_of("friend-row-2003")->y;
+  settle();
+  EXPECT_FLOAT_EQ(window.bounds_of("friend-row-2003")->y, drawn_at_once);
+  const ui::Frame& after = window.last_frame();
+  const std::size_t moved = after.find("friend-row-more-2003");
+  ASSERT_NE(moved, ui::kNoNode);
+  ASSERT_TRUE(after.nodes[moved].focus);
+  EXPECT_TRUE(window.is_focused(*after.nodes[moved].focus)) << "the focus did not follow the moved row";
+}
+
+// Clicked on a menu drawn a moment before the list or the sign-in changed.
+TEST_F(FriendDragTest, AMoveThatNoLongerFitsChangesNothingButStillClicks) {
+  struct Case {
+    const char* name;
+    std::function<void(Tandor&)> change;
+    bool menu_stays;
+  } const cases[] = {
+      {"the menu's friend left the list", [](Tandor& m) { m.friends_state.friends.erase(m.friends_state.friends.begin() + 2); },
+       true},
+      {"no friend below any more", [](Tandor& m) { m.friends_state.friends.pop_back(); }, true},
+      {"signed out: the order cannot be stored", [](Tandor& m) { m.session.reset(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_model();
+    add_friends(4);
+    open_friend_menu(model->friend_menu, model->friends_state.friends[2], 20, 20, window);
+    std::vector<std::string> expected = friend_ids();
+    click_stale("friend-menu-move-down", [&] {
+      c.change(*model);
+      expected = friend_ids();
+    });
+    EXPECT_EQ(friend_ids(), expected);
+    EXPECT_EQ(model->friend_menu.has_value(), c.menu_stays);
+    EXPECT_THAT(clicks, ElementsAre(4));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "tandor" / "preferences.json"));
+  }
+}
+
+// A drag that outlives what it began under is dropped on a real row and changes nothing.
+TEST_F(FriendDragTest, ADropAfterTheAccountOrTheTabChangedMidDragIsIgnored) {
+  struct Case {
+    const char* name;
+    std::function<void(Tandor&)> change;
+  } const cases[] = {
+      {"another account signed in", [](Tandor& m) { m.session = Session{"token", "1001", "Other", std::nullopt}; }},
+      {"switched to Requests", [](Tandor& m) { m.home_tab = HomeTab::Requests; }},
+      {"left Home", [](Tandor& m) { m.screen = Screen::Settings; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_model();
+    add_friends(4);
+    settle();
+    auto from = window.bounds_of("friend-drag-2003");
+    auto onto = window.bounds_of("friend-row-2000");
+    ASSERT_TRUE(from && onto);
+    window.pointer_moved(from->center());
+    window.mouse_pressed(from->center(), ui::MouseButton::Left);
+    window.pointer_moved({from->center().x, from->center().y - 20});
+    ASSERT_TRUE(window.dragging());
+    c.change(*model);
+    window.pointer_moved(onto->center());
+    window.mouse_released(onto->center(), ui::MouseButton::Left);
+    EXPECT_FALSE(window.dragging());
+    EXPECT_THAT(friend_ids(), ElementsAre("2000", "2001", "2002", "2003"));
+    EXPECT_TRUE(saved_order().empty());
+  }
 }
 
 TEST_F(FriendDragTest, PreviewChipShowsTheGlyphAndNameWithinTwoHundredFortyPixels) {

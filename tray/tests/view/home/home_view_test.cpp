@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/desktop/clipboard.hpp"
@@ -183,6 +184,34 @@ TEST_F(HomeViewTest, RequestButtonsQueueTheirChangeOrAreInertWhileAnotherIsSaved
   click("request-3001-Decline");
   EXPECT_EQ(model->friends_state.pending_friend_action->kind, FriendActionKind::Accept);
   EXPECT_THAT(clicks, ElementsAre(2));
+}
+
+TEST_F(HomeViewTest, ARowThatMovesUpWhenTheOneAboveGoesDoesNotFadeInAgain) {
+  struct Case {
+    const char* name;
+    HomeTab tab;
+    const char* row;
+    std::function<void(Tandor&)> drop_first;
+  } const cases[] = {
+      {"requests", HomeTab::Requests, "request-3002-Accept",
+       [](Tandor& m) { m.friends_state.friend_lists.incoming.erase(m.friends_state.friend_lists.incoming.begin()); }},
+      {"friends", HomeTab::Friends, "friend-row-2001",
+       [](Tandor& m) { m.friends_state.friends.erase(m.friends_state.friends.begin()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_model();
+    add_friends(2);
+    model->home_tab = c.tab;
+    model->friends_state.friend_lists.incoming = {Contact{"3001", "Bea", std::nullopt, "4"},
+                                                  Contact{"3002", "Cid", std::nullopt, "5"}};
+    settle();
+    c.drop_first(*model);
+    (void)window.render();
+    const float drawn_at_once = window.bounds_of(c.row)->y;
+    settle();
+    EXPECT_FLOAT_EQ(window.bounds_of(c.row)->y, drawn_at_once);
+  }
 }
 
 TEST_F(HomeViewTest, SuggestionCardOffersSomeoneNewAndDismissGoesToTheNext) {
