@@ -245,6 +245,8 @@ TEST_F(FriendAutoscrollTest, DragMovesInTheEdgeBandsScrollAndInTheMiddleDoNot) {
     float expected;
   };
   const float bottom = list.height;
+  const float right = list.width;
+  const float end = -model->friend_scroll.max_offset().height;
   const Case cases[] = {
       {"5 px above the top", list.x + 10, -5, -100, -88},
       {"9 px above the top: outside the band", list.x + 10, -9, -100, -100},
@@ -255,6 +257,14 @@ TEST_F(FriendAutoscrollTest, DragMovesInTheEdgeBandsScrollAndInTheMiddleDoNot) {
       {"top band at the top already", list.x + 10, 5, 0, 0},
       {"left of the list", list.x - 1, 5, -100, -100},
       {"on the list's left edge", list.x, 5, -100, -88},
+      {"on the list's right edge", list.x + right, 5, -100, -88},
+      {"right of the list", list.x + right + 1, 5, -100, -100},
+      {"exactly 28 px inside the bottom", list.x + 10, bottom - 28, -100, -100},
+      {"8 px below the bottom", list.x + 10, bottom + 8, -100, -112},
+      {"9 px below the bottom: outside the band", list.x + 10, bottom + 9, -100, -100},
+      {"bottom band at the end already", list.x + 10, bottom - 5, end, end},
+      {"the last step stops at the end", list.x + 10, bottom - 5, end + 5, end},
+      {"the last step stops at the top", list.x + 10, 5, -5, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,6 +273,52 @@ TEST_F(FriendAutoscrollTest, DragMovesInTheEdgeBandsScrollAndInTheMiddleDoNot) {
     on_friend_list_drag_move(model, window, {c.x, list.y + c.y});
     EXPECT_FLOAT_EQ(offset(), c.expected);
     EXPECT_EQ(model->autoscroll_running, c.expected != c.start);
+  }
+
+  // A list that fits needs no scrolling: no step and no task in either band.
+  fresh_model();
+  add_friends(2);
+  settle();
+  const ui::Rect short_list = *window.bounds_of("friend-list");
+  ASSERT_EQ(model->friend_scroll.max_offset().height, 0);
+  for (float y : {short_list.y + 5, short_list.bottom() - 5}) {
+    on_friend_list_drag_move(model, window, {short_list.x + 10, y});
+    EXPECT_FLOAT_EQ(offset(), 0);
+    EXPECT_FALSE(model->autoscroll_running);
+  }
+}
+
+TEST_F(FriendAutoscrollTest, TheTaskEndsAtItsNextTickWhenTheWindowOrTheTabOrTheScreenChanges) {
+  struct Case {
+    const char* name;
+    std::function<void(Tandor&, ui::Window&)> change;
+  } const cases[] = {
+      {"another application took the focus", [](Tandor&, ui::Window& w) { w.set_active(false); }},
+      {"switched to Requests", [](Tandor& m, ui::Window&) { m.home_tab = HomeTab::Requests; }},
+      {"left Home", [](Tandor& m, ui::Window&) { m.screen = Screen::Settings; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.set_active(true);
+    model->screen = Screen::Home;
+    model->home_tab = HomeTab::Friends;
+    model->friend_scroll.set_offset({0, 0});  // the first row's handle in view
+    settle();
+    auto handle = window.bounds_of("friend-drag-2000");
+    ASSERT_TRUE(handle);
+    window.pointer_moved(handle->center());
+    window.mouse_pressed(handle->center(), ui::MouseButton::Left);
+    window.pointer_moved({handle->center().x, handle->center().y + 20});
+    ASSERT_TRUE(window.dragging());
+    model->friend_scroll.set_offset({0, -100});
+    window.pointer_moved({list.x + 10, list.y - 5});
+    ASSERT_TRUE(model->autoscroll_running);
+    c.change(*model, window);
+    clock.advance(std::chrono::milliseconds(32));
+    window.run_timers();
+    EXPECT_FALSE(model->autoscroll_running);
+    EXPECT_FLOAT_EQ(offset(), -88);
+    window.mouse_released({list.x + 10, list.y - 5}, ui::MouseButton::Left);
   }
 }
 
