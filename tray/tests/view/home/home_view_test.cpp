@@ -433,6 +433,48 @@ TEST_F(HomeViewTest, AddFriendWithoutACodeOpensTheHelpCardAndAPressOutsideCloses
   EXPECT_TRUE(contains(texts_in("friend-suggestion"), "Gil"));
 }
 
+TEST_F(HomeViewTest, AddFriendAnswersAKnownCodeWithItsNoticeAndANewOneWithTheFirstSuggestion) {
+  struct Case {
+    const char* name;
+    const char* code;
+    const char* notice;  // empty: none, the person offered first
+    HomeTab tab;
+  } const cases[] = {
+      {"own code", "tandor-friend:1:1000:Me", "That is your own friend code.", HomeTab::Friends},
+      {"a friend, named as the code names them", "tandor-friend:1:2000:Old Name", "Old Name is already a friend.",
+       HomeTab::Friends},
+      {"they asked", "tandor-friend:1:3001:Bea",
+       "There is already a pending request. Open it here to respond or cancel.", HomeTab::Requests},
+      {"asked them", "tandor-friend:1:3002:Caio",
+       "There is already a pending request. Open it here to respond or cancel.", HomeTab::Requests},
+      {"someone met before", "tandor-friend:1:5006:Hal", "", HomeTab::Friends},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_model();
+    add_friends(1);
+    model->friends_state.friend_lists.incoming = {Contact{"3001", "Bea", std::nullopt, "4"}};
+    model->friends_state.friend_lists.outgoing = {Contact{"3002", "Caio", std::nullopt, "5"}};
+    model->friends_state.people_seen = {Friend{"5005", "Gil", std::nullopt}, Friend{"5006", "Hal", std::nullopt}};
+    platform::set_clipboard_text(c.code);
+    click("paste-friend");
+    EXPECT_EQ(model->home_tab, c.tab);
+    EXPECT_TRUE(clicks.empty());
+    if (*c.notice) {
+      ASSERT_TRUE(model->notice);
+      EXPECT_EQ(model->notice->text, c.notice);
+      EXPECT_EQ(model->notice->kind, NoticeKind::Info);
+      EXPECT_EQ(model->friends_state.people_seen.size(), 2u);
+    } else {
+      EXPECT_FALSE(model->notice);
+      // Already among the people met: moved to the front, not listed twice.
+      ASSERT_EQ(model->friends_state.people_seen.size(), 2u);
+      EXPECT_EQ(model->friends_state.people_seen.front().id, "5006");
+      EXPECT_TRUE(contains(texts_in("friend-suggestion"), "Hal"));
+    }
+  }
+}
+
 TEST_F(HomeViewTest, RetrySyncsAtOnceForAnErrorTextAndSignsInAgainForARejectedSession) {
   model->friends_state.friends_error = std::string("relay said no");
   EXPECT_TRUE(contains(texts_in("friend-error"), "relay said no"));
