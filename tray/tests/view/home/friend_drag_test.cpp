@@ -357,6 +357,16 @@ TEST_F(FriendAutoscrollTest, TheTaskKeepsScrollingEvery32msWhileTheDragHoldsAndS
   EXPECT_FLOAT_EQ(offset(), -88);
 }
 
+TEST_F(FriendAutoscrollTest, MoveDownFromTheMenuScrollsTheListToTheFriendsNewRow) {
+  ASSERT_GT(window.bounds_of("friend-row-2016")->bottom(), list.bottom()) << "the new row starts below the fold";
+  open_friend_menu(model->friend_menu, model->friends_state.friends[15], 20, 20, window);
+  click("friend-menu-move-down");
+  EXPECT_EQ(model->friends_state.friends[16].id, "2015");
+  settle();
+  EXPECT_LT(offset(), 0);
+  EXPECT_NEAR(window.bounds_of("friend-row-2015")->bottom(), list.bottom(), 1.0f);
+}
+
 TEST_F(FriendAutoscrollTest, TabInARowBelowTheFoldScrollsItIntoViewAndEnterOpensItsMenuUnderTheButton) {
   const ui::Frame& frame = window.last_frame();
   const std::size_t more = frame.find("friend-row-more-2015");
