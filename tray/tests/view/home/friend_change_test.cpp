@@ -36,6 +36,14 @@ struct ChangeCase {
 void offer_eva(Tandor& m) { m.friends_state.people_seen = {Friend{"4001", "Eva", std::nullopt}}; }
 void busy(Tandor& m) { m.friends_state.friend_action_in_flight = FriendAction{"2000", std::nullopt, FriendActionKind::Remove}; }
 void nothing(Tandor&) {}
+void asked_by_eva(Tandor& m) {
+  m.home_tab = HomeTab::Requests;
+  m.friends_state.friend_lists.incoming = {kAsker};
+}
+void asking_eva(Tandor& m) {
+  m.home_tab = HomeTab::Requests;
+  m.friends_state.friend_lists.outgoing = {kAsker};
+}
 
 class FriendChangeTest : public HomeFixture {};
 
@@ -65,28 +73,22 @@ TEST_F(FriendChangeTest, EachButtonQueuesItsChangeOrRefusesItWithTheNoticeTheCas
        NoticeKind::Info, std::nullopt, {2}, {}, Screen::Home, HomeTab::Requests},
       {"friend lists not synced yet", "keep-friend", offer_eva, [](Tandor& m) { m.friends_state.friends_loaded = false; },
        "Wait for friends to sync, then try again.", NoticeKind::Info, std::nullopt, {2}, {}},
-      {"drawn while another change is saved", "keep-friend", [](Tandor& m) { offer_eva(m), busy(m); }, nothing,
+      {"drawn while another change is saved", "keep-friend", [](Tandor& m) {
+         offer_eva(m);
+         busy(m);
+       }, nothing,
        "A friend change is being saved. Please wait.", NoticeKind::Info, std::nullopt, {}, {}},
       // The request rows carry the revision the row showed and sound only for Accept.
       {"decline", "request-4001-Decline",
-       [](Tandor& m) {
-         m.home_tab = HomeTab::Requests;
-         m.friends_state.friend_lists.incoming = {kAsker};
-       },
+       asked_by_eva,
        nothing, "", NoticeKind::Info, FriendAction{"4001", "31", FriendActionKind::Decline}, {}, {}, Screen::Home,
        HomeTab::Requests},
       {"cancel", "request-4001-Cancel",
-       [](Tandor& m) {
-         m.home_tab = HomeTab::Requests;
-         m.friends_state.friend_lists.outgoing = {kAsker};
-       },
+       asking_eva,
        nothing, "", NoticeKind::Info, FriendAction{"4001", "31", FriendActionKind::Cancel}, {}, {}, Screen::Home,
        HomeTab::Requests},
       {"accept after the lists were lost", "request-4001-Accept",
-       [](Tandor& m) {
-         m.home_tab = HomeTab::Requests;
-         m.friends_state.friend_lists.incoming = {kAsker};
-       },
+       asked_by_eva,
        [](Tandor& m) { m.friends_state.friends_loaded = false; }, "Wait for friends to sync, then try again.",
        NoticeKind::Info, std::nullopt, {2}, {}, Screen::Home, HomeTab::Requests},
       // Remove friend in the menu: its revision comes from the relay's list, when it lists one.

@@ -192,13 +192,9 @@ TEST_F(FriendDragTest, ADropAfterTheAccountOrTheTabChangedMidDragIsIgnored) {
     fresh_model();
     add_friends(4);
     settle();
-    auto from = window.bounds_of("friend-drag-2003");
     auto onto = window.bounds_of("friend-row-2000");
-    ASSERT_TRUE(from && onto);
-    window.pointer_moved(from->center());
-    window.mouse_pressed(from->center(), ui::MouseButton::Left);
-    window.pointer_moved({from->center().x, from->center().y - 20});
-    ASSERT_TRUE(window.dragging());
+    ASSERT_TRUE(onto);
+    ASSERT_NO_FATAL_FAILURE(begin_drag("friend-drag-2003"));
     c.change(*model);
     window.pointer_moved(onto->center());
     window.mouse_released(onto->center(), ui::MouseButton::Left);
@@ -232,6 +228,12 @@ class FriendAutoscrollTest : public HomeFixture {
     list = *window.bounds_of("friend-list");
   }
   float offset() const { return model->friend_scroll.offset().y; }
+  // A real drag from the first row's handle, held 5 px above the list scrolled 100 px down.
+  void hold_drag_above_the_list() {
+    ASSERT_NO_FATAL_FAILURE(begin_drag("friend-drag-2000"));
+    model->friend_scroll.set_offset({0, -100});
+    window.pointer_moved({list.x + 10, list.y - 5});
+  }
   ui::Rect list;
 };
 
@@ -304,14 +306,7 @@ TEST_F(FriendAutoscrollTest, TheTaskEndsAtItsNextTickWhenTheWindowOrTheTabOrTheS
     model->home_tab = HomeTab::Friends;
     model->friend_scroll.set_offset({0, 0});  // the first row's handle in view
     settle();
-    auto handle = window.bounds_of("friend-drag-2000");
-    ASSERT_TRUE(handle);
-    window.pointer_moved(handle->center());
-    window.mouse_pressed(handle->center(), ui::MouseButton::Left);
-    window.pointer_moved({handle->center().x, handle->center().y + 20});
-    ASSERT_TRUE(window.dragging());
-    model->friend_scroll.set_offset({0, -100});
-    window.pointer_moved({list.x + 10, list.y - 5});
+    ASSERT_NO_FATAL_FAILURE(hold_drag_above_the_list());
     ASSERT_TRUE(model->autoscroll_running);
     c.change(*model, window);
     clock.advance(std::chrono::milliseconds(32));
@@ -323,15 +318,7 @@ TEST_F(FriendAutoscrollTest, TheTaskEndsAtItsNextTickWhenTheWindowOrTheTabOrTheS
 }
 
 TEST_F(FriendAutoscrollTest, TheTaskKeepsScrollingEvery32msWhileTheDragHoldsAndStopsAtTheTop) {
-  // A real drag from a row's handle, held 5 px above the list.
-  auto handle = window.bounds_of("friend-drag-2000");
-  ASSERT_TRUE(handle);
-  window.pointer_moved(handle->center());
-  window.mouse_pressed(handle->center(), ui::MouseButton::Left);
-  window.pointer_moved({handle->center().x, handle->center().y + 20});
-  ASSERT_TRUE(window.dragging());
-  model->friend_scroll.set_offset({0, -100});
-  window.pointer_moved({list.x + 10, list.y - 5});
+  ASSERT_NO_FATAL_FAILURE(hold_drag_above_the_list());
   EXPECT_FLOAT_EQ(offset(), -88);
   ASSERT_TRUE(model->autoscroll_running);
   // Further moves take no steps of their own while the task runs.

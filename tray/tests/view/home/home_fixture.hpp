@@ -91,6 +91,16 @@ class HomeFixture : public ::testing::Test {
     window.mouse_released(r->center(), ui::MouseButton::Left);
   }
 
+  // Presses on the element and moves past the drag threshold: a drag from it is under way.
+  void begin_drag(const std::string& id) {
+    auto r = window.bounds_of(id);
+    ASSERT_TRUE(r) << id;
+    window.pointer_moved(r->center());
+    window.mouse_pressed(r->center(), ui::MouseButton::Left);
+    window.pointer_moved({r->center().x, r->center().y + 20});
+    ASSERT_TRUE(window.dragging()) << id;
+  }
+
   // The texts drawn inside the element with this id, in order.
   std::vector<std::string> texts_in(const std::string& id) {
     (void)window.render();
