@@ -40,10 +40,9 @@ AddFriendEffects add_friend_from_code(FriendsState& state, const std::optional<S
   auto parsed = parse_friend_code(clipboard);
   if (!parsed) return {std::nullopt, true, std::nullopt};
   if (parsed->id == session->id) return {text(NoticeKind::Info, language, "That is your own friend code."), false, {}};
-  if (auto known = std::find_if(state.friends.begin(), state.friends.end(),
-                                [&](const Friend& f) { return f.id == parsed->id; });
-      known != state.friends.end()) {
-    return {FriendsNotice{NoticeKind::Info, fill_template(localized(language, "{} is already a friend."), known->name)},
+  // Named as the code names them: that is the name the user just pasted.
+  if (holds_id(state.friends, parsed->id)) {
+    return {FriendsNotice{NoticeKind::Info, fill_template(localized(language, "{} is already a friend."), parsed->name)},
             false, std::nullopt};
   }
   if (holds_id(state.friend_lists.incoming, parsed->id) || holds_id(state.friend_lists.outgoing, parsed->id)) {

@@ -10,7 +10,7 @@
 
 namespace tandor::tray {
 
-std::string element_bounds_report(const ui::Frame& frame) {
+std::string element_bounds_report(const ui::Frame& frame, const std::optional<ui::FocusHandle>& focused) {
   std::string report;
   for (const ui::FrameNode& node : frame.nodes) {
     if (node.element == nullptr) continue;
@@ -27,6 +27,7 @@ std::string element_bounds_report(const ui::Frame& frame) {
     } else {
       report += fmt::format("{} {}\n", node.element->element_id(), box);
     }
+    if (focused && node.focus == focused) report += fmt::format("#focus {} {}\n", box, node.element->element_id());
   }
   return report;
 }
@@ -43,7 +44,7 @@ void report_element_bounds_after_frame(ui::Window& window, const std::filesystem
     const std::filesystem::path partial = file.string() + ".partial";
     {
       std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-      out << element_bounds_report(w.last_frame());
+      out << element_bounds_report(w.last_frame(), w.focused());
       if (!out) return;
     }
     std::error_code ec;

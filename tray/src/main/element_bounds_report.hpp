@@ -16,8 +16,10 @@ inline constexpr const char* kElementBoundsVariable = "TANDOR_TEST_ELEMENT_BOUND
 
 // One line per element with an id whose box is at least partly on show: "{id} {x} {y} {w} {h}",
 // the visible part in window pixels, rounded, in the frame's order; a text on show is a line
-// "#text {x} {y} {w} {h} {text}" (ids never start with "#"), its line breaks as spaces.
-std::string element_bounds_report(const ui::Frame& frame);
+// "#text {x} {y} {w} {h} {text}" (ids never start with "#"), its line breaks as spaces. The
+// element with an id that holds keyboard focus adds "#focus {x} {y} {w} {h} {id}" after its own
+// line, so a test that moves the focus with keys sees where it went, as a person sees the ring.
+std::string element_bounds_report(const ui::Frame& frame, const std::optional<ui::FocusHandle>& focused = std::nullopt);
 
 // The file asked for, if any.
 std::optional<std::filesystem::path> element_bounds_file();

@@ -1,7 +1,8 @@
 // Two people, each with the real tandor-tray on a display of their own, used the way a person
-// uses it: clicks at what the window shows, through the window system. Behind them the
-// real relay keeps accounts in a storage emulator, Discord is faked on loopback, and a stand-in
-// browser follows each sign-in page. A picture of both screens is kept after every step.
+// uses it: clicks at what the window shows and keys at what holds the focus, through the window
+// system. Behind them the real relay keeps accounts in a storage emulator, Discord is faked on
+// loopback, and a stand-in browser follows each sign-in page. A picture of both screens is kept
+// after every step.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/support/azurite.hpp"
 #include "tests/support/fake_discord.hpp"
@@ -107,6 +109,9 @@ class ClientEndToEnd : public ::testing::Test {
 
   // Both screens after a step, as "{n}-{step}-ann.png" and "{n}-{step}-ben.png".
   void picture(const std::string& step) {
+    // Entrance animations (a menu, a row, a button) run up to a quarter second; the picture
+    // shows what a person sees once they have settled.
+    std::this_thread::sleep_for(300ms);
     const std::string stem = (shots_ / fmt::format("{:02}-{}", ++pictures_, step)).string();
     EXPECT_TRUE(ann_display_->screenshot(stem + "-ann.png")) << step;
     EXPECT_TRUE(ben_display_->screenshot(stem + "-ben.png")) << step;
@@ -166,14 +171,28 @@ TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
   const std::string accept = "request-" + kAnnId + "-Accept";
   ASSERT_TRUE(ben_->wait_for_element(accept, 20s)) << "Ann's request did not reach Ben";
   picture("friend-request-seen");
-  ASSERT_TRUE(ben_->click(accept));
+  // Ben accepts from the keyboard: Tab until the Accept button holds the focus, then Return.
+  ASSERT_TRUE(ben_->tab_to(accept)) << "Tab does not reach Accept; the focus is on " << ben_->focused().value_or("nothing");
+  ASSERT_TRUE(ben_->key("Return"));
   ASSERT_TRUE(ann_->wait_for_element("friend-row-" + kBenId, 20s)) << "Ben is not in Ann's friends";
   ASSERT_TRUE(ben_->click("friends-tab"));
   ASSERT_TRUE(ben_->wait_for_element("friend-row-" + kAnnId, 20s)) << "Ann is not in Ben's friends";
   picture("friends");
 
-  // Ann shares the colour window from her picker.
-  ASSERT_TRUE(ann_->click("start"));
+  // Ann opens Ben's friend menu from the keyboard and leaves it with Escape: the focus goes back
+  // to the menu button it came from.
+  const std::string more = "friend-row-more-" + kBenId;
+  ASSERT_TRUE(ann_->tab_to(more)) << "the focus is on " << ann_->focused().value_or("nothing");
+  ASSERT_TRUE(ann_->key("Return"));
+  ASSERT_TRUE(ann_->wait_for_element("friend-context-menu", 5s)) << "Return on the menu button opened no menu";
+  picture("friend-menu");
+  ASSERT_TRUE(ann_->key("Escape"));
+  ASSERT_TRUE(eventually(5s, [&] { return !ann_->element("friend-context-menu"); })) << "Escape did not close the menu";
+  EXPECT_EQ(ann_->focused(), more);
+
+  // Ann shares the colour window from her picker, reached with Tab and space.
+  ASSERT_TRUE(ann_->tab_to("start")) << "the focus is on " << ann_->focused().value_or("nothing");
+  ASSERT_TRUE(ann_->key("space"));
   const std::string card = "w" + std::to_string(shared);
   ASSERT_TRUE(ann_->wait_for_element(card, 20s)) << "the picker does not offer the colour window";
   picture("picker");

@@ -46,9 +46,9 @@ std::string ClientProgram::bounds_text() const {
 namespace {
 
 struct Line {
-  std::string id;  // "#text" for a text
+  std::string id;  // "#text" for a text, "#focus" for the focused element
   x11::Geometry box;
-  std::string text;
+  std::string text;  // the text, or the focused element's id
 };
 
 std::vector<Line> parse_bounds(const std::string& report) {
@@ -58,7 +58,7 @@ std::vector<Line> parse_bounds(const std::string& report) {
     std::istringstream fields(row);
     Line line;
     if (!(fields >> line.id >> line.box.x >> line.box.y >> line.box.width >> line.box.height)) continue;
-    if (line.id == "#text") {
+    if (line.id == "#text" || line.id == "#focus") {
       std::getline(fields >> std::ws, line.text);
     }
     lines.push_back(std::move(line));
@@ -91,6 +91,25 @@ bool ClientProgram::shows_text(const std::string& text) const {
     if (line.id == "#text" && line.text == text) return true;
   }
   return false;
+}
+
+std::optional<std::string> ClientProgram::focused() const {
+  if (!main_window()) return std::nullopt;
+  for (const Line& line : parse_bounds(bounds_text())) {
+    if (line.id == "#focus") return line.text;
+  }
+  return std::nullopt;
+}
+
+bool ClientProgram::tab_to(const std::string& id, int limit) const {
+  using namespace std::chrono_literals;
+  for (int presses = 0; presses < limit; ++presses) {
+    const std::optional<std::string> before = focused();
+    if (before == id) return true;
+    if (!display_.key("Tab")) return false;
+    if (!eventually(3s, [&] { return focused() != before; })) return false;
+  }
+  return focused() == id;
 }
 
 bool ClientProgram::wait_for_element(const std::string& id, std::chrono::milliseconds limit) const {

@@ -1,6 +1,6 @@
 #pragma once
 // End-to-end support: one real `tandor-tray`, as one person's client on one display, with its own
-// folders, and its elements found where the client says it painted them.
+// folders, and its elements and keyboard focus found where the client says it painted them.
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +42,13 @@ class ClientProgram {
   bool wait_for_element(const std::string& id, std::chrono::milliseconds limit) const;
   // Clicks the element's centre through the window system.
   bool click(const std::string& id) const;
+  // The id of the element that holds keyboard focus, as painted.
+  std::optional<std::string> focused() const;
+  // Presses Tab, each time waiting to see the focus move, until the element holds the focus;
+  // false when it did not within `limit` presses.
+  bool tab_to(const std::string& id, int limit = 30) const;
+  // Presses a key (X's name for it) at the client's focused window.
+  bool key(const std::string& name) const { return display_.key(name); }
 
  private:
   std::string bounds_text() const;

@@ -43,6 +43,8 @@ bool TestDisplay::click(int x, int y) const {
   return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && xdotool({"click", "1"});
 }
 
+bool TestDisplay::key(const std::string& name) const { return xdotool({"key", name}); }
+
 bool TestDisplay::move_window(x11::WindowId window, int x, int y) const {
   return xdotool({"windowmove", "--sync", std::to_string(window), std::to_string(x), std::to_string(y)});
 }

@@ -1,6 +1,6 @@
 #pragma once
 // End-to-end support: one X display that a test drives as a person would, through the window
-// system: pointer moves and clicks sent by xdotool, the clipboard read and filled by xclip,
+// system: pointer moves, clicks and keys sent by xdotool, the clipboard read and filled by xclip,
 // pixels read back and the whole screen kept as PNG pictures.
 
 #include <cstdint>
@@ -29,6 +29,10 @@ class TestDisplay {
 
   // Moves the pointer there, waits for the move to land, and clicks the left button.
   bool click(int x, int y) const;
+
+  // Presses and releases one key, named as X names it ("Tab", "Return", "space", "Escape"),
+  // at whatever window holds the keyboard focus.
+  bool key(const std::string& name) const;
 
   // Moves a top-level window's frame to (x, y), as dragging it there would.
   bool move_window(x11::WindowId window, int x, int y) const;

@@ -101,7 +101,7 @@ TEST(FriendCodeActions, APastedCodeBecomesTheFirstSuggestionUnlessKnown) {
   EXPECT_EQ(add_friend_from_code(state, me, Language::English, "tandor-friend:1:1:Me").notice->text,
             "That is your own friend code.");
   EXPECT_EQ(add_friend_from_code(state, me, Language::English, "tandor-friend:1:2:Whoever").notice->text,
-            "Bo is already a friend.");
+            "Whoever is already a friend.");
   const AddFriendEffects pending = add_friend_from_code(state, me, Language::English, "tandor-friend:1:3:Cy");
   EXPECT_EQ(pending.tab, HomeTabChoice::Requests);
   EXPECT_EQ(add_friend_from_code(state, std::nullopt, Language::English, "tandor-friend:1:9:N").notice->text,

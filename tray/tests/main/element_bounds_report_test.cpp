@@ -39,5 +39,21 @@ TEST_F(ElementBoundsReport, ThePaintedFrameLandsInTheFileWithoutHiddenOrUnnamedE
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".partial"));
 }
 
+TEST_F(ElementBoundsReport, TheFocusedElementIsNamedRightAfterItsOwnLineAndFollowsTheFocus) {
+  window.resize({200, 100}, 1);
+  view = [](ui::Window&) {
+    return ui::div().id("root").size_full().flex_row().child(ui::div().id("first").w(40).h(20).tab_stop(0))
+        .child(ui::div().id("second").w(40).h(20).tab_stop(0));
+  };
+  frame();
+  EXPECT_EQ(element_bounds_report(window.last_frame(), window.focused()).find("#focus"), std::string::npos)
+      << "nothing holds the focus yet";
+  window.focus_next();
+  window.focus_next();
+  frame();
+  const std::string report = element_bounds_report(window.last_frame(), window.focused());
+  EXPECT_EQ(report, "root 0 0 200 100\nfirst 0 0 40 20\nsecond 40 0 40 20\n#focus 40 0 40 20 second\n");
+}
+
 }  // namespace
 }  // namespace tandor::tray

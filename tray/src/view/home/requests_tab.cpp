@@ -84,7 +84,9 @@ Element request_row(const std::shared_ptr<Tandor>& model, const Contact& request
                                                       .text_color(color(palette::kTextSecondary))
                                                       .text_size(rem(0.75f))))))
           .child(std::move(buttons));
+  // Named for the request: when one above it goes, this row keeps its finished entrance.
   return div()
+      .id("request-entry-" + request.id)
       .relative()
       .animate(eased_once("request-in-" + request.id, staggered_entry(position)), fade_slide_up)
       .child(std::move(row));

@@ -23,6 +23,19 @@ class HomeFixture : public ::testing::Test {
     env.set("APPDATA", folder.path().c_str());
     window.resize({480, 660}, 1);
     window.set_active(true);
+    prepare_model();
+  }
+
+  // A fresh model as the fixture starts with, for tests that run one case after another.
+  void fresh_model() {
+    model = std::make_shared<Tandor>(clock);
+    clicks.clear();
+    cues.clear();
+    clipboard.clear();
+    prepare_model();
+  }
+
+  void prepare_model() {
     model->hooks.play_click = [this](std::uint8_t c) { clicks.push_back(c); };
     model->hooks.play_cue = [this](SoundCue c) { cues.push_back(c); };
     model->hooks.set_clipboard_text = [this](const std::string& t) { clipboard.push_back(t); };
@@ -63,6 +76,29 @@ class HomeFixture : public ::testing::Test {
     window.pointer_moved(r->center());
     window.mouse_pressed(r->center(), button);
     window.mouse_released(r->center(), button);
+  }
+
+  // Clicks the element where the frame drew it after `change` altered the model: a click on a
+  // frame a moment old, whose listeners hold what they captured when it was drawn.
+  template <class Change>
+  void click_stale(const std::string& id, Change change) {
+    settle();
+    auto r = window.bounds_of(id);
+    ASSERT_TRUE(r) << id;
+    change();
+    window.pointer_moved(r->center());
+    window.mouse_pressed(r->center(), ui::MouseButton::Left);
+    window.mouse_released(r->center(), ui::MouseButton::Left);
+  }
+
+  // Presses on the element and moves past the drag threshold: a drag from it is under way.
+  void begin_drag(const std::string& id) {
+    auto r = window.bounds_of(id);
+    ASSERT_TRUE(r) << id;
+    window.pointer_moved(r->center());
+    window.mouse_pressed(r->center(), ui::MouseButton::Left);
+    window.pointer_moved({r->center().x, r->center().y + 20});
+    ASSERT_TRUE(window.dragging()) << id;
   }
 
   // The texts drawn inside the element with this id, in order.

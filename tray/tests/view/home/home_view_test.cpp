@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/desktop/clipboard.hpp"
@@ -185,6 +186,34 @@ TEST_F(HomeViewTest, RequestButtonsQueueTheirChangeOrAreInertWhileAnotherIsSaved
   EXPECT_THAT(clicks, ElementsAre(2));
 }
 
+TEST_F(HomeViewTest, ARowThatMovesUpWhenTheOneAboveGoesDoesNotFadeInAgain) {
+  struct Case {
+    const char* name;
+    HomeTab tab;
+    const char* row;
+    std::function<void(Tandor&)> drop_first;
+  } const cases[] = {
+      {"requests", HomeTab::Requests, "request-3002-Accept",
+       [](Tandor& m) { m.friends_state.friend_lists.incoming.erase(m.friends_state.friend_lists.incoming.begin()); }},
+      {"friends", HomeTab::Friends, "friend-row-2001",
+       [](Tandor& m) { m.friends_state.friends.erase(m.friends_state.friends.begin()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_model();
+    add_friends(2);
+    model->home_tab = c.tab;
+    model->friends_state.friend_lists.incoming = {Contact{"3001", "Bea", std::nullopt, "4"},
+                                                  Contact{"3002", "Cid", std::nullopt, "5"}};
+    settle();
+    c.drop_first(*model);
+    (void)window.render();
+    const float drawn_at_once = window.bounds_of(c.row)->y;
+    settle();
+    EXPECT_FLOAT_EQ(window.bounds_of(c.row)->y, drawn_at_once);
+  }
+}
+
 TEST_F(HomeViewTest, SuggestionCardOffersSomeoneNewAndDismissGoesToTheNext) {
   add_friends(1);
   model->friends_state.people_seen = {Friend{"1000", "Me", std::nullopt}, Friend{"2000", "Known", std::nullopt},
@@ -207,6 +236,17 @@ TEST_F(HomeViewTest, CopyMyCodePutsTheCodeOnTheClipboardWithClickThree) {
   EXPECT_THAT(clipboard, ElementsAre("tandor-friend:1:1000:Me"));
   EXPECT_FALSE(model->friend_code_help_open);
   EXPECT_THAT(clicks, ElementsAre(3));
+
+  // Signed out, the button stays: the error cue first, then its own click, nothing copied.
+  std::vector<std::string> sounds;
+  model->hooks.play_click = [&](std::uint8_t c) { sounds.push_back("click " + std::to_string(c)); };
+  model->hooks.play_cue = [&](SoundCue c) { sounds.push_back("cue " + std::to_string(static_cast<int>(c))); };
+  click_stale("copy-friend", [&] { model->session.reset(); });
+  EXPECT_THAT(sounds, ElementsAre("cue 8", "click 3"));
+  ASSERT_TRUE(model->notice);
+  EXPECT_EQ(model->notice->kind, NoticeKind::Error);
+  EXPECT_EQ(model->notice->text, "Sign in with Discord to share your friend code.");
+  EXPECT_THAT(clipboard, ElementsAre("tandor-friend:1:1000:Me"));
 }
 
 // The menu's entries depend on where its friend stands.
@@ -300,6 +340,54 @@ TEST_F(HomeViewTest, MenuMuteTogglesAndIsSavedAndMoveDownReordersAndSaves) {
   EXPECT_NE(preferences_text().find("\"custom_friend_order\""), std::string::npos);
 }
 
+TEST_F(HomeViewTest, RightClickOnAnotherRowMovesTheMenuThereAndAnInactiveWindowStaysQuiet) {
+  add_friends(3);
+  click("friend-row-2000", ui::MouseButton::Right);
+  settle();
+  click("friend-row-2002", ui::MouseButton::Right);
+  ASSERT_TRUE(model->friend_menu);
+  EXPECT_EQ(model->friend_menu->friend_id, "2002");
+  EXPECT_THAT(clicks, ElementsAre(5, 6, 5));
+
+  // Escape with no menu, or another key with one open: nothing.
+  ui::KeyEvent other;
+  other.key = "a";
+  window.key_pressed(other);
+  EXPECT_TRUE(model->friend_menu);
+  model->friend_menu.reset();
+  ui::KeyEvent escape;
+  escape.key = "escape";
+  window.key_pressed(escape);
+  EXPECT_THAT(clicks, ElementsAre(5, 6, 5));
+
+  window.set_active(false);
+  click("friend-row-2000", ui::MouseButton::Right);
+  ASSERT_TRUE(model->friend_menu);
+  EXPECT_EQ(model->friend_menu->friend_id, "2000");
+  EXPECT_THAT(clicks, ElementsAre(5, 6, 5));
+}
+
+TEST_F(HomeViewTest, MutingTwiceUnmutesAndTheSavedIdsStaySorted) {
+  add_friends(3);
+  auto saved_muted = [&] {
+    const std::string text = preferences_text();
+    const auto at = text.find("\"muted_stream_alert_friend_ids\"");
+    std::string list = at == std::string::npos ? "" : text.substr(at, text.find(']', at) - at + 1);
+    std::erase_if(list, [](char c) { return c == ' ' || c == '\n'; });
+    return list;
+  };
+  std::vector<std::string> seen;
+  for (std::size_t index : {2u, 0u, 2u}) {
+    open_friend_menu(model->friend_menu, model->friends_state.friends[index], 20, 20, window);
+    click("friend-menu-mute");
+    seen.push_back(saved_muted());
+  }
+  EXPECT_THAT(seen, ElementsAre(R"("muted_stream_alert_friend_ids":["2002"])",
+                                R"("muted_stream_alert_friend_ids":["2000","2002"])",
+                                R"("muted_stream_alert_friend_ids":["2000"])"));
+  EXPECT_THAT(clicks, ElementsAre(4, 4, 4));
+}
+
 TEST_F(HomeViewTest, RemoveFromTheMenuQueuesTheRemovalWithTheRelaysRevision) {
   add_friends(2);
   model->friends_state.friend_lists.friends = {Contact{"2001", "Friend 2001", std::nullopt, "17"}};
@@ -370,6 +458,14 @@ TEST_F(HomeViewTest, JoinOnALiveFriendStartsAViewerForTheirCodeWithoutAClickOfIt
   // The row now says Watching in place of Join.
   EXPECT_FALSE(has("join-friend-2001"));
   EXPECT_TRUE(has("friend-watching-2001"));
+
+  // Live with an empty code: Join is offered, and refused with the empty-code notice.
+  model->friends_state.presence_by_id["2000"] = presence::Live{""};
+  click("join-friend-2000");
+  EXPECT_EQ(started.size(), 1u);
+  ASSERT_TRUE(model->notice);
+  EXPECT_EQ(model->notice->text, "Copy a friend's stream code first, then press Join with a code.");
+  EXPECT_THAT(clicks, ElementsAre(2));
 }
 
 TEST_F(HomeViewTest, AddFriendWithoutACodeOpensTheHelpCardAndAPressOutsideClosesIt) {
@@ -402,6 +498,48 @@ TEST_F(HomeViewTest, AddFriendWithoutACodeOpensTheHelpCardAndAPressOutsideCloses
   click("paste-friend");
   EXPECT_FALSE(model->friend_code_help_open);
   EXPECT_TRUE(contains(texts_in("friend-suggestion"), "Gil"));
+}
+
+TEST_F(HomeViewTest, AddFriendAnswersAKnownCodeWithItsNoticeAndANewOneWithTheFirstSuggestion) {
+  struct Case {
+    const char* name;
+    const char* code;
+    const char* notice;  // empty: none, the person offered first
+    HomeTab tab;
+  } const cases[] = {
+      {"own code", "tandor-friend:1:1000:Me", "That is your own friend code.", HomeTab::Friends},
+      {"a friend, named as the code names them", "tandor-friend:1:2000:Old Name", "Old Name is already a friend.",
+       HomeTab::Friends},
+      {"they asked", "tandor-friend:1:3001:Bea",
+       "There is already a pending request. Open it here to respond or cancel.", HomeTab::Requests},
+      {"asked them", "tandor-friend:1:3002:Caio",
+       "There is already a pending request. Open it here to respond or cancel.", HomeTab::Requests},
+      {"someone met before", "tandor-friend:1:5006:Hal", "", HomeTab::Friends},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_model();
+    add_friends(1);
+    model->friends_state.friend_lists.incoming = {Contact{"3001", "Bea", std::nullopt, "4"}};
+    model->friends_state.friend_lists.outgoing = {Contact{"3002", "Caio", std::nullopt, "5"}};
+    model->friends_state.people_seen = {Friend{"5005", "Gil", std::nullopt}, Friend{"5006", "Hal", std::nullopt}};
+    platform::set_clipboard_text(c.code);
+    click("paste-friend");
+    EXPECT_EQ(model->home_tab, c.tab);
+    EXPECT_TRUE(clicks.empty());
+    if (*c.notice) {
+      ASSERT_TRUE(model->notice);
+      EXPECT_EQ(model->notice->text, c.notice);
+      EXPECT_EQ(model->notice->kind, NoticeKind::Info);
+      EXPECT_EQ(model->friends_state.people_seen.size(), 2u);
+    } else {
+      EXPECT_FALSE(model->notice);
+      // Already among the people met: moved to the front, not listed twice.
+      ASSERT_EQ(model->friends_state.people_seen.size(), 2u);
+      EXPECT_EQ(model->friends_state.people_seen.front().id, "5006");
+      EXPECT_TRUE(contains(texts_in("friend-suggestion"), "Hal"));
+    }
+  }
 }
 
 TEST_F(HomeViewTest, RetrySyncsAtOnceForAnErrorTextAndSignsInAgainForARejectedSession) {
