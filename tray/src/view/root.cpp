@@ -218,7 +218,7 @@ void close_main_window(Tandor& model, ui::Window& window) {
     stop_picker(model);
     model.screen = Screen::Home;
   }
-  if (model.has_client)
+  if (model.tray_available)
     window.hide();
   else
     model.hooks.request_quit();
