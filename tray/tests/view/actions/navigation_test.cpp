@@ -90,6 +90,44 @@ TEST_F(NavigationTest, SettingsDoesNotStopWhatRunsAndReturnsHomeNotToTheShare) {
   EXPECT_EQ(model->watch_sessions.size(), 1u);
 }
 
+ui::KeyEvent tab(ui::Modifiers modifiers = {}) {
+  ui::KeyEvent e;
+  e.key = "tab";
+  e.modifiers = modifiers;
+  return e;
+}
+
+TEST_F(NavigationTest, TabWalksTheTabStopsAndTabWithControlAltOrTheWindowsKeyIsLeftAlone) {
+  render();
+  window.key_pressed(tab());
+  const auto first = window.focused();
+  ASSERT_TRUE(first);
+  EXPECT_NE(*first, *model->root_focus);
+  for (ui::Modifiers held : {ui::Modifiers{.control = true}, ui::Modifiers{.alt = true}, ui::Modifiers{.meta = true},
+                             ui::Modifiers{.shift = true, .control = true}}) {
+    window.key_pressed(tab(held));
+    EXPECT_EQ(window.focused(), first);
+  }
+  window.key_pressed(tab());
+  EXPECT_NE(window.focused(), first);
+  window.key_pressed(tab({.shift = true}));
+  EXPECT_EQ(window.focused(), first);
+  EXPECT_TRUE(clicks.empty());
+}
+
+TEST_F(NavigationTest, TabInsideTheFriendMenuKeepsItOpen) {
+  model->session = Session{"token", "1000", "Me", std::nullopt};
+  model->friends_state.friends_loaded = true;
+  model->friends_state.friends = {Friend{"2000", "Ann", std::nullopt}};
+  render();
+  open_friend_menu(model->friend_menu, model->friends_state.friends[0], 40, 200, window);
+  render();
+  window.key_pressed(tab());
+  ASSERT_TRUE(model->friend_menu);
+  EXPECT_TRUE(friend_menu_has_focus(*model->friend_menu, window));
+  EXPECT_NE(window.focused(), std::optional<ui::FocusHandle>(model->friend_menu->mute)) << "the focus moved on";
+}
+
 TEST_F(NavigationTest, AListenerOfAReleasedModelDoesNothing) {
   render();
   const auto settings = window.bounds_of("settings");
