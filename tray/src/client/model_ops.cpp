@@ -77,6 +77,9 @@ void sign_out(Tandor& model, bool to_landing) {
     show_error_notice(model, fill_template_error(ui_text(model.language, kRowCouldNotSignOut), removed.error()));
     return;
   }
+  // Ending the share and the viewers moves the screen; the caller's screen is kept unless it
+  // showed one of them.
+  const Screen shown = model.screen;
   stop_streaming(model);
   stop_watch_sessions(model);
   // Saved while the session is still set, so the account's lists go into its entry.
@@ -97,7 +100,10 @@ void sign_out(Tandor& model, bool to_landing) {
   model.avatar_fetch.pending_avatar_url.reset();
   model.avatar_image.reset();
   cancel_troubleshooting(model.troubleshoot, model.clock);
-  if (to_landing) model.screen = Screen::SignIn;
+  if (to_landing)
+    model.screen = Screen::SignIn;
+  else if (shown != Screen::Streaming && shown != Screen::Watching)
+    model.screen = shown;
 }
 
 void restart_presence(Tandor& model) { presence::restart_presence_poll(model.presence, model.clock); }
