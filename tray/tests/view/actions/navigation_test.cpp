@@ -90,6 +90,22 @@ TEST_F(NavigationTest, SettingsDoesNotStopWhatRunsAndReturnsHomeNotToTheShare) {
   EXPECT_EQ(model->watch_sessions.size(), 1u);
 }
 
+TEST_F(NavigationTest, AClosedViewerRowEndsItsChildAndKeepsThePeopleItMet) {
+  ChildSessionState met;
+  met.peers_seen = {{"3001", "Bea", std::nullopt}};
+  model->watch_sessions.push_back(WatchSession{running_child(met), "AAA-222", "", 0, false, false, 1});
+  model->watch_sessions.push_back(WatchSession{running_child(), "BBB-333", "", 0, false, false, 1});
+  const pid_t pid = model->watch_sessions[0].child.process.pid();
+  model->screen = Screen::Watching;
+  click("leave-watch-0");
+  ASSERT_EQ(model->watch_sessions.size(), 1u);
+  EXPECT_EQ(model->watch_sessions[0].code, "BBB-333");
+  EXPECT_NE(::kill(pid, 0), 0) << "ended and reaped";
+  ASSERT_EQ(model->friends_state.people_seen.size(), 1u);
+  EXPECT_EQ(model->friends_state.people_seen[0].id, "3001");
+  EXPECT_EQ(model->screen, Screen::Watching);
+}
+
 ui::KeyEvent tab(ui::Modifiers modifiers = {}) {
   ui::KeyEvent e;
   e.key = "tab";
