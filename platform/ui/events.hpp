@@ -16,6 +16,7 @@ struct Modifiers {
   bool shift = false;
   bool control = false;
   bool alt = false;
+  bool meta = false;  // the Windows (Super) key
 };
 
 // Window-wide listeners of the capture phase run before any element's; those of the bubble

@@ -19,7 +19,8 @@ MouseButton to_button(Qt::MouseButton b) {
 }
 
 Modifiers to_modifiers(Qt::KeyboardModifiers m) {
-  return {m.testFlag(Qt::ShiftModifier), m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier)};
+  return {m.testFlag(Qt::ShiftModifier), m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier),
+          m.testFlag(Qt::MetaModifier)};
 }
 
 Point to_point(const QPointF& p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }

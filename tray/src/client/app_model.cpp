@@ -24,9 +24,9 @@ std::optional<std::string> load_failure_text(Language language, const std::optio
 
 }  // namespace
 
-AppModelStart app_model_start_from_environment(bool has_client, const Clock& clock) {
+AppModelStart app_model_start_from_environment(bool tray_available, const Clock& clock) {
   AppModelStart start;
-  start.has_client = has_client;
+  start.tray_available = tray_available;
   if (auto temp = paths::private_temp_dir()) start.temp_dir = *temp;
   start.server_variable = env_text("TANDOR_SERVER");
   start.default_relay = TANDOR_DEFAULT_RELAY;
@@ -44,7 +44,7 @@ std::shared_ptr<Tandor> build_app_model(const Clock& clock, const AppModelStart&
   // Old hand-off copies first, before anything of this run could make a new one.
   if (start.temp_dir) remove_update_handoffs(*start.temp_dir);
   auto model = std::make_shared<Tandor>(clock);
-  model->has_client = start.has_client;
+  model->tray_available = start.tray_available;
   model->client_program = start.client_program;
   model->temp_dir = start.temp_dir;
 

@@ -14,7 +14,7 @@
 namespace tandor::tray {
 
 struct AppModelStart {
-  bool has_client = false;
+  bool tray_available = false;
   // The private temporary folder, where earlier runs left their update hand-off folders; none
   // when it could not be made.
   std::optional<std::filesystem::path> temp_dir;
@@ -32,7 +32,7 @@ struct AppModelStart {
 };
 
 // The values of this run's start: the environment, the folders and the files of the real program.
-AppModelStart app_model_start_from_environment(bool has_client, const Clock& clock);
+AppModelStart app_model_start_from_environment(bool tray_available, const Clock& clock);
 
 // Never fails: what cannot be loaded ends in its default value and a notice.
 std::shared_ptr<Tandor> build_app_model(const Clock& clock, const AppModelStart& start);

@@ -13,18 +13,13 @@
 #include "tray/src/session/remember_profile.hpp"
 
 namespace tandor::tray {
-namespace {
-
-// Ends the child, then reads what its readers took before it went, then releases it.
-void end_child(Tandor& model, EngineChild& child) {
+void end_engine_child(Tandor& model, EngineChild& child) {
   (void)child.process.terminate();
   (void)child.process.wait();
   join_registered_workers(child);
   collect_session_peers(model.friends_state.people_seen, child);
   drop_engine_child(child);
 }
-
-}  // namespace
 
 void collect_session_peers(std::vector<Friend>& list, const EngineChild& child) {
   for (SessionPeer& peer : take_session_peers(child.session))
@@ -47,7 +42,7 @@ bool apply_picker(Tandor& model) {
 
 void stop_streaming(Tandor& model) {
   stop_picker(model);
-  if (auto host = std::exchange(model.host_session, std::nullopt)) end_child(model, *host);
+  if (auto host = std::exchange(model.host_session, std::nullopt)) end_engine_child(model, *host);
   model.shown_share_code.reset();
   model.code_copied_at.reset();
   model.chosen_source.reset();
@@ -57,7 +52,7 @@ void stop_streaming(Tandor& model) {
 
 void stop_watch_sessions(Tandor& model) {
   auto sessions = std::exchange(model.watch_sessions, {});
-  for (WatchSession& watch : sessions) end_child(model, watch.child);
+  for (WatchSession& watch : sessions) end_engine_child(model, watch.child);
   if (!model.host_session) {
     stop_picker(model);
     model.screen = Screen::Home;
@@ -82,7 +77,8 @@ void sign_out(Tandor& model, bool to_landing) {
     show_error_notice(model, fill_template_error(ui_text(model.language, kRowCouldNotSignOut), removed.error()));
     return;
   }
-  // Ending the share and the viewers moves to Home; Settings stays where it was.
+  // Ending the share and the viewers moves the screen; the caller's screen is kept unless it
+  // showed one of them.
   const Screen shown = model.screen;
   stop_streaming(model);
   stop_watch_sessions(model);
@@ -104,7 +100,10 @@ void sign_out(Tandor& model, bool to_landing) {
   model.avatar_fetch.pending_avatar_url.reset();
   model.avatar_image.reset();
   cancel_troubleshooting(model.troubleshoot, model.clock);
-  model.screen = to_landing ? Screen::SignIn : shown;
+  if (to_landing)
+    model.screen = Screen::SignIn;
+  else if (shown != Screen::Streaming && shown != Screen::Watching)
+    model.screen = shown;
 }
 
 void restart_presence(Tandor& model) { presence::restart_presence_poll(model.presence, model.clock); }

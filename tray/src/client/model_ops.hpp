@@ -14,6 +14,9 @@ void collect_session_peers(std::vector<Friend>& list, const EngineChild& child);
 // The same for the share child and every viewer window, into the suggestions.
 void collect_all_session_peers(Tandor& model);
 
+// Ends the child, then keeps what its readers took before it went, then releases it.
+void end_engine_child(Tandor& model, EngineChild& child);
+
 // Leaving the share picker: no refresh is wanted and its worker is asked to stop.
 void stop_picker(Tandor& model);
 

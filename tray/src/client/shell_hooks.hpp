@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "tray/src/background/child_holders.hpp"
 #include "tray/src/sound/recipes.hpp"
+#include "tray/src/supervisor/engine_command.hpp"
 #include "tray/src/supervisor/engine_sessions.hpp"
 
 namespace tandor::tray {
@@ -22,6 +23,8 @@ struct ShellHooks {
   std::function<void(const std::string&)> set_clipboard_text;
   // The clipboard's text; empty when it holds none.
   std::function<std::string()> clipboard_text;
+  // Prepares a command for the engine beside the client; empty means the real one.
+  std::function<Result<process::ChildCommand>()> engine_command;
   // Starts the `host` child for a source.
   std::function<Result<EngineChild>(const WindowTarget&, const HostSettings&)> start_host;
   // Starts a `watch` child for a share code; the cascade places its viewer window.
@@ -31,6 +34,7 @@ struct ShellHooks {
   // Shows the main window, restored and in front.
   std::function<void()> bring_to_front;
 
+  Result<process::ChildCommand> prepare_engine() const { return engine_command ? engine_command() : tray::engine_command(); }
   std::string read_clipboard() const { return clipboard_text ? clipboard_text() : std::string(); }
   void cue(SoundCue c) const {
     if (play_cue) play_cue(c);

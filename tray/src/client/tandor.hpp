@@ -70,7 +70,7 @@ struct Tandor {
   std::optional<ui::FocusHandle> root_focus;
   std::optional<Clock::MonotonicTime> code_copied_at;
   // True when the tray runs: the title bar's close then hides the window instead of quitting.
-  bool has_client = false;
+  bool tray_available = false;
 
   // Account.
   std::optional<Session> session;

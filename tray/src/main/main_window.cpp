@@ -73,9 +73,9 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
   native.setMinimumSize(size);
   native.setMaximumSize(size);
 
-  const bool has_client = start.has_client;
+  const bool tray_available = start.tray_available;
   // The title bar's close button is the view's; this answers Alt+F4 and the like.
-  native.ui().set_should_close([weak, has_client](ui::Window& w) { return on_main_window_should_close(weak, w, has_client); });
+  native.ui().set_should_close([weak, tray_available](ui::Window& w) { return on_main_window_should_close(weak, w, tray_available); });
   sync_tray_language(client, *main.model);
 
   main.model->hooks.bring_to_front = [&native] { show_main_window(native); };

@@ -4,6 +4,8 @@ namespace tandor::tray {
 namespace {
 
 void apply_event(TroubleshootState& state, TroubleshootEvent event) {
+  // A new result is a new report: it may be sent even when the one before it was.
+  if (!std::holds_alternative<RepairStopped>(event)) state.report_upload_status = ReportUploadStatus::Ready;
   if (auto* checks = std::get_if<ChecksFinished>(&event)) {
     state.last_run = std::move(checks->run);
     state.repair_note.reset();
@@ -33,6 +35,7 @@ bool pump_checks_worker(TroubleshootState& state, const Clock& clock) {
     } else {
       state.last_run = TroubleshootRun{unix_millis(clock.wall_now()), failed_check_rows(kChecksRunFailure), {}, {}};
       state.support_reference.reset();
+      state.report_upload_status = ReportUploadStatus::Ready;
     }
   }
   ++state.troubleshoot_changes;
@@ -46,7 +49,7 @@ bool pump_upload_worker(TroubleshootState& state, const Clock& clock) {
   drop_troubleshoot_upload_worker(state.upload_worker);
   if (cancelled) {
     // A stopped upload is no failure: the report can be sent again.
-    state.report_upload_status = ReportUploadStatus::Idle;
+    state.report_upload_status = ReportUploadStatus::Ready;
   } else if (!result) {
     state.report_upload_status = ReportUploadStatus::Failed;
   } else if (result->run == state.troubleshoot_run) {

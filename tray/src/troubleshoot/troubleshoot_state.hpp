@@ -13,7 +13,9 @@
 
 namespace tandor::tray {
 
-enum class ReportUploadStatus : std::uint8_t { Idle = 0, Sending = 1, Sent = 2, SignInNeeded = 3, Failed = 4 };
+// Idle until a report exists; Ready once one can be sent; Stopping while a cancelled upload winds
+// down.
+enum class ReportUploadStatus : std::uint8_t { Idle = 0, Sending = 1, Sent = 2, SignInNeeded = 3, Failed = 4, Ready = 5, Stopping = 6 };
 
 // An upload's outcome with the run it was sent for.
 struct UploadResult {

@@ -10,6 +10,7 @@
 #include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/client/model_ops.hpp"
 #include "tray/src/sound/interface_sounds.hpp"
+#include "tray/src/supervisor/engine_command.hpp"
 
 namespace tandor::tray {
 
@@ -37,19 +38,21 @@ std::string watch_session_key(const WatchSession& session) {
 void leave_watch_session(Tandor& model, std::string_view key) {
   auto it = std::find_if(model.watch_sessions.begin(), model.watch_sessions.end(),
                          [key](const WatchSession& s) { return watch_session_key(s) == key; });
-  if (it == model.watch_sessions.end()) return;
-  // Sessions are not assignable (they own a process), so the list is rebuilt without this one.
-  std::vector<WatchSession> kept;
-  kept.reserve(model.watch_sessions.size() - 1);
-  for (auto s = model.watch_sessions.begin(); s != model.watch_sessions.end(); ++s) {
-    if (s == it) {
-      collect_session_peers(model.friends_state.people_seen, s->child);
-      drop_engine_child(s->child);
-    } else {
-      kept.push_back(std::move(*s));
+  if (it != model.watch_sessions.end()) {
+    // Sessions are not assignable (they own a process), so the list is rebuilt without this one.
+    std::optional<WatchSession> leaving;
+    std::vector<WatchSession> kept;
+    kept.reserve(model.watch_sessions.size() - 1);
+    for (auto s = model.watch_sessions.begin(); s != model.watch_sessions.end(); ++s) {
+      if (s == it)
+        leaving.emplace(std::move(*s));
+      else
+        kept.push_back(std::move(*s));
     }
+    model.watch_sessions = std::move(kept);
+    // Its readers are joined before the people it met are kept.
+    end_engine_child(model, leaving->child);
   }
-  model.watch_sessions = std::move(kept);
   if (model.watch_sessions.empty() && !model.host_session) {
     stop_picker(model);
     model.screen = Screen::Home;
@@ -59,23 +62,33 @@ void leave_watch_session(Tandor& model, std::string_view key) {
 void join_from_clipboard(Tandor& model) { join_stream_by_code(model, model.hooks.read_clipboard()); }
 
 void start_streaming(Tandor& model, const WindowTarget& target) {
+  stop_picker(model);
   if (model.host_session) return;
-  if (!model.hooks.start_host) {
-    show_error_notice(model, "Could not start streaming");
+  const bool pt = is_portuguese(model.language);
+  if (!find_gstreamer_runtime(model.runtime_search)) {
+    show_error_notice(model, std::string(missing_runtime_notice(pt)));
+    return;
+  }
+  // Window ids come from the engine's own listing; anything else never reaches a command line.
+  if (target.hwnd < 0) {
+    show_error_notice(model, std::string(pt ? "Não foi possível iniciar a transmissão: janela inválida"
+                                            : "Could not start streaming: invalid window"));
     return;
   }
   HostSettings settings{model.relay_url, static_cast<std::size_t>(std::min<std::uint64_t>(model.quality, 3)), model.fps, {}};
-  auto child = model.hooks.start_host(target, settings);
+  auto child = model.hooks.start_host ? model.hooks.start_host(target, settings)
+                                      : Result<EngineChild>(std::unexpected(Error("could not start the tandor binary")));
   if (!child) {
-    show_error_notice(model, fmt::format("Could not start streaming: {}", child.error().message()));
+    show_error_notice(model, fmt::format("{}: {}", pt ? "Não foi possível iniciar a transmissão" : "Could not start streaming",
+                                         child.error().message()));
     return;
   }
-  stop_picker(model);
   model.host_session.emplace(std::move(*child));
   model.chosen_source = target;
   auto thumb = model.picker.source_thumbnails.find(target.hwnd);
   model.chosen_thumbnail = thumb == model.picker.source_thumbnails.end() ? ui::Picture() : thumb->second;
   model.code_copied_at.reset();
+  model.notice.reset();
   model.screen = Screen::Streaming;
 }
 

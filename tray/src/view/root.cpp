@@ -189,9 +189,10 @@ void keep_friend_menu(Tandor& m, ui::Window& window) {
 // Tab and Shift-Tab walk the window's tab order; a friend menu that does not hold the focus
 // closes first.
 void on_root_key(const std::weak_ptr<Tandor>& weak, ui::KeyEvent& e, ui::Window& w) {
-  if (e.key != "tab" || e.modifiers.control || e.modifiers.alt) return;
-  if (auto model = weak.lock(); model && model->friend_menu && !menu_item_focused(*model->friend_menu, w))
-    close_friend_menu(model->friend_menu, w);
+  if (e.key != "tab" || e.modifiers.control || e.modifiers.alt || e.modifiers.meta) return;
+  auto model = weak.lock();
+  if (!model) return;
+  if (model->friend_menu && !menu_item_focused(*model->friend_menu, w)) close_friend_menu(model->friend_menu, w);
   if (e.modifiers.shift)
     w.focus_prev();
   else
@@ -218,7 +219,7 @@ void close_main_window(Tandor& model, ui::Window& window) {
     stop_picker(model);
     model.screen = Screen::Home;
   }
-  if (model.has_client)
+  if (model.tray_available)
     window.hide();
   else
     model.hooks.request_quit();

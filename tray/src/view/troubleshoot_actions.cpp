@@ -36,16 +36,20 @@ void press_run_troubleshoot(Tandor& model) {
   TroubleshootState& t = model.troubleshoot;
   if (t.worker || t.upload_worker) {
     request_worker_stop(t.worker, model.clock);
-    request_worker_stop(t.upload_worker, model.clock);
+    if (t.upload_worker) {
+      request_worker_stop(t.upload_worker, model.clock);
+      t.report_upload_status = ReportUploadStatus::Stopping;
+      t.support_reference.reset();
+    }
     ++t.troubleshoot_changes;
     return;
   }
-  auto command = engine_command();
+  auto command = model.hooks.prepare_engine();
   if (!command) {
     // A new result: results of earlier work no longer apply to it.
     ++t.troubleshoot_run;
     t.last_run = TroubleshootRun{unix_millis(model.clock.wall_now()), failed_check_rows(kChecksRunFailure), {}, {}};
-    t.report_upload_status = ReportUploadStatus::Idle;
+    t.report_upload_status = ReportUploadStatus::Ready;
     t.support_reference.reset();
     t.repair_message.reset();
     t.repair_note.reset();
@@ -59,10 +63,10 @@ void press_run_troubleshoot(Tandor& model) {
 void press_repair_network(Tandor& model) {
   TroubleshootState& t = model.troubleshoot;
   if (t.worker || t.upload_worker || !t.last_run || !repairable_firewall_failure(*t.last_run)) return;
-  auto repair = engine_command();
+  auto repair = model.hooks.prepare_engine();
   if (!repair) return store_repair_error(t, "Could not start the repair. Please try again.");
   repair->argv.push_back("repair-network");
-  auto verify = engine_command();
+  auto verify = model.hooks.prepare_engine();
   if (!verify) return store_repair_error(t, "Could not run verification checks. Please try again.");
   add_checks_arguments(*verify, model.relay_url);
   start_repair(t, RepairInputs{std::move(*repair), std::move(*verify), media_diagnostics_dir()});
@@ -78,8 +82,10 @@ void press_send_troubleshoot_report(Tandor& model) {
   }
   auto report = compose_troubleshoot_report(t, short_build_id(client_build_id()));
   if (!report) return;
-  if (start_report_upload(t, ReportUpload{std::move(*report), model.relay_url, model.session->token, media_diagnostics_dir()}))
+  if (start_report_upload(t, ReportUpload{std::move(*report), model.relay_url, model.session->token, media_diagnostics_dir()})) {
+    t.support_reference.reset();
     model.notice.reset();
+  }
 }
 
 void press_copy_troubleshoot(Tandor& model) {

@@ -3,16 +3,12 @@
 #include <fmt/format.h>
 #include <fstream>
 
-#include "common/async/runtime.hpp"
-#include "common/digest.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
-#include "relay/src/storage/table_client.hpp"
-#include "tests/support/azurite.hpp"
-#include "tests/support/relay_process.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/src/troubleshoot/logs/log_event_filter.hpp"
 #include "tray/src/troubleshoot/report_upload.hpp"
+#include "tray/tests/troubleshoot/report_relay.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -155,41 +151,13 @@ TEST_F(UploadLogs, ThreeNewestByEventTimeWithTheSessionHeader) {
   EXPECT_FALSE(missing->note);
 }
 
-constexpr const char* kTable = "tandoraccounts";
-constexpr const char* kContainer = "tandor-reports";
-
-// The real relay storing reports in the storage emulator, with one known session.
 class UploadToRelay : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto started = tandor::testing::Azurite::start();
-    ASSERT_TRUE(started) << started.error().full();
-    azurite_ = std::move(*started);
-    ASSERT_TRUE(azurite_->create_table(kTable));
-    ASSERT_TRUE(azurite_->create_container(kContainer));
-    signal::storage::TableConfig table;
-    table.account = std::string(tandor::testing::kAzuriteAccount);
-    table.key = std::string(tandor::testing::kAzuriteKey);
-    table.table = kTable;
-    table.endpoint = azurite_->table_endpoint();
-    const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const std::string row = fmt::format(R"({{"Id":"5","Name":"Ana","AvatarUrl":null,"CreatedAt":"{}"}})", now_s);
-    auto runtime = std::move(async::build_async_runtime(1).value());
-    ASSERT_TRUE(runtime.block_on(signal::storage::upsert_entity(table, "session", sha256_hex(token_), row)));
-    relay_ = std::make_unique<tandor::testing::RelayProcess>(tandor::testing::RelayProcess::Environment{
-        {"TANDOR_TABLE_ACCOUNT", table.account},
-        {"TANDOR_TABLE_KEY", table.key},
-        {"TANDOR_TABLE_NAME", kTable},
-        {"TANDOR_TABLE_ENDPOINT", azurite_->table_endpoint()},
-        {"TANDOR_BLOB_ENDPOINT", azurite_->blob_endpoint()},
-        {"TANDOR_DIAGNOSTICS_CONTAINER", kContainer}});
-    ASSERT_NE(relay_->port(), 0) << "the relay did not start";
-  }
-  std::string relay_url() const { return fmt::format("ws://127.0.0.1:{}/ws", relay_->port()); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(reports_.start()); }
+  std::string relay_url() const { return reports_.relay_url(); }
 
-  const std::string token_ = std::string(48, 't');
-  std::unique_ptr<tandor::testing::Azurite> azurite_;
-  std::unique_ptr<tandor::testing::RelayProcess> relay_;
+  testing::ReportRelay reports_;
+  const std::string& token_ = reports_.token;
   tandor::testing::TempFolder logs_;
 };
 
@@ -200,9 +168,9 @@ TEST_F(UploadToRelay, ReportReachesTheRelayAndComesBackWithASupportReference) {
   auto outcome = send_diagnostics_report({"Tandor troubleshoot report", relay_url(), token_, logs_.path()}, cancel);
   ASSERT_TRUE(outcome);
   auto* sent = std::get_if<UploadSent>(&*outcome);
-  ASSERT_TRUE(sent) << "relay said: " << relay_->err();
+  ASSERT_TRUE(sent) << "relay said: " << reports_.relay->err();
   EXPECT_TRUE(is_report_id(sent->report_id));
-  auto stored = azurite_->read_blob(std::string(kContainer) + "/reports/" + sent->report_id + ".json");
+  auto stored = reports_.stored_report(sent->report_id);
   ASSERT_TRUE(stored) << stored.error().full();
   EXPECT_NE(stored->find("Tandor troubleshoot report"), std::string::npos);
   EXPECT_NE(stored->find("tandor-media-42.jsonl"), std::string::npos);

@@ -104,7 +104,7 @@ TEST_F(RootViewTest, CloseWithoutTrayQuitsAndWithTrayHides) {
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(host.hidden, 0);
 
-  model->has_client = true;
+  model->tray_available = true;
   click("close");
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(host.hidden, 1);
@@ -112,7 +112,7 @@ TEST_F(RootViewTest, CloseWithoutTrayQuitsAndWithTrayHides) {
 
 TEST_F(RootViewTest, CloseLeavesTheSharePickerForHomeWithTheBackClick) {
   model->screen = Screen::Share;
-  model->has_client = true;
+  model->tray_available = true;
   click("close");
   EXPECT_EQ(model->screen, Screen::Home);
   EXPECT_EQ(clicks, std::vector<std::uint8_t>{1});

@@ -106,6 +106,8 @@ TEST_F(ScreensTest, ChoosingASourceStartsTheShareWithTheChosenQuality) {
     started.emplace_back(t, s);
     return running_child();
   };
+  std::filesystem::create_directories(config / "gstreamer" / "bin");  // the bundled media runtime
+  model->runtime_search.client_folder = config;
   model->screen = Screen::Share;
   model->picker.source_targets = {{0, "Entire screen", "", 0, 0}, {12, "Notes", "notepad.exe", 800, 600}};
   EXPECT_TRUE(has_text("Full display · includes all system audio"));

@@ -74,7 +74,8 @@ void begin_sign_in(Tandor& model) {
   if (model.login_session) return;
   auto child = start_engine_login(model.relay_url);
   if (!child) {
-    show_error_notice(model, child.error().message());
+    // The whole chain: why the program could not start is what the user can act on.
+    show_error_notice(model, child.error().full());
     return;
   }
   model.login_session.emplace(std::move(*child));
