@@ -37,7 +37,7 @@ inline constexpr std::array<CheckIdentity, 9> kTroubleshootChecks{{
     {"signalling", "Tandor connection"},
     {"stun", "Network check"},
     {"ice", "Connection options"},
-    {"firewall", "Windows connection settings"},
+    {"firewall", "Connection settings"},
 }};
 
 inline constexpr std::string_view kChecksRunFailure =

@@ -120,7 +120,7 @@ TEST_F(TroubleshootWorkers, ChecksRunFillsTheStateThroughThePump) {
                                             "Summary: Some checks need attention.\n\nCurrent checks\n- Tandor setup (runtime) [pass] ok\n",
                                             state_.last_run->generated_at)))
       << *text;
-  EXPECT_NE(text->find("- Windows connection settings (firewall) [fail] blocked\n\nRecent diagnostics\n"
+  EXPECT_NE(text->find("- Connection settings (firewall) [fail] blocked\n\nRecent diagnostics\n"
                        "- No recent local diagnostics were found for this install.\n\nLimitations: "),
             std::string::npos)
       << *text;

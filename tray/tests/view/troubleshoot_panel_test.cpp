@@ -103,9 +103,9 @@ TEST_F(TroubleshootPanelTest, EachCheckRowShowsItsStatusWordAndTheHintForThatSta
       {"stun", Inconclusive, false, en, {"Network check · Could not check", "Try again, or try another network."}},
       {"ice", Fail, false, en, {"Connection options · Needs attention", "Try again, or try another network."}},
       {"firewall", Fail, false, en,
-       {"Windows connection settings · Needs attention", "Your Windows settings need attention. Send a report for help."}},
+       {"Connection settings · Needs attention", "Your Windows settings need attention. Send a report for help."}},
       {"firewall", Inconclusive, false, en,
-       {"Windows connection settings · Could not check", "Windows settings could not be verified. Send a report for help."}},
+       {"Connection settings · Could not check", "Connection settings could not be verified. Send a report for help."}},
       {"gpu", Fail, false, en, {" · Needs attention", "Try again."}},
       {"gpu", Inconclusive, false, en, {" · Could not check", "Try this check again in a moment."}},
       {"stun", Fail, false, Language::BrazilianPortuguese, {"Teste de rede · Precisa de atenção", "Tente de novo, ou use outra rede."}},
@@ -135,7 +135,7 @@ TEST_F(TroubleshootPanelTest, ARepairableFirewallFailureOffersFixConnectionUnder
   model->troubleshoot.last_run = run;
   const std::vector<std::string> lines = texts("check-firewall");
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "Windows connection settings · Needs attention");
+  EXPECT_EQ(lines[0], "Connection settings · Needs attention");
   EXPECT_EQ(lines[1], "Select Fix connection to check and update Windows settings.");
   EXPECT_EQ(lines[2], "Windows may ask for permission.");
   // The Fix row sits inside the firewall row, below its hint.
@@ -154,7 +154,7 @@ TEST_F(TroubleshootPanelTest, CopyReportPutsTheReportOnTheClipboard) {
   const auto report = compose_troubleshoot_report(model->troubleshoot, short_build_id(client_build_id()));
   ASSERT_TRUE(report);
   EXPECT_EQ(clipboard, *report);
-  EXPECT_NE(clipboard.find("Windows connection settings"), std::string::npos);
+  EXPECT_NE(clipboard.find("Connection settings"), std::string::npos);
   ASSERT_TRUE(model->notice);
   EXPECT_EQ(model->notice->text, "Troubleshooting report copied.");
   EXPECT_EQ(clicks, std::vector<std::uint8_t>{3});
@@ -189,7 +189,7 @@ TEST_F(TroubleshootPanelTest, FixConnectionOnlyForARepairableFirewallFailure) {
   EXPECT_TRUE(has_text("Fix connection", "repair-network"));
   model->troubleshoot.worker = start_worker<TroubleshootEvent>(kTroubleshootWorker, [](WorkerContext<TroubleshootEvent>) {});
   model->troubleshoot.repairing = true;
-  EXPECT_TRUE(has_text("Fixing Windows connection settings…", "troubleshoot-status"));
+  EXPECT_TRUE(has_text("Fixing connection settings…", "troubleshoot-status"));
   EXPECT_TRUE(has_text("Fixing…", "repair-network"));
   click("repair-network");  // disabled while busy
   EXPECT_TRUE(clicks.empty());
