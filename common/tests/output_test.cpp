@@ -6,13 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "common/output.hpp"
-#include "common/sigpipe.hpp"
 #include "common/unicode.hpp"
 
 namespace tandor::output {
@@ -40,8 +37,8 @@ TEST(AsOneLine, ReplacesControlCharactersAndKeepsTheRest) {
   }
 }
 
-// What a child process wrote, run with its stdout and stderr on pipes. With `read_out` false the
-// parent never reads stdout, so it fills and stays full.
+// What the child program wrote when run with this body, its stdout and stderr on pipes. With
+// `read_out` false the parent never reads stdout, so it fills and stays full.
 struct Child {
   bool finished = false;
   int exit_code = -1;
@@ -49,29 +46,19 @@ struct Child {
   std::string err;
 };
 
-// Present only in sanitizer builds.
-extern "C" void __sanitizer_set_report_path(const char* path) __attribute__((weak));
-
-Child run_child(const std::function<int()>& body, bool read_out, std::chrono::seconds limit) {
+Child run_child(const char* body, bool read_out, std::chrono::seconds limit) {
   int out[2];
   int err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   ::fcntl(out[1], F_SETPIPE_SZ, 4096);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-    // The leak check at exit sees the parent's threads in a forked copy and would write its
-    // doubts into the standard error under test.
-    if (__sanitizer_set_report_path != nullptr) __sanitizer_set_report_path("/dev/null");
-    int code = 100;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    std::exit(code);  // runs the exit handlers, as returning from main does
+    const char* program = TANDOR_OUTPUT_CHILD;
+    ::execl(program, program, body, static_cast<char*>(nullptr));
+    ::_exit(127);
   }
   ::close(out[1]);
   ::close(err[1]);
@@ -106,30 +93,15 @@ Child run_child(const std::function<int()>& body, bool read_out, std::chrono::se
 }
 
 TEST(WriteLine, ALineIsOneLineWhateverItHolds) {
-  const Child child = run_child(
-      [] {
-        err_line("[auth] lookup failed: 500 Bad\r\n[auth] forged\xC2\x85line");
-        out_line("tab\there");
-        return 0;
-      },
-      true, 20s);
+  const Child child = run_child("one-line", true, 20s);
   ASSERT_TRUE(child.finished);
+  EXPECT_EQ(child.exit_code, 0);
   EXPECT_EQ(child.err, "[auth] lookup failed: 500 Bad  [auth] forged line\n");
   EXPECT_EQ(child.out, "tab here\n");
 }
 
 TEST(WriteLine, InTheBackgroundAStalledReaderStallsNoCallerAndTheLastLinesGetOut) {
-  const Child child = run_child(
-      [] {
-        ignore_sigpipe();
-        if (!write_lines_in_background()) return 2;
-        // Far more than the pipe and the ring hold; nobody reads stdout.
-        for (int i = 0; i < 20'000; ++i) out_line("line " + std::to_string(i));
-        for (int i = 0; i < 200; ++i) err_line("err " + std::to_string(i));
-        err_line("Error: the last words");
-        return 0;  // the exit drains what is queued, for a moment at most
-      },
-      false, 20s);
+  const Child child = run_child("stalled-reader", false, 20s);
   ASSERT_TRUE(child.finished) << "a write blocked its caller";
   EXPECT_EQ(child.exit_code, 0);
   EXPECT_TRUE(child.err.starts_with("err 0\nerr 1\n")) << child.err;
