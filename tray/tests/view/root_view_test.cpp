@@ -10,6 +10,7 @@
 #include "tray/src/client/notice.hpp"
 #include "tray/src/ui/keyboard_navigation.hpp"
 #include "tray/src/view/root.hpp"
+#include "tray/tests/view/frame_nodes.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -37,16 +38,7 @@ class RootViewTest : public ::testing::Test {
   // The texts drawn inside the element with this id, in order.
   std::vector<std::string> texts_in(const std::string& id) {
     (void)window.render();
-    const ui::Frame& frame = window.last_frame();
-    const std::size_t top = frame.find(id);
-    std::vector<std::string> found;
-    for (std::size_t i = 0; i < frame.nodes.size(); ++i) {
-      std::size_t up = i;
-      while (up != ui::kNoNode && up != top) up = frame.nodes[up].parent;
-      if (up == top && frame.nodes[i].element->kind() == ui::Element::Kind::Text)
-        found.push_back(frame.nodes[i].element->text_content());
-    }
-    return found;
+    return testing::frame_texts_under(window.last_frame(), id);
   }
 
   ManualClock clock;

@@ -11,6 +11,7 @@
 #include "platform/ui/host.hpp"
 #include "platform/ui/window.hpp"
 #include "tray/src/view/root.hpp"
+#include "tray/tests/view/frame_nodes.hpp"
 
 namespace tandor::tray::testing {
 
@@ -63,31 +64,11 @@ class ViewFixture : public ::testing::Test {
   // Every text drawn inside the element with this id (the whole window by default), in order.
   std::vector<std::string> texts(const std::string& id = "tandor-app") {
     render();
-    const ui::Frame& frame = window.last_frame();
-    const std::size_t top = frame.find(id);
-    std::vector<std::string> found;
-    if (top == ui::kNoNode) return found;
-    for (std::size_t i = 0; i < frame.nodes.size(); ++i) {
-      std::size_t up = i;
-      while (up != ui::kNoNode && up != top) up = frame.nodes[up].parent;
-      if (up == top && frame.nodes[i].element->kind() == ui::Element::Kind::Text)
-        found.push_back(frame.nodes[i].element->text_content());
-    }
-    return found;
+    return frame_texts_under(window.last_frame(), id);
   }
 
   // The nodes of the last frame inside the element with this id, itself included, in order.
-  std::vector<const ui::FrameNode*> nodes_under(const std::string& id) {
-    const ui::Frame& frame = window.last_frame();
-    const std::size_t top = frame.find(id);
-    std::vector<const ui::FrameNode*> found;
-    for (std::size_t i = 0; top != ui::kNoNode && i < frame.nodes.size(); ++i) {
-      std::size_t up = i;
-      while (up != ui::kNoNode && up != top) up = frame.nodes[up].parent;
-      if (up == top) found.push_back(&frame.nodes[i]);
-    }
-    return found;
-  }
+  std::vector<const ui::FrameNode*> nodes_under(const std::string& id) { return frame_nodes_under(window.last_frame(), id); }
 
   bool has_text(const std::string& text, const std::string& id = "tandor-app") {
     for (const std::string& t : texts(id))

@@ -14,6 +14,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/src/view/home/home_view.hpp"
+#include "tray/tests/view/frame_nodes.hpp"
 
 namespace tandor::tray {
 
@@ -104,17 +105,7 @@ class HomeFixture : public ::testing::Test {
   // The texts drawn inside the element with this id, in order.
   std::vector<std::string> texts_in(const std::string& id) {
     (void)window.render();
-    const ui::Frame& frame = window.last_frame();
-    const std::size_t top = frame.find(id);
-    std::vector<std::string> found;
-    if (top == ui::kNoNode) return found;
-    for (std::size_t i = 0; i < frame.nodes.size(); ++i) {
-      std::size_t up = i;
-      while (up != ui::kNoNode && up != top) up = frame.nodes[up].parent;
-      if (up == top && frame.nodes[i].element->kind() == ui::Element::Kind::Text)
-        found.push_back(frame.nodes[i].element->text_content());
-    }
-    return found;
+    return testing::frame_texts_under(window.last_frame(), id);
   }
 
   tandor::testing::TempFolder folder;
