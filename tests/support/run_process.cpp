@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,13 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   for (auto& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
+}
+
+int spawn_unwaited(std::vector<std::string> argv) {
+  auto c_args = c_strings(argv);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, c_args[0], nullptr, nullptr, c_args.data(), environ) != 0) return -1;
+  return pid;
 }
 
 std::string built_program(const std::string& name) {

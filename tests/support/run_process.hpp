@@ -32,6 +32,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // Pointers into `texts`, ended by a null pointer, for exec and posix_spawn.
 std::vector<char*> c_strings(std::vector<std::string>& texts);
 
+// Starts a program and leaves it running, unwaited; -1 when it cannot start.
+int spawn_unwaited(std::vector<std::string> argv);
+
 // The path of a program built by this project ($TANDOR_BIN_DIR/<name>).
 std::string built_program(const std::string& name);
 

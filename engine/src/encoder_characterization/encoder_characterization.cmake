@@ -14,8 +14,8 @@ tandor_library(tandor_encoder_characterization
 tandor_test(engine_encoder_characterization_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/encoder_characterization/bitrate_verdict_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/encoder_characterization/characterization_pieces_test.cpp
-  DEPS tandor_encoder_characterization tandor_engine
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/encoder_characterization/characterization_blocks_test.cpp
+  DEPS tandor_encoder_characterization tandor_engine tandor_test_support
   LABELS "unit;media")
 
 # Two real workers encoding 1080p60 for about 16 s each.

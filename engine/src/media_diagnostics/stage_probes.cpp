@@ -27,7 +27,7 @@ std::optional<uint64_t> pts_ms(GstBuffer* buffer) {
 // Only buffers without a PTS are looked at, so the lookup stays off the normal media path.
 bool is_overlay_redraw(MediaStage stage, GstBuffer* buffer) {
   return stage == MediaStage::VideoSinkInput && !GST_BUFFER_PTS_IS_VALID(buffer) &&
-         gst_buffer_get_custom_meta(buffer, kOverlayRedrawMetaName) != nullptr;
+         has_overlay_redraw_meta(buffer);
 }
 
 struct StageProbe {

@@ -36,6 +36,9 @@ std::string_view stage_key(MediaStage stage);
 
 // The overlay's idle redraw marks its repeated copies of the last frame with this custom meta.
 inline constexpr const char* kOverlayRedrawMetaName = "TandorOverlayRedraw";
+inline bool has_overlay_redraw_meta(GstBuffer* buffer) {
+  return gst_buffer_get_custom_meta(buffer, kOverlayRedrawMetaName) != nullptr;
+}
 
 // `last_arrival` and `last_pts` carry an optional value in one atomic word: 0 is "none yet",
 // any other value is the milliseconds plus one.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "engine/src/firewall/script_runner.hpp"
+#include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace tandor::engine::firewall {
@@ -137,21 +137,13 @@ TEST(FirewallScriptRunner, LeavesNothingBehindAfterANormalExit) {
   EXPECT_TRUE(process_gone(pid_in(pid_file)));
 }
 
-pid_t spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  return pid;
-}
-
 TEST(FirewallScriptRunner, StopsWhenTheRequesterGoes) {
   testing::TempFolder folder;
   auto marker = folder.path() / "changed";
   std::string script = "sleep 2\ntouch '" + marker.string() + "'\n" + prints(kFacts, 0);
 
-  pid_t requester = spawn({"/bin/sleep", "0.2"});
+  const pid_t requester = tandor::testing::spawn_unwaited({"/bin/sleep", "0.2"});
+  ASSERT_GT(requester, 0);
   auto watch = process::watch_process(requester);
   ASSERT_TRUE(watch && *watch);
   std::thread reaper([requester] { ::waitpid(requester, nullptr, 0); });

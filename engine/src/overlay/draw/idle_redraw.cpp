@@ -181,7 +181,6 @@ Status add_overlay_redraw_meta(GstBuffer* buffer) {
   return {};
 }
 
-bool has_overlay_redraw_meta(GstBuffer* buffer) { return gst_buffer_get_custom_meta(buffer, kOverlayRedrawMeta) != nullptr; }
 
 void keep_last_video_frame(LastVideoFrame& slot, GstPadProbeInfo* info, Clock::MonotonicTime now) {
   std::lock_guard lock(slot.mutex);

@@ -31,7 +31,6 @@ struct LastVideoFrame {
 // Once per process.
 void register_overlay_redraw_meta();
 Status add_overlay_redraw_meta(GstBuffer* buffer);
-bool has_overlay_redraw_meta(GstBuffer* buffer);
 
 // Keeps the last real buffer; flushes, new streams, caps, segments and end of stream drop it.
 void keep_last_video_frame(LastVideoFrame& slot, GstPadProbeInfo* info, Clock::MonotonicTime now);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <gst/gst.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "engine/src/encoder_characterization/characterize_command.hpp"
 #include "engine/src/encoder_characterization/stage_progress.hpp"
 #include "engine/src/gst/gst_ptr.hpp"
+#include "tests/support/run_process.hpp"
 
 namespace tandor::engine::encoder_characterization {
 namespace {
@@ -74,21 +74,14 @@ TEST(CharacterizationBus, CountsStateChangesAndStopsAtEndOfStream) {
   EXPECT_EQ(failed.error().message(), "encoder broke ()");
 }
 
-pid_t spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  return pid;
-}
-
 TEST(CharacterizationWorker, IsStoppedAndReaped) {
-  pid_t running = spawn({"/bin/sleep", "30"});
+  const pid_t running = tandor::testing::spawn_unwaited({"/bin/sleep", "30"});
+  ASSERT_GT(running, 0);
   EXPECT_TRUE(wait_for_characterization_worker(running, "x265enc"));
   EXPECT_EQ(::waitpid(running, nullptr, WNOHANG), -1);  // already reaped
 
-  pid_t exited = spawn({"/bin/true"});
+  const pid_t exited = tandor::testing::spawn_unwaited({"/bin/true"});
+  ASSERT_GT(exited, 0);
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(exited), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
   EXPECT_TRUE(wait_for_characterization_worker(exited, "x264enc"));
