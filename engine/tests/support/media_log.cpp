@@ -56,6 +56,8 @@ std::vector<json::Value> media_log_lines(std::string_view role) {
   std::ifstream in(g_environment->log());
   std::string text;
   while (std::getline(in, text)) {
+    // A last line without its newline is still being written: the next read gets it whole.
+    if (in.eof()) break;
     auto parsed = json::parse(text);
     if (!parsed) {
       ADD_FAILURE() << "unreadable log line: " << text;

@@ -77,6 +77,7 @@ std::vector<std::string> matching_lines(const std::vector<std::string>& parts) {
   std::vector<std::string> found;
   std::string line;
   while (std::getline(in, line)) {
+    if (in.eof()) break;  // still being written
     bool all = std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
       return line.find(part) != std::string::npos;
     });
