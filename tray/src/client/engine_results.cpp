@@ -66,6 +66,8 @@ void apply_share_child(Tandor& model) {
   const std::optional<std::string> error = snapshot_child_session(model.host_session->session).error_line;
   if (error) show_error_notice(model, *error);
   drop_engine_child(model.host_session);
+  model.chosen_source.reset();
+  model.chosen_thumbnail.reset();
   model.screen = model.watch_sessions.empty() ? Screen::Home : Screen::Watching;
 }
 

@@ -1,10 +1,10 @@
 #include "tray/src/supervisor/engine_command.hpp"
 
-#include <cstdlib>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include "common/environment.hpp"
+#include "common/paths.hpp"
 #include "tray/src/supervisor/media_log_pruning.hpp"
 
 extern char** environ;
@@ -66,9 +66,9 @@ std::optional<MediaRuntime> find_gstreamer_runtime(const RuntimeSearch& search) 
 }
 
 std::optional<std::filesystem::path> media_diagnostics_dir() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (local == nullptr) return std::nullopt;
-  return std::filesystem::path(local) / "tandor" / "diagnostics";
+  auto local = paths::local_dir();
+  if (!local) return std::nullopt;
+  return *local / "diagnostics";
 }
 
 std::string_view missing_runtime_notice(bool portuguese) {

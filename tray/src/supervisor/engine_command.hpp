@@ -32,7 +32,7 @@ struct MediaRuntime {
 };
 std::optional<MediaRuntime> find_gstreamer_runtime(const RuntimeSearch& search = default_runtime_search());
 
-// $LOCALAPPDATA/tandor/diagnostics when LOCALAPPDATA is set (not created); nothing otherwise.
+// The local state folder's diagnostics folder (not created); nothing when no local folder is known.
 std::optional<std::filesystem::path> media_diagnostics_dir();
 
 // The missing-runtime notice, English or Brazilian Portuguese.

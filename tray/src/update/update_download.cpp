@@ -1,7 +1,6 @@
 #include "tray/src/update/update_download.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 
 #include "common/digest.hpp"
 #include "common/fd_io.hpp"
+#include "common/paths.hpp"
 #include "platform/process/child_process.hpp"
 #include "tray/src/update/update_transfer.hpp"
 
@@ -92,9 +92,9 @@ Result<std::filesystem::path> fetch_verified(const std::atomic<bool>& cancel, co
 }  // namespace
 
 Result<std::filesystem::path> updates_dir() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (local == nullptr) return fail("LOCALAPPDATA is not set");
-  return std::filesystem::path(local) / "tandor" / "updates";
+  auto local = paths::local_dir();
+  if (!local) return fail("LOCALAPPDATA is not set");
+  return *local / "updates";
 }
 
 std::filesystem::path installer_path(const std::filesystem::path& folder, const SemanticVersion& version) {

@@ -63,7 +63,6 @@ void join_from_clipboard(Tandor& model) { join_stream_by_code(model, model.hooks
 
 void start_streaming(Tandor& model, const WindowTarget& target) {
   stop_picker(model);
-  if (model.host_session) return;
   const bool pt = is_portuguese(model.language);
   if (!find_gstreamer_runtime(model.runtime_search)) {
     show_error_notice(model, std::string(missing_runtime_notice(pt)));
@@ -75,7 +74,11 @@ void start_streaming(Tandor& model, const WindowTarget& target) {
                                             : "Could not start streaming: invalid window"));
     return;
   }
-  HostSettings settings{model.relay_url, static_cast<std::size_t>(std::min<std::uint64_t>(model.quality, 3)), model.fps, {}};
+  // Everyone in the friend list may see the share, in list order.
+  std::vector<std::string> friend_ids;
+  for (const Friend& f : model.friends_state.friends) friend_ids.push_back(f.id);
+  HostSettings settings{model.relay_url, static_cast<std::size_t>(std::min<std::uint64_t>(model.quality, 3)), model.fps,
+                        std::move(friend_ids)};
   auto child = model.hooks.start_host ? model.hooks.start_host(target, settings)
                                       : Result<EngineChild>(std::unexpected(Error("could not start the tandor binary")));
   if (!child) {
@@ -83,10 +86,13 @@ void start_streaming(Tandor& model, const WindowTarget& target) {
                                          child.error().message()));
     return;
   }
-  model.host_session.emplace(std::move(*child));
   model.chosen_source = target;
   auto thumb = model.picker.source_thumbnails.find(target.hwnd);
   model.chosen_thumbnail = thumb == model.picker.source_thumbnails.end() ? ui::Picture() : thumb->second;
+  // A new share replaces the running one; its code dies with it.
+  drop_engine_child(model.host_session);
+  model.host_session.emplace(std::move(*child));
+  model.shown_share_code.reset();
   model.code_copied_at.reset();
   model.notice.reset();
   model.screen = Screen::Streaming;

@@ -46,7 +46,7 @@ class FakeEngineTest : public ::testing::Test {
  protected:
   FakeEngineTest() {
     env.set("APPDATA", (folder.path() / "roaming").c_str());
-    env.set("LOCALAPPDATA", nullptr);
+    env.set("LOCALAPPDATA", (folder.path() / "local").c_str());
     env.set("TANDOR_MEDIA_DIAGNOSTICS", nullptr);
     const fs::path engine = folder.path() / "tandor";
     std::ofstream(engine) << kFakeEngine;

@@ -21,8 +21,6 @@ ClientProgram::ClientProgram(const TestDisplay& display, const ClientSetup& setu
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
       {"HOME", home_.path().string()},
       {"XDG_RUNTIME_DIR", runtime.string()},
-      {"APPDATA", (home_.path() / "roaming").string()},
-      {"LOCALAPPDATA", (home_.path() / "local").string()},
       {"PATH", setup.browser_bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
       {"TANDOR_SERVER", setup.relay_url},
       {"TANDOR_STUN_SERVER", ""},

@@ -1,6 +1,7 @@
 #pragma once
 // End-to-end support: one real `tandor-tray`, as one person's client on one display, with its own
-// folders, and its elements and keyboard focus found where the client says it painted them.
+// home folder and the environment a desktop session gives (no Windows variables), and its
+// elements and keyboard focus found where the client says it painted them.
 
 #include <chrono>
 #include <filesystem>
@@ -28,6 +29,8 @@ class ClientProgram {
   bool started() const { return process_->started(); }
   pid_t pid() const { return process_->pid(); }
   std::string err() const { return process_->err(); }
+  // The person's home folder: their configuration and state live in its XDG folders.
+  const std::filesystem::path& home() const { return home_.path(); }
 
   // The main window, once it is shown.
   std::optional<x11::TopLevelWindow> main_window() const;

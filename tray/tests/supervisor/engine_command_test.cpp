@@ -84,6 +84,31 @@ TEST(EngineCommand, BundledRuntimeWithoutPathGivesTheFolderAndALoneSeparator) {
   EXPECT_EQ(engine_command_for("tandor-tray", {}).error().message(), "no parent directory");
 }
 
+// A desktop session sets no Windows variables: the diagnostics folder then lives in the XDG state
+// folder, where the engine's logs and the troubleshooting history meet.
+TEST(EngineCommand, DiagnosticsFolderFollowsTheLocalStateFolder) {
+  struct Case {
+    const char* local;
+    const char* state;
+    const char* home;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {"/l", "/s", "/h", "/l/tandor/diagnostics"},
+      {nullptr, "/s", "/h", "/s/tandor/diagnostics"},
+      {nullptr, "", "/h", "/h/.local/state/tandor/diagnostics"},
+      {nullptr, nullptr, nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env;
+    env.set("LOCALAPPDATA", c.local);
+    env.set("XDG_STATE_HOME", c.state);
+    env.set("HOME", c.home);
+    auto folder = media_diagnostics_dir();
+    EXPECT_EQ(folder ? std::optional<std::string>(folder->string()) : std::nullopt, c.folder) << c.folder.value_or("none");
+  }
+}
+
 TEST(MediaLogPruning, NamesThatArePrunable) {
   EXPECT_TRUE(is_prunable_media_log("tandor-media-12.jsonl"));
   EXPECT_TRUE(is_prunable_media_log("tandor-media-x.jsonl"));

@@ -193,7 +193,7 @@ TEST_F(ReleaseStore, DownloadNeedsItsFolder) {
   ASSERT_TRUE(blocked && std::holds_alternative<std::string>(blocked->outcome));
   EXPECT_EQ(requests(), 0);
 
-  env_.set("LOCALAPPDATA", nullptr);
+  for (const char* name : {"LOCALAPPDATA", "XDG_STATE_HOME", "HOME"}) env_.set(name, nullptr);
   auto finished = download_update(cancel, offer_for("x"));
   ASSERT_TRUE(finished);
   EXPECT_EQ(std::get<std::string>(finished->outcome), "LOCALAPPDATA is not set");

@@ -29,7 +29,7 @@ exec sleep 60)";
 class ActionsFixture : public ViewFixture {
  protected:
   ActionsFixture() : engine(kRecordingEngine) {
-    env.set("LOCALAPPDATA", nullptr);
+    env.set("LOCALAPPDATA", (runtime.path() / "local").c_str());
     env.set("TANDOR_MEDIA_DIAGNOSTICS", nullptr);
     std::filesystem::create_directories(runtime.path() / "gstreamer" / "bin");
     model->runtime_search.client_folder = runtime.path();
