@@ -179,9 +179,11 @@ TEST_F(EngineResultsTest, EndedShareGoesToWatchingWhileViewerWindowsRemain) {
   s.error_line = "Error: capture lost";
   model.screen = Screen::Settings;
   model.host_session.emplace(ended_child(1, s));
+  model.chosen_source = WindowTarget{11, "Notes", "notes", 800, 600};
   add_watch(running_child());
   pump_background_events(model);
   EXPECT_FALSE(model.host_session);
+  EXPECT_FALSE(model.chosen_source) << "an ended share keeps its source";
   EXPECT_EQ(model.screen, Screen::Watching);
   EXPECT_EQ(notice_text(), "Error: capture lost");
 }

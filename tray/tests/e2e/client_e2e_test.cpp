@@ -54,6 +54,15 @@ bool near(std::uint32_t a, std::uint32_t b) {
   return true;
 }
 
+bool has_media_log(const fs::path& folder) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("tandor-media-") && name.ends_with(".jsonl") && entry.file_size(ec) > 0) return true;
+  }
+  return false;
+}
+
 // A browser that follows the sign-in page's redirects as far as they go and shows nothing.
 fs::path write_stand_in_browser(const fs::path& folder) {
   const fs::path opener = folder / "xdg-open";
@@ -240,6 +249,16 @@ TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
 
   EXPECT_FALSE(ann_->element("stop")) << "Ann is still on her streaming screen";
   picture("stream-ended");
+
+  // Ann's engine kept its media log in her state folder, where Troubleshoot finds the share.
+  const fs::path diagnostics = ann_->home() / ".local" / "state" / "tandor" / "diagnostics";
+  EXPECT_TRUE(has_media_log(diagnostics)) << "no media log in " << diagnostics;
+  ASSERT_TRUE(ann_->click("settings"));
+  ASSERT_TRUE(ann_->scroll_to("run-troubleshoot")) << "Settings shows no Troubleshoot button";
+  ASSERT_TRUE(ann_->click("run-troubleshoot"));
+  EXPECT_TRUE(eventually(45s, [&] { return ann_->scroll_to("troubleshoot-connection", 2) && ann_->shows_text("Connection established"); }))
+      << "Troubleshoot does not show the share's connection";
+  picture("troubleshoot");
 }
 
 }  // namespace

@@ -120,4 +120,19 @@ bool ClientProgram::click(const std::string& id) const {
   return display_.click(box->x + box->width / 2, box->y + box->height / 2);
 }
 
+bool ClientProgram::scroll_to(const std::string& id, int limit) const {
+  using namespace std::chrono_literals;
+  for (int turns = 0; turns < limit; ++turns) {
+    if (element(id)) return true;
+    auto window = main_window();
+    if (!window) return false;
+    const int x = window->geometry.x + window->geometry.width / 2;
+    const int y = window->geometry.y + window->geometry.height / 2;
+    if (!display_.scroll_down(x, y, 3)) return false;
+    // The next painted frame brings the new boxes.
+    eventually(1s, [&] { return element(id).has_value(); });
+  }
+  return element(id).has_value();
+}
+
 }  // namespace tandor::tray::e2e

@@ -43,6 +43,9 @@ class ClientProgram {
   bool shows_text(const std::string& text) const;
   // Waits up to `limit` for the element to be painted.
   bool wait_for_element(const std::string& id, std::chrono::milliseconds limit) const;
+  // Turns the wheel over the middle of the window until the element is on show; false when it is
+  // not after `limit` turns.
+  bool scroll_to(const std::string& id, int limit = 12) const;
   // Clicks the element's centre through the window system.
   bool click(const std::string& id) const;
   // The id of the element that holds keyboard focus, as painted.

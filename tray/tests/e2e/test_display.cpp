@@ -43,6 +43,13 @@ bool TestDisplay::click(int x, int y) const {
   return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && xdotool({"click", "1"});
 }
 
+bool TestDisplay::scroll_down(int x, int y, int steps) const {
+  // X reports the wheel as buttons 4 (up) and 5 (down). No --sync: it waits for a move, and there
+  // is none when the pointer is there already; the server takes the move before the clicks anyway.
+  return xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", std::to_string(steps), "--delay",
+                  "30", "5"});
+}
+
 bool TestDisplay::key(const std::string& name) const { return xdotool({"key", name}); }
 
 bool TestDisplay::move_window(x11::WindowId window, int x, int y) const {

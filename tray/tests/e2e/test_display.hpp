@@ -30,6 +30,9 @@ class TestDisplay {
   // Moves the pointer there, waits for the move to land, and clicks the left button.
   bool click(int x, int y) const;
 
+  // Turns the wheel towards the end of what lies under (x, y), `steps` notches.
+  bool scroll_down(int x, int y, int steps) const;
+
   // Presses and releases one key, named as X names it ("Tab", "Return", "space", "Escape"),
   // at whatever window holds the keyboard focus.
   bool key(const std::string& name) const;

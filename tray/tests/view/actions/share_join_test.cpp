@@ -2,6 +2,7 @@
 // reporting the argument vector it was started with.
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include "tray/tests/client/engine_child_fixture.hpp"
 #include "tray/tests/view/actions/actions_fixture.hpp"
@@ -76,18 +77,24 @@ TEST_F(ShareJoinTest, PickingASourceStartsHostWithItsWindowThePresetAndTheRate) 
     const char* id;
     std::uint64_t quality;
     std::uint32_t fps;
+    std::vector<Friend> friends;
     Argv argv;
   };
   const std::vector<Case> cases{
-      {{4242, "Notes", "notes", 800, 600}, "w4242", 0, 120,
+      {{4242, "Notes", "notes", 800, 600}, "w4242", 0, 120, {},
        {"host", "--hwnd", "4242", "--server", kRelay, "--codec", "auto", "--fps", "120", "--scale", "800x600"}},
-      {{0, "Entire screen", "", 3840, 2160}, "display", 1, 60,
+      {{0, "Entire screen", "", 3840, 2160}, "display", 1, 60, {},
        {"host", "--hwnd", "0", "--server", kRelay, "--codec", "auto", "--fps", "60", "--scale", "1920x1080"}},
+      // Everyone in the friend list, in its order, as one argument.
+      {{4242, "Notes", "notes", 800, 600}, "w4242", 0, 60, {{"72", "Ben", {}}, {"71", "Ann", {}}},
+       {"host", "--hwnd", "4242", "--server", kRelay, "--codec", "auto", "--fps", "60", "--scale", "800x600", "--visible-to",
+        "72,71"}},
   };
   for (const Case& c : cases) {
     model->screen = Screen::Share;
     model->quality = c.quality;
     model->fps = c.fps;
+    model->friends_state.friends = c.friends;
     model->picker.source_targets = {c.target};
     show_notice(*model, NoticeKind::Error, "older");
     clicks.clear();
@@ -101,6 +108,26 @@ TEST_F(ShareJoinTest, PickingASourceStartsHostWithItsWindowThePresetAndTheRate) 
     click("stop");
     std::filesystem::remove(engine.folder() / "argv-host");
   }
+}
+
+TEST_F(ShareJoinTest, PickingAnotherSourceWhileSharingReplacesTheRunningShare) {
+  model->screen = Screen::Share;
+  model->picker.source_targets = {{11, "Notes", "notes", 800, 600}, {12, "Board", "board", 640, 480}};
+  click("w11");
+  ASSERT_TRUE(model->host_session);
+  const pid_t first = model->host_session->process.pid();
+  model->shown_share_code = "AAA-222";
+
+  model->screen = Screen::Share;
+  click("w12");
+  EXPECT_EQ(host_starts, 2);
+  ASSERT_TRUE(model->host_session);
+  EXPECT_NE(model->host_session->process.pid(), first);
+  EXPECT_EQ(::kill(first, 0), -1) << "the first share's engine still runs";
+  ASSERT_TRUE(model->chosen_source);
+  EXPECT_EQ(model->chosen_source->title, "Board");
+  EXPECT_FALSE(model->shown_share_code) << "the first share's code is shown for the second";
+  EXPECT_EQ(model->screen, Screen::Streaming);
 }
 
 TEST_F(ShareJoinTest, AShareThatCannotStartStaysOnTheShareScreenWithAnErrorNotice) {
