@@ -11,8 +11,8 @@ namespace {
 // Addresses from other users: the same rule as for a secret, https or http to a loopback host.
 bool allowed_avatar_url(const std::string& url) { return url_host(url) && may_carry_token(url); }
 
-std::optional<AvatarPicture> fetch_and_decode(AvatarClientSlot& slot, const std::string& url) {
-  auto bytes = fetch_bytes(slot, url);
+std::optional<AvatarPicture> fetch_and_decode(AvatarClientSlot& slot, const std::string& url, const std::atomic<bool>* cancel) {
+  auto bytes = fetch_bytes(slot, url, cancel);
   if (!bytes) return std::nullopt;
   return decode_avatar(*bytes);
 }
@@ -27,7 +27,7 @@ std::vector<AvatarJob> wanted_jobs(const FriendsState& state) {
 
 }  // namespace
 
-std::optional<std::string> fetch_bytes(AvatarClientSlot& slot, const std::string& url) {
+std::optional<std::string> fetch_bytes(AvatarClientSlot& slot, const std::string& url, const std::atomic<bool>* cancel) {
   if (!allowed_avatar_url(url)) return std::nullopt;
   if (!slot) {
     auto built = PooledHttp::build();
@@ -36,6 +36,7 @@ std::optional<std::string> fetch_bytes(AvatarClientSlot& slot, const std::string
   }
   PooledRequest request;
   request.url = url;
+  request.cancel = cancel;
   bool declared_too_large = false;
   request.body_limit = [&declared_too_large](long, curl_off_t declared) -> std::size_t {
     if (declared > static_cast<curl_off_t>(kAvatarBodyLimit)) {
@@ -52,7 +53,7 @@ std::optional<std::string> fetch_bytes(AvatarClientSlot& slot, const std::string
 void avatar_fetch_worker(const std::string& url, WorkerContext<std::optional<AvatarPicture>> context) {
   if (context.cancelled()) return;
   AvatarClientSlot slot;
-  auto bytes = fetch_bytes(slot, url);
+  auto bytes = fetch_bytes(slot, url, context.cancel.get());
   if (context.cancelled()) return;
   std::optional<AvatarPicture> picture;
   if (bytes) picture = decode_avatar(*bytes);
@@ -84,7 +85,7 @@ void friend_avatar_fetch_worker(const std::vector<AvatarJob>& jobs, WorkerContex
   AvatarClientSlot slot;
   for (const AvatarJob& job : jobs) {
     if (context.cancelled()) return;
-    auto picture = fetch_and_decode(slot, job.url);
+    auto picture = fetch_and_decode(slot, job.url, context.cancel.get());
     if (context.cancelled()) return;
     context.results.send(FriendAvatarResult{job.friend_id, job.url, std::move(picture)});
   }

@@ -25,7 +25,7 @@ using AvatarClientSlot = std::shared_ptr<PooledHttp>;
 
 // The body of a GET to `url`, or nothing: refused address, transport failure, or a body (declared
 // or read) over 4 MiB. The status is not looked at; an error page then fails to decode.
-std::optional<std::string> fetch_bytes(AvatarClientSlot& slot, const std::string& url);
+std::optional<std::string> fetch_bytes(AvatarClientSlot& slot, const std::string& url, const std::atomic<bool>* cancel = nullptr);
 
 struct AvatarSlot {
   AvatarSlot() = default;

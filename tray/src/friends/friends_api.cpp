@@ -146,7 +146,7 @@ Result<FriendLists> read_friend_lists(std::string_view body) {
   return lists;
 }
 
-FriendsOutcome call_friends_api(const FriendsJob& job, const PooledHttp& client) {
+FriendsOutcome call_friends_api(const FriendsJob& job, const PooledHttp& client, const std::atomic<bool>* cancel) {
   if (auto refused = refuse_secret_for(job.url)) return failed(*refused);
   if (!fits_in_header(job.token)) return failed("builder error: the session token cannot stand in a header");
   const bool post = job.action.has_value();
@@ -157,6 +157,8 @@ FriendsOutcome call_friends_api(const FriendsJob& job, const PooledHttp& client)
   if (post) {
     request.headers.push_back("Content-Type: application/json");
     request.body = friend_action_body(*job.action);
+  } else {
+    request.cancel = cancel;
   }
   request.body_limit = [post](long status, curl_off_t) -> std::size_t {
     if (status == 401) return 0;
@@ -193,7 +195,7 @@ void friend_actions_worker(const FriendsJob& job, WorkerContext<FriendsOutcome> 
     }
     client = job.client_slot->client;
   }
-  if (!outcome) outcome = call_friends_api(job, *client);
+  if (!outcome) outcome = call_friends_api(job, *client, context.cancel.get());
   client.reset();
   if (context.cancelled()) return;
   context.results.send(std::move(*outcome));

@@ -30,7 +30,9 @@ json::Parsed<std::vector<Contact>> read_contact_list(const json::Value& value);
 // The reply of a refresh: "friends", "incoming" and "outgoing", each required once.
 Result<FriendLists> read_friend_lists(std::string_view body);
 
-FriendsOutcome call_friends_api(const FriendsJob& job, const PooledHttp& client);
+// A listing ends early once `cancel` is set; an action always runs to its answer, so a quit
+// does not lose what the user asked for.
+FriendsOutcome call_friends_api(const FriendsJob& job, const PooledHttp& client, const std::atomic<bool>* cancel = nullptr);
 
 // The worker body: builds the shared client on first use, makes the one request, and sends its
 // outcome unless the run was cancelled.

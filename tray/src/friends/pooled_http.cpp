@@ -33,6 +33,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_acquire) ? 1 : 0;
+}
+
 }  // namespace
 
 void PooledHttp::lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -88,6 +92,11 @@ Result<PooledReply> PooledHttp::send(const PooledRequest& request) const {
   curl_easy_setopt(handle.easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "GET") curl_easy_setopt(handle.easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle.easy, CURLOPT_HTTPHEADER, handle.headers);
+  if (request.cancel) {
+    curl_easy_setopt(handle.easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle.easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle.easy, CURLOPT_XFERINFODATA, request.cancel);
+  }
 
   const CURLcode code = curl_easy_perform(handle.easy);
   long connects = 0;

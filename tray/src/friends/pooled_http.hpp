@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,8 @@ struct PooledRequest {
   // How many body bytes to keep, asked once the status and the declared length (-1 when none)
   // are known; reading stops there.
   std::function<std::size_t(long status, curl_off_t declared_length)> body_limit;
+  // Once set, the transfer ends at libcurl's next progress call, within about a second.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct PooledReply {

@@ -19,6 +19,8 @@ void apply_common_options(CURL* easy, long total_seconds) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kClientUserAgent.data());  // a literal, so terminated
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Removing or freeing a handle whose name lookup still runs would wait for the lookup.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10'000L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_seconds * 1000L);
 }

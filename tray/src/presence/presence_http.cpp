@@ -46,51 +46,73 @@ void PresenceHttp::run() {
     collect_finished();
     curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
-  std::lock_guard lock(mutex_);
-  for (Job* job : jobs_) {
-    if (job->added) curl_multi_remove_handle(multi_, job->easy);
-    job->done = true;
-    job->code = CURLE_ABORTED_BY_CALLBACK;
+  std::vector<Job*> left;
+  {
+    std::lock_guard lock(mutex_);
+    for (Job* job : jobs_) {
+      if (job->done || job->claimed) continue;
+      job->claimed = true;
+      left.push_back(job);
+    }
   }
+  for (Job* job : left) {
+    if (job->added) curl_multi_remove_handle(multi_, job->easy);
+  }
+  std::lock_guard lock(mutex_);
+  for (Job* job : left) finish(*job, CURLE_ABORTED_BY_CALLBACK);
   changed_.notify_all();
 }
 
 void PresenceHttp::admit_and_abandon() {
-  std::lock_guard lock(mutex_);
-  bool changed = false;
-  for (Job* job : jobs_) {
-    if (job->done) continue;
-    if (job->abandon) {
-      if (job->added) curl_multi_remove_handle(multi_, job->easy);
-      job->done = true;
-      job->code = CURLE_ABORTED_BY_CALLBACK;
-      changed = true;
-    } else if (!job->added) {
-      job->added = true;
-      if (CURLMcode added = curl_multi_add_handle(multi_, job->easy); added != CURLM_OK) {
-        job->added = false;
-        job->done = true;
-        job->code = CURLE_FAILED_INIT;
-        changed = true;
+  // Handles are added and removed outside the lock: a poll that is being stopped waits on it.
+  std::vector<Job*> admit;
+  std::vector<Job*> abandon;
+  {
+    std::lock_guard lock(mutex_);
+    for (Job* job : jobs_) {
+      if (job->done || job->claimed) continue;
+      if (job->abandon) {
+        job->claimed = true;
+        abandon.push_back(job);
+      } else if (!job->added) {
+        job->added = true;
+        admit.push_back(job);
       }
     }
   }
-  if (changed) changed_.notify_all();
+  std::vector<Job*> failed;
+  for (Job* job : abandon) curl_multi_remove_handle(multi_, job->easy);
+  for (Job* job : admit) {
+    if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) failed.push_back(job);
+  }
+  if (abandon.empty() && failed.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (Job* job : abandon) finish(*job, CURLE_ABORTED_BY_CALLBACK);
+  for (Job* job : failed) {
+    job->added = false;
+    finish(*job, CURLE_FAILED_INIT);
+  }
+  changed_.notify_all();
+}
+
+void PresenceHttp::finish(Job& job, CURLcode code) {
+  job.done = true;
+  job.code = code;
 }
 
 void PresenceHttp::collect_finished() {
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    const CURLcode result = message->data.result;
     long connects = 0;
-    curl_easy_getinfo(message->easy_handle, CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
     connections_ += static_cast<std::uint64_t>(std::max(0L, connects));
+    curl_multi_remove_handle(multi_, easy);
     std::lock_guard lock(mutex_);
-    curl_multi_remove_handle(multi_, message->easy_handle);
     for (Job* job : jobs_) {
-      if (job->easy != message->easy_handle || job->done) continue;
-      job->done = true;
-      job->code = message->data.result;
+      if (job->easy == easy && !job->done) finish(*job, result);
     }
     changed_.notify_all();
   }

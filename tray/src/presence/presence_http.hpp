@@ -41,6 +41,7 @@ class PresenceHttp {
     CURL* easy = nullptr;
     bool added = false;
     bool abandon = false;
+    bool claimed = false;  // the runtime thread is taking it out of the multi handle
     bool done = false;
     CURLcode code = CURLE_OK;
   };
@@ -49,6 +50,7 @@ class PresenceHttp {
   void run();
   void admit_and_abandon();
   void collect_finished();
+  static void finish(Job& job, CURLcode code);
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;

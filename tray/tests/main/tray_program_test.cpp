@@ -178,6 +178,35 @@ TEST_F(TrayProgramTest, CloseRequestWithoutTrayEndsTheRunWithCodeZero) {
   first_pid = again;
 }
 
+// A relay whose name never resolves: the presence and friends requests hang in their lookups, and
+// a quit must still end the client at once, not after a worker's deadline.
+TEST_F(TrayProgramTest, QuitDuringAStalledNameLookupEndsTheRunWithCodeZero) {
+  const fs::path folder = home.path() / "roaming" / "tandor";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  std::ofstream(folder / "session.json") << R"({"token":"t0k3n","id":"71000000000000001","name":"Ann"})";
+  fs::permissions(folder / "session.json", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const fs::path mark = home.path() / "lookup-stalled";
+  env["TANDOR_SERVER"] = "wss://relay.stall.test/ws";
+  env["LD_PRELOAD"] = TANDOR_STALL_RESOLVER;
+  env["TANDOR_TEST_STALL_MARK"] = mark.string();
+
+  first_pid = start_client();
+  auto main = wait_for_main_window();
+  ASSERT_TRUE(main);
+  bool stalled = false;
+  for (int i = 0; i < 200 && !stalled; ++i) {
+    stalled = fs::exists(mark);
+    if (!stalled) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(stalled) << "the client never looked the relay up";
+  request_close(main->id);
+  auto code = wait_for_exit(first_pid, 15s);
+  ASSERT_TRUE(code) << "the client waited for the lookup";
+  first_pid = -1;
+  EXPECT_EQ(*code, 0);
+}
+
 TEST_F(TrayProgramTest, CaptureSelfTestRunsBesideAClientAndOnlyWritesItsReport) {
   first_pid = start_client();
   ASSERT_TRUE(wait_for_main_window());

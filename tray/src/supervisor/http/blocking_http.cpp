@@ -160,6 +160,9 @@ std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) 
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(kClientUserAgent).c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // A name lookup still running when the transfer ends is left to finish on its own: waiting
+  // for it would hold a stopping worker past its deadline.
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count() * 1000));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count() * 1000));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
