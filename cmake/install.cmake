@@ -15,7 +15,25 @@ install(FILES ${PROJECT_SOURCE_DIR}/tray/src/ui/assets/brand_logo.png
 install(CODE "set(tandor_source \"${PROJECT_SOURCE_DIR}\")")
 install(CODE [[
   set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-  set(TANDOR_CLIENT "${CMAKE_INSTALL_PREFIX}/lib/tandor/tandor-tray")
+  set(client "${CMAKE_INSTALL_PREFIX}/lib/tandor/tandor-tray")
+  # Desktop entry values: every key's value is a string with its own escapes (a backslash doubled,
+  # line breaks as \n). Exec is also a command line, so the path is one argument in double quotes,
+  # inside which ", `, $ and \ take a backslash, and a literal % is written %%. A prefix with a
+  # blank or any of those characters still names the client.
+  function(tandor_desktop_string value out)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\n" "\\n" value "${value}")
+    string(REPLACE "\t" "\\t" value "${value}")
+    string(REPLACE "\r" "\\r" value "${value}")
+    set(${out} "${value}" PARENT_SCOPE)
+  endfunction()
+  set(argument "${client}")
+  foreach(reserved "\\" "\"" "`" "$")
+    string(REPLACE "${reserved}" "\\${reserved}" argument "${argument}")
+  endforeach()
+  string(REPLACE "%" "%%" argument "${argument}")
+  tandor_desktop_string("\"${argument}\"" TANDOR_EXEC)
+  tandor_desktop_string("${client}" TANDOR_TRY_EXEC)
   configure_file("${tandor_source}/tray/install/tandor.desktop.in" "${prefix}/share/applications/tandor.desktop" @ONLY)
   message(STATUS "Installing: ${prefix}/share/applications/tandor.desktop")
   file(MAKE_DIRECTORY "${prefix}/bin")

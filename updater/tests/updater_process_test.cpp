@@ -16,6 +16,7 @@
 #include "tests/support/run_process.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "updater/src/main/private_installer.hpp"
 #include "updater/src/main/updater_main.hpp"
 
 namespace tandor::updater {
@@ -180,14 +181,30 @@ TEST_F(UpdaterRun, WrongDigestIsRecordedAndTheClientComesBack) {
   EXPECT_EQ(private_copies_left(), 0u);
 }
 
-TEST_F(UpdaterRun, AnInstallerPathThatIsNoFileIsAMismatch) {
+TEST_F(UpdaterRun, AnInstallerPathThatIsNoRegularFileIsAMismatch) {
   write_client("tandor-client");
-  for (const fs::path& path : {downloads_, downloads_ / "missing"}) {
+  // A FIFO with no writer: opening it for reading the ordinary way waits for ever.
+  const fs::path fifo = downloads_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& path : {downloads_, downloads_ / "missing", fifo}) {
     auto args = arguments(gone_pid(), std::string(64, 'a'));
     args[1] = path.native();
     run_updater(args);
     EXPECT_EQ(record(), "installer checksum mismatch") << path;
   }
+  EXPECT_TRUE(wait_for_file(marker("tandor-client")).has_value());
+}
+
+TEST_F(UpdaterRun, AnInstallerAboveTheLimitIsRefusedBeforeAnythingIsCopied) {
+  write_client("tandor-client");
+  write_installer();
+  // Sparse: the size is there without the bytes.
+  fs::resize_file(installer_, kInstallerLimit + 1);
+  run_updater(arguments(gone_pid(), std::string(64, 'a')));
+  EXPECT_EQ(record(), "installer is larger than 1 GiB");
+  EXPECT_FALSE(fs::exists(installer_log_));
+  EXPECT_TRUE(fs::exists(installer_));
+  EXPECT_EQ(private_copies_left(), 0u);
   EXPECT_TRUE(wait_for_file(marker("tandor-client")).has_value());
 }
 

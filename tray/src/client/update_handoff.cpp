@@ -34,7 +34,11 @@ Result<fs::path> make_hand_off_folder(const fs::path& root) {
 Result<fs::path> hand_off_to_updater(const HandOff& request) {
   const fs::path install_dir = request.client_program.parent_path();
   if (request.client_program.empty() || install_dir.empty()) return fail("no install folder");
-  if (!names_a_file(request.installer)) return fail("the installer is missing");
+  // The updater refuses a relative path, and it could not resolve one the way this process does.
+  std::error_code ec;
+  const fs::path installer = fs::absolute(request.installer, ec);
+  if (ec) return fail(system_error("could not make the installer path absolute", ec.value()));
+  if (!names_a_file(installer)) return fail("the installer is missing");
   if (request.client_pid == 0) return fail("no process id");
   if (!install_dir.is_absolute()) return fail("the install folder is not absolute");
   const fs::path updater = install_dir / kUpdaterProgram;
@@ -46,14 +50,14 @@ Result<fs::path> hand_off_to_updater(const HandOff& request) {
   if (!folder) return fail(folder.error());
 
   const fs::path copy = *folder / kUpdaterProgram;
-  std::error_code ec;
   fs::copy_file(updater, copy, ec);
   if (ec) {
+    const int copy_errno = ec.value();
     fs::remove_all(*folder, ec);
-    return fail("could not copy the updater");
+    return fail(system_error("could not copy the updater", copy_errno));
   }
 
-  UpdaterCommandLine line{request.installer, request.sha256, request.client_pid, install_dir};
+  UpdaterCommandLine line{installer, request.sha256, request.client_pid, install_dir};
   std::vector<std::string> argv{copy.string()};
   for (std::string& a : line.arguments()) argv.push_back(std::move(a));
   // Its own session and no terminal streams: the updater outlives this process and is not ours to
@@ -62,7 +66,7 @@ Result<fs::path> hand_off_to_updater(const HandOff& request) {
   options.streams = process::StandardStreams::null_device;
   options.new_session = true;
   auto started = process::spawn_process(argv, options);
-  if (!started) return fail("could not start the updater");
+  if (!started) return fail(system_error("could not start the updater", started.error().value()));
   return *folder;
 }
 

@@ -37,8 +37,9 @@ struct HandOff {
   std::filesystem::path temp_dir;
 };
 
-// Copies the updater into a new "tandor-update-XXXXXX" folder and starts the copy. Returns the
-// new folder. Once the copy is made the folder stays, even when the start fails.
+// Copies the updater into a new "tandor-update-XXXXXX" folder and starts the copy, with the
+// installer's path made absolute. Returns the new folder. Once the copy is made the folder stays,
+// even when the start fails.
 Result<std::filesystem::path> hand_off_to_updater(const HandOff& request);
 
 // Removes the hand-off folders earlier runs left under `temp_dir`/"tandor-updates", then that

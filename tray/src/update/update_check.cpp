@@ -80,6 +80,15 @@ std::string upper(std::string text) {
   return text;
 }
 
+Status check_release_store_origin(std::string_view origin) {
+  auto store = parse_absolute_url(origin);
+  if (!store || store->scheme != "https" || store->path != "/" || origin.ends_with('/') || store->has_query ||
+      store->has_fragment || store->has_credentials) {
+    return fail("the release store is not an https origin (https://host[:port])");
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string_view release_store_origin() { return TANDOR_RELEASE_STORE; }
@@ -109,6 +118,8 @@ Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view body, s
 UpdateCheckResult check_for_update(const std::atomic<bool>& cancel, std::string_view store_origin) {
   auto failed = [](const Error& error) { return UpdateCheckFailed{error.full()}; };
   if (cancel.load()) return failed(Error("update cancelled"));
+  // What the store answers decides what runs on this computer: never over a plain connection.
+  if (auto store = check_release_store_origin(store_origin); !store) return failed(store.error());
   std::string body;
   UpdateTransfer transfer{.cancel = cancel, .limit = kManifestLimit, .announced_too_large = "update manifest is too large"};
   HttpRequest request{.url = std::string(store_origin) + std::string(kManifestPath)};

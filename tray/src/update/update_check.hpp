@@ -41,7 +41,8 @@ using UpdateCheckResult = std::variant<UpdateAvailable, UpdateUpToDate, UpdateCh
 Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view body, std::string_view store_origin,
                                                         std::string_view running_version);
 
-// The blocking check against `store_origin`; a set cancel flag ends it with "update cancelled".
+// The blocking check against `store_origin`, which must be "https://host[:port]" and nothing
+// more; a set cancel flag ends it with "update cancelled".
 UpdateCheckResult check_for_update(const std::atomic<bool>& cancel, std::string_view store_origin);
 
 }  // namespace tandor::tray

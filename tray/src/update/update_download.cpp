@@ -94,7 +94,11 @@ Result<std::filesystem::path> fetch_verified(const std::atomic<bool>& cancel, co
 Result<std::filesystem::path> updates_dir() {
   auto local = paths::local_dir();
   if (!local) return fail("LOCALAPPDATA is not set");
-  return *local / "updates";
+  // Absolute, so the installer's path still names it for the updater after this process ends.
+  std::error_code ec;
+  auto folder = std::filesystem::absolute(*local / "updates", ec);
+  if (ec) return fail(io_error(ec));
+  return folder;
 }
 
 std::filesystem::path installer_path(const std::filesystem::path& folder, const SemanticVersion& version) {

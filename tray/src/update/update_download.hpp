@@ -20,7 +20,7 @@ struct DownloadFinished {
   std::variant<std::filesystem::path, std::string> outcome;  // the verified installer, or the failure text
 };
 
-// The local state folder's updates folder; fails when no local folder is known.
+// The local state folder's updates folder, absolute; fails when no local folder is known.
 Result<std::filesystem::path> updates_dir();
 // "tandor-setup-{version}" in `folder`.
 std::filesystem::path installer_path(const std::filesystem::path& folder, const SemanticVersion& version);

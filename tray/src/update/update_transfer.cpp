@@ -21,7 +21,8 @@ Status fetch_update_body(HttpRequest request, const UpdateTransfer& transfer, st
   request.max_response_bytes = static_cast<std::size_t>(-1);
   request.cancel = &transfer.cancel;
   request.on_head = [&](long status, std::optional<std::uint64_t> length) {
-    if (status >= 400 && status <= 599) {
+    // Only a success carries the document: a redirect is not followed, so its body is not it.
+    if (status < 200 || status > 299) {
       failure = Error(fmt::format("HTTP status {}", status)).context(std::string(status_context));
       return false;
     }

@@ -22,8 +22,8 @@ struct UpdateTransfer {
   std::chrono::seconds total_timeout{30};
 };
 
-// Sends `request`; a failure to get an answer has `send_context`, a status of 400 to 599
-// `status_context`. Each body chunk goes to `sink`, whose failure ends the transfer.
+// Sends `request`; a failure to get an answer has `send_context`, any status outside 200 to 299
+// (a redirect included) `status_context`. Each body chunk goes to `sink`, whose failure ends the transfer.
 Status fetch_update_body(HttpRequest request, const UpdateTransfer& transfer, std::string_view send_context,
                          std::string_view status_context, const std::function<Status(std::string_view)>& sink);
 

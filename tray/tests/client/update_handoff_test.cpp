@@ -79,6 +79,30 @@ TEST_F(UpdateHandOffTest, StartsACopyFromAPrivateFolderWithTheEightArguments) {
   EXPECT_EQ(recorded_lines(), expected);
 }
 
+// The updater runs after this process is gone and takes only absolute paths.
+TEST_F(UpdateHandOffTest, ARelativeInstallerPathReachesTheUpdaterAbsolute) {
+  install_stub_updater();
+  HandOff r = request();
+  r.installer = fs::relative(installer);
+  ASSERT_TRUE(r.installer.is_relative());
+  auto handed = hand_off_to_updater(r);
+  ASSERT_TRUE(handed) << handed.error().full();
+  const auto lines = recorded_lines();
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[1], "--installer");
+  EXPECT_TRUE(fs::path(lines[2]).is_absolute()) << lines[2];
+  EXPECT_TRUE(fs::equivalent(lines[2], installer)) << lines[2];
+}
+
+TEST_F(UpdateHandOffTest, AnUpdaterThatCannotStartIsReportedWithTheSystemError) {
+  install_stub_updater();
+  fs::permissions(install / "tandor-updater", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  auto handed = hand_off_to_updater(request());
+  ASSERT_FALSE(handed);
+  EXPECT_EQ(handed.error().full(), "could not start the updater: Permission denied");
+  EXPECT_FALSE(fs::exists(record));
+}
+
 TEST_F(UpdateHandOffTest, TwoHandOffsMakeTwoFolders) {
   install_stub_updater();
   auto first = hand_off_to_updater(request());

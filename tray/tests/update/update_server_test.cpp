@@ -98,7 +98,9 @@ TEST_F(ReleaseStore, CheckReadsTheManifestWithinItsLimit) {
        "update service rejected the check: HTTP status 503"},
       {"redirect is not followed",
        [](const ReleaseStore&) { return testing::test_answer(302, "moved", "Location: /elsewhere\r\n"); },
-       "invalid update manifest: expected value at line 1 column 1"},
+       "update service rejected the check: HTTP status 302"},
+      {"not modified", [](const ReleaseStore&) { return testing::test_answer(304, ""); },
+       "update service rejected the check: HTTP status 304"},
       {"not UTF-8", [](const ReleaseStore&) { return testing::test_answer(200, "\xff"); },
        "update manifest is not UTF-8: invalid UTF-8"},
   };
@@ -144,6 +146,20 @@ TEST_F(ReleaseStore, DownloadVerifiesAndKeepsOnlyTheFinalFile) {
   EXPECT_EQ(verify_installer_digest(*path, sha256_hex(installer)), true);
 }
 
+// The path goes to the updater, which runs after this process has gone.
+TEST_F(ReleaseStore, ARelativeLocalFolderStillGivesAnAbsoluteInstallerPath) {
+  const std::string installer = "installer bytes";
+  serve([&](const TestRequest&, const AnswerWriter& write) { write(testing::test_answer(200, installer)); });
+  env_.set("LOCALAPPDATA", std::filesystem::relative(local_.path()).c_str());
+  std::atomic<bool> cancel{false};
+  auto finished = download_update(cancel, offer_for(installer));
+  ASSERT_TRUE(finished);
+  auto* path = std::get_if<std::filesystem::path>(&finished->outcome);
+  ASSERT_TRUE(path) << std::get<std::string>(finished->outcome);
+  EXPECT_TRUE(path->is_absolute()) << *path;
+  EXPECT_TRUE(std::filesystem::equivalent(*path, updates() / "tandor-setup-1.6.0")) << *path;
+}
+
 TEST_F(ReleaseStore, FailedDownloadsLeaveNoFile) {
   std::atomic<bool> cancel{false};
   struct Case {
@@ -156,6 +172,8 @@ TEST_F(ReleaseStore, FailedDownloadsLeaveNoFile) {
       {"announced too large", "HTTP/1.1 200 OK\r\nContent-Length: 262144001\r\nConnection: close\r\n\r\n",
        "update is larger than 250 MiB"},
       {"refused", testing::test_answer(404, "no"), "update download failed: HTTP status 404"},
+      {"redirected", testing::test_answer(302, "genuine", "Location: /elsewhere\r\n"),
+       "update download failed: HTTP status 302"},
   };
   for (const auto& c : cases) {
     serve([&](const TestRequest&, const AnswerWriter& write) { write(c.answer); });
@@ -247,6 +265,26 @@ TEST_F(ReleaseStore, ControllerChecksOffersDownloadsAndReschedules) {
   EXPECT_TRUE(std::holds_alternative<UpdateChecking>(controller.state));
   EXPECT_EQ(controller.next_check, scheduled);
   join_update_worker(controller.worker);
+}
+
+// The store decides what runs on this computer, so nothing but https reaches it: not even a
+// request is sent.
+TEST_F(ReleaseStore, CheckRefusesAStoreThatIsNotAnHttpsOrigin) {
+  serve([&](const TestRequest&, const AnswerWriter& write) { write(testing::test_answer(200, manifest_for("1.6.0", "x"))); });
+  const std::string address = server_.origin().substr(std::string_view("https://").size());
+  for (const std::string& origin : {"http://" + address, "ws://" + address, "https://" + address + "/store",
+                                    "https://" + address + "/", "https://user@" + address, address}) {
+    std::atomic<bool> cancel{false};
+    EXPECT_EQ(check_text(check_for_update(cancel, origin)), "the release store is not an https origin (https://host[:port])")
+        << origin;
+  }
+  EXPECT_EQ(requests(), 0);
+
+  ManualClock clock;
+  UpdateController controller = start_update_controller("http://" + address, clock);
+  pump_until_reported(controller, clock);
+  EXPECT_EQ(std::get<UpdateFailedState>(controller.state).text, "Could not check for updates");
+  EXPECT_EQ(requests(), 0);
 }
 
 TEST_F(ReleaseStore, FailedCheckShowsTheFixedTextInEitherLanguage) {

@@ -17,11 +17,8 @@ namespace tandor::updater {
 namespace {
 
 constexpr const char* kCopyFailed = "could not copy the Tandor installer";
-
-bool names_regular_file(const std::filesystem::path& path) {
-  struct stat entry {};
-  return ::stat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
-}
+constexpr const char* kMismatch = "installer checksum mismatch";
+constexpr const char* kTooLarge = "installer is larger than 1 GiB";
 
 // One read into `buffer`, resumed after interruptions; the system error itself when it fails.
 Result<std::size_t> read_some(const UniqueFd& from, std::vector<char>& buffer) {
@@ -32,13 +29,34 @@ Result<std::size_t> read_some(const UniqueFd& from, std::vector<char>& buffer) {
   }
 }
 
+// The file may still grow after its size was checked: the copy stops at the limit all the same.
 Status copy_content(const UniqueFd& from, const UniqueFd& to, std::vector<char>& buffer) {
+  std::uint64_t total = 0;
   while (true) {
     auto n = read_some(from, buffer);
     if (!n) return fail(n.error());
     if (*n == 0) return {};
+    total += *n;
+    if (total > kInstallerLimit) return fail(kTooLarge);
     if (!write_all_to_fd(to.get(), std::string_view(buffer.data(), *n))) return fail(failure_with_cause(kCopyFailed, errno));
   }
+}
+
+// Opens the installer only when it is a regular file (links followed). The open itself never
+// waits: a FIFO or a device put at the path would otherwise hold the updater before it could
+// look at what it opened. A path that names nothing is a mismatch like any other wrong file.
+Result<UniqueFd> open_installer(const std::filesystem::path& installer) {
+  auto cannot_open = [&] { return fail(failure_with_cause("could not open " + path_text(installer), errno)); };
+  UniqueFd file(::open(installer.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return errno == ENOENT || errno == ENOTDIR ? fail(kMismatch) : cannot_open();
+  struct stat entry {};
+  if (::fstat(file.get(), &entry) != 0) return cannot_open();
+  if (!S_ISREG(entry.st_mode)) return fail(kMismatch);
+  if (static_cast<std::uint64_t>(entry.st_size) > kInstallerLimit) return fail(kTooLarge);
+  // Reads of a regular file then block as usual.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return cannot_open();
+  return file;
 }
 
 Result<std::string> sha256_upper(const UniqueFd& file, std::vector<char>& buffer) {
@@ -70,9 +88,9 @@ PrivateInstaller::~PrivateInstaller() {
 
 Result<PrivateInstaller> copy_verified_installer(const std::filesystem::path& installer,
                                                  std::string_view expected_upper_digest) {
-  if (!names_regular_file(installer)) return fail("installer checksum mismatch");
-  UniqueFd source(::open(installer.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source) return fail(failure_with_cause("could not open " + path_text(installer), errno));
+  auto opened = open_installer(installer);
+  if (!opened) return fail(opened.error());
+  UniqueFd source = std::move(*opened);
 
   auto copy = make_private_folder();
   if (!copy) return fail(copy.error());
@@ -92,7 +110,7 @@ Result<PrivateInstaller> copy_verified_installer(const std::filesystem::path& in
   if (!check) return fail(failure_with_cause(kCopyFailed, errno));
   auto digest = sha256_upper(check, buffer);
   if (!digest) return fail(digest.error());
-  if (*digest != expected_upper_digest) return fail("installer checksum mismatch");
+  if (*digest != expected_upper_digest) return fail(kMismatch);
   return copy;
 }
 

@@ -4,6 +4,7 @@
 // hashed through its own descriptor, and that copy is what runs. The installer path given on
 // the command line may lie in a folder others can write; the copy cannot change in between.
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -28,11 +29,15 @@ class PrivateInstaller {
 };
 
 inline constexpr std::size_t kDigestReadBuffer = 65536;
+// The largest installer the updater copies. The client downloads at most 250 MiB, so a real
+// installer never comes near it; the copy lands in the runtime folder, which is often memory.
+inline constexpr std::uint64_t kInstallerLimit = std::uint64_t{1} << 30;
 
 // Checks and copies the installer. Fails with "installer checksum mismatch" when the path is no
 // regular file (links followed) or the copy's SHA-256 differs from `expected_upper_digest`;
-// "could not open " and the path over the system error; the system error alone when reading
-// fails; "could not copy the Tandor installer" when the private copy cannot be made.
+// "installer is larger than 1 GiB" above kInstallerLimit, before anything is copied; "could not
+// open " and the path over the system error; the system error alone when reading fails; "could
+// not copy the Tandor installer" when the private copy cannot be made.
 Result<PrivateInstaller> copy_verified_installer(const std::filesystem::path& installer,
                                                  std::string_view expected_upper_digest);
 
