@@ -11,7 +11,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/src/client/sign_in_step.hpp"
-#include "tray/src/supervisor/engine_sessions.hpp"
+#include "tray/src/supervisor/session_output.hpp"
 #include "tray/tests/client/engine_child_fixture.hpp"
 
 namespace tandor::tray {
@@ -96,14 +96,19 @@ TEST_F(SignInStepTest, ChildEndingWithoutASessionSaysWhy) {
 }
 
 TEST_F(SignInStepTest, ALoginChildWhoseLeftoverHoldsItsErrorPipeStillSaysWhy) {
-  // The leftover keeps the reader's pipe open; only the kill of the child's group ends it.
-  auto child = start_login_child(
-      process::ChildCommand{.argv = {"/bin/sh", "-c", "echo 'Error: sign-in refused' >&2; sleep 600 & exit 1", "sh"}},
-      "ws://127.0.0.1:9/ws");
-  ASSERT_TRUE(child) << child.error().full();
+  // The leftover keeps the error pipe open, and the reader has no stop (as when its stop could not
+  // be made): only the kill of the child's group before the join ends it.
+  auto started = process::spawn_child(process::ChildCommand{
+      .argv = {"/bin/sh", "-c", "echo 'Error: sign-in refused' >&2; sleep 600 & exit 1"},
+      .output = process::ChildStream::null_device});
+  ASSERT_TRUE(started) << started.error().message();
+  LoginChild login{std::make_shared<LoginText>(), {}, std::move(*started)};
+  login.readers.add(start_worker_thread([text = login.text, pipe = std::make_shared<UniqueFd>(std::move(login.process.error))] {
+    read_login_stderr(text, std::move(*pipe), -1);
+  }));
   siginfo_t info{};
-  ::waitid(P_PID, static_cast<id_t>(child->process.pid()), &info, WEXITED | WNOWAIT);
-  model.login_session.emplace(std::move(*child));
+  ::waitid(P_PID, static_cast<id_t>(login.process.pid()), &info, WEXITED | WNOWAIT);
+  model.login_session.emplace(std::move(login));
   apply_sign_in_result(model);
   EXPECT_FALSE(model.login_session);
   ASSERT_TRUE(model.notice);
