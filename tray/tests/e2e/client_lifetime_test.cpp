@@ -15,13 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/azurite.hpp"
-#include "tests/support/fake_discord.hpp"
-#include "tests/support/relay_process.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/tests/e2e/client_program.hpp"
+#include "tray/tests/e2e/relay_services.hpp"
 #include "tray/tests/e2e/test_display.hpp"
+#include "tray/tests/e2e/two_clients.hpp"
 
 namespace tandor::tray::e2e {
 namespace {
@@ -133,71 +132,13 @@ TEST(ClientSignIn, AChildWhoseLeftoversHoldItsPipeDoesNotFreezeTheWindow) {
   kill_all(escaped);
 }
 
-std::string discord_user(const std::string& id, const std::string& name) {
-  return R"({"id":")" + id + R"(","username":")" + name + R"(","global_name":")" + name +
-         R"(","avatar":null,"discriminator":"0"})";
-}
-
-bool near(std::uint32_t a, std::uint32_t b) {
-  for (int shift : {0, 8, 16}) {
-    const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-    if (d > 24 || d < -24) return false;
-  }
-  return true;
-}
-
-// A browser that was not running before the sign-in: it follows the sign-in page's redirects
-// and then stays open, as a browser window does, each one's pid kept in browsers.txt.
-fs::path write_lasting_browser(const fs::path& folder) {
-  const std::string log = (folder / "opened.txt").string();
-  write_script(folder / "xdg-open", "echo $$ >> '" + (folder / "browsers.txt").string() + "'\n"
-                                    "echo \"$1\" >> '" + log + "'\n"
-                                    "curl --silent --show-error --location --noproxy '*' --max-time 20 --output /dev/null \"$1\" 2>> '" +
-                                    log + "'\n"
-                                    "exec sleep 600\n");
-  return folder;
-}
-
-class ClientLifetime : public ::testing::Test {
+class ClientLifetime : public TwoClients {
  protected:
-  void SetUp() override {
-    auto started = testing::Azurite::start();
-    ASSERT_TRUE(started) << started.error().full();
-    azurite_ = std::move(*started);
-    ASSERT_TRUE(azurite_->create_table(kTable));
-    relay_ = std::make_unique<testing::RelayProcess>([this](std::uint16_t port) {
-      auto environment = testing::relay_sign_in_environment(discord_, port);
-      environment["TANDOR_TABLE_ACCOUNT"] = std::string(testing::kAzuriteAccount);
-      environment["TANDOR_TABLE_KEY"] = std::string(testing::kAzuriteKey);
-      environment["TANDOR_TABLE_NAME"] = kTable;
-      environment["TANDOR_TABLE_ENDPOINT"] = azurite_->table_endpoint();
-      return environment;
-    });
-    ASSERT_NE(relay_->port(), 0) << "the relay did not start";
-    ann_display_ = std::make_unique<TestDisplay>();
-    ben_display_ = std::make_unique<TestDisplay>();
-    ASSERT_TRUE(ann_display_->ready() && ben_display_->ready()) << "no X display";
-    const ClientSetup setup{"ws://127.0.0.1:" + std::to_string(relay_->port()) + "/ws", write_lasting_browser(bin_.path())};
-    ann_ = std::make_unique<ClientProgram>(*ann_display_, setup);
-    ben_ = std::make_unique<ClientProgram>(*ben_display_, setup);
-    ASSERT_TRUE(ann_->started() && ben_->started());
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(kTable, BrowserStandIn::stays_open)); }
 
   void TearDown() override {
-    if (HasFailure() && ann_ && ben_) {
-      ADD_FAILURE() << "Ann's client said:\n" << ann_->err() << "\nBen's client said:\n" << ben_->err()
-                    << "\nThe browser opened:\n" << read_text(bin_.path() / "opened.txt") << "\nThe relay said:\n"
-                    << relay_->err();
-    }
-    kill_all(pids_in(bin_.path() / "browsers.txt"));
-  }
-
-  void sign_in(ClientProgram& client, const std::string& id, const std::string& name) {
-    discord_.set_user(discord_user(id, name));
-    ASSERT_TRUE(client.wait_for_element("signin", 20s)) << name << ": no sign-in button";
-    ASSERT_TRUE(client.click("signin")) << name;
-    ASSERT_TRUE(eventually(30s, [&] { return client.element("friends-tab") && client.shows_text(name); }))
-        << name << " is not signed in";
+    if (HasFailure()) ADD_FAILURE() << what_was_said();
+    kill_all(open_browsers());
   }
 
   // Ann shares the colour window; Ben joins with the code her client copied, until his viewer
@@ -228,7 +169,7 @@ class ClientLifetime : public ::testing::Test {
     for (const x11::TopLevelWindow& w : display.windows()) {
       if (!w.viewable || w.pid == static_cast<std::uint32_t>(client.pid()) || w.geometry.width < 200) continue;
       const auto centre = display.pixel(w.geometry.x + w.geometry.width / 2, w.geometry.y + w.geometry.height / 2);
-      if (centre && near(*centre, kSharedColour)) return true;
+      if (centre && near_colour(*centre, kSharedColour)) return true;
     }
     return false;
   }
@@ -245,14 +186,6 @@ class ClientLifetime : public ::testing::Test {
     EXPECT_EQ(*exit, signal == SIGTERM ? 0 : -1) << who;
   }
 
-  std::unique_ptr<testing::Azurite> azurite_;
-  testing::FakeDiscord discord_{"life-client", "life-secret"};
-  std::unique_ptr<testing::RelayProcess> relay_;
-  testing::TempFolder bin_;
-  std::unique_ptr<TestDisplay> ann_display_;
-  std::unique_ptr<TestDisplay> ben_display_;
-  std::unique_ptr<ClientProgram> ann_;
-  std::unique_ptr<ClientProgram> ben_;
   x11::WindowId shared_ = 0;
 };
 
@@ -262,10 +195,10 @@ TEST_F(ClientLifetime, EngineChildrenEndWithTheClientHoweverItEnds) {
   x11::testing::paint_window(ann_display_->connection(), shared_, kSharedColour);
   ASSERT_TRUE(ann_display_->move_window(shared_, 40, 40));
 
-  ASSERT_NO_FATAL_FAILURE(sign_in(*ann_, "73000000000000003", "Ann"));
-  ASSERT_NO_FATAL_FAILURE(sign_in(*ben_, "74000000000000004", "Ben"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(*ann_, services_->discord(), "73000000000000003", "Ann"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(*ben_, services_->discord(), "74000000000000004", "Ben"));
   // Each sign-in opened a browser that was not running; the end of the sign-in leaves it open.
-  const std::vector<pid_t> browsers = pids_in(bin_.path() / "browsers.txt");
+  const std::vector<pid_t> browsers = open_browsers();
   ASSERT_EQ(browsers.size(), 2u);
   for (pid_t browser : browsers) EXPECT_TRUE(running(browser)) << "the sign-in took its browser down";
 
