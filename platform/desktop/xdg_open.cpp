@@ -1,53 +1,74 @@
 #include "platform/desktop/xdg_open.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
-#include "common/thread_name.hpp"
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <optional>
+#include <string_view>
+#include <thread>
 
-extern char** environ;
+#include "common/thread_name.hpp"
+#include "platform/process/child_exit.hpp"
+#include "platform/process/process_watch.hpp"
+#include "platform/process/spawn.hpp"
 
 namespace tandor::platform {
+namespace {
+
+// `name` itself when it holds a "/", else the first executable file of that name on PATH.
+std::optional<std::string> find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    const std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate.string();
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    folders.remove_prefix(colon + 1);
+  }
+}
+
+Status judge_exit(const std::string& opener, const process::ChildExit& exit) {
+  if (exit.succeeded()) return {};
+  if (!exit.by_signal) return fail(fmt::format("{} exited with status {}", opener, exit.code));
+  return fail(fmt::format("{} ended by signal {}", opener, exit.code));
+}
+
+bool ended_within(pid_t pid, std::chrono::milliseconds wait) {
+  auto watch = process::watch_process(pid);
+  if (!watch || !*watch) return false;
+  auto waited = process::wait_for_exit(**watch, wait);
+  return waited && *waited == process::WaitOutcome::exited;
+}
+
+}  // namespace
 
 Status start_opener(const std::string& target, const std::string& opener, std::chrono::milliseconds wait) {
   if (target.empty() || target.front() == '-') return fail(fmt::format("{} was given no usable target", opener));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  std::string program = opener;
-  std::string argument = target;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return fail(fmt::format("{} could not be started: {}", opener, std::strerror(spawned)));
-
-  // A pidfd becomes readable when the child exits, without racing pid reuse.
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
-    pollfd ready{pidfd, POLLIN, 0};
-    int polled;
-    do polled = ::poll(&ready, 1, static_cast<int>(wait.count())); while (polled < 0 && errno == EINTR);
-    ::close(pidfd);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) == pid) {
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    if (WIFEXITED(status)) return fail(fmt::format("{} exited with status {}", opener, WEXITSTATUS(status)));
-    return fail(fmt::format("{} ended by signal {}", opener, WTERMSIG(status)));
+  auto program = find_program(opener);
+  if (!program) return fail(fmt::format("{} could not be started: not found on PATH", opener));
+  // Not supervised: a session of its own, so that no clean-up of ours (the kill of the group of
+  // the engine that asked, the client's quit) reaches the browser or file manager it starts.
+  auto started = process::spawn_process(
+      {*program, target}, {.streams = process::StandardStreams::null_device, .new_session = true});
+  if (!started) return fail(fmt::format("{} could not be started: {}", opener, started.error().message()));
+  const pid_t pid = *started;
+  if (ended_within(pid, wait)) {
+    auto exit = process::wait_for_child(pid);
+    if (!exit) return fail(fmt::format("{} could not be waited for: {}", opener, exit.error().message()));
+    return judge_exit(opener, *exit);
   }
   // Still running: most likely the browser or file manager itself. Reap it whenever it ends.
   std::thread([pid] {
     set_current_thread_name("opener-reaper");
-    ::waitpid(pid, nullptr, 0);
+    (void)process::wait_for_child(pid);
   }).detach();
   return {};
 }

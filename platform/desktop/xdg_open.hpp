@@ -1,6 +1,7 @@
 #pragma once
 // Handing an address or a folder to the desktop's opener: xdg-open started by argument vector
-// (never a shell), its standard streams on /dev/null, and not supervised beyond a short wait.
+// (never a shell), its standard streams on /dev/null, in a session of its own, and not supervised
+// beyond a short wait.
 
 #include <chrono>
 #include <string>

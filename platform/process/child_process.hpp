@@ -1,7 +1,13 @@
 #pragma once
-// A supervised child: started by argument vector with posix_spawn in a process group of its own,
-// its pipes close-on-exec on our side, killed as a group and reaped. A child killed by a signal
-// is reported as that, never as success.
+// A supervised child: started by argument vector in a process group of its own, its pipes
+// close-on-exec on our side, killed as a group and reaped. A child killed by a signal is reported
+// as that, never as success.
+//
+// The child dies with its parent however the parent ends: it gets SIGKILL as its parent-death
+// signal. The kernel sends that signal when the *thread* that started the child ends, not the
+// process, so a child must be started from a thread that lives at least as long as the child
+// should: the client's UI thread for its sessions, and for one-shot runs the thread that also
+// reaps the child before it returns (the bounded runner, the engine's firewall script runner).
 
 #include <optional>
 #include <string>
@@ -61,6 +67,8 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// Starts the command. A program that cannot be executed is reported with its errno, as is a
+// parent that ended while the child was being set up.
 SystemResult<ChildProcess> spawn_child(const ChildCommand& command);
 
 // "exit code: 1", or for a child ended by a signal "signal: 9 (SIGKILL)".

@@ -213,6 +213,13 @@ Azurite::~Azurite() {
 
 std::string Azurite::table_endpoint() const { return fmt::format("http://127.0.0.1:{}/{}", table_port_, kAzuriteAccount); }
 
+std::map<std::string, std::string> Azurite::relay_table_environment(std::string_view table) const {
+  return {{"TANDOR_TABLE_ACCOUNT", std::string(kAzuriteAccount)},
+          {"TANDOR_TABLE_KEY", std::string(kAzuriteKey)},
+          {"TANDOR_TABLE_NAME", std::string(table)},
+          {"TANDOR_TABLE_ENDPOINT", table_endpoint()}};
+}
+
 std::string Azurite::blob_endpoint() const { return fmt::format("http://127.0.0.1:{}/{}", blob_port_, kAzuriteAccount); }
 
 Status Azurite::create_table(std::string_view name) const {

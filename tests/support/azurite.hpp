@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ class Azurite {
   // Path-style endpoints: http://127.0.0.1:{port}/devstoreaccount1
   std::string table_endpoint() const;
   std::string blob_endpoint() const;
+  // The relay's settings for keeping its accounts in `table` of this emulator.
+  std::map<std::string, std::string> relay_table_environment(std::string_view table) const;
 
   Status create_table(std::string_view name) const;
   Status create_container(std::string_view name) const;

@@ -41,7 +41,7 @@ EngineProcess::EngineProcess(std::vector<std::string> args, const Environment& e
   std::vector<char*> envp;
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = built_program(program_name);
+  std::string program = program_name.starts_with('/') ? program_name : built_program(program_name);
   args.insert(args.begin(), program);
   if (network_namespace) {
     // `ip netns exec` replaces itself with the program, so the pid stays the engine's.

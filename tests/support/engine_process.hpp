@@ -19,8 +19,8 @@ class EngineProcess {
  public:
   using Environment = EnvironmentChanges;
 
-  // Runs `tandor` (or another program of this build) with `args`, inside `network_namespace`
-  // (made by the test) when given.
+  // Runs `tandor` (or another program of this build, or the program at an absolute path) with
+  // `args`, inside `network_namespace` (made by the test) when given.
   explicit EngineProcess(std::vector<std::string> args, const Environment& environment = {},
                          const std::optional<std::string>& network_namespace = std::nullopt,
                          const std::string& program_name = "tandor");

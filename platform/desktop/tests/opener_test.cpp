@@ -11,6 +11,7 @@
 
 #include "platform/desktop/open_folder.hpp"
 #include "platform/desktop/open_url.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {
@@ -96,6 +97,32 @@ TEST_F(OpenerTest, AddressIsPassedVerbatim) {
   const std::string url = "https://example.test/a?b=1&c=$(id)";
   ASSERT_TRUE(tandor::platform::open_in_browser(url, make_opener(0)).has_value());
   EXPECT_EQ(recorded(), "1\n" + url + "\n/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST_F(OpenerTest, OpenerRunsInASessionOfItsOwn) {
+  // The browser an opener starts must outlive the kill of the group of whoever asked for it.
+  fs::path script = folder_.path() / "opener";
+  std::ofstream(script) << "#!/bin/sh\nread -r pid comm state ppid pgrp sid rest < /proc/$$/stat\n"
+                        << "echo \"$$ $pgrp $sid\" > '" << record().string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  ASSERT_TRUE(tandor::platform::open_in_browser("https://example.test/", script.string()).has_value());
+  std::istringstream ids(recorded());
+  long pid = 0, group = 0, session = 0;
+  ids >> pid >> group >> session;
+  EXPECT_NE(pid, 0);
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(session, pid);
+}
+
+TEST_F(OpenerTest, OpenerIsFoundOnPath) {
+  const std::string opener = make_opener(0);
+  tandor::testing::ScopedEnv env;
+  env.set("PATH", ("/nonexistent:" + folder_.path().string() + ":/usr/bin:/bin").c_str());
+  ASSERT_TRUE(tandor::platform::open_in_browser("https://example.test/", "opener").has_value());
+  EXPECT_EQ(recorded(), "1\nhttps://example.test/\n/dev/null\n/dev/null\n/dev/null\n");
+  auto missing = tandor::platform::open_in_browser("https://example.test/", "no-such-opener");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message().find("could not be started"), std::string::npos);
 }
 
 TEST_F(OpenerTest, FailingOrMissingOpenerIsAnError) {

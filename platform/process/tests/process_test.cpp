@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include "platform/process/child_exit.hpp"
+#include "platform/process/child_groups.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/process_watch.hpp"
 #include "platform/process/spawn.hpp"
+#include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace tandor::process {
@@ -175,6 +177,96 @@ TEST(ChildProcess, EnvironmentOverridesReplaceOnlyTheirOwnNames) {
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->succeeded());
   EXPECT_EQ(out, "kept new added\n");
+}
+
+// The first line the child writes on its output.
+std::string first_line(const ChildProcess& child) {
+  std::string line;
+  char c;
+  while (::read(child.output.get(), &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  for (auto waited = 0ms; waited < limit; waited += 10ms) {
+    if (!process_alive(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return !process_alive(pid);
+}
+
+TEST(ChildProcess, FailuresToStartAreReportedWithTheirErrno) {
+  testing::TempFolder folder;
+  auto not_executable = folder.path() / "data";
+  std::ofstream(not_executable) << "data";
+  struct Case {
+    std::string program;
+    int error;
+  } cases[] = {
+      {"/nonexistent/program", ENOENT},
+      {not_executable.string(), EACCES},
+      {folder.path().string(), EACCES},
+  };
+  for (const auto& c : cases) {
+    auto child = spawn_child(ChildCommand{.argv = {c.program}});
+    ASSERT_FALSE(child) << c.program;
+    EXPECT_EQ(child.error().value(), c.error) << c.program;
+  }
+}
+
+TEST(ChildProcess, DiesWithItsParentHoweverTheParentEnds) {
+  auto parent = spawn_child(ChildCommand{.argv = {tandor::testing::built_program("tandor-process-helper"), "/bin/sleep", "60"}});
+  ASSERT_TRUE(parent) << parent.error().message();
+  const pid_t child = std::stoi(first_line(*parent));
+  ASSERT_TRUE(process_alive(child));
+  ASSERT_EQ(::kill(parent->pid(), SIGKILL), 0);
+  auto ended = parent->wait();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->by_signal);
+  EXPECT_TRUE(gone_within(child, 5000ms)) << "the child outlived its parent";
+}
+
+// Closes this process's standard input for as long as it lives.
+class ClosedInput {
+ public:
+  ClosedInput() : saved_(::dup(0)) { ::close(0); }
+  ~ClosedInput() {
+    ::dup2(saved_, 0);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+TEST(ChildProcess, StartsWhenTheCallersOwnStandardStreamsAreClosed) {
+  // With our fd 0 closed, the child's /dev/null is opened as 0 on our side.
+  ClosedInput closed;
+  auto child = spawn_child(ChildCommand{.argv = {"/bin/readlink", "/proc/self/fd/0"}, .input = ChildStream::null_device});
+  ASSERT_TRUE(child) << child.error().message();
+  EXPECT_EQ(first_line(*child), "/dev/null");
+  auto exit = child->wait();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->succeeded());
+}
+
+TEST(ChildGroups, AFatalExitReachesEveryGroupOfTheLiveChildren) {
+  std::vector<ChildProcess> children;
+  std::vector<pid_t> left_running;
+  for (int i = 0; i < 2; ++i) {
+    auto child = spawn_child(ChildCommand{.argv = {"/bin/sh", "-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $!; wait"}});
+    ASSERT_TRUE(child) << child.error().message();
+    left_running.push_back(std::stoi(first_line(*child)));
+    children.push_back(std::move(*child));
+  }
+  kill_child_groups();
+  for (auto& child : children) {
+    auto exit = child.wait();
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->by_signal);
+    EXPECT_EQ(exit->code, SIGKILL);
+  }
+  for (pid_t pid : left_running) EXPECT_TRUE(gone_within(pid, 5000ms)) << pid;
 }
 
 TEST(DescribeChildExit, TellsCodesFromSignals) {

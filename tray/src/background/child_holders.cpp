@@ -29,15 +29,16 @@ void record_exit(ChildSession& session, const process::ChildExit& exit) {
 }  // namespace
 
 void join_registered_workers(EngineChild& child) {
-  auto readers = std::exchange(child.registered_workers, {});
-  for (auto& reader : readers) (void)reader.join();
+  (void)child.process.terminate();
+  child.registered_workers.join();
 }
 
 bool poll_engine_child(EngineChild& child) {
   auto exited = child.process.try_wait();
   if (exited && !*exited) return true;
   if (exited) {
-    // Every line the readers took from the child is in the session before the exit shows.
+    // Every line the readers took from the child is in the session before the exit shows; the
+    // join kills what the child left running first, so its pipes close.
     join_registered_workers(child);
     record_exit(*child.session, **exited);
     return false;
@@ -64,16 +65,15 @@ void drop_engine_child(std::optional<EngineChild>& field) {
 
 void drop_login_session(std::optional<LoginChild>& field) {
   if (!field) return;
-  auto exited = field->process.try_wait();
-  if (!exited || !*exited) kill_and_reap_quietly(field->process);
-  if (auto reader = std::exchange(field->reader, std::nullopt)) (void)reader->join();
+  kill_and_reap_quietly(field->process);
+  field->readers.join();
   field.reset();
 }
 
 void drop_bounded_child(BoundedChild& guard) {
   auto exited = guard.process.try_wait();
+  (void)guard.process.terminate();
   if (!exited || !*exited) {
-    (void)guard.process.terminate();
     auto reaped = guard.process.wait();
     if (!reaped) abort_with_client_error(kBoundedReapContext, Error(reaped.error().message()));
   }

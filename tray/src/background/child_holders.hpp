@@ -1,7 +1,10 @@
 #pragma once
 // The holders of engine child processes: long-running session children (`host`, `watch`), the
-// `login` child, and the guard of a bounded one-shot command. Each holder kills (unless the child
-// has ended) and reaps its child when released, and joins its reader threads.
+// `login` child, and the guard of a bounded one-shot command. Each holder kills its child's group
+// and reaps the child when released, and only then joins its reader threads: a child that has
+// ended but is not reaped yet still owns its group id, so the kill reaches whatever it left
+// running with a copy of its pipes. The readers still read what the pipes hold to the end, so
+// nothing the child printed is lost.
 
 #include <memory>
 #include <mutex>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "platform/process/child_process.hpp"
+#include "tray/src/background/child_readers.hpp"
 #include "tray/src/background/child_session.hpp"
 #include "tray/src/background/worker_thread.hpp"
 
@@ -20,7 +24,7 @@ namespace tandor::tray {
 struct EngineChild {
   SharedChildSession session;
   // Readers of the child's output, standard output first.
-  std::vector<WorkerThread> registered_workers;
+  ChildReaders registered_workers;
   process::ChildProcess process;
 };
 
@@ -32,7 +36,7 @@ struct LoginText {
 
 struct LoginChild {
   std::shared_ptr<LoginText> text;
-  std::optional<WorkerThread> reader;
+  ChildReaders readers;  // the one reader of its standard error, when it has the pipe
   process::ChildProcess process;
 };
 
@@ -44,8 +48,9 @@ struct BoundedChild {
   process::ChildProcess process;
 };
 
-// Joins every reader registered on `child`, in order and without a limit: the child's pipes are
-// closed by then. A reader that ended by an exception is discarded silently.
+// Kills what is left of the child's group (unless the child was reaped), then joins every reader
+// registered on `child`, in order, within the readers' grace. A reader that ended by an
+// exception is discarded silently.
 void join_registered_workers(EngineChild& child);
 
 // True while the child runs. Once it has ended: joins the readers, records the exit in the
@@ -56,10 +61,10 @@ bool poll_engine_child(EngineChild& child);
 // Kill, reap, join the readers (failures of the first two ignored).
 void drop_engine_child(std::optional<EngineChild>& field);
 void drop_engine_child(EngineChild& child);
-// Kill and reap unless it has ended, then join the reader.
+// Kill the group and reap, then join the reader.
 void drop_login_session(std::optional<LoginChild>& field);
-// Kill and reap unless it has ended (a failed reap ends the process), then join each reader
-// within 5 s under the command's name.
+// Kill the group and reap the child (a failed reap of a child that was still running ends the
+// process), then join each reader within 5 s under the command's name.
 void drop_bounded_child(BoundedChild& guard);
 
 }  // namespace tandor::tray

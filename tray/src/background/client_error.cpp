@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/output.hpp"
+#include "platform/process/child_groups.hpp"
 
 namespace tandor::tray {
 
@@ -28,6 +29,8 @@ void abort_with_client_error(std::string_view context, const Error& error) {
     line += error.full();
     write_client_line(line);
   }
+  // The children's parent-death signal ends each child, not what it started in its group.
+  process::kill_child_groups();
   ::_exit(kFatalClientExitCode);
 }
 

@@ -18,8 +18,9 @@ void write_client_line(std::string_view text);
 // The exit code of a fatal client exit.
 inline constexpr int kFatalClientExitCode = 7;
 
-// Writes "[client] {context}: {error in full}" and ends the process at once with
-// kFatalClientExitCode: no destructors, exit handlers or other threads' clean-up run.
+// Writes "[client] {context}: {error in full}", kills the process groups of the live children,
+// and ends the process at once with kFatalClientExitCode: no destructors, exit handlers or other
+// threads' clean-up run.
 [[noreturn]] void abort_with_client_error(std::string_view context, const Error& error);
 
 }  // namespace tandor::tray

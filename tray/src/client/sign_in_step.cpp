@@ -20,7 +20,9 @@ std::optional<std::string> failure_message(LoginChild& login) {
   auto exited = login.process.try_wait();
   if (!exited) return fmt::format("Could not check login status: {}", exited.error().message());
   if (!*exited) return std::nullopt;
-  if (auto reader = std::exchange(login.reader, std::nullopt)) (void)reader->join();
+  // Whatever the child left running with a copy of its error pipe goes before the reader's join.
+  (void)login.process.terminate();
+  login.readers.join();
   std::string line;
   if (login.text) {
     std::lock_guard lock(login.text->mutex);

@@ -6,8 +6,11 @@
 #include "platform/desktop/single_instance.hpp"
 #include "tray/src/i18n/language.hpp"
 #include "tray/src/main/capture_self_test.hpp"
+#include "tray/src/background/client_error.hpp"
 #include "tray/src/main/client_handle.hpp"
+#include "tray/src/main/display_check.hpp"
 #include "tray/src/main/main_window.hpp"
+#include "tray/src/main/quit_signals.hpp"
 #include "tray/src/main/tray_commands.hpp"
 
 namespace tandor::tray {
@@ -33,10 +36,23 @@ int tray_main(int argc, char** argv) {
     run_capture_self_test();
     return 0;
   }
+  if (auto problem = display_problem(argc, argv)) {
+    write_client_line(*problem);
+    return 1;
+  }
   std::optional<platform::SingleInstance> instance;
   if (!claim_instance(instance)) return 0;
 
   QApplication app(argc, argv);
+  std::optional<MainWindow> main;
+  // Lives to the end, so that a second signal during the shutdown cannot cut it short.
+  QuitSignals quit_signals([&main] {
+    if (main && main->model) {
+      apply_tray_command(TrayCommand::Quit, *main->model, *main->window);
+    } else {
+      QCoreApplication::quit();
+    }
+  });
   ClientHandle client;
   set_tray_language(*client.shared, static_cast<std::uint8_t>(detect_system_language()));
   start_tray(client);
@@ -47,7 +63,6 @@ int tray_main(int argc, char** argv) {
     (void)instance->listen([commands] { commands->send(TrayCommand::Open); });
   }
 
-  std::optional<MainWindow> main;
   main.emplace(open_main_window(client, system_clock(), app_model_start_from_environment(client.has_tray(), system_clock())));
   std::optional<TrayCommandTask> commands;
   commands.emplace(client.commands, main->model, *main->window);

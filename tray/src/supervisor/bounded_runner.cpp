@@ -95,6 +95,8 @@ Result<BoundedOutput> run_bounded_child(process::ChildCommand command, const std
     std::this_thread::sleep_for(kPollInterval);
   }
 
+  // What the child left running in its group would keep the pipes, and the readers, open.
+  (void)guard.process.terminate();
   for (auto& reader : std::exchange(guard.readers, {})) join_worker_with_deadline(std::move(reader), kReaderLimit, run.name);
   BoundedOutput output;
   output.exit_code = static_cast<std::uint32_t>(exit.by_signal ? 128 + exit.code : exit.code);

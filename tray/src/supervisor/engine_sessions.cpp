@@ -35,11 +35,12 @@ std::uint32_t scaled_side(float side, float scale) {
   return value & ~std::uint32_t{1};
 }
 
-template <class Reader>
-WorkerThread start_reader(Reader reader, SharedChildSession session, UniqueFd pipe) {
-  return start_worker_thread([reader, session, pipe = std::make_shared<UniqueFd>(std::move(pipe))] {
-    reader(session, std::move(*pipe));
-  });
+template <class Reader, class State>
+WorkerThread start_reader(Reader reader, State state, UniqueFd pipe, const ChildReaders& readers) {
+  return start_worker_thread(
+      [reader, state, pipe = std::make_shared<UniqueFd>(std::move(pipe)), stop = readers.stop_descriptor()] {
+        reader(state, std::move(*pipe), stop);
+      });
 }
 
 }  // namespace
@@ -79,11 +80,12 @@ Result<EngineChild> spawn_engine_session(process::ChildCommand command) {
   auto started = process::spawn_child(command);
   if (!started) return fail(Error(started.error().message()).context("could not start the tandor binary"));
   EngineChild child{.session = std::make_shared<ChildSession>(), .registered_workers = {}, .process = std::move(*started)};
+  ChildReaders& readers = child.registered_workers;
   if (child.process.output) {
-    child.registered_workers.push_back(start_reader(parse_session_output, child.session, std::move(child.process.output)));
+    readers.add(start_reader(parse_session_output, child.session, std::move(child.process.output), readers));
   }
   if (child.process.error) {
-    child.registered_workers.push_back(start_reader(read_child_stderr, child.session, std::move(child.process.error)));
+    readers.add(start_reader(read_child_stderr, child.session, std::move(child.process.error), readers));
   }
   return child;
 }
@@ -108,11 +110,9 @@ Result<LoginChild> start_login_child(process::ChildCommand command, std::string_
   command.error = process::ChildStream::pipe;
   auto started = process::spawn_child(command);
   if (!started) return fail(Error(started.error().message()).context("could not start `tandor login`"));
-  LoginChild child{.text = std::make_shared<LoginText>(), .reader = std::nullopt, .process = std::move(*started)};
+  LoginChild child{.text = std::make_shared<LoginText>(), .readers = {}, .process = std::move(*started)};
   if (child.process.error) {
-    child.reader = start_worker_thread([text = child.text, pipe = std::make_shared<UniqueFd>(std::move(child.process.error))] {
-      read_login_stderr(text, std::move(*pipe));
-    });
+    child.readers.add(start_reader(read_login_stderr, child.text, std::move(child.process.error), child.readers));
   }
   return child;
 }

@@ -9,7 +9,9 @@
 
 namespace tandor::tray {
 
-// Calls `on_line` for every line until end of file or a read error (interruptions are retried).
-void read_pipe_lines(int fd, const std::function<void(std::string_view line)>& on_line);
+// Calls `on_line` for every line until end of file or a read error (interruptions are retried),
+// or until `stop` (an eventfd; -1 for none) becomes readable: then what the pipe holds at that
+// moment is still read, and reading ends.
+void read_pipe_lines(int fd, int stop, const std::function<void(std::string_view line)>& on_line);
 
 }  // namespace tandor::tray

@@ -118,21 +118,21 @@ void apply_session_line(ChildSessionState& state, std::string_view line) {
   }
 }
 
-void parse_session_output(SharedChildSession session, UniqueFd pipe) {
-  read_pipe_lines(pipe.get(), [&](std::string_view line) {
+void parse_session_output(SharedChildSession session, UniqueFd pipe, int stop) {
+  read_pipe_lines(pipe.get(), stop, [&](std::string_view line) {
     apply_locked(*session, [&](ChildSessionState& state) { apply_session_line(state, line); });
   });
 }
 
-void read_child_stderr(SharedChildSession session, UniqueFd pipe) {
-  read_pipe_lines(pipe.get(), [&](std::string_view line) {
+void read_child_stderr(SharedChildSession session, UniqueFd pipe, int stop) {
+  read_pipe_lines(pipe.get(), stop, [&](std::string_view line) {
     if (line.find("Error") == std::string_view::npos && line.find("error") == std::string_view::npos) return;
     apply_locked(*session, [&](ChildSessionState& state) { state.error_line = std::string(line); });
   });
 }
 
-void read_login_stderr(std::shared_ptr<LoginText> text, UniqueFd pipe) {
-  read_pipe_lines(pipe.get(), [&](std::string_view line) {
+void read_login_stderr(std::shared_ptr<LoginText> text, UniqueFd pipe, int stop) {
+  read_pipe_lines(pipe.get(), stop, [&](std::string_view line) {
     if (unicode::trim_white_space(line).empty()) return;
     std::lock_guard lock(text->mutex);
     text->line = std::string(line);

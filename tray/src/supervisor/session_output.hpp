@@ -23,9 +23,9 @@ void apply_session_line(ChildSessionState& state, std::string_view line);
 
 // Reader bodies: the standard output of a session child; its standard error (lines with
 // "Error" or "error" become the error line); the `login` child's standard error (the latest
-// non-blank line is kept).
-void parse_session_output(SharedChildSession session, UniqueFd pipe);
-void read_child_stderr(SharedChildSession session, UniqueFd pipe);
-void read_login_stderr(std::shared_ptr<LoginText> text, UniqueFd pipe);
+// non-blank line is kept). Each ends at the end of its pipe or once `stop` is readable.
+void parse_session_output(SharedChildSession session, UniqueFd pipe, int stop);
+void read_child_stderr(SharedChildSession session, UniqueFd pipe, int stop);
+void read_login_stderr(std::shared_ptr<LoginText> text, UniqueFd pipe, int stop);
 
 }  // namespace tandor::tray

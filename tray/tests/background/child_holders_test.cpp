@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -32,8 +33,8 @@ WorkerThread drain(UniqueFd fd, std::shared_ptr<std::string> into = std::make_sh
 EngineChild engine_child(const std::string& script, std::optional<std::string> error_line = std::nullopt) {
   EngineChild child{.session = std::make_shared<ChildSession>(), .registered_workers = {}, .process = start_shell(script)};
   child.session->state.error_line = std::move(error_line);
-  child.registered_workers.push_back(drain(std::move(child.process.output)));
-  child.registered_workers.push_back(drain(std::move(child.process.error)));
+  child.registered_workers.add(drain(std::move(child.process.output)));
+  child.registered_workers.add(drain(std::move(child.process.error)));
   return child;
 }
 
@@ -45,6 +46,11 @@ bool process_alive(pid_t pid) {
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   const char state = text[close + 2];
   return state != 'Z' && state != 'X';
+}
+
+bool gone_within_5s(pid_t pid) {
+  for (int i = 0; i < 500 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
+  return !process_alive(pid);
 }
 
 bool process_ended_unreaped(pid_t pid) {
@@ -98,10 +104,66 @@ TEST(DropEngineChild, KillsTheWholeProcessGroup) {
   char c;
   while (::read(child.process.output.get(), &c, 1) == 1 && c != '\n') first_line += c;
   const pid_t grandchild = std::stoi(first_line);
-  child.registered_workers.push_back(drain(std::move(child.process.output)));
+  child.registered_workers.add(drain(std::move(child.process.output)));
   drop_engine_child(child);
   EXPECT_TRUE(child.registered_workers.empty());
   EXPECT_FALSE(process_alive(grandchild));
+}
+
+// A child that has ended but is not reaped, leaving a process in its group that holds its
+// output pipe open; the reader gets the pipe after the leftover's pid has been read from it.
+struct EndedChild {
+  process::ChildProcess process;
+  pid_t left_running;
+  WorkerThread reader;
+  std::shared_ptr<std::string> output = std::make_shared<std::string>();
+};
+
+EndedChild ended_with_leftover() {
+  EndedChild ended{start_shell("sleep 600 2>/dev/null & echo $!; echo last words; exit 0"), 0, {}};
+  std::string first_line;
+  char c;
+  while (::read(ended.process.output.get(), &c, 1) == 1 && c != '\n') first_line += c;
+  ended.left_running = std::stoi(first_line);
+  while (!process_ended_unreaped(ended.process.pid())) std::this_thread::sleep_for(1ms);
+  ended.reader = drain(std::move(ended.process.output), ended.output);
+  return ended;
+}
+
+TEST(ChildHolders, WhatAnEndedChildLeftRunningGoesBeforeItsReadersAreJoined) {
+  // Joined first, the reader would wait for ever on the pipe the leftover keeps open.
+  struct Case {
+    const char* holder;
+    std::function<void(EndedChild&)> release;
+  } cases[] = {
+      {"session child polled",
+       [](EndedChild& ended) {
+         EngineChild child{.session = std::make_shared<ChildSession>(), .registered_workers = {},
+                           .process = std::move(ended.process)};
+         child.registered_workers.add(std::move(ended.reader));
+         EXPECT_FALSE(poll_engine_child(child));
+         EXPECT_EQ(snapshot_child_session(child.session).exit_code, 0u);
+       }},
+      {"login child dropped",
+       [](EndedChild& ended) {
+         std::optional<LoginChild> field(
+             LoginChild{.text = std::make_shared<LoginText>(), .readers = {}, .process = std::move(ended.process)});
+         field->readers.add(std::move(ended.reader));
+         drop_login_session(field);
+       }},
+      {"bounded child dropped",
+       [](EndedChild& ended) {
+         BoundedChild guard{.readers = {}, .name = "window enumeration", .process = std::move(ended.process)};
+         guard.readers.push_back(std::move(ended.reader));
+         drop_bounded_child(guard);
+       }},
+  };
+  for (const Case& c : cases) {
+    EndedChild ended = ended_with_leftover();
+    c.release(ended);
+    EXPECT_EQ(*ended.output, "last words\n") << c.holder;
+    EXPECT_TRUE(gone_within_5s(ended.left_running)) << c.holder;
+  }
 }
 
 TEST(EngineChildHolder, DroppedWithoutItsReleaseStillEnds) {
@@ -118,7 +180,8 @@ TEST(DropLoginSession, KillsARunningChildAndJoinsItsReader) {
   auto text = std::make_shared<LoginText>();
   WorkerThread reader = drain(std::move(process.error));
   const pid_t pid = process.pid();
-  std::optional<LoginChild> field(LoginChild{.text = text, .reader = std::move(reader), .process = std::move(process)});
+  std::optional<LoginChild> field(LoginChild{.text = text, .readers = {}, .process = std::move(process)});
+  field->readers.add(std::move(reader));
   drop_login_session(field);
   EXPECT_FALSE(field);
   EXPECT_FALSE(process_alive(pid));

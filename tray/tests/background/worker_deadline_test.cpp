@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
 #include "common/clock.hpp"
+#include "platform/process/child_process.hpp"
 #include "tray/src/background/client_error.hpp"
 #include "tray/src/background/worker_deadline.hpp"
 
@@ -32,6 +40,54 @@ TEST_F(FatalExitTest, EndsTheProcessEvenWithStandardErrorClosed) {
         abort_with_client_error("final app shutdown could not clean up client ownership", Error("gone"));
       },
       ::testing::ExitedWithCode(kFatalClientExitCode), "");
+}
+
+// Where a child's leftover records its pid, named for the test process so that the death test's
+// own process (whose parent the test is) finds the same file.
+std::filesystem::path leftover_record(pid_t test_process) {
+  return std::filesystem::temp_directory_path() / ("tandor-fatal-exit-" + std::to_string(test_process));
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+[[noreturn]] void abort_with_a_child_running() {
+  const auto record = leftover_record(::getppid());
+  // The death test reports through a descriptor it inherited; the leftover must not keep it open.
+  for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // The child's parent-death signal ends the child itself, not what it started in its group.
+  auto child = process::spawn_child(process::ChildCommand{
+      .argv = {"/bin/sh", "-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > '" + record.string() + "'; wait"},
+      .output = process::ChildStream::null_device,
+      .error = process::ChildStream::null_device});
+  if (!child) std::abort();
+  while (!read_text(record).ends_with('\n')) std::this_thread::sleep_for(5ms);
+  abort_with_client_error("picker worker did not terminate before its deadline", Error("timeout after 5s"));
+}
+
+bool running(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST_F(FatalExitTest, KillsWhatTheChildrenLeftRunningBeforeItEnds) {
+  const auto record = leftover_record(::getpid());
+  EXPECT_EXIT(abort_with_a_child_running(), ::testing::ExitedWithCode(kFatalClientExitCode),
+              "picker worker did not terminate before its deadline");
+  const std::string text = read_text(record);
+  std::filesystem::remove(record);
+  ASSERT_FALSE(text.empty()) << "the child did not start";
+  const pid_t left_running = std::stoi(text);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !running(left_running);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  if (!gone) ::kill(left_running, SIGKILL);
+  EXPECT_TRUE(gone) << "a process of a child's group outlived the client";
 }
 
 // A worker that never finishes, and a clock pushed past any limit by another thread.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/src/client/sign_in_step.hpp"
+#include "tray/src/supervisor/session_output.hpp"
 #include "tray/tests/client/engine_child_fixture.hpp"
 
 namespace tandor::tray {
@@ -22,7 +24,7 @@ LoginChild login_child(const std::string& script, std::string line = {}) {
   testing::wait_until_ended(child);
   auto text = std::make_shared<LoginText>();
   text->line = std::move(line);
-  return LoginChild{std::move(text), std::nullopt, std::move(child.process)};
+  return LoginChild{std::move(text), {}, std::move(child.process)};
 }
 
 class SignInStepTest : public ::testing::Test {
@@ -51,7 +53,7 @@ class SignInStepTest : public ::testing::Test {
 TEST_F(SignInStepTest, SessionFileWrittenWhileTheChildRunsCompletesTheSignIn) {
   EngineChild running = testing::running_child();
   const pid_t pid = running.process.pid();
-  model.login_session.emplace(LoginChild{std::make_shared<LoginText>(), std::nullopt, std::move(running.process)});
+  model.login_session.emplace(LoginChild{std::make_shared<LoginText>(), {}, std::move(running.process)});
   model.preferences.friends = {Friend{"7", "ana", std::nullopt}};
   apply_sign_in_result(model);
   EXPECT_FALSE(model.session);  // no file yet, the child still runs
@@ -91,6 +93,26 @@ TEST_F(SignInStepTest, ChildEndingWithoutASessionSaysWhy) {
     EXPECT_EQ(model.notice->kind, NoticeKind::Error);
     EXPECT_EQ(cues, std::vector<SoundCue>{SoundCue::ErrorAlert});
   }
+}
+
+TEST_F(SignInStepTest, ALoginChildWhoseLeftoverHoldsItsErrorPipeStillSaysWhy) {
+  // The leftover keeps the error pipe open, and the reader has no stop (as when its stop could not
+  // be made): only the kill of the child's group before the join ends it.
+  auto started = process::spawn_child(process::ChildCommand{
+      .argv = {"/bin/sh", "-c", "echo 'Error: sign-in refused' >&2; sleep 600 & exit 1"},
+      .output = process::ChildStream::null_device});
+  ASSERT_TRUE(started) << started.error().message();
+  LoginChild login{std::make_shared<LoginText>(), {}, std::move(*started)};
+  login.readers.add(start_worker_thread([text = login.text, pipe = std::make_shared<UniqueFd>(std::move(login.process.error))] {
+    read_login_stderr(text, std::move(*pipe), -1);
+  }));
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(login.process.pid()), &info, WEXITED | WNOWAIT);
+  model.login_session.emplace(std::move(login));
+  apply_sign_in_result(model);
+  EXPECT_FALSE(model.login_session);
+  ASSERT_TRUE(model.notice);
+  EXPECT_EQ(model.notice->text, "Error: sign-in refused");
 }
 
 TEST_F(SignInStepTest, AnotherAccountEndsTheShareAndTheSameAccountKeepsIt) {

@@ -15,12 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/azurite.hpp"
-#include "tests/support/fake_discord.hpp"
-#include "tests/support/relay_process.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/tests/e2e/client_program.hpp"
-#include "tray/tests/e2e/test_display.hpp"
+#include "tray/tests/e2e/relay_services.hpp"
+#include "tray/tests/e2e/two_clients.hpp"
 
 namespace tandor::tray::e2e {
 namespace {
@@ -33,25 +31,12 @@ constexpr std::uint32_t kSharedColour = 0x1FA85C;
 const std::string kAnnId = "71000000000000001";
 const std::string kBenId = "72000000000000002";
 
-std::string discord_user(const std::string& id, const std::string& name) {
-  return R"({"id":")" + id + R"(","username":")" + name + R"(","global_name":")" + name +
-         R"(","avatar":null,"discriminator":"0"})";
-}
-
 // Where the pictures go: TANDOR_E2E_SHOTS, or the build's test output.
 fs::path shots_folder() {
   const char* chosen = std::getenv("TANDOR_E2E_SHOTS");
   fs::path folder = chosen && *chosen ? fs::path(chosen) : fs::path(TANDOR_TEST_OUTPUT) / "client-e2e";
   fs::create_directories(folder);
   return folder;
-}
-
-bool near(std::uint32_t a, std::uint32_t b) {
-  for (int shift : {0, 8, 16}) {
-    const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-    if (d > 24 || d < -24) return false;
-  }
-  return true;
 }
 
 bool has_media_log(const fs::path& folder) {
@@ -63,55 +48,20 @@ bool has_media_log(const fs::path& folder) {
   return false;
 }
 
-// A browser that follows the sign-in page's redirects as far as they go and shows nothing.
-fs::path write_stand_in_browser(const fs::path& folder) {
-  const fs::path opener = folder / "xdg-open";
-  std::ofstream(opener) << "#!/bin/sh\n"
-                           "echo \"$1\" >> '" << (folder / "opened.txt").string() << "'\n"
-                           "curl --silent --show-error --location --noproxy '*' --max-time 20 --output /dev/null \"$1\" 2>> '"
-                        << (folder / "opened.txt").string() << "'\n";
-  fs::permissions(opener, fs::perms::owner_all);
-  return folder;
-}
-
-class ClientEndToEnd : public ::testing::Test {
+class ClientEndToEnd : public TwoClients {
  protected:
   void SetUp() override {
-    auto started = testing::Azurite::start();
-    ASSERT_TRUE(started) << started.error().full();
-    azurite_ = std::move(*started);
-    ASSERT_TRUE(azurite_->create_table(kTable));
-    relay_ = std::make_unique<testing::RelayProcess>([this](std::uint16_t port) {
-      auto environment = testing::relay_sign_in_environment(discord_, port);
-      environment["TANDOR_TABLE_ACCOUNT"] = std::string(testing::kAzuriteAccount);
-      environment["TANDOR_TABLE_KEY"] = std::string(testing::kAzuriteKey);
-      environment["TANDOR_TABLE_NAME"] = kTable;
-      environment["TANDOR_TABLE_ENDPOINT"] = azurite_->table_endpoint();
-      return environment;
-    });
-    ASSERT_NE(relay_->port(), 0) << "the relay did not start";
-
-    ann_display_ = std::make_unique<TestDisplay>();
     const char* viewer_display = std::getenv("TANDOR_E2E_VIEWER_DISPLAY");
-    ben_display_ = std::make_unique<TestDisplay>(viewer_display && *viewer_display
-                                                     ? std::optional<std::string>(viewer_display)
-                                                     : std::nullopt);
-    ASSERT_TRUE(ann_display_->ready() && ben_display_->ready()) << "no X display";
+    ASSERT_NO_FATAL_FAILURE(start(kTable, BrowserStandIn::exits,
+                                  viewer_display && *viewer_display ? std::optional<std::string>(viewer_display)
+                                                                    : std::nullopt));
     shots_ = shots_folder();
-
-    const ClientSetup setup{"ws://127.0.0.1:" + std::to_string(relay_->port()) + "/ws", write_stand_in_browser(bin_.path())};
-    ann_ = std::make_unique<ClientProgram>(*ann_display_, setup);
-    ben_ = std::make_unique<ClientProgram>(*ben_display_, setup);
-    ASSERT_TRUE(ann_->started() && ben_->started());
   }
 
   void TearDown() override {
     if (HasFailure()) {
-      picture("failed");
-      std::ifstream opened(bin_.path() / "opened.txt");
-      const std::string pages{std::istreambuf_iterator<char>(opened), {}};
-      ADD_FAILURE() << "Ann's client said:\n" << ann_->err() << "\nBen's client said:\n" << ben_->err()
-                    << "\nThe browser opened:\n" << pages << "\nThe relay said:\n" << relay_->err();
+      if (ann_) picture("failed");
+      ADD_FAILURE() << what_was_said();
     }
     std::cout << "Pictures of each step: " << shots_.string() << "\n";
   }
@@ -126,24 +76,6 @@ class ClientEndToEnd : public ::testing::Test {
     EXPECT_TRUE(ben_display_->screenshot(stem + "-ben.png")) << step;
   }
 
-  // The landing's sign-in button, the stand-in browser through Discord's pages, and Home once
-  // the relay has answered. The fake Discord names one user at a time, so people sign in in turn.
-  void sign_in(ClientProgram& client, const std::string& id, const std::string& name) {
-    discord_.set_user(discord_user(id, name));
-    ASSERT_TRUE(client.wait_for_element("signin", 10s)) << name << ": no sign-in button";
-    ASSERT_TRUE(client.click("signin")) << name;
-    ASSERT_TRUE(eventually(30s, [&] { return client.element("friends-tab") && client.shows_text(name); }))
-        << name << " is not signed in";
-  }
-
-  std::unique_ptr<testing::Azurite> azurite_;
-  testing::FakeDiscord discord_{"e2e-client", "e2e-secret"};
-  std::unique_ptr<testing::RelayProcess> relay_;
-  testing::TempFolder bin_;
-  std::unique_ptr<TestDisplay> ann_display_;
-  std::unique_ptr<TestDisplay> ben_display_;
-  std::unique_ptr<ClientProgram> ann_;
-  std::unique_ptr<ClientProgram> ben_;
   fs::path shots_;
   int pictures_ = 0;
 };
@@ -160,9 +92,9 @@ TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
       << "the main windows did not open";
   picture("clients-open");
 
-  ASSERT_NO_FATAL_FAILURE(sign_in(*ann_, kAnnId, "Ann"));
-  ASSERT_NO_FATAL_FAILURE(sign_in(*ben_, kBenId, "Ben"));
-  EXPECT_EQ(discord_.requests_to("/oauth2/authorize").size(), 2u) << "each sign-in went through the browser";
+  ASSERT_NO_FATAL_FAILURE(sign_in(*ann_, services_->discord(), kAnnId, "Ann"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(*ben_, services_->discord(), kBenId, "Ben"));
+  EXPECT_EQ(services_->discord().requests_to("/oauth2/authorize").size(), 2u) << "each sign-in went through the browser";
   picture("signed-in");
 
   // Ben copies his friend code and hands it to Ann (a chat would carry it); she adds him with it.
@@ -220,7 +152,7 @@ TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
     for (const x11::TopLevelWindow& w : ben_display_->windows()) {
       if (w.viewable && w.pid != static_cast<std::uint32_t>(ben_->pid()) && w.geometry.width >= 200) {
         const auto centre = ben_display_->pixel(w.geometry.x + w.geometry.width / 2, w.geometry.y + w.geometry.height / 2);
-        if (centre && near(*centre, kSharedColour)) {
+        if (centre && near_colour(*centre, kSharedColour)) {
           viewer = w;
           return true;
         }

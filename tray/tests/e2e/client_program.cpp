@@ -15,7 +15,8 @@ ClientProgram::ClientProgram(const TestDisplay& display, const ClientSetup& setu
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   bounds_file_ = home_.path() / "element-bounds.txt";
   const char* path = std::getenv("PATH");
-  testing::EngineProcess::Environment environment{
+  program_ = setup.program.empty() ? std::string("tandor-tray") : setup.program.string();
+  environment_ = {
       {"DISPLAY", display.name()},
       {"QT_QPA_PLATFORM", "xcb"},
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
@@ -26,7 +27,45 @@ ClientProgram::ClientProgram(const TestDisplay& display, const ClientSetup& setu
       {"TANDOR_STUN_SERVER", ""},
       {"TANDOR_TEST_ELEMENT_BOUNDS", bounds_file_.string()},
   };
-  process_ = std::make_unique<testing::EngineProcess>(std::vector<std::string>{}, environment, std::nullopt, "tandor-tray");
+  restart();
+}
+
+void ClientProgram::restart() {
+  process_.reset();
+  process_ = std::make_unique<testing::EngineProcess>(std::vector<std::string>{}, environment_, std::nullopt, program_);
+}
+
+namespace {
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool has_entry(const std::string& environ_text, const std::string& entry) {
+  std::istringstream entries(environ_text);
+  for (std::string each; std::getline(entries, each, '\0');) {
+    if (each == entry) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<pid_t> ClientProgram::engine_processes() const {
+  std::error_code ec;
+  const fs::path engine = fs::canonical(testing::built_program("tandor"), ec);
+  const std::string marker = "TANDOR_UI_PID=" + std::to_string(pid());
+  std::vector<pid_t> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process that has ended has no executable any more, so zombies do not count.
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path() / "exe", unreadable) != engine) continue;
+    if (has_entry(read_all(entry.path() / "environ"), marker)) found.push_back(std::stoi(name));
+  }
+  return found;
 }
 
 std::optional<x11::TopLevelWindow> ClientProgram::main_window() const {

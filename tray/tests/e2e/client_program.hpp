@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/x11/windows.hpp"
 #include "tests/support/engine_process.hpp"
@@ -20,6 +21,7 @@ namespace tandor::tray::e2e {
 struct ClientSetup {
   std::string relay_url;              // "ws://127.0.0.1:{port}/ws"
   std::filesystem::path browser_bin;  // a folder with the stand-in xdg-open, put first on PATH
+  std::filesystem::path program{};    // the client to run; empty: the build's tandor-tray
 };
 
 class ClientProgram {
@@ -29,6 +31,14 @@ class ClientProgram {
   bool started() const { return process_->started(); }
   pid_t pid() const { return process_->pid(); }
   std::string err() const { return process_->err(); }
+  void send_signal(int signal) const { process_->send_signal(signal); }
+  // The exit code (-1 for a signal), or nothing while it still runs after `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) { return process_->wait_exit(limit); }
+  // Starts the client again, as the same person with the same home, once the last run has ended.
+  void restart();
+  // The processes of the build's `tandor` that this run of the client started (found by the
+  // client's pid in their environment, so also once the client is gone), still running.
+  std::vector<pid_t> engine_processes() const;
   // The person's home folder: their configuration and state live in its XDG folders.
   const std::filesystem::path& home() const { return home_.path(); }
 
@@ -62,6 +72,8 @@ class ClientProgram {
   const TestDisplay& display_;
   testing::TempFolder home_;
   std::filesystem::path bounds_file_;
+  std::string program_;
+  testing::EngineProcess::Environment environment_;
   std::unique_ptr<testing::EngineProcess> process_;
 };
 

@@ -39,8 +39,27 @@ bool TestDisplay::xdotool(std::vector<std::string> arguments) const {
   return ran.exit_code == 0;
 }
 
+namespace {
+
+bool pointer_at(const x11::Connection& connection, int x, int y) {
+  Display* display = connection.display();
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &window_x, &window_y, &mask)) {
+    return false;
+  }
+  return root_x == x && root_y == y;
+}
+
+}  // namespace
+
 bool TestDisplay::click(int x, int y) const {
-  return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && xdotool({"click", "1"});
+  // A --sync move waits for the pointer to move, for ever when it is there already.
+  if (!pointer_at(*connection_, x, y) && !xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)})) {
+    return false;
+  }
+  return xdotool({"click", "1"});
 }
 
 bool TestDisplay::scroll_down(int x, int y, int steps) const {

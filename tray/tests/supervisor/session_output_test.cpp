@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <thread>
 
 #include "tray/src/background/child_holders.hpp"
 #include "tray/src/supervisor/engine_command.hpp"
 #include "tray/src/supervisor/engine_sessions.hpp"
+#include "tray/src/supervisor/pipe_lines.hpp"
 #include "tray/src/supervisor/session_output.hpp"
 #include "tray/tests/supervisor/fake_engine.hpp"
 
@@ -112,6 +119,42 @@ TEST(EngineSessions, WatchChildFillsItsSessionFromItsOutput) {
   EXPECT_EQ(state.error_line, "Error: relay closed the room");
   EXPECT_EQ(state.peers_seen, (std::vector<SessionPeer>{{"42", "Host \xEF\xBF\xBD", std::nullopt}}));
   EXPECT_FALSE(watch_wants_retry(state));
+}
+
+TEST(PipeLines, ToldToStopTheReaderTakesWhatThePipeHoldsAndEnds) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd pipe(ends[0]);
+  UniqueFd writer(ends[1]);  // kept open: the end of the pipe never comes
+  const std::string_view written = "one\ntwo\r\nthree";
+  ASSERT_EQ(::write(writer.get(), written.data(), written.size()), static_cast<ssize_t>(written.size()));
+  UniqueFd stop(::eventfd(1, EFD_CLOEXEC));
+  std::vector<std::string> lines;
+  read_pipe_lines(pipe.get(), stop.get(), [&](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(EngineSessions, AProcessThatLeftTheGroupWithTheChildsPipesCannotHoldThePollForEver) {
+  // The leftover made a session of its own, so the kill of the child's group does not reach it,
+  // and it keeps both pipes open.
+  testing::FakeEngine engine(
+      "setsid sleep 600 & echo $! > \"$(dirname \"$0\")/escaped\"\n"
+      "echo '[watch] ice: Failed'; echo 'Error: relay closed the room' >&2; exit 1");
+  auto command = engine_command_for(engine.client(), RuntimeSearch{});
+  ASSERT_TRUE(command);
+  auto child = spawn_engine_session(std::move(*command));
+  ASSERT_TRUE(child) << child.error().full();
+  while (poll_engine_child(*child)) std::this_thread::sleep_for(2ms);
+  std::ifstream escaped(engine.folder() / "escaped");
+  pid_t leftover = 0;
+  escaped >> leftover;
+  if (leftover > 0) ::kill(leftover, SIGKILL);
+
+  EXPECT_TRUE(child->registered_workers.empty());
+  auto state = snapshot_child_session(child->session);
+  EXPECT_TRUE(state.ice_failed) << "what the child printed is still read";
+  EXPECT_EQ(state.error_line, "Error: relay closed the room");
+  EXPECT_EQ(state.exit_code, 1u);
 }
 
 TEST(EngineSessions, FailedWatchIsRetriedOnlyWhenItNeverConnected) {
