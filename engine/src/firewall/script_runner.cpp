@@ -80,7 +80,7 @@ template <class T>
 std::optional<T> join_pipe_worker(PipeWorker<T>& worker, std::chrono::milliseconds deadline) {
   if (!worker.thread.joinable()) return std::nullopt;
   if (worker.result.wait_for(deadline) != std::future_status::ready) {
-    output::err_line("Firewall script pipe cleanup exceeded its deadline");
+    output::err_line("Windows policy pipe cleanup exceeded its deadline");
     std::abort();
   }
   worker.thread.join();

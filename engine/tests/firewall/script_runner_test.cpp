@@ -137,6 +137,14 @@ TEST(FirewallScriptRunner, LeavesNothingBehindAfterANormalExit) {
   EXPECT_TRUE(process_gone(pid_in(pid_file)));
 }
 
+// Something that left the script's group keeps the output pipe open past the cleanup: the
+// engine cannot finish the run, and says so before it ends.
+TEST(FirewallScriptRunnerDeathTest, EndsTheEngineWhenAPipeOutlivesTheCleanup) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string script = "setsid sleep 1 &\n" + prints(kFacts, 0);
+  EXPECT_DEATH(run(script, ScriptLimits{.join_deadline = 200ms}), "Windows policy pipe cleanup exceeded its deadline");
+}
+
 TEST(FirewallScriptRunner, StopsWhenTheRequesterGoes) {
   testing::TempFolder folder;
   auto marker = folder.path() / "changed";

@@ -43,7 +43,12 @@ int tray_main(int argc, char** argv) {
   std::optional<platform::SingleInstance> instance;
   if (!claim_instance(instance)) return 0;
 
+  // The window's identity on the desktop, whatever name the program was started by: its class
+  // is the desktop entry's StartupWMClass, and the entry is tandor.desktop, so docks and task
+  // switchers show that entry's name and icon for it.
+  QCoreApplication::setApplicationName(QStringLiteral("tandor-tray"));
   QApplication app(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral("tandor"));
   std::optional<MainWindow> main;
   // Lives to the end, so that a second signal during the shutdown cannot cut it short.
   QuitSignals quit_signals([&main] {
@@ -58,7 +63,9 @@ int tray_main(int argc, char** argv) {
   start_tray(client);
   // A second start's request arrives on the listener's thread and reaches the window through the
   // same channel as the tray's Open.
-  if (instance) {
+  // Only a client with a tray icon answers: without one, a second start leaves and the running
+  // client shows nothing, as when its tray had not come up yet.
+  if (instance && client.has_tray()) {
     auto commands = client.commands;
     (void)instance->listen([commands] { commands->send(TrayCommand::Open); });
   }

@@ -23,6 +23,7 @@
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 namespace tandor::tray {
@@ -129,38 +130,81 @@ class TrayProgramTest : public ::testing::Test {
 
 x11::testing::Xvfb* TrayProgramTest::server_ = nullptr;
 
-TEST_F(TrayProgramTest, OpensItsWindowCentredAndASecondStartBringsItForward) {
-  first_pid = start_client();
-  auto main = wait_for_main_window();
-  ASSERT_TRUE(main) << "no main window";
-  // Centred on the 1920 x 1080 display.
-  EXPECT_EQ(main->geometry.width, 480);
-  EXPECT_EQ(main->geometry.height, 660);
-  EXPECT_EQ(main->geometry.x, 720);
-  EXPECT_EQ(main->geometry.y, 210);
+// A second start asks the first to show itself only where the first has a tray icon to be
+// brought back from; without one it leaves quietly and the first shows nothing.
+TEST_F(TrayProgramTest, OpensItsWindowCentredAndASecondStartShowsItOnlyWithATray) {
+  for (const bool with_tray : {false, true}) {
+    std::optional<platform::testing::FakeTrayManager> tray;
+    if (with_tray) {
+      tray.emplace(server_->display());
+      ASSERT_TRUE(tray->running());
+    }
+    first_pid = start_client();
+    if (with_tray) {
+      EXPECT_NE(tray->wait_for_dock_request(std::chrono::seconds(10)), 0u) << "the client's icon did not dock";
+    }
+    auto main = wait_for_main_window();
+    ASSERT_TRUE(main) << "no main window";
+    // Centred on the 1920 x 1080 display.
+    EXPECT_EQ(main->geometry.width, 480);
+    EXPECT_EQ(main->geometry.height, 660);
+    EXPECT_EQ(main->geometry.x, 720);
+    EXPECT_EQ(main->geometry.y, 210);
 
-  // Another window over it, so that being brought forward shows in the stacking order.
-  x11::testing::TestWindow cover;
-  cover.x = 700;
-  cover.y = 200;
-  cover.net_wm_name = "cover";
-  const x11::WindowId over = x11::testing::create_window(*connection, cover);
-  ASSERT_LT(stacking_index(over), stacking_index(main->id));
+    // Another window over it, so that being brought forward shows in the stacking order.
+    x11::testing::TestWindow cover;
+    cover.x = 700;
+    cover.y = 200;
+    cover.net_wm_name = "cover";
+    const x11::WindowId over = x11::testing::create_window(*connection, cover);
+    ASSERT_LT(stacking_index(over), stacking_index(main->id));
 
-  auto second = tandor::testing::run_process({tandor::testing::built_program("tandor-tray")}, {.env = env, .timeout_seconds = 20});
-  EXPECT_EQ(second.exit_code, 0);
-  EXPECT_EQ(::kill(first_pid, 0), 0) << "the first client must keep running";
+    auto second = tandor::testing::run_process({tandor::testing::built_program("tandor-tray")}, {.env = env, .timeout_seconds = 20});
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(::kill(first_pid, 0), 0) << "the first client must keep running";
 
-  bool raised = false;
-  for (int i = 0; i < 100 && !raised; ++i) {
-    raised = stacking_index(main->id) < stacking_index(over);
-    if (!raised) std::this_thread::sleep_for(50ms);
+    bool raised = false;
+    for (int i = 0; i < 40 && !raised; ++i) {
+      raised = stacking_index(main->id) < stacking_index(over);
+      if (!raised) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(raised, with_tray) << (with_tray ? "the second start did not bring the first one's window forward"
+                                               : "a client without a tray was brought forward");
+    // Still one main window.
+    auto windows = x11::list_top_level_windows(*connection);
+    ASSERT_TRUE(windows);
+    EXPECT_EQ(std::count_if(windows->begin(), windows->end(), [](const auto& w) { return w.title == "tandor"; }), 1);
+    XDestroyWindow(connection->display(), over);
+    XFlush(connection->display());
+    ::kill(first_pid, SIGKILL);
+    ::waitpid(first_pid, nullptr, 0);
+    first_pid = -1;
   }
-  EXPECT_TRUE(raised) << "the second start did not bring the first one's window forward";
-  // Still one main window.
-  auto windows = x11::list_top_level_windows(*connection);
-  ASSERT_TRUE(windows);
-  EXPECT_EQ(std::count_if(windows->begin(), windows->end(), [](const auto& w) { return w.title == "tandor"; }), 1);
+}
+
+// Started by another name (a link, a copy the updater made), the window still names the desktop
+// entry's class.
+TEST_F(TrayProgramTest, TheWindowsClassIsTheDesktopEntrysWhateverTheProgramIsCalled) {
+  const fs::path link = home.path() / "renamed-client";
+  fs::create_symlink(tandor::testing::built_program("tandor-tray"), link);
+  std::vector<std::string> argv{link.string()};
+  std::vector<std::string> environment = tandor::testing::merged_environment(env);
+  auto args = tandor::testing::c_strings(argv);
+  auto envp = tandor::testing::c_strings(environment);
+  ASSERT_EQ(::posix_spawn(&first_pid, args[0], nullptr, nullptr, args.data(), envp.data()), 0);
+  auto main = wait_for_main_window();
+  ASSERT_TRUE(main);
+  XClassHint hint{};
+  ASSERT_NE(XGetClassHint(connection->display(), main->id, &hint), 0) << "no WM_CLASS";
+  const std::string class_name = hint.res_class ? hint.res_class : "";
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  std::ifstream entry(TANDOR_DESKTOP_ENTRY);
+  std::string wm_class;
+  for (std::string line; std::getline(entry, line);)
+    if (line.starts_with("StartupWMClass=")) wm_class = line.substr(line.find('=') + 1);
+  ASSERT_FALSE(wm_class.empty()) << "the desktop entry names no window class";
+  EXPECT_EQ(class_name, wm_class);
 }
 
 TEST_F(TrayProgramTest, CloseRequestWithoutTrayEndsTheRunWithCodeZero) {
