@@ -320,6 +320,24 @@ TEST_F(RelayServe, AnAddressInUseIsReportedAfterTheStartUpLines) {
   EXPECT_TRUE(run.err.starts_with("Error: could not bind " + addr + ": ")) << run.err;
 }
 
+// The killed relay's side of an open connection lingers (FIN_WAIT, then TIME_WAIT, for up to a
+// minute); a supervisor's restart must still bind at once.
+TEST(RelayRestart, AKilledRelayWithConnectionsOpenListensOnItsPortAgainAtOnce) {
+  testing::RelayProcess own;
+  ASSERT_NE(own.port(), 0);
+  Client host(own.port());
+  const std::string code = host_room(host);
+  Client viewer(own.port());
+  viewer.send(msg::Join{.code = code, .watch_roster = false});
+  viewer.expect<msg::StreamInfo>();
+  host.expect<msg::ViewerJoined>();
+
+  ASSERT_TRUE(own.restart()) << own.err();
+  EXPECT_TRUE(host.ends());
+  Client again(own.port());
+  EXPECT_FALSE(host_room(again).empty());
+}
+
 using testing::http_exchange;
 
 TEST_F(RelayServe, PlainRoutes) {
