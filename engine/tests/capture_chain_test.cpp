@@ -2,6 +2,7 @@
 // the messages for missing elements.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,45 @@ TEST(CaptureChain, ParsesIntoOneBinWhoseEncoderIsConfiguredForLatency) {
     if (encoder == "x264enc") {
       EXPECT_EQ(uint_property(found.get(), "key-int-max"), 120u);
     }
+  }
+}
+
+// Noise is a new scene in every frame to a scene-cut detector.
+TEST(CaptureChain, KeyFramesComeFromTheGroupOfPicturesAloneWhateverThePictureDoes) {
+  for (std::string_view encoder : {"x264enc", "x265enc"}) {
+    SCOPED_TRACE(std::string(encoder));
+    std::string description = "videotestsrc num-buffers=150 pattern=snow ! video/x-raw,width=320,height=240,framerate=30/1 ! " +
+                              std::string(encoder) + " name=stream-encoder ! fakesink name=out";
+    GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    auto found = find_stream_encoder(pipeline);
+    ASSERT_TRUE(found);
+    configure_video_encoder(found.get(), encoder, true, 30);
+    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    GstPad* sink = gst_element_get_static_pad(out, "sink");
+    std::atomic<int> key_frames = 0;
+    gst_pad_add_probe(
+        sink, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer counter) {
+          if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) {
+            ++*static_cast<std::atomic<int>*>(counter);
+          }
+          return GST_PAD_PROBE_OK;
+        },
+        &key_frames, nullptr);
+    gst_object_unref(sink);
+    gst_object_unref(out);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* end = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(end), GST_MESSAGE_EOS);
+    gst_message_unref(end);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    EXPECT_EQ(key_frames.load(), 3) << "frames 0, 60 and 120 of 150";
   }
 }
 
