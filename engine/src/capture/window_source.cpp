@@ -213,20 +213,24 @@ GstFlowReturn wait_for_frame(TandorWindowSrc* self, GstClockTime* running) {
   return GST_FLOW_OK;
 }
 
-GstBuffer* picture_buffer(Capture& capture) {
-  const tandor::x11::WindowPixels& pixels = *capture.pixels;
-  auto row = static_cast<gsize>(pixels.width()) * 4;
-  auto size = row * static_cast<gsize>(pixels.height());
+using Picture = std::shared_ptr<const tandor::x11::WindowPicture>;
+
+// The picture's own memory goes downstream, not a copy (a 1920x1080 copy took about 1.7 ms); the
+// window's next reads go elsewhere while the buffer holds it.
+GstBuffer* picture_buffer(Picture picture) {
+  auto row = static_cast<gsize>(picture->width()) * 4;
+  auto size = row * static_cast<gsize>(picture->height());
+  if (static_cast<gsize>(picture->stride()) == row) {
+    auto* data = const_cast<std::uint8_t*>(picture->pixels());
+    return gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, data, size, 0, size, new Picture(std::move(picture)),
+                                       [](gpointer held) { delete static_cast<Picture*>(held); });
+  }
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
   GstMapInfo map{};
   gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-  if (static_cast<gsize>(pixels.stride()) == row) {
-    std::memcpy(map.data, pixels.pixels(), size);
-  } else {
-    for (int y = 0; y < pixels.height(); ++y) {
-      std::memcpy(map.data + row * static_cast<gsize>(y), pixels.pixels() + static_cast<std::ptrdiff_t>(pixels.stride()) * y,
-                  row);
-    }
+  for (int y = 0; y < picture->height(); ++y) {
+    std::memcpy(map.data + row * static_cast<gsize>(y),
+                picture->pixels() + static_cast<std::ptrdiff_t>(picture->stride()) * y, row);
   }
   gst_buffer_unmap(buffer, &map);
   return buffer;
@@ -250,7 +254,7 @@ GstFlowReturn create(GstPushSrc* push, GstBuffer** out) {
       gst_caps_unref(caps);
       if (!changed) return GST_FLOW_NOT_NEGOTIATED;
     }
-    buffer = picture_buffer(capture);
+    buffer = picture_buffer(capture.pixels->picture());
     if (capture.last != nullptr) gst_buffer_unref(capture.last);
     capture.last = gst_buffer_ref(buffer);
   } else if (capture.last != nullptr) {
