@@ -2,13 +2,13 @@
 // the messages for missing elements.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "engine/src/capture/audio_capture.hpp"
 #include "engine/src/capture/capture_chain.hpp"
 #include "engine/src/media/gst_properties.hpp"
+#include "engine/tests/support/key_frames.hpp"
 
 namespace tandor::engine::capture {
 namespace {
@@ -138,31 +138,10 @@ TEST(CaptureChain, KeyFramesComeFromTheGroupOfPicturesAloneWhateverThePictureDoe
     auto found = find_stream_encoder(pipeline);
     ASSERT_TRUE(found);
     configure_video_encoder(found.get(), encoder, true, 30);
-    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-    GstPad* sink = gst_element_get_static_pad(out, "sink");
-    std::atomic<int> key_frames = 0;
-    gst_pad_add_probe(
-        sink, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo* info, gpointer counter) {
-          if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) {
-            ++*static_cast<std::atomic<int>*>(counter);
-          }
-          return GST_PAD_PROBE_OK;
-        },
-        &key_frames, nullptr);
-    gst_object_unref(sink);
-    gst_object_unref(out);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* end = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
-                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    ASSERT_NE(end, nullptr);
-    EXPECT_EQ(GST_MESSAGE_TYPE(end), GST_MESSAGE_EOS);
-    gst_message_unref(end);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
+    auto out = adopt(gst_bin_get_by_name(GST_BIN(pipeline), "out"));
+    auto sink = adopt(gst_element_get_static_pad(out.get(), "sink"));
+    EXPECT_EQ(testing::key_frames_of_run(pipeline, sink.get()), (std::vector<int>{0, 60, 120}));
     gst_object_unref(pipeline);
-    EXPECT_EQ(key_frames.load(), 3) << "frames 0, 60 and 120 of 150";
   }
 }
 

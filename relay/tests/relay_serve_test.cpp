@@ -140,6 +140,18 @@ std::string host_room(Client& host) {
   return host.expect<msg::Hosting>().code;
 }
 
+// A host's room on `port` with one viewer in it, the host told of the viewer.
+struct WatchedRoom {
+  explicit WatchedRoom(std::uint16_t port) : host(port), code(host_room(host)), viewer(port) {
+    viewer.send(msg::Join{.code = code, .watch_roster = false});
+    viewer.expect<msg::StreamInfo>();
+    host.expect<msg::ViewerJoined>();
+  }
+  Client host;
+  std::string code;
+  Client viewer;
+};
+
 std::string lower_case(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -325,15 +337,10 @@ TEST_F(RelayServe, AnAddressInUseIsReportedAfterTheStartUpLines) {
 TEST(RelayRestart, AKilledRelayWithConnectionsOpenListensOnItsPortAgainAtOnce) {
   testing::RelayProcess own;
   ASSERT_NE(own.port(), 0);
-  Client host(own.port());
-  const std::string code = host_room(host);
-  Client viewer(own.port());
-  viewer.send(msg::Join{.code = code, .watch_roster = false});
-  viewer.expect<msg::StreamInfo>();
-  host.expect<msg::ViewerJoined>();
+  WatchedRoom room(own.port());
 
   ASSERT_TRUE(own.restart()) << own.err();
-  EXPECT_TRUE(host.ends());
+  EXPECT_TRUE(room.host.ends());
   Client again(own.port());
   EXPECT_FALSE(host_room(again).empty());
 }
@@ -556,11 +563,7 @@ TEST(RelayGuessing, FailedJoinsEndTheConnectionAndAreLimitedPerAddress) {
 TEST(RelayUsage, ALineFollowsEachMinuteWithTheRoomsAndViewersOfIt) {
   testing::RelayProcess own(testing::RelayProcess::Environment{{"TANDOR_USAGE_LOGS", "1"}});
   ASSERT_NE(own.port(), 0);
-  Client host(own.port());
-  const std::string code = host_room(host);
-  Client viewer(own.port());
-  viewer.send(msg::Join{.code = code, .watch_roster = false});
-  viewer.expect<msg::StreamInfo>();
+  WatchedRoom room(own.port());
 
   const std::regex line(
       "\\[tandor_usage_v1\\] \\{\"start_ms\":(\\d+),\"end_ms\":(\\d+),\"room_ms\":(\\d+),\"viewer_ms\":(\\d+),"

@@ -25,7 +25,7 @@ tandor_test(engine_host_tests
     ${host_tests}/startup_keyframes_test.cpp
     ${host_tests}/viewer_start_test.cpp
     ${host_tests}/viewer_teardown_test.cpp
-  DEPS tandor_engine_host
+  DEPS tandor_engine_host tandor_key_frames_test_support
   LABELS unit)
 
 # A viewer made of the engine's answer side, for the tests that share a window end to end.

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/src/gst/gst_ptr.hpp"
 #include "engine/src/host/key_unit_waiver.hpp"
 #include "engine/src/host/keyframe_gate.hpp"
+#include "engine/tests/support/key_frames.hpp"
 
 namespace tandor::engine::host {
 namespace {
@@ -76,19 +78,28 @@ TEST(KeyframeGate, PassesNothingBeforeTheConnectionAndThenStartsAtAKeyFrame) {
 }
 
 // An encoder that honours forced key frames at most once a second; forced requests arrive with
-// the frames numbered in `requests`, and the waiver is used before those in `waived`. Gives the
-// numbers of the frames that came out as key frames.
-struct Encoded {
-  std::vector<int> key_frames;
-  guint64 interval_after = 0;
-};
-
+// the frames numbered in `at`, and the waiver is used before those in `waived`.
 struct Requests {
   std::vector<int> at;
   std::vector<int> waived;
   KeyUnitWaiver* waiver = nullptr;
   GstPad* encoder_src = nullptr;
   int frame = 0;
+};
+
+GstPadProbeReturn make_requests(GstPad*, GstPadProbeInfo*, gpointer data) {
+  auto& r = *static_cast<Requests*>(data);
+  int frame = r.frame++;
+  if (std::find(r.waived.begin(), r.waived.end(), frame) != r.waived.end()) r.waiver->waive_once();
+  if (std::find(r.at.begin(), r.at.end(), frame) != r.at.end()) {
+    gst_pad_send_event(r.encoder_src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+struct Encoded {
+  std::vector<int> key_frames;  // the numbers of the frames that came out as key frames
+  guint64 interval_after = 0;
 };
 
 Encoded encode_with_requests(std::vector<int> at, std::vector<int> waived) {
@@ -99,54 +110,18 @@ Encoded encode_with_requests(std::vector<int> at, std::vector<int> waived) {
       nullptr);
   EXPECT_NE(pipeline, nullptr);
   if (pipeline == nullptr) return {};
-  GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline), "encoder");
-  KeyUnitWaiver waiver(encoder);
-  Requests requests{std::move(at), std::move(waived), &waiver, gst_element_get_static_pad(encoder, "src")};
-  GstPad* encoder_sink = gst_element_get_static_pad(encoder, "sink");
-  gst_pad_add_probe(
-      encoder_sink, GST_PAD_PROBE_TYPE_BUFFER,
-      [](GstPad*, GstPadProbeInfo*, gpointer data) {
-        auto& r = *static_cast<Requests*>(data);
-        int frame = r.frame++;
-        if (std::find(r.waived.begin(), r.waived.end(), frame) != r.waived.end()) r.waiver->waive_once();
-        if (std::find(r.at.begin(), r.at.end(), frame) != r.at.end()) {
-          gst_pad_send_event(r.encoder_src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-        }
-        return GST_PAD_PROBE_OK;
-      },
-      &requests, nullptr);
-  gst_object_unref(encoder_sink);
+  auto encoder = adopt(gst_bin_get_by_name(GST_BIN(pipeline), "encoder"));
+  KeyUnitWaiver waiver(encoder.get());
+  auto encoder_src = adopt(gst_element_get_static_pad(encoder.get(), "src"));
+  Requests requests{std::move(at), std::move(waived), &waiver, encoder_src.get()};
+  auto encoder_sink = adopt(gst_element_get_static_pad(encoder.get(), "sink"));
+  gst_pad_add_probe(encoder_sink.get(), GST_PAD_PROBE_TYPE_BUFFER, make_requests, &requests, nullptr);
+  auto out = adopt(gst_bin_get_by_name(GST_BIN(pipeline), "out"));
+  auto out_sink = adopt(gst_element_get_static_pad(out.get(), "sink"));
 
   Encoded encoded;
-  struct Out {
-    std::vector<int>* keys;
-    int frame = 0;
-  } out{&encoded.key_frames};
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
-  gst_pad_add_probe(
-      sink_pad, GST_PAD_PROBE_TYPE_BUFFER,
-      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto& o = *static_cast<Out*>(data);
-        int frame = o.frame++;
-        if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) o.keys->push_back(frame);
-        return GST_PAD_PROBE_OK;
-      },
-      &out, nullptr);
-  gst_object_unref(sink_pad);
-  gst_object_unref(sink);
-
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* end =
-      gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  EXPECT_TRUE(end != nullptr && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS);
-  if (end != nullptr) gst_message_unref(end);
-  gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  g_object_get(encoder, "min-force-key-unit-interval", &encoded.interval_after, nullptr);
-  gst_object_unref(requests.encoder_src);
-  gst_object_unref(encoder);
+  encoded.key_frames = testing::key_frames_of_run(pipeline, out_sink.get());
+  g_object_get(encoder.get(), "min-force-key-unit-interval", &encoded.interval_after, nullptr);
   gst_object_unref(pipeline);
   return encoded;
 }
