@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/moving_bars.hpp"
+#include "platform/x11/tests/moving_bars.hpp"
 #include "engine/tests/support/test_viewer.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "tests/support/engine_process.hpp"
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   if (!connection) return 1;
   auto window = tandor::x11::testing::create_window(
       *connection, {.width = kWidth, .height = kHeight, .net_wm_name = "Fan-out", .pid = static_cast<std::uint32_t>(getpid())});
-  MovingBars painter(server.display(), window, kWidth, kHeight);
+  tandor::x11::testing::MovingBars painter(server.display(), window, kWidth, kHeight);
 
   tandor::testing::RelayProcess relay;
   if (relay.port() == 0) return 1;

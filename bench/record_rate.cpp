@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/moving_bars.hpp"
+#include "platform/x11/tests/moving_bars.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   if (!connection) return std::fprintf(stderr, "%s\n", connection.error().full().c_str()), 1;
   auto window = tandor::x11::testing::create_window(
       *connection, {.width = kWidth, .height = kHeight, .net_wm_name = "Record rate", .pid = static_cast<std::uint32_t>(getpid())});
-  MovingBars painter(server.display(), window, kWidth, kHeight);
+  tandor::x11::testing::MovingBars painter(server.display(), window, kWidth, kHeight);
 
   tandor::testing::TempFolder folder;
   std::string out = (folder.path() / "rate.mkv").string();

@@ -8,6 +8,7 @@
 #include "engine/src/capture/audio_capture.hpp"
 #include "engine/src/capture/capture_chain.hpp"
 #include "engine/src/media/gst_properties.hpp"
+#include "engine/tests/support/key_frames.hpp"
 
 namespace tandor::engine::capture {
 namespace {
@@ -123,6 +124,24 @@ TEST(CaptureChain, ParsesIntoOneBinWhoseEncoderIsConfiguredForLatency) {
     if (encoder == "x264enc") {
       EXPECT_EQ(uint_property(found.get(), "key-int-max"), 120u);
     }
+  }
+}
+
+// Noise is a new scene in every frame to a scene-cut detector.
+TEST(CaptureChain, KeyFramesComeFromTheGroupOfPicturesAloneWhateverThePictureDoes) {
+  for (std::string_view encoder : {"x264enc", "x265enc"}) {
+    SCOPED_TRACE(std::string(encoder));
+    std::string description = "videotestsrc num-buffers=150 pattern=snow ! video/x-raw,width=320,height=240,framerate=30/1 ! " +
+                              std::string(encoder) + " name=stream-encoder ! fakesink name=out";
+    GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    auto found = find_stream_encoder(pipeline);
+    ASSERT_TRUE(found);
+    configure_video_encoder(found.get(), encoder, true, 30);
+    auto out = adopt(gst_bin_get_by_name(GST_BIN(pipeline), "out"));
+    auto sink = adopt(gst_element_get_static_pad(out.get(), "sink"));
+    EXPECT_EQ(testing::key_frames_of_run(pipeline, sink.get()), (std::vector<int>{0, 60, 120}));
+    gst_object_unref(pipeline);
   }
 }
 

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <optional>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -15,20 +18,30 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #undef Status
 
 namespace tandor::x11 {
 
-// Where the pixels land: one shared-memory image the server writes into, or, on a server
-// without shared memory, the image of the last plain read.
-struct WindowPixels::Image {
+// Where the pixels land: a shared-memory segment the server writes into, or the image of a plain
+// read on a server without shared memory.
+struct WindowPixels::Image : WindowPicture {
+  // For detaching the segment; none once the image outlives its connection, whose end detaches it.
   ::Display* display = nullptr;
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   bool shared = false;
+  std::optional<std::uint64_t> read_number{};  // the read whose picture it holds
+
+  void describe() {
+    width_ = image->width;
+    height_ = image->height;
+    stride_ = image->bytes_per_line;
+    pixels_ = reinterpret_cast<const std::uint8_t*>(image->data);
+  }
 
   ~Image() {
-    if (shared) {
+    if (shared && display != nullptr) {
       XShmDetach(display, &shm);
       XSync(display, False);
     }
@@ -42,6 +55,11 @@ namespace {
 
 constexpr unsigned long kBgrxRed = 0xff0000;
 constexpr unsigned long kBgrxBlue = 0x0000ff;
+// Enough for the pictures a capture chain holds at once (its queue, the converter, the last
+// one sent); past it, reads go the slow way over the connection.
+constexpr std::size_t kSharedImages = 8;
+// Reads back, how far the rows drawn are remembered.
+constexpr std::size_t kDrawnKept = 2 * kSharedImages;
 
 // A segment the server has attached; marked for removal at once, so it goes with its last user
 // even if this process dies.
@@ -86,6 +104,17 @@ Result<std::unique_ptr<WindowPixels>> WindowPixels::open(WindowId window, const 
       pixels->damage_event_ = damage_event + XDamageNotify;
     }
   }
+  int fixes_event = 0;
+  int fixes_error = 0;
+  int fixes_major = 0;
+  int fixes_minor = 0;
+  if (pixels->damage_ != 0 && XFixesQueryExtension(display, &fixes_event, &fixes_error) != 0 &&
+      XFixesQueryVersion(display, &fixes_major, &fixes_minor) != 0) {
+    XserverRegion parts = 0;
+    if (pixels->connection_.checked([&] { parts = XFixesCreateRegion(display, nullptr, 0); })) {
+      pixels->damage_parts_ = parts;
+    }
+  }
   return pixels;
 }
 
@@ -93,16 +122,25 @@ WindowPixels::WindowPixels(Connection connection, WindowId window)
     : connection_(std::move(connection)), window_(window) {}
 
 WindowPixels::~WindowPixels() {
-  image_.reset();
+  current_.reset();
+  for (auto* images : {&images_, &retired_}) {
+    // A picture still held outlives the connection, whose end detaches its segment.
+    for (auto& image : *images) {
+      if (image.use_count() > 1) image->display = nullptr;
+    }
+    images->clear();
+  }
   drop_pixmap();
-  if (damage_ != 0) connection_.checked([&] { XDamageDestroy(connection_.display(), damage_); });
+  ::Display* display = connection_.display();
+  if (damage_parts_ != 0) connection_.checked([&] { XFixesDestroyRegion(display, damage_parts_); });
+  if (damage_ != 0) connection_.checked([&] { XDamageDestroy(display, damage_); });
 }
 
-int WindowPixels::stride() const { return image_ != nullptr ? image_->image->bytes_per_line : 0; }
-
-const std::uint8_t* WindowPixels::pixels() const {
-  return image_ != nullptr ? reinterpret_cast<const std::uint8_t*>(image_->image->data) : nullptr;
-}
+int WindowPixels::width() const { return current_ != nullptr ? current_->width() : 0; }
+int WindowPixels::height() const { return current_ != nullptr ? current_->height() : 0; }
+int WindowPixels::stride() const { return current_ != nullptr ? current_->stride() : 0; }
+const std::uint8_t* WindowPixels::pixels() const { return current_ != nullptr ? current_->pixels() : nullptr; }
+std::shared_ptr<const WindowPicture> WindowPixels::picture() const { return current_; }
 
 void WindowPixels::follow_events() {
   ::Display* display = connection_.display();
@@ -161,16 +199,92 @@ bool WindowPixels::name_pixmap() {
   }
   pixmap_ = pixmap;
   stale_ = false;
-  if (image_ != nullptr && static_cast<int>(width) == width_ && static_cast<int>(height) == height_) return true;
-  image_.reset();
-  width_ = static_cast<int>(width);
-  height_ = static_cast<int>(height);
   XWindowAttributes attributes{};
   connection_.checked([&] { XGetWindowAttributes(display, window_, &attributes); });
-  if (attributes.visual != nullptr) {
-    image_ = shared_image(connection_, attributes.visual, static_cast<int>(depth), width_, height_);
+  border_ = attributes.border_width;
+  // A new copy: the images may hold an older picture than its first.
+  for (auto& image : images_) image->read_number.reset();
+  if (static_cast<int>(width) != width_ || static_cast<int>(height) != height_) {
+    for (auto& image : images_) {
+      if (image == current_ || held_elsewhere(image)) retired_.push_back(std::move(image));
+    }
+    images_.clear();
+    width_ = static_cast<int>(width);
+    height_ = static_cast<int>(height);
   }
   return true;
+}
+
+bool WindowPixels::held_elsewhere(const std::shared_ptr<Image>& image) const {
+  return image.use_count() > (image == current_ ? 2 : 1);
+}
+
+// The rows drawn since the last read, all of them when that is not known.
+WindowPixels::Rows WindowPixels::take_damage() {
+  const Rows all{0, height_};
+  if (damage_ == 0) return all;
+  ::Display* display = connection_.display();
+  if (damage_parts_ == 0) {
+    XDamageSubtract(display, damage_, 0, 0);
+    return all;
+  }
+  int count = 0;
+  XRectangle bounds{};
+  bool fetched = false;
+  connection_.checked([&] {
+    XDamageSubtract(display, damage_, 0, damage_parts_);
+    XRectangle* rectangles = XFixesFetchRegionAndBounds(display, damage_parts_, &count, &bounds);
+    fetched = rectangles != nullptr;
+    if (rectangles != nullptr) XFree(rectangles);
+  });
+  if (!fetched) return all;
+  if (count == 0) return {};
+  // Damage counts from inside the border; the copy includes it.
+  return Rows{std::clamp(bounds.y + border_, 0, height_), std::clamp(bounds.y + bounds.height + border_, 0, height_)};
+}
+
+// The rows of `image` that differ from the window as the latest read found it.
+WindowPixels::Rows WindowPixels::rows_since(const Image& image) const {
+  const Rows all{0, height_};
+  if (!image.read_number || drawn_.empty() || drawn_.front().first > *image.read_number + 1) return all;
+  Rows rows{height_, 0};
+  for (const auto& [number, drawn] : drawn_) {
+    if (number <= *image.read_number || drawn.empty()) continue;
+    rows.top = std::min(rows.top, drawn.top);
+    rows.bottom = std::max(rows.bottom, drawn.bottom);
+  }
+  return rows;
+}
+
+// An image no picture holds, the one closest to the window's latest picture; a new one while
+// there are fewer than the limit. None without shared memory.
+std::shared_ptr<WindowPixels::Image> WindowPixels::free_image() {
+  std::erase_if(retired_,
+                [&](const std::shared_ptr<Image>& image) { return image != current_ && !held_elsewhere(image); });
+  std::shared_ptr<Image> best;
+  for (const auto& image : images_) {
+    if (held_elsewhere(image)) continue;
+    if (image == current_) {
+      best = image;  // holds the latest picture: only new drawing is left to read
+      break;
+    }
+    if (best == nullptr || image->read_number.value_or(0) > best->read_number.value_or(0)) best = image;
+  }
+  if (best == nullptr && shared_memory_ && images_.size() < kSharedImages) {
+    XWindowAttributes attributes{};
+    connection_.checked([&] { XGetWindowAttributes(connection_.display(), window_, &attributes); });
+    std::unique_ptr<Image> made;
+    if (attributes.visual != nullptr) made = shared_image(connection_, attributes.visual, attributes.depth, width_, height_);
+    if (made == nullptr) {
+      shared_memory_ = false;
+      return nullptr;
+    }
+    best = std::move(made);
+    images_.push_back(best);
+  }
+  // The image is written next: whatever its last holder read of it must come first.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return best;
 }
 
 bool WindowPixels::read() {
@@ -178,13 +292,31 @@ bool WindowPixels::read() {
   follow_events();
   if (!mapped_) return false;
   if ((stale_ || pixmap_ == 0) && !name_pixmap()) return false;
-  ::Display* display = connection_.display();
   // Marked read before reading, so drawing that lands during the read is seen next time.
   changed_ = false;
-  if (damage_ != 0) XDamageSubtract(display, damage_, 0, 0);
-  if (image_ != nullptr && image_->shared) {
-    return connection_.checked([&] { XShmGetImage(display, pixmap_, image_->image, 0, 0, AllPlanes); });
+  const Rows drawn = take_damage();
+  const std::uint64_t number = ++reads_;
+  drawn_.emplace_back(number, drawn);
+  while (drawn_.size() > kDrawnKept) drawn_.pop_front();
+  std::shared_ptr<Image> target = free_image();
+  if (target == nullptr) return read_plain();
+  const Rows rows = rows_since(*target);
+  target->read_number.reset();  // until the read is whole
+  if (!rows.empty()) {
+    // The rows go straight into their place in the image: same row length, later offset.
+    XImage strip = *target->image;
+    strip.data += static_cast<std::ptrdiff_t>(rows.top) * strip.bytes_per_line;
+    strip.height = rows.bottom - rows.top;
+    ::Display* display = connection_.display();
+    if (!connection_.checked([&] { XShmGetImage(display, pixmap_, &strip, 0, rows.top, AllPlanes); })) return false;
   }
+  target->read_number = number;
+  current_ = std::move(target);
+  return true;
+}
+
+bool WindowPixels::read_plain() {
+  ::Display* display = connection_.display();
   XImage* plain = nullptr;
   connection_.checked([&] {
     plain = XGetImage(display, pixmap_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_), AllPlanes,
@@ -195,9 +327,11 @@ bool WindowPixels::read() {
     XDestroyImage(plain);
     return false;
   }
-  image_ = std::make_unique<Image>();
-  image_->display = display;
-  image_->image = plain;
+  auto image = std::make_shared<Image>();
+  image->display = display;
+  image->image = plain;
+  image->describe();
+  current_ = std::move(image);
   return true;
 }
 
@@ -251,6 +385,7 @@ std::unique_ptr<WindowPixels::Image> shared_image(const Connection& connection, 
     return nullptr;
   }
   image->shared = true;
+  image->describe();
   return image;
 }
 

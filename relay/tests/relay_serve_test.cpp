@@ -140,6 +140,18 @@ std::string host_room(Client& host) {
   return host.expect<msg::Hosting>().code;
 }
 
+// A host's room on `port` with one viewer in it, the host told of the viewer.
+struct WatchedRoom {
+  explicit WatchedRoom(std::uint16_t port) : host(port), code(host_room(host)), viewer(port) {
+    viewer.send(msg::Join{.code = code, .watch_roster = false});
+    viewer.expect<msg::StreamInfo>();
+    host.expect<msg::ViewerJoined>();
+  }
+  Client host;
+  std::string code;
+  Client viewer;
+};
+
 std::string lower_case(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -318,6 +330,19 @@ TEST_F(RelayServe, AnAddressInUseIsReportedAfterTheStartUpLines) {
             "Discord login: not configured (set DISCORD_CLIENT_ID/SECRET/REDIRECT_URI)\n"
             "Sessions: in memory only, a restart signs everyone out (set TANDOR_TABLE_ACCOUNT/KEY/NAME)\n");
   EXPECT_TRUE(run.err.starts_with("Error: could not bind " + addr + ": ")) << run.err;
+}
+
+// The killed relay's side of an open connection lingers (FIN_WAIT, then TIME_WAIT, for up to a
+// minute); a supervisor's restart must still bind at once.
+TEST(RelayRestart, AKilledRelayWithConnectionsOpenListensOnItsPortAgainAtOnce) {
+  testing::RelayProcess own;
+  ASSERT_NE(own.port(), 0);
+  WatchedRoom room(own.port());
+
+  ASSERT_TRUE(own.restart()) << own.err();
+  EXPECT_TRUE(room.host.ends());
+  Client again(own.port());
+  EXPECT_FALSE(host_room(again).empty());
 }
 
 using testing::http_exchange;
@@ -538,11 +563,7 @@ TEST(RelayGuessing, FailedJoinsEndTheConnectionAndAreLimitedPerAddress) {
 TEST(RelayUsage, ALineFollowsEachMinuteWithTheRoomsAndViewersOfIt) {
   testing::RelayProcess own(testing::RelayProcess::Environment{{"TANDOR_USAGE_LOGS", "1"}});
   ASSERT_NE(own.port(), 0);
-  Client host(own.port());
-  const std::string code = host_room(host);
-  Client viewer(own.port());
-  viewer.send(msg::Join{.code = code, .watch_roster = false});
-  viewer.expect<msg::StreamInfo>();
+  WatchedRoom room(own.port());
 
   const std::regex line(
       "\\[tandor_usage_v1\\] \\{\"start_ms\":(\\d+),\"end_ms\":(\\d+),\"room_ms\":(\\d+),\"viewer_ms\":(\\d+),"

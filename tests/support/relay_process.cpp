@@ -62,19 +62,43 @@ void RelayProcess::kill() {
   process_->wait_exit(std::chrono::seconds(5));
 }
 
-void RelayProcess::start(std::uint16_t port, const Environment& environment) {
-  const std::string addr = "127.0.0.1:" + std::to_string(port);
+namespace {
+
+std::string relay_addr(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// `serve` on `port`; true in `listening` once it said so.
+std::unique_ptr<EngineProcess> spawn_relay(std::uint16_t port, const RelayProcess::Environment& environment,
+                                           bool& listening) {
   EngineProcess::Environment changes;
   for (const auto& [name, value] : environment) {
     changes[name] = value.empty() ? std::nullopt : std::optional<std::string>(value);
   }
+  const std::string addr = relay_addr(port);
   auto process = std::make_unique<EngineProcess>(std::vector<std::string>{"serve", "--addr", addr}, changes);
-  if (!process->started()) return;
+  listening = process->started() &&
+              process->wait_for_out("tandor relay listening on " + addr, std::chrono::seconds(10));
+  return process;
+}
+
+}  // namespace
+
+void RelayProcess::start(std::uint16_t port, const Environment& environment) {
+  bool listening = false;
+  auto process = spawn_relay(port, environment, listening);
   // A relay that exits found its port taken meanwhile: the caller tries another.
-  if (process->wait_for_out("tandor relay listening on " + addr, std::chrono::seconds(10))) {
+  if (listening) {
     process_ = std::move(process);
     port_ = port;
+    environment_ = environment;
   }
+}
+
+bool RelayProcess::restart() {
+  if (port_ == 0) return false;
+  kill();
+  bool listening = false;
+  process_ = spawn_relay(port_, environment_, listening);
+  return listening;
 }
 
 std::string HttpAnswer::header(std::string_view name) const { return testing::header_value(head, name); }

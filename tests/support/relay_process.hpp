@@ -39,12 +39,16 @@ class RelayProcess {
   std::string err() const;
   // Ends the relay at once (SIGKILL), as a crash or a lost machine would.
   void kill();
+  // Kills it and at once starts it again on the same port with the same environment, as a
+  // supervisor would; false when it did not listen again (`err` then says why).
+  bool restart();
 
  private:
   void start(std::uint16_t port, const Environment& environment);
 
   std::unique_ptr<EngineProcess> process_;
   std::uint16_t port_ = 0;
+  Environment environment_{};
 };
 
 struct HttpAnswer {

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "engine/src/capture/read_pacing.hpp"
 #include "platform/x11/window_pixels.hpp"
 
 namespace tandor::engine::capture {
@@ -19,9 +21,7 @@ namespace {
 struct Capture {
   std::unique_ptr<x11::WindowPixels> pixels;
   GstBuffer* last = nullptr;  // the last picture sent, sent again when nothing new can be read
-  GstClockTime last_read = GST_CLOCK_TIME_NONE;  // running time
-  GstClockTime line = 0;  // no read before this running time
-  GstClockTime period = GST_SECOND / 60;
+  ReadPacing pacing{GST_SECOND / 60};
   gint fps_n = 60;
   gint fps_d = 1;
   int width = 0;  // of the caps last set
@@ -32,6 +32,7 @@ struct Capture {
 }  // namespace tandor::engine::capture
 
 using tandor::engine::capture::Capture;
+using tandor::engine::capture::ReadPacing;
 
 // GObject's type macros are C; the instance and class are plain structs.
 struct TandorWindowSrc {
@@ -148,7 +149,7 @@ gboolean set_caps(GstBaseSrc* base, GstCaps* caps) {
       numerator <= 0) {
     return FALSE;
   }
-  self->capture->period = gst_util_uint64_scale_int(GST_SECOND, denominator, numerator);
+  self->capture->pacing.set_period(gst_util_uint64_scale_int(GST_SECOND, denominator, numerator));
   self->capture->fps_n = numerator;
   self->capture->fps_d = denominator;
   gst_structure_get_int(structure, "width", &self->capture->width);
@@ -174,10 +175,9 @@ gboolean unlock_stop(GstBaseSrc* base) {
   return TRUE;
 }
 
-// A frame is read as soon as the window draws, which saves waiting up to a whole period for the
-// next fixed moment. The reads keep to the frame rate on average: each moves a line on by one
-// period, and none comes before the line or within half a period of the last. A still window is
-// read again every two periods. Returns the frame's running time.
+// Waits until the pacing lets the next read happen: at once when the window has drawn and the
+// window of the read is open, at its end when the window stays still. Returns the frame's
+// running time.
 GstFlowReturn wait_for_frame(TandorWindowSrc* self, GstClockTime* running) {
   Capture& capture = *self->capture;
   GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
@@ -187,12 +187,8 @@ GstFlowReturn wait_for_frame(TandorWindowSrc* self, GstClockTime* running) {
   }
   GstClockTime base_time = gst_element_get_base_time(GST_ELEMENT(self));
   GstClockTime now = gst_clock_get_time(clock) - base_time;
-  if (capture.last_read != GST_CLOCK_TIME_NONE) {
-    // A line far behind (a still window, a stall) would allow a burst; it never lags a period.
-    if (now > capture.period && capture.line < now - capture.period) capture.line = now - capture.period;
-    GstClockTime earliest = std::max(capture.last_read + capture.period / 2, capture.line);
-    GstClockTime latest = capture.last_read + capture.period * 2;
-    while (now < latest) {
+  if (std::optional<ReadPacing::Window> window = capture.pacing.next()) {
+    while (now < window->latest) {
       {
         std::lock_guard guard(*self->lock);
         if (self->flushing) {
@@ -201,8 +197,8 @@ GstFlowReturn wait_for_frame(TandorWindowSrc* self, GstClockTime* running) {
         }
       }
       bool drew = capture.pixels->changed();
-      if (drew && now >= earliest) break;
-      GstClockTime until = drew ? earliest : latest;
+      if (drew && now >= window->earliest) break;
+      GstClockTime until = drew ? window->earliest : window->latest;
       auto limit = std::chrono::milliseconds((until - now + GST_MSECOND - 1) / GST_MSECOND);
       if (!capture.pixels->wait_for_change(limit, self->wake_fd)) {
         gst_object_unref(clock);
@@ -212,26 +208,29 @@ GstFlowReturn wait_for_frame(TandorWindowSrc* self, GstClockTime* running) {
     }
   }
   gst_object_unref(clock);
-  capture.line = capture.last_read == GST_CLOCK_TIME_NONE ? now + capture.period : capture.line + capture.period;
-  capture.last_read = now;
+  capture.pacing.read_at(now);
   *running = now;
   return GST_FLOW_OK;
 }
 
-GstBuffer* picture_buffer(Capture& capture) {
-  const tandor::x11::WindowPixels& pixels = *capture.pixels;
-  auto row = static_cast<gsize>(pixels.width()) * 4;
-  auto size = row * static_cast<gsize>(pixels.height());
+using Picture = std::shared_ptr<const tandor::x11::WindowPicture>;
+
+// The picture's own memory goes downstream, not a copy (a 1920x1080 copy took about 1.7 ms); the
+// window's next reads go elsewhere while the buffer holds it.
+GstBuffer* picture_buffer(Picture picture) {
+  auto row = static_cast<gsize>(picture->width()) * 4;
+  auto size = row * static_cast<gsize>(picture->height());
+  if (static_cast<gsize>(picture->stride()) == row) {
+    auto* data = const_cast<std::uint8_t*>(picture->pixels());
+    return gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, data, size, 0, size, new Picture(std::move(picture)),
+                                       [](gpointer held) { delete static_cast<Picture*>(held); });
+  }
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
   GstMapInfo map{};
   gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-  if (static_cast<gsize>(pixels.stride()) == row) {
-    std::memcpy(map.data, pixels.pixels(), size);
-  } else {
-    for (int y = 0; y < pixels.height(); ++y) {
-      std::memcpy(map.data + row * static_cast<gsize>(y), pixels.pixels() + static_cast<std::ptrdiff_t>(pixels.stride()) * y,
-                  row);
-    }
+  for (int y = 0; y < picture->height(); ++y) {
+    std::memcpy(map.data + row * static_cast<gsize>(y),
+                picture->pixels() + static_cast<std::ptrdiff_t>(picture->stride()) * y, row);
   }
   gst_buffer_unmap(buffer, &map);
   return buffer;
@@ -255,7 +254,7 @@ GstFlowReturn create(GstPushSrc* push, GstBuffer** out) {
       gst_caps_unref(caps);
       if (!changed) return GST_FLOW_NOT_NEGOTIATED;
     }
-    buffer = picture_buffer(capture);
+    buffer = picture_buffer(capture.pixels->picture());
     if (capture.last != nullptr) gst_buffer_unref(capture.last);
     capture.last = gst_buffer_ref(buffer);
   } else if (capture.last != nullptr) {
@@ -268,7 +267,7 @@ GstFlowReturn create(GstPushSrc* push, GstBuffer** out) {
   }
   GST_BUFFER_PTS(buffer) = running;
   GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
-  GST_BUFFER_DURATION(buffer) = capture.period;
+  GST_BUFFER_DURATION(buffer) = capture.pacing.period();
   *out = buffer;
   return GST_FLOW_OK;
 }

@@ -5,7 +5,9 @@ tandor_library(tandor_engine_host
     ${CMAKE_CURRENT_SOURCE_DIR}/src/host/host_session.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/host/host_status.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/host/host_viewer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/host/keyframe_gate.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/host/keyframe_requests.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/host/key_unit_waiver.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/host/startup_keyframes.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/host/teardown_worker.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/host/viewer_admission.cpp
@@ -21,8 +23,9 @@ tandor_test(engine_host_tests
   SOURCES
     ${host_tests}/host_rules_test.cpp
     ${host_tests}/startup_keyframes_test.cpp
+    ${host_tests}/viewer_start_test.cpp
     ${host_tests}/viewer_teardown_test.cpp
-  DEPS tandor_engine_host
+  DEPS tandor_engine_host tandor_key_frames_test_support
   LABELS unit)
 
 # A viewer made of the engine's answer side, for the tests that share a window end to end.

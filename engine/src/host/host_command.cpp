@@ -57,6 +57,7 @@ Status build_host_pipeline(HostSessionContext& context) {
   context.encoder = std::move(capture->encoder);
   context.active_gop = active_gop_for(context.settings.fps);
   capture::set_gop_size(context.encoder.get(), static_cast<std::int32_t>(context.active_gop));
+  context.key_unit_waiver = std::make_shared<KeyUnitWaiver>(context.encoder.get());
 
   GstElement* tee = gst_element_factory_make("tee", nullptr);
   if (tee == nullptr) return fail("tee missing");

@@ -18,6 +18,7 @@
 #include "common/error.hpp"
 #include "engine/src/gst/gst_ptr.hpp"
 #include "engine/src/host/host_viewer.hpp"
+#include "engine/src/host/key_unit_waiver.hpp"
 #include "engine/src/host/teardown_worker.hpp"
 #include "engine/src/media/bitrate.hpp"
 #include "engine/src/webrtc/bus_watch.hpp"
@@ -41,6 +42,7 @@ struct HostSessionContext {
   GstPtr<GstElement> pipeline{};
   GstPtr<GstElement> capture_bin{};
   GstPtr<GstElement> encoder{};
+  std::shared_ptr<KeyUnitWaiver> key_unit_waiver{};
   std::uint32_t active_gop = 0;
   GstPtr<GstElement> video_tee{};
   webrtc::CaptureRateCounters capture_rate{};

@@ -46,8 +46,10 @@ bool request_startup_keyframe(StartupKeyframeState& state) {
       return false;
     }
   }
+  bool first = state.first_request_pending;
   state.first_request_pending = false;
-  request_keyframe(element);
+  if (first && state.waiver) state.waiver->waive_once();
+  request_keyframe(element, first ? KeyframeAsker::NewViewer : KeyframeAsker::Stream);
   gst_object_unref(element);
   return true;
 }
@@ -61,10 +63,12 @@ void run_startup_keyframe_worker(StartupKeyframeState& state) {
 }
 
 Result<StartupKeyframeWorker> StartupKeyframeWorker::spawn(GstElement* element, GstElement* webrtcbin,
+                                                           std::shared_ptr<KeyUnitWaiver> waiver,
                                                            std::array<std::chrono::milliseconds, 3> waits) {
   auto state = std::make_unique<StartupKeyframeState>();
   state->commands = std::make_shared<KeyframeCommands>();
   state->waits = waits;
+  state->waiver = std::move(waiver);
   g_weak_ref_init(&state->element, element);
   g_weak_ref_init(&state->webrtcbin, webrtcbin);
   StartupKeyframeWorker worker;

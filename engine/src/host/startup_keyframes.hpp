@@ -1,6 +1,8 @@
 #pragma once
 // A burst of keyframe requests once a viewer's connection is up (at about 0, 250, 750 and
-// 1500 ms), so a newcomer's decoder starts soon even if the first keyframe was lost.
+// 1500 ms), so a newcomer's decoder starts soon even if the first keyframe was lost. The first
+// is the one the viewer's stream starts with: neither the process limit nor the encoder's own
+// interval holds it back.
 
 #include <array>
 #include <chrono>
@@ -11,6 +13,7 @@
 
 #include "common/error.hpp"
 #include "engine/src/host/blocking_queue.hpp"
+#include "engine/src/host/key_unit_waiver.hpp"
 
 namespace tandor::engine::host {
 
@@ -26,6 +29,7 @@ struct StartupKeyframeState {
   std::array<std::chrono::milliseconds, 3> waits = kStartupKeyframeWaits;
   GWeakRef element{};    // the video tee
   GWeakRef webrtcbin{};  // the viewer's peer element
+  std::shared_ptr<KeyUnitWaiver> waiver{};  // none: the encoder's interval applies to all
   bool first_request_pending = true;
 };
 
@@ -44,6 +48,7 @@ class StartupKeyframeWorker {
 
   // Starts the "startup-keyframes" thread; it waits for start().
   static Result<StartupKeyframeWorker> spawn(GstElement* element, GstElement* webrtcbin,
+                                             std::shared_ptr<KeyUnitWaiver> waiver,
                                              std::array<std::chrono::milliseconds, 3> waits = kStartupKeyframeWaits);
 
   std::shared_ptr<KeyframeCommands> commands() const { return commands_; }

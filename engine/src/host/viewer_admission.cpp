@@ -9,6 +9,7 @@
 #include "common/output.hpp"
 #include "engine/src/host/host_session.hpp"
 #include "engine/src/host/host_status.hpp"
+#include "engine/src/host/keyframe_gate.hpp"
 #include "engine/src/host/viewer_names.hpp"
 #include "engine/src/main/pipeline_helpers.hpp"
 #include "engine/src/media/rtp_payload.hpp"
@@ -85,12 +86,15 @@ Status start_branches(HostViewer& viewer) {
 }
 
 webrtc::ConnectionHooks connection_hooks(const HostSessionContext& context, const std::string& peer,
-                                         const std::shared_ptr<KeyframeCommands>& commands) {
+                                         const std::shared_ptr<KeyframeCommands>& commands,
+                                         std::shared_ptr<KeyframeGate> gate) {
   auto started = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<KeyframeCommands> worker = commands;
   webrtc::ConnectionHooks hooks;
-  hooks.on_connected = [started, worker] {
+  hooks.on_connected = [started, worker, gate = std::move(gate)] {
     if (started->exchange(true)) return;
+    // Armed before the request, so the key frame it brings is the one that opens the gate.
+    gate->arm();
     if (auto queue = worker.lock()) queue->push(KeyframeCommand::Start);
   };
   hooks.on_failed = [failures = context.failure_sender, peer](std::string reason) {
@@ -109,6 +113,10 @@ Status build_viewer(HostSessionContext& context, HostViewer& viewer, const webrt
                       viewer_element_name(viewer.peer, ViewerElement::VideoQueue), counters};
   auto video_branch = add_viewer_branch(video, std::move(send->elements));
   if (!video_branch) return fail(std::move(video_branch.error()));
+  auto gate = std::make_shared<KeyframeGate>();
+  if (auto queue_sink = get_static_pad(video_branch->elements.front().get(), "sink")) {
+    install_keyframe_gate(queue_sink.get(), gate);
+  }
   auto offer_installed = fill_in_mid(std::move(send->mid_extension));
   viewer.branches.push_back(std::move(*video_branch));
 
@@ -121,13 +129,13 @@ Status build_viewer(HostSessionContext& context, HostViewer& viewer, const webrt
   }
   if (auto started = start_branches(viewer); !started) return started;
 
-  auto worker = StartupKeyframeWorker::spawn(context.video_tee.get(), viewer.webrtcbin.get());
+  auto worker = StartupKeyframeWorker::spawn(context.video_tee.get(), viewer.webrtcbin.get(), context.key_unit_waiver);
   if (!worker) return fail(std::move(worker.error()));
   auto commands = worker->commands();
   viewer.keyframe_worker.emplace(std::move(*worker));
 
   webrtc::watch_connection_states(viewer.webrtcbin.get(), "host->" + viewer.peer, logger.role(), logger,
-                                  connection_hooks(context, viewer.peer, commands), nullptr);
+                                  connection_hooks(context, viewer.peer, commands, std::move(gate)), nullptr);
   viewer.monitor = start_media_monitor(viewer.webrtcbin.get(), logger.role(), counters);
   webrtc::connect_ice_candidate_handler(viewer.webrtcbin.get(), context.relay_client.outgoing, viewer.peer, logger);
   webrtc::start_host_offer(viewer.webrtcbin.get(), viewer.peer, context.failure_sender, context.relay_client.outgoing,

@@ -1,5 +1,7 @@
 #include "engine/src/media/encoder_speed.hpp"
 
+#include <string>
+
 #include "engine/src/media/gst_properties.hpp"
 
 namespace tandor::engine {
@@ -15,6 +17,23 @@ constexpr std::string_view kX265SpeedPreset = "ultrafast";
 // frame took 11 ms with the automatic count on 15 cores, under 5 ms with four).
 constexpr guint kX264Threads = 4;
 
+// Scene-cut detection takes a moving game for a string of new scenes and makes a key frame every
+// dozen frames or so, each several delta frames' worth of bytes, and every one of them restarts
+// the encoder's wait before it honours a forced key frame. Key frames come from the group of
+// pictures and the viewers' requests alone.
+constexpr std::string_view kNoSceneCuts = "scenecut=0";
+
+void add_options(GObject* encoder, std::string_view options) {
+  if (!has_property(encoder, "option-string")) return;
+  gchar* current = nullptr;
+  g_object_get(encoder, "option-string", &current, nullptr);
+  std::string joined = current != nullptr ? current : "";
+  g_free(current);
+  if (!joined.empty()) joined += ':';
+  joined += options;
+  g_object_set(encoder, "option-string", joined.c_str(), nullptr);
+}
+
 }  // namespace
 
 void apply_realtime_speed(GstElement* encoder, std::string_view factory) {
@@ -23,9 +42,11 @@ void apply_realtime_speed(GstElement* encoder, std::string_view factory) {
     set_choice(object, "tune", "zerolatency");
     set_choice(object, "speed-preset", kX264SpeedPreset);
     g_object_set(object, "threads", kX264Threads, nullptr);
+    add_options(object, kNoSceneCuts);
   } else if (factory == "x265enc") {
     set_choice(object, "tune", "zerolatency");
     set_choice(object, "speed-preset", kX265SpeedPreset);
+    add_options(object, kNoSceneCuts);
   }
 }
 

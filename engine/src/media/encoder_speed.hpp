@@ -1,6 +1,7 @@
 #pragma once
 // The settings that keep the software encoders at a live frame rate: low-latency tuning and a
 // fast speed preset. Their defaults look ahead and search long, and fall far behind real time.
+// No key frames of the encoder's own choosing either: only the group of pictures and forced ones.
 
 #include <gst/gst.h>
 

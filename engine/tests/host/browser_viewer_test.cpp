@@ -201,8 +201,7 @@ TEST(BrowserViewer, ChromiumDecodesTheHostsStreamWithoutKeyframeRequests) {
                   profile.path(), browser_log);
   ASSERT_TRUE(browser.started());
 
-  // Decoding has started once a few frames are out; keyframe requests until then may be the
-  // browser joining mid-stream. From then on the host forces a keyframe every 2 s.
+  // Decoding has started once a few frames are out. The host forces a keyframe every 2 s.
   std::optional<json::Value> report;
   auto decoded = [&](std::uint64_t frames) {
     for (auto until = std::chrono::steady_clock::now() + 40s; std::chrono::steady_clock::now() < until;) {
@@ -242,10 +241,11 @@ TEST(BrowserViewer, ChromiumDecodesTheHostsStreamWithoutKeyframeRequests) {
   EXPECT_EQ(number(video, "frameHeight"), static_cast<std::uint64_t>(kHeight));
   EXPECT_EQ(number(&*report, "width"), static_cast<std::uint64_t>(kWidth));
   EXPECT_EQ(number(&*report, "height"), static_cast<std::uint64_t>(kHeight));
-  // At least four forced keyframes went by, and none of them made the browser ask again.
+  // At least four forced keyframes went by. The browser never asked for one, not even at the
+  // start: its stream began with a key frame.
   EXPECT_GE(number(video, "keyFramesDecoded"), number(at_start, "keyFramesDecoded") + 4);
-  EXPECT_EQ(number(video, "pliCount"), number(at_start, "pliCount")) << json::to_json(*at_start) << "\n" << json::to_json(*video);
-  EXPECT_EQ(number(video, "firCount"), number(at_start, "firCount"));
+  EXPECT_EQ(number(video, "pliCount"), 0u) << json::to_json(*at_start) << "\n" << json::to_json(*video);
+  EXPECT_EQ(number(video, "firCount"), 0u);
   EXPECT_EQ(number(video, "nackCount"), 0u);
   // The browser asks for a keyframe whenever its decoder fails, so the unchanged counts above also
   // say that nothing failed to decode. Frames received but not yet decoded are only those in flight.

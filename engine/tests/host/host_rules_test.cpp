@@ -14,9 +14,11 @@ using namespace std::chrono_literals;
 using Clock = KeyframeLimiter::Clock;
 
 TEST(KeyframeLimiter, AdmitsOneRequestPer200Milliseconds) {
+  constexpr auto kNew = KeyframeAsker::NewViewer;
   struct Case {
     std::vector<std::chrono::nanoseconds> offsets;
     std::vector<bool> admitted;
+    std::vector<KeyframeAsker> askers{};  // the stream's own requests where none is given
   };
   const std::vector<Case> cases = {
       {{0ms, 150ms}, {true, false}},
@@ -25,12 +27,16 @@ TEST(KeyframeLimiter, AdmitsOneRequestPer200Milliseconds) {
       {{0ms, 200ms}, {true, true}},
       {{0ms, 100ms, 210ms}, {true, false, true}},  // a dropped request does not count as the last one
       {{500ms, 0ms}, {true, false}},               // a clock reading earlier than the last request
+      // A new viewer is never held back, and its request counts as the last one.
+      {{0ms, 50ms, 220ms}, {true, true, false}, {KeyframeAsker::Stream, kNew, KeyframeAsker::Stream}},
+      {{0ms, 10ms}, {true, true}, {kNew, kNew}},
   };
   const auto base = Clock::now();
   for (const auto& c : cases) {
     KeyframeLimiter limiter;
     for (std::size_t i = 0; i < c.offsets.size(); ++i) {
-      EXPECT_EQ(limiter.admit(base + c.offsets[i]), c.admitted[i]) << "request " << i;
+      KeyframeAsker asker = c.askers.empty() ? KeyframeAsker::Stream : c.askers[i];
+      EXPECT_EQ(limiter.admit(base + c.offsets[i], asker), c.admitted[i]) << "request " << i;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/tests/support/test_viewer.hpp"
+#include "platform/x11/tests/moving_bars.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "tests/support/engine_process.hpp"
 #include "tests/support/pulse_server.hpp"
@@ -198,6 +199,26 @@ TEST_F(HostShare, WithoutASoundServerTheShareGoesOnWithoutSound) {
   TestViewer viewer(server_url(), code);
   EXPECT_TRUE(viewer.wait_for_frames(10, 30s)) << host->err();
   EXPECT_EQ(viewer.figures().audio_packets, 0u);
+}
+
+// Fast motion is a new scene every dozen frames or so to a scene-cut detector. Key frames come
+// from the group of pictures (two seconds) and the forced requests (the two-second rhythm, and
+// a viewer's start, which is over before the count begins) alone.
+TEST_F(HostShare, AMovingWindowGetsAKeyFrameAboutEveryTwoSeconds) {
+  x11::testing::MovingBars painter(server_.display(), window_, 640, 480, 33ms, 12);
+  auto host = start_host({"--no-audio"}, host_environment());
+  std::string code = host->wait_for_share_code(20s);
+  ASSERT_FALSE(code.empty()) << host->out() << host->err();
+  TestViewer viewer(server_url(), code, {.decode = false});
+  ASSERT_TRUE(viewer.wait_for_frames(1, 30s)) << host->err();
+  std::this_thread::sleep_for(2s);
+  const auto before = viewer.figures();
+  std::this_thread::sleep_for(15s);
+  const auto after = viewer.figures();
+  EXPECT_GE(after.video_frames - before.video_frames, 300u) << "the window was not captured at its rate";
+  EXPECT_GE(after.key_frames - before.key_frames, 6u);
+  EXPECT_LE(after.key_frames - before.key_frames, 10u);
+  EXPECT_TRUE(after.failures.empty()) << after.failures.front();
 }
 
 bool viewer_told(const TestViewer& viewer, const std::string& text, std::chrono::milliseconds limit) {

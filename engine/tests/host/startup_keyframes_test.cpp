@@ -47,7 +47,7 @@ TEST_F(StartupKeyframes, AGoneTeeEndsTheRequestsWithoutTouchingAnything) {
 }
 
 TEST_F(StartupKeyframes, StoppingDuringABurstEndsTheWorkerAtOnce) {
-  auto worker = StartupKeyframeWorker::spawn(tee_, webrtcbin_, {500ms, 500ms, 500ms});
+  auto worker = StartupKeyframeWorker::spawn(tee_, webrtcbin_, nullptr, {500ms, 500ms, 500ms});
   ASSERT_TRUE(worker);
   worker->commands()->push(KeyframeCommand::Start);
   std::this_thread::sleep_for(50ms);  // inside the first wait of the burst

@@ -25,6 +25,7 @@ constexpr std::size_t kHeardLimit = 10 * kHeardRate;
 
 struct Counters {
   std::atomic<std::uint64_t> video_frames{0};
+  std::atomic<std::uint64_t> key_frames{0};
   std::atomic<std::uint64_t> audio_packets{0};
   std::mutex mutex;
   std::optional<Clock::time_point> connected_at;
@@ -71,6 +72,13 @@ void count_packet(GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
   counters->audio_packets.fetch_add(1);
 }
 
+GstPadProbeReturn count_key_frame(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) {
+    static_cast<Counters*>(data)->key_frames.fetch_add(1);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
 void link_incoming(GstElement* webrtcbin, GstPad* pad, gpointer data) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   auto* counters = static_cast<Counters*>(data);
@@ -92,7 +100,7 @@ void link_incoming(GstElement* webrtcbin, GstPad* pad, gpointer data) {
   if (video) {
     std::string codec = h265 ? "h265" : "h264";
     // The depayloader and decoder settings of the engine's viewer, where this GStreamer has them.
-    chain = "queue ! rtp" + codec + "depay " + (h265 ? "" : "request-keyframe=true wait-for-keyframe=true ") + "! ";
+    chain = "queue ! rtp" + codec + "depay name=depay " + (h265 ? "" : "request-keyframe=true wait-for-keyframe=true ") + "! ";
     if (counters->decode) {
       chain += codec + "parse ! avdec_" + codec +
                " automatic-request-sync-points=true discard-corrupted-frames=true ! " + counters->decoded_tail;
@@ -111,6 +119,12 @@ void link_incoming(GstElement* webrtcbin, GstPad* pad, gpointer data) {
   g_signal_connect(sink, "handoff", G_CALLBACK(video ? count_frame : count_packet), counters);
   if (video && counters->on_frames_sink) counters->on_frames_sink(sink);
   gst_object_unref(sink);
+  if (GstElement* depay = video ? gst_bin_get_by_name(GST_BIN(branch), "depay") : nullptr) {
+    GstPad* depayed = gst_element_get_static_pad(depay, "src");
+    gst_pad_add_probe(depayed, GST_PAD_PROBE_TYPE_BUFFER, count_key_frame, counters, nullptr);
+    gst_object_unref(depayed);
+    gst_object_unref(depay);
+  }
   gst_bin_add(GST_BIN(pipeline), branch);
   gst_element_sync_state_with_parent(branch);
   GstPad* branch_sink = gst_element_get_static_pad(branch, "sink");
@@ -231,6 +245,7 @@ void TestViewer::leave() {
 ViewerFigures TestViewer::figures() const {
   ViewerFigures figures;
   figures.video_frames = impl_->counters.video_frames.load();
+  figures.key_frames = impl_->counters.key_frames.load();
   figures.audio_packets = impl_->counters.audio_packets.load();
   std::lock_guard lock(impl_->counters.mutex);
   figures.first_frame_after_connect = impl_->counters.first_frame_after_connect;

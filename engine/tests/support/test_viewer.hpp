@@ -16,6 +16,7 @@ namespace tandor::engine::testing {
 
 struct ViewerFigures {
   std::uint64_t video_frames = 0;   // decoded
+  std::uint64_t key_frames = 0;     // video key frames, as the depayloader hands them on
   std::uint64_t audio_packets = 0;  // RTP packets of the Opus stream
   // From the peer connection reaching Connected to the first decoded frame.
   std::optional<std::chrono::milliseconds> first_frame_after_connect{};

@@ -34,6 +34,9 @@ boost::asio::awaitable<Result<tcp::acceptor>> bind_listener(std::string addr) {
     tcp::acceptor acceptor(executor);
     boost::system::error_code error;
     acceptor.open(entry.endpoint().protocol(), error);
+    // A relay restarted at once must get its port back while the last run's connections linger
+    // in TIME_WAIT. Another process listening on the port still refuses the bind.
+    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
     if (!error) acceptor.bind(entry.endpoint(), error);
     if (!error) acceptor.listen(kListenBacklog, error);
     if (!error) co_return std::move(acceptor);
