@@ -60,6 +60,8 @@ class Window {
   Size size() const { return size_; }
   Clock::MonotonicTime now() const { return clock_.monotonic_now(); }
   const Clock& clock() const { return clock_; }
+  // Counts the frames built so far; while a view renders, the number of the frame being built.
+  std::uint64_t frame_number() const { return frame_number_; }
   void request_redraw();
   void request_animation_frame();
   bool frame_requested() const { return frame_requested_; }

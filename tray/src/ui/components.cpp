@@ -162,6 +162,16 @@ ui::Element small_shadow(ui::Element element) {
 std::vector<ui::Shadow> tinted_shadow(std::uint32_t colour) { return {{color(colour, 0.38f), 0, 4, 14, 1}}; }
 
 ui::Element disabled_look(ui::Element element) {
+  // Nothing lights up on an unavailable control: no hover or pressed looks and no wash.
+  if (ui::Element::Extras* x = element.extras_or_null()) {
+    x->hover_looks.clear();
+    x->pressed_looks.clear();
+    x->group_hover_looks.clear();
+    x->group_pressed_looks.clear();
+    x->hover.clear();
+  }
+  const std::string wash_id = element.element_id() + "-wash";
+  std::erase_if(element.child_list(), [&](const ui::Element& c) { return c.element_id() == wash_id; });
   return std::move(element).style([](ui::Style& s) {
     s.text.color = color(palette::kTextMuted);
     s.border_color = color(0x1F1F23);

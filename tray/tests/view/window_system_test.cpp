@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,28 @@ class WindowSystemTest : public ::testing::Test {
       if (fields >> name >> box.x >> box.y >> box.width >> box.height && name == id) return box;
     }
     return std::nullopt;
+  }
+
+  // The box of the first drawn text that reads `text`.
+  std::optional<Box> reported_text_bounds(const std::string& text) {
+    std::ifstream in(bounds_file);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string name;
+      Box box;
+      if (!(fields >> name >> box.x >> box.y >> box.width >> box.height) || name != "#text") continue;
+      std::string content;
+      std::getline(fields >> std::ws, content);
+      if (content == text) return box;
+    }
+    return std::nullopt;
+  }
+
+  // Moves the pointer to the middle of a box of the window.
+  void point_at(const x11::TopLevelWindow& window, const Box& box) {
+    xdotool({"mousemove", "--sync", std::to_string(window.geometry.x + box.x + box.width / 2),
+             std::to_string(window.geometry.y + box.y + box.height / 2)});
   }
 
   // The element's box once the screen has come in: the same in two reports half a second apart.
@@ -221,6 +244,57 @@ TEST_F(WindowSystemTest, TabShowsTheFocusLookOnTheFocusedControl) {
   xdotool({"mousemove", "--sync", std::to_string(window->geometry.x + 240), std::to_string(window->geometry.y + 60)});
   xdotool({"click", "1"});
   EXPECT_TRUE(pixels_become(pixels, [&](const auto& p) { return accent_edge_points(p, *skip) < skip_edge / 10; }));
+}
+
+// Pixels of a box that stand out from `ground` in some channel by more than `by`.
+int pixels_apart(const x11::WindowPixels& pixels, const Box& box, std::uint32_t ground, int by) {
+  int apart = 0;
+  for (int y = box.y; y < box.y + box.height; ++y)
+    for (int x = box.x; x < box.x + box.width; ++x) {
+      const std::uint32_t rgb = rgb_at(pixels, x, y);
+      for (int shift : {0, 8, 16})
+        if (std::abs(static_cast<int>((rgb >> shift) & 0xff) - static_cast<int>((ground >> shift) & 0xff)) > by) {
+          ++apart;
+          break;
+        }
+    }
+  return apart;
+}
+
+TEST_F(WindowSystemTest, HoveredBigButtonsOfASignedOutHomeKeepTheirLabelsOverTheWash) {
+  auto window = main_window();
+  ASSERT_TRUE(window) << "no main window";
+  xdotool({"windowactivate", "--sync", std::to_string(window->id)});
+  xdotool({"mousemove", "--sync", "1", "1"});
+  const auto skip = settled_bounds("skip");
+  ASSERT_TRUE(skip) << "the sign-in landing was not reported";
+  point_at(*window, *skip);
+  xdotool({"click", "1"});
+  ASSERT_TRUE(settled_bounds("start")) << "Home was not reported";
+  // Signed out there are no tabs, and Home shows the friends content.
+  EXPECT_TRUE(reported_text_bounds("No friends yet"));
+  EXPECT_FALSE(reported_text_bounds("No requests right now"));
+
+  auto opened = x11::WindowPixels::open(window->id, server.display());
+  ASSERT_TRUE(opened) << opened.error().full();
+  x11::WindowPixels& pixels = **opened;
+  struct Button {
+    const char* id;
+    const char* label;
+    std::uint32_t wash;
+  };
+  for (const Button button : {Button{"start", "Start streaming", 0xFF6F38}, Button{"join-code", "Join with a code", 0x232327}}) {
+    SCOPED_TRACE(button.id);
+    const auto box = reported_bounds(button.id);
+    ASSERT_TRUE(box);
+    point_at(*window, *box);
+    const int wash_x = box->x + 4, wash_y = box->y + box->height / 2;
+    ASSERT_TRUE(pixels_become(pixels, [&](const auto& p) { return rgb_at(p, wash_x, wash_y) == button.wash; }))
+        << "the wash did not light: " << std::hex << rgb_at(pixels, wash_x, wash_y);
+    const auto label = reported_text_bounds(button.label);
+    ASSERT_TRUE(label) << button.label;
+    EXPECT_GE(pixels_apart(pixels, *label, button.wash, 48), 20) << "the label is hidden under the wash";
+  }
 }
 
 }  // namespace

@@ -220,13 +220,13 @@ Element big_button(const ui::Window& window, std::string_view id, StrokeIcon ico
         .pressed([](ui::Style& s) { s.background = color(palette::kPressed); });
     if (keyboard_navigation()) b.focus_look([](ui::Style& s) { s.border_color = color(palette::kAccent); });
   }
-  b.child(div()
-              .flex_row()
-              .items_center()
-              .gap(rem(0.5f))
-              .child(stroke_icon(icon, ink).no_shrink())
-              .child(ui::text(std::string(label))));
-  return hover_wash_outline(window, std::move(b), id, accent ? palette::kAccentLight : palette::kWash);
+  return hover_wash_outline(window, std::move(b), id, accent ? palette::kAccentLight : palette::kWash)
+      .child(div()
+                 .flex_row()
+                 .items_center()
+                 .gap(rem(0.5f))
+                 .child(stroke_icon(icon, ink).no_shrink())
+                 .child(ui::text(std::string(label))));
 }
 
 Element action_bar(const std::shared_ptr<Tandor>& model, const ui::Window& window) {
