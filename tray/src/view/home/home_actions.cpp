@@ -70,17 +70,6 @@ void on_requests_tab(Tandor& model, ui::Window&) {
   sync_friends_now(model);
 }
 
-void begin_sign_in(Tandor& model) {
-  if (model.login_session) return;
-  auto child = start_engine_login(model.relay_url);
-  if (!child) {
-    // The whole chain: why the program could not start is what the user can act on.
-    show_error_notice(model, child.error().full());
-    return;
-  }
-  model.login_session.emplace(std::move(*child));
-}
-
 void on_retry_friends(Tandor& model, ui::Window&) {
   const auto& error = model.friends_state.friends_error;
   if (error && std::holds_alternative<presence::SessionExpired>(*error))
@@ -103,10 +92,7 @@ void on_start(Tandor& model, bool sharing) {
 
 void on_join_code(Tandor& model, ui::Window&) { join_stream_by_code(model, platform::clipboard_text()); }
 
-void on_signout(Tandor& model, ui::Window&) {
-  model.friend_code_help_open = false;
-  sign_out(model, true);
-}
+void on_signout(Tandor& model, ui::Window&) { sign_out(model, true); }
 
 void on_join_friend(Tandor& model, const std::string& code) { join_stream_by_code(model, code); }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ui/window.hpp"
+#include "tray/src/client/model_ops.hpp"
 #include "tray/src/client/tandor.hpp"
 #include "tray/src/friends/friend_action.hpp"
 
@@ -30,9 +31,6 @@ void on_start(Tandor& model, bool sharing);
 void on_join_code(Tandor& model, ui::Window& window);
 void on_signout(Tandor& model, ui::Window& window);
 void on_join_friend(Tandor& model, const std::string& code);
-
-// Starts the browser sign-in unless one runs; a failure to start is an error notice.
-void begin_sign_in(Tandor& model);
 
 // Friend codes.
 void on_paste_friend(Tandor& model, ui::Window& window);
