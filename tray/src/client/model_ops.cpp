@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "tray/src/client/texts.hpp"
@@ -132,6 +134,21 @@ void begin_sign_in(Tandor& model) {
 }
 
 void restart_presence(Tandor& model) { presence::restart_presence_poll(model.presence, model.clock); }
+
+const Friend* next_friend_suggestion(const Tandor& model) {
+  if (!model.session) return nullptr;
+  const FriendsState& f = model.friends_state;
+  const auto holds = [](const auto& list, const std::string& id) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& entry) { return entry.id == id; });
+  };
+  for (const Friend& person : f.people_seen) {
+    if (person.id == model.session->id || holds(f.friends, person.id) || holds(f.friend_lists.incoming, person.id) ||
+        holds(f.friend_lists.outgoing, person.id))
+      continue;
+    return &person;
+  }
+  return nullptr;
+}
 
 void reset_friend_actions(FriendsState& friends, const Clock& clock) {
   request_worker_stop(friends.worker, clock);

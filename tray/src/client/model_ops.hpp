@@ -49,6 +49,10 @@ void begin_sign_in(Tandor& model);
 // tab, no friend-code help card and no friend menu (dropped without moving focus).
 void reset_home_state(Tandor& model);
 
+// The first person met who is not the account itself, a friend or in a request either way; none
+// while signed out.
+const Friend* next_friend_suggestion(const Tandor& model);
+
 // The next presence poll asks afresh, at once; a running poll is stopped.
 void restart_presence(Tandor& model);
 

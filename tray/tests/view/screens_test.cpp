@@ -11,7 +11,7 @@
 #include "tray/src/view/actions.hpp"
 #include "tray/src/view/troubleshoot_panel.hpp"
 #include "tray/src/view/settings/version_line.hpp"
-#include "tray/src/view/update_status_text.hpp"
+#include "tray/src/client/update_status_text.hpp"
 #include "tray/tests/client/engine_child_fixture.hpp"
 #include "tray/tests/view/view_fixture.hpp"
 

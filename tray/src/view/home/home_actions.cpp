@@ -26,11 +26,6 @@ void show_friends_notice(Tandor& model, const FriendsNotice& notice) {
     show_notice(model, notice.kind, notice.text);
 }
 
-template <class List>
-bool holds_id(const List& list, std::string_view id) {
-  return std::any_of(list.begin(), list.end(), [&](const auto& entry) { return entry.id == id; });
-}
-
 const Friend* menu_friend(const Tandor& model) {
   if (!model.friend_menu) return nullptr;
   const auto& friends = model.friends_state.friends;
@@ -142,18 +137,6 @@ void on_keep_friend(Tandor& model, const Friend& person) {
 
 void on_dismiss_friend(Tandor& model, const std::string& id) {
   std::erase_if(model.friends_state.people_seen, [&](const Friend& f) { return f.id == id; });
-}
-
-const Friend* next_friend_suggestion(const Tandor& model) {
-  if (!model.session) return nullptr;
-  const FriendsState& f = model.friends_state;
-  for (const Friend& person : f.people_seen) {
-    if (person.id == model.session->id || holds_id(f.friends, person.id) || holds_id(f.friend_lists.incoming, person.id) ||
-        holds_id(f.friend_lists.outgoing, person.id))
-      continue;
-    return &person;
-  }
-  return nullptr;
 }
 
 void on_friend_menu_remove(Tandor& model, ui::Window& window) {

@@ -45,7 +45,6 @@ void on_request_action(Tandor& model, FriendActionKind kind, const std::string& 
 void on_keep_friend(Tandor& model, const Friend& person);
 void on_dismiss_friend(Tandor& model, const std::string& id);
 // The first person met or pasted who is not the user, a friend or a pending request.
-const Friend* next_friend_suggestion(const Tandor& model);
 
 // The friend menu.
 void on_friend_menu_remove(Tandor& model, ui::Window& window);
