@@ -74,6 +74,8 @@ class Window {
   void blur();
   std::optional<FocusHandle> focused() const { return focused_.lock(); }
   bool is_focused(const FocusHandle& handle) const;
+  // Tab and Shift-Tab: the next (previous) stop takes the focus and every scrolling element
+  // around it scrolls just enough to show it whole, as far as it fits.
   void focus_next();
   void focus_prev();
 
@@ -129,6 +131,8 @@ class Window {
   void begin_drag();
   void finish_drag(Point p, Modifiers mods);
   std::optional<std::size_t> focused_node() const;
+  void focus_stop(const std::optional<FocusHandle>& stop);
+  void scroll_into_view(std::size_t node);
   template <class L, class E>
   bool run_window_listeners(std::vector<WindowListener<L>>& listeners, Phase phase, E& event);
 
