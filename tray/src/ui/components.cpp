@@ -101,9 +101,15 @@ ui::Element home_card(std::string id, std::string_view heading, std::string_view
                            .no_shrink()
                            .child(person_outline_figure(22, palette::kAccent, 9.24f, 0.82f))
                            .child(person_outline_figure(22, palette::kAccent, 0, 1));
+  // At least as tall as the area, with its content centred in it: a taller column grows from the
+  // area's top, so scrolling reaches all of it (centring it in the area would push its top out
+  // of reach above the scroll origin).
   ui::Element column = ui::div()
                            .flex_col()
                            .items_center()
+                           .justify_center()
+                           .no_shrink()
+                           .min_h(ui::percent(100))
                            .gap(12)
                            .max_w(ui::px(320))
                            .relative()
@@ -143,7 +149,7 @@ ui::Element home_card(std::string id, std::string_view heading, std::string_view
       .min_h(ui::px(0))
       .overflow_y_scroll()
       .flex_col()
-      .center()
+      .items_center()
       .child(std::move(column));
 }
 
