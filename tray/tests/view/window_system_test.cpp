@@ -79,39 +79,45 @@ class WindowSystemTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The main window made active, with the pointer in the screen's corner so that nothing in it
+  // is lit by hovering.
+  std::optional<x11::TopLevelWindow> active_main_window() {
+    auto window = main_window();
+    if (!window) return std::nullopt;
+    xdotool({"windowactivate", "--sync", std::to_string(window->id)});
+    xdotool({"mousemove", "--sync", "1", "1"});
+    return window;
+  }
+
   void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/xdotool");
     auto r = tandor::testing::run_process(args, {env, {}, 20});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 
-  // The element's box in the client's last frame.
-  std::optional<Box> reported_bounds(const std::string& id) {
+  // The box of the first line of the client's last report that `match` takes, given the line's
+  // name (an element id, or "#text" for a text) and what follows its box (the text).
+  std::optional<Box> find_reported(const std::function<bool(const std::string&, const std::string&)>& match) {
     std::ifstream in(bounds_file);
-    std::string line;
-    while (std::getline(in, line)) {
+    for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
-      std::string name;
+      std::string name, rest;
       Box box;
-      if (fields >> name >> box.x >> box.y >> box.width >> box.height && name == id) return box;
+      if (!(fields >> name >> box.x >> box.y >> box.width >> box.height)) continue;
+      std::getline(fields >> std::ws, rest);
+      if (match(name, rest)) return box;
     }
     return std::nullopt;
   }
 
+  // The element's box in the client's last frame.
+  std::optional<Box> reported_bounds(const std::string& id) {
+    return find_reported([&](const std::string& name, const std::string&) { return name == id; });
+  }
+
   // The box of the first drawn text that reads `text`.
   std::optional<Box> reported_text_bounds(const std::string& text) {
-    std::ifstream in(bounds_file);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string name;
-      Box box;
-      if (!(fields >> name >> box.x >> box.y >> box.width >> box.height) || name != "#text") continue;
-      std::string content;
-      std::getline(fields >> std::ws, content);
-      if (content == text) return box;
-    }
-    return std::nullopt;
+    return find_reported([&](const std::string& name, const std::string& rest) { return name == "#text" && rest == text; });
   }
 
   // Moves the pointer to the middle of a box of the window.
@@ -210,11 +216,8 @@ int accent_edge_points(const x11::WindowPixels& pixels, const Box& box) {
 }
 
 TEST_F(WindowSystemTest, TabShowsTheFocusLookOnTheFocusedControl) {
-  auto window = main_window();
+  auto window = active_main_window();
   ASSERT_TRUE(window) << "no main window";
-  xdotool({"windowactivate", "--sync", std::to_string(window->id)});
-  // Keep the pointer away, so that nothing is lit by hovering.
-  xdotool({"mousemove", "--sync", "1", "1"});
   // Signed out, the client opens on the sign-in landing: "signin", then "skip" in the tab order.
   const auto signin = settled_bounds("signin");
   const auto skip = settled_bounds("skip");
@@ -262,10 +265,8 @@ int pixels_apart(const x11::WindowPixels& pixels, const Box& box, std::uint32_t 
 }
 
 TEST_F(WindowSystemTest, HoveredBigButtonsOfASignedOutHomeKeepTheirLabelsOverTheWash) {
-  auto window = main_window();
+  auto window = active_main_window();
   ASSERT_TRUE(window) << "no main window";
-  xdotool({"windowactivate", "--sync", std::to_string(window->id)});
-  xdotool({"mousemove", "--sync", "1", "1"});
   const auto skip = settled_bounds("skip");
   ASSERT_TRUE(skip) << "the sign-in landing was not reported";
   point_at(*window, *skip);
