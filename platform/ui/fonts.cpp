@@ -4,6 +4,8 @@
 
 namespace tandor::ui {
 
+int whole_pixel_size(float size) { return std::max(1, static_cast<int>(std::lround(size))); }
+
 QFont resolve_font(const std::string& family, float size, int weight) {
   QFont font;
   if (family == "Bahnschrift") {
@@ -16,7 +18,7 @@ QFont resolve_font(const std::string& family, float size, int weight) {
     font.setFamily(QStringLiteral("DejaVu Sans"));
   }
   // Pixel sizes keep text the same size on every paint device, whatever its DPI.
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+  font.setPixelSize(whole_pixel_size(size));
   font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
   font.setHintingPreference(QFont::PreferNoHinting);
   return font;

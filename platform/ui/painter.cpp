@@ -149,7 +149,15 @@ void Painter::paint_text(const FrameNode& n) {
     float dx = 0;
     if (n.text.align == TextAlign::Center) dx = (box.width - line.width) / 2;
     if (n.text.align == TextAlign::Right) dx = box.width - line.width;
-    for (const QGlyphRun& run : line.runs) p.drawGlyphRun(QPointF(box.x + dx, box.y), run);
+    if (shaped.run_scale == 1) {
+      for (const QGlyphRun& run : line.runs) p.drawGlyphRun(QPointF(box.x + dx, box.y), run);
+      continue;
+    }
+    p.save();
+    p.translate(box.x + dx, box.y);
+    p.scale(shaped.run_scale, shaped.run_scale);
+    for (const QGlyphRun& run : line.runs) p.drawGlyphRun(QPointF(0, 0), run);
+    p.restore();
   }
 }
 

@@ -56,12 +56,15 @@ constexpr qreal kUnboundedLineWidth = 1e6;
 ShapedText TextCache::shape_uncached(const QFont& font, const Key& key) {
   QString text = QString::fromStdString(key.text);
   bool bounded = key.width >= 0;
+  // Laid out at the whole pixel size, in its units; the results are scaled back to the size.
+  const float scale = key.size / static_cast<float>(whole_pixel_size(key.size));
+  const float width = bounded ? key.width / scale : key.width;
   float natural_width = -1;
   if (key.mode != TextMode::Wrap) {
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (bounded && key.mode == TextMode::Ellipsis) {
       natural_width = static_cast<float>(QFontMetricsF(font).horizontalAdvance(text));
-      text = QFontMetricsF(font).elidedText(text, Qt::ElideRight, key.width);
+      text = QFontMetricsF(font).elidedText(text, Qt::ElideRight, width);
     }
   }
   QTextLayout layout(text, font);
@@ -76,11 +79,11 @@ ShapedText TextCache::shape_uncached(const QFont& font, const Key& key) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     // A line is only laid out once it has a width; an unwrapped one gets room it never fills.
-    line.setLineWidth(key.mode == TextMode::Wrap && bounded ? key.width : kUnboundedLineWidth);
+    line.setLineWidth(key.mode == TextMode::Wrap && bounded ? width : kUnboundedLineWidth);
     line.setPosition(QPointF(0, y));
     y += static_cast<float>(line.height());
     ShapedLine shaped;
-    shaped.width = static_cast<float>(line.naturalTextWidth());
+    shaped.width = static_cast<float>(line.naturalTextWidth()) * scale;
     out.size.width = std::max(out.size.width, shaped.width);
     out.lines.push_back(std::move(shaped));
   }
@@ -88,8 +91,9 @@ ShapedText TextCache::shape_uncached(const QFont& font, const Key& key) {
   for (int i = 0; i < layout.lineCount() && i < static_cast<int>(out.lines.size()); ++i) {
     out.lines[static_cast<std::size_t>(i)].runs = layout.lineAt(i).glyphRuns();
   }
-  out.size.height = y;
-  if (natural_width >= 0) out.size.width = natural_width;
+  out.size.height = y * scale;
+  if (natural_width >= 0) out.size.width = natural_width * scale;
+  out.run_scale = scale;
   return out;
 }
 

@@ -27,13 +27,15 @@ struct ResolvedText {
 };
 
 struct ShapedLine {
-  QList<QGlyphRun> runs;  // positioned from the text box's top-left, left aligned
+  QList<QGlyphRun> runs;  // from the text box's top-left, left aligned, before `run_scale`
   float width = 0;
 };
 
 struct ShapedText {
-  Size size;
+  Size size;  // at the style's own size
   std::vector<ShapedLine> lines;
+  // The runs are laid out at a whole pixel size; drawn scaled by this they have the style's size.
+  float run_scale = 1;
 };
 
 class TextCache {

@@ -60,6 +60,8 @@ class Window {
   Size size() const { return size_; }
   Clock::MonotonicTime now() const { return clock_.monotonic_now(); }
   const Clock& clock() const { return clock_; }
+  // Counts the frames built so far; while a view renders, the number of the frame being built.
+  std::uint64_t frame_number() const { return frame_number_; }
   void request_redraw();
   void request_animation_frame();
   bool frame_requested() const { return frame_requested_; }
@@ -72,6 +74,8 @@ class Window {
   void blur();
   std::optional<FocusHandle> focused() const { return focused_.lock(); }
   bool is_focused(const FocusHandle& handle) const;
+  // Tab and Shift-Tab: the next (previous) stop takes the focus and every scrolling element
+  // around it scrolls just enough to show it whole, as far as it fits.
   void focus_next();
   void focus_prev();
 
@@ -127,6 +131,8 @@ class Window {
   void begin_drag();
   void finish_drag(Point p, Modifiers mods);
   std::optional<std::size_t> focused_node() const;
+  void focus_stop(const std::optional<FocusHandle>& stop);
+  void scroll_into_view(std::size_t node);
   template <class L, class E>
   bool run_window_listeners(std::vector<WindowListener<L>>& listeners, Phase phase, E& event);
 

@@ -82,5 +82,56 @@ TEST_F(FocusTest, PressFocusesTheElementUnderItUnlessKept) {
   EXPECT_FALSE(window.focused());
 }
 
+TEST_F(FocusTest, TabScrollsTheFocusedStopIntoViewInEveryScrollerAroundIt) {
+  // An outer column scrolls a header and an inner list; the inner list scrolls six 40 px stops
+  // in 100 px. Neither shows every stop at once.
+  ScrollHandle outer, inner;
+  view = [&](Window&) {
+    Element list = div().id("list").flex_col().h(100).no_shrink().overflow_y_scroll().track_scroll(inner);
+    for (int i = 0; i < 6; ++i) list.child(div().id("stop" + std::to_string(i)).h(40).no_shrink().tab_stop(0));
+    return div()
+        .size_full()
+        .flex_col()
+        .overflow_y_scroll()
+        .track_scroll(outer)
+        .child(div().id("header").h(60).no_shrink().tab_stop(0))
+        .child(std::move(list))
+        .child(div().id("footer").h(60).no_shrink().tab_stop(0));
+  };
+  frame();
+  auto focused = [&]() -> const FrameNode* {
+    for (const FrameNode& n : window.last_frame().nodes)
+      if (n.focus && window.is_focused(*n.focus)) return &n;
+    return nullptr;
+  };
+  auto inside = [](const Rect& r, const Rect& view) {
+    return r.y >= view.y - 0.01f && r.bottom() <= view.bottom() + 0.01f;
+  };
+  std::vector<std::string> order;
+  for (int i = 0; i < 9; ++i) {
+    window.focus_next();
+    frame();
+    const FrameNode* n = focused();
+    ASSERT_TRUE(n);
+    order.push_back(n->element->element_id());
+    SCOPED_TRACE(order.back());
+    EXPECT_TRUE(inside(n->rect, outer.bounds())) << n->rect.y << " " << n->rect.bottom();
+    if (order.back().starts_with("stop")) {
+      EXPECT_TRUE(inside(n->rect, inner.bounds())) << n->rect.y;
+    }
+  }
+  EXPECT_EQ(order.front(), "header");
+  EXPECT_EQ(order[7], "footer");
+  EXPECT_EQ(order[8], "header");  // wrapped round: back at the top
+  EXPECT_EQ(outer.offset().y, 0);
+  // Backwards from the top wraps to the end, which comes into view too.
+  window.focus_prev();
+  frame();
+  ASSERT_TRUE(focused());
+  EXPECT_EQ(focused()->element->element_id(), "footer");
+  EXPECT_TRUE(inside(focused()->rect, outer.bounds()));
+  EXPECT_EQ(outer.offset().y, -outer.max_offset().height);
+}
+
 }  // namespace
 }  // namespace tandor::ui::test

@@ -149,6 +149,38 @@ TEST_F(RenderTest, UnboundedTextIsAsWideAsItsInk) {
   }
 }
 
+TEST_F(RenderTest, FractionalTextSizesAreNotRoundedToWholePixels) {
+  // Sizes between whole pixels lay out and ink between them; the ink follows the layout.
+  const std::vector<float> sizes{12.0f, 12.4f, 12.6f, 13.0f};
+  window.resize({400, 200}, 1);
+  view = [&](Window&) {
+    Element column = div().size_full().bg(Color::rgb(0xffffff)).flex_col().items(Align::Start);
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      column.child(div().id("t" + std::to_string(i)).h(40).no_shrink().text_color(Color::rgb(0x000000)).text_size(sizes[i])
+                       .single_line().child(text("Mmmmmmmmmmmmmmmmmmmm")));
+    return column;
+  };
+  QImage img = frame();
+  std::vector<float> widths;
+  std::vector<int> ink;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const Rect r = *window.bounds_of("t" + std::to_string(i));
+    widths.push_back(r.width);
+    int right = -1;
+    for (int y = static_cast<int>(r.y); y < static_cast<int>(r.bottom()); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (qRed(img.pixel(x, y)) < 160) right = std::max(right, x);
+    ink.push_back(right);
+  }
+  for (std::size_t i = 1; i < sizes.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_GT(widths[i], widths[i - 1] + 1);
+    EXPECT_GT(ink[i], ink[i - 1]);
+    // Twenty letters wide: the width grows with the size, not in whole-pixel steps.
+    EXPECT_NEAR(widths[i] / widths[0], sizes[i] / sizes[0], 0.01);
+  }
+}
+
 TEST_F(RenderTest, ScaleFactorRendersDevicePixels) {
   window.resize({100, 50}, 2);
   view = [](Window&) { return ground().child(div().w(10).h(10).bg(Color::rgb(0xff0000))); };

@@ -7,23 +7,18 @@
 #include "tray/src/client/model_ops.hpp"
 #include "tray/src/client/presence_step.hpp"
 #include "tray/src/client/sign_in_step.hpp"
-#include "tray/src/fingerprint/view_fingerprint.hpp"
+#include "tray/src/client/update_status_text.hpp"
 
 namespace tandor::tray {
-namespace {
 
-std::string update_status(const UpdateController& update) {
-  std::string status = std::to_string(update.state.index());
-  if (const auto* failed = std::get_if<UpdateFailedState>(&update.state)) status += " " + failed->text;
-  return status;
-}
-
-ViewFingerprint fingerprint(const Tandor& model) {
+ViewFingerprint model_view_fingerprint(const Tandor& model) {
   FingerprintSource source;
   ShownValues& shown = source.shown;
-  shown.update_status = update_status(model.update);
+  // The line Settings shows, so that its age ("1 minute ago") and language count too.
+  shown.update_status = update_status_text(model.update, ui_strings_for(model.language), model.now());
   if (model.session) shown.account_name = model.session->name;
   shown.share_code = model.shown_share_code;
+  if (const Friend* suggestion = next_friend_suggestion(model)) shown.suggestion_id = suggestion->id;
   if (model.notice) shown.notice = {model.notice->text, static_cast<std::uint8_t>(model.notice->kind)};
   shown.viewer_count = model.last_viewer_count;
   shown.viewer_window_count = model.watch_sessions.size();
@@ -34,13 +29,16 @@ ViewFingerprint fingerprint(const Tandor& model) {
   shown.troubleshoot_running = model.troubleshoot.worker || model.troubleshoot.upload_worker;
   shown.source_count = model.picker.source_targets.size();
   shown.thumbnail_count = model.picker.source_thumbnails.size();
-  shown.picker_busy = model.picker.picker_refresh_pending;
-  shown.picker_loading = model.picker.picker_loading;
+  shown.picker_busy = thumbnails_pending(model.picker);
+  shown.picker_loading = sources_pending(model.picker);
+  shown.source_picture_loaded = model.chosen_thumbnail != nullptr;
   shown.language = static_cast<std::uint8_t>(model.language);
   shown.screen = static_cast<std::uint8_t>(model.screen);
   source.share_code_copied_at = model.code_copied_at;
-  return capture_view_fingerprint(source, model.friends_state, std::nullopt, model.presence.error, model.clock);
+  return capture_view_fingerprint(source, model.friends_state, model.friend_menu, model.presence.error, model.clock);
 }
+
+namespace {
 
 void expire_notice(Tandor& model) {
   if (model.notice && model.now() >= model.notice->deadline) model.notice.reset();
@@ -59,7 +57,7 @@ void pump_tick(ui::Window& window, const std::weak_ptr<Tandor>& weak) {
 }  // namespace
 
 bool pump_background_events(Tandor& model) {
-  const ViewFingerprint before = fingerprint(model);
+  const ViewFingerprint before = model.pumped_view ? *model.pumped_view : model_view_fingerprint(model);
   if (model.screen != Screen::Share) stop_picker(model);
   const bool picker_changed = apply_picker(model);
   const bool update_changed = apply_update(model);
@@ -76,7 +74,10 @@ bool pump_background_events(Tandor& model) {
   expire_notice(model);
   // The tick may have left the picker.
   if (model.screen != Screen::Share) stop_picker(model);
-  return picker_changed || update_changed || troubleshoot_changed || fingerprint(model) != before;
+  ViewFingerprint after = model_view_fingerprint(model);
+  const bool changed = picker_changed || update_changed || troubleshoot_changed || after != before;
+  model.pumped_view = std::move(after);
+  return changed;
 }
 
 void run_event_pump_task(ui::Window& window, std::weak_ptr<Tandor> model) {

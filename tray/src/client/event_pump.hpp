@@ -7,10 +7,14 @@
 
 #include "platform/ui/window.hpp"
 #include "tray/src/client/tandor.hpp"
+#include "tray/src/fingerprint/view_fingerprint.hpp"
 
 namespace tandor::tray {
 
 inline constexpr std::chrono::milliseconds kPumpPeriod{500};
+
+// What the views show of the model, as the pump compares it before and after a tick.
+ViewFingerprint model_view_fingerprint(const Tandor& model);
 
 // One tick. True when what the window shows changed, so it must be drawn again.
 bool pump_background_events(Tandor& model);

@@ -4,6 +4,7 @@
 
 #include "common/unicode.hpp"
 #include "tray/src/client/model_ops.hpp"
+#include "tray/src/client/texts.hpp"
 #include "tray/src/i18n/fill_template.hpp"
 #include "tray/src/supervisor/engine_command.hpp"
 
@@ -12,10 +13,6 @@ namespace {
 
 constexpr std::string_view kShareCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr std::uint8_t kJoinClick = 2;
-
-std::string_view pick(const Tandor& model, std::string_view english, std::string_view portuguese) {
-  return is_portuguese(model.language) ? portuguese : english;
-}
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
@@ -36,36 +33,26 @@ bool is_share_code(std::string_view text) {
 void join_stream_by_code(Tandor& model, std::string text) {
   const std::string_view trimmed = unicode::is_valid_utf8(text) ? unicode::trim_white_space(text) : std::string_view(text);
   if (trimmed.empty()) {
-    show_notice(model, NoticeKind::Info,
-                pick(model, "Copy a friend's stream code first, then press Join with a code.",
-                     "Copie o código de transmissão de um amigo e depois toque em Entrar com código."));
+    show_notice(model, NoticeKind::Info, ui_text(model.language, kRowCopyAStreamCodeFirst));
     return;
   }
   const std::string code = ascii_upper(trimmed);
   if (!is_share_code(code)) {
-    show_notice(model, NoticeKind::Info,
-                pick(model, "Your clipboard doesn't hold a stream code yet. Copy one like ABC-234, then press Join with a code.",
-                     "Sua área de transferência ainda não tem um código de transmissão. Copie um como ABC-234 e toque em "
-                     "Entrar com código."));
+    show_notice(model, NoticeKind::Info, ui_text(model.language, kRowNoStreamCodeOnClipboard));
     return;
   }
   const auto& watches = model.watch_sessions;
   if (std::any_of(watches.begin(), watches.end(), [&](const WatchSession& w) { return w.code == code; })) {
-    show_notice(model, NoticeKind::Info,
-                fill_template(pick(model, "You're already watching {}. It's in your viewer windows.",
-                                   "Você já está assistindo {}. Está nas suas janelas de transmissão."),
-                              code));
+    show_notice(model, NoticeKind::Info, fill_template(ui_text(model.language, kRowAlreadyWatching), code));
     return;
   }
   const auto& own = model.preferences.own_codes;
   if (std::find(own.begin(), own.end(), code) != own.end()) {
-    show_notice(model, NoticeKind::Info,
-                pick(model, "That's your own stream code. Share it with a friend so they can join you.",
-                     "Esse é o código da sua transmissão. Envie para um amigo entrar."));
+    show_notice(model, NoticeKind::Info, ui_text(model.language, kRowOwnStreamCode));
     return;
   }
   if (!find_gstreamer_runtime(model.runtime_search)) {
-    show_error_notice(model, std::string(missing_runtime_notice(is_portuguese(model.language))));
+    show_error_notice(model, std::string(ui_text(model.language, kRowMissingRuntime)));
     return;
   }
   const std::size_t cascade = watches.size();

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "tray/src/client/texts.hpp"
@@ -77,6 +79,8 @@ void sign_out(Tandor& model, bool to_landing) {
     show_error_notice(model, fill_template_error(ui_text(model.language, kRowCouldNotSignOut), removed.error()));
     return;
   }
+  // What was said to the account before is over; a notice of what follows may still come.
+  model.notice.reset();
   // Ending the share and the viewers moves the screen; the caller's screen is kept unless it
   // showed one of them.
   const Screen shown = model.screen;
@@ -90,6 +94,7 @@ void sign_out(Tandor& model, bool to_landing) {
   friends.friends.clear();
   friends.friend_avatars.clear();
   friends.people_seen.clear();
+  reset_home_state(model);
   restart_presence(model);
   request_worker_stop(model.presence.retiring, model.clock);
   friends.presence_by_id.clear();
@@ -106,7 +111,44 @@ void sign_out(Tandor& model, bool to_landing) {
     model.screen = shown;
 }
 
+void reset_home_state(Tandor& model) {
+  model.home_tab = HomeTab::Friends;
+  model.friend_code_help_open = false;
+  model.friend_menu.reset();
+}
+
+void begin_sign_in(Tandor& model) {
+  if (model.login_session) return;
+  // Whoever signs in next, the lists and presence of the account so far are not asked for again.
+  request_worker_stop(model.friends_state.worker, model.clock);
+  restart_presence(model);
+  model.notice.reset();
+  auto command = model.hooks.prepare_engine();
+  auto child = command ? start_login_child(std::move(*command), model.relay_url) : Result<LoginChild>(fail(command.error()));
+  if (!child) {
+    // The whole chain: why the program could not start is what the user can act on.
+    show_error_notice(model, child.error().full());
+    return;
+  }
+  model.login_session.emplace(std::move(*child));
+}
+
 void restart_presence(Tandor& model) { presence::restart_presence_poll(model.presence, model.clock); }
+
+const Friend* next_friend_suggestion(const Tandor& model) {
+  if (!model.session) return nullptr;
+  const FriendsState& f = model.friends_state;
+  const auto holds = [](const auto& list, const std::string& id) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& entry) { return entry.id == id; });
+  };
+  for (const Friend& person : f.people_seen) {
+    if (person.id == model.session->id || holds(f.friends, person.id) || holds(f.friend_lists.incoming, person.id) ||
+        holds(f.friend_lists.outgoing, person.id))
+      continue;
+    return &person;
+  }
+  return nullptr;
+}
 
 void reset_friend_actions(FriendsState& friends, const Clock& clock) {
   request_worker_stop(friends.worker, clock);

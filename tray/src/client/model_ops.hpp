@@ -35,9 +35,23 @@ void stop_watch_sessions(Tandor& model);
 bool start_update_install(Tandor& model, const std::filesystem::path& installer, const std::string& sha256);
 
 // Ends the sign-in: session.json goes, the share and viewer windows end, the account's lists
-// are saved and emptied, presence starts afresh. A session file that cannot be removed changes
-// nothing but a notice. `to_landing` ends on the sign-in landing (every caller but Settings); otherwise the screen stays.
+// are saved and emptied, presence starts afresh, and nothing of the account stays on Home (its
+// tab, help card, friend menu or notice). A session file that cannot be removed changes nothing
+// but a notice. `to_landing` ends on the sign-in landing (every caller but Settings); otherwise
+// the screen stays.
 void sign_out(Tandor& model, bool to_landing);
+
+// Starts the browser sign-in unless one runs: the friend sync and the presence poll of the
+// account signed in so far stop first and the notice goes; a failure to start is an error notice.
+void begin_sign_in(Tandor& model);
+
+// What the Home screen keeps of an account, back to how a new account finds it: the Friends
+// tab, no friend-code help card and no friend menu (dropped without moving focus).
+void reset_home_state(Tandor& model);
+
+// The first person met who is not the account itself, a friend or in a request either way; none
+// while signed out.
+const Friend* next_friend_suggestion(const Tandor& model);
 
 // The next presence poll asks afresh, at once; a running poll is stopped.
 void restart_presence(Tandor& model);

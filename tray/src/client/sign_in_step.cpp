@@ -36,6 +36,8 @@ std::optional<std::string> failure_message(LoginChild& login) {
 }  // namespace
 
 void complete_sign_in(Tandor& model, Session session) {
+  // A notice of the sign-in so far is spent; one about saving the account before may follow.
+  model.notice.reset();
   if (!model.session || model.session->id != session.id) {
     stop_streaming(model);
     stop_watch_sessions(model);
@@ -46,6 +48,7 @@ void complete_sign_in(Tandor& model, Session session) {
   collect_all_session_peers(model);
   friends.people_seen.clear();
   reset_friend_actions(friends, model.clock);
+  reset_home_state(model);
 
   adopt_account_lists(model.preferences, friends, session);
   friends.presence_by_id.clear();

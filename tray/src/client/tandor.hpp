@@ -16,6 +16,7 @@
 #include "tray/src/client/notice.hpp"
 #include "tray/src/client/screen.hpp"
 #include "tray/src/client/shell_hooks.hpp"
+#include "tray/src/fingerprint/view_fingerprint.hpp"
 #include "tray/src/friends/avatar_fetch.hpp"
 #include "tray/src/friends/friends_state.hpp"
 #include "tray/src/friend_order/friend_menu.hpp"
@@ -119,6 +120,9 @@ struct Tandor {
 
   std::string relay_url;
   std::optional<Notice> notice;
+  // What the views showed as the last pump tick ended: the next tick compares with it, so that
+  // what time changes between ticks (the age of the update check, the copied state) is redrawn.
+  std::optional<ViewFingerprint> pumped_view;
   bool update_collapsed = false;
   SelectorSlide selector_slide;
   ui::ScrollHandle source_scroll;

@@ -17,7 +17,12 @@ inline constexpr std::size_t kRowCouldNotLoadBoth = 226;
 inline constexpr std::size_t kRowCouldNotSavePreferences = 236;
 inline constexpr std::size_t kRowCouldNotSignOut = 237;
 inline constexpr std::size_t kRowSessionExpired = 238;
+inline constexpr std::size_t kRowMissingRuntime = 239;
 inline constexpr std::size_t kRowStreamEnded = 240;
+inline constexpr std::size_t kRowCopyAStreamCodeFirst = 241;
+inline constexpr std::size_t kRowNoStreamCodeOnClipboard = 242;
+inline constexpr std::size_t kRowAlreadyWatching = 243;
+inline constexpr std::size_t kRowOwnStreamCode = 244;
 inline constexpr std::size_t kRowTryingAnotherConnection = 245;
 inline constexpr std::size_t kRowCouldNotConnect = 246;
 

@@ -9,9 +9,6 @@
 namespace tandor::tray {
 namespace {
 
-// Opening a local sound server takes milliseconds; this only bounds a server that hangs.
-constexpr auto kOpenWait = std::chrono::milliseconds(1500);
-
 class PulseOutput final : public MixerOutput {
  public:
   explicit PulseOutput(platform::audio::SoundOutput output) : output_(std::move(output)) {}
@@ -59,16 +56,11 @@ bool SoundMixer::output_open() const {
 
 bool SoundMixer::enqueue_voice(std::span<const std::uint8_t> wav, float gain) {
   if (!ensure_started()) return false;
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (state_ == OutputState::Failed) return false;
   voices_.add(wav, gain);
   changed_.notify_all();
-  if (state_ == OutputState::Open) return true;
-  // A timed-out wait leaves the sound queued: it plays once the output opens.
-  const std::uint64_t opened_before = opened_count_;
-  changed_.wait_for(lock, kOpenWait,
-                    [&] { return opened_count_ != opened_before || state_ == OutputState::Failed; });
-  return state_ != OutputState::Failed;
+  return true;
 }
 
 void SoundMixer::run() {
@@ -82,15 +74,12 @@ void SoundMixer::run() {
     auto output = opener_();
     lock.lock();
     if (!output) {
-      // Giving up: what was queued is dropped and its callers learn it was not played.
+      // Giving up: what was queued is dropped, and later sounds are refused.
       state_ = OutputState::Failed;
       voices_.clear();
-      changed_.notify_all();
       return;
     }
     state_ = OutputState::Open;
-    ++opened_count_;
-    changed_.notify_all();
     play_until_idle(**output, lock);
     state_ = OutputState::Closed;
     lock.unlock();

@@ -2,8 +2,9 @@
 // The sound mixer: plays any number of interface sounds at once through one output stream, on
 // its own thread "tandor-sound-mixer", started by the first sound. The stream is opened when a
 // sound arrives and closed after two seconds of silence, so an idle client holds no stream.
-// There is no fallback player: when the output cannot be opened the mixer gives up for good and
-// sounds are not played.
+// Opening, writing and closing happen on that thread alone: a caller only queues, so a slow or
+// hung sound server never holds up the UI thread. There is no fallback player: when the output
+// cannot be opened the mixer gives up for good and what was queued is not played.
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +34,7 @@ using MixerOutputOpener = std::function<Result<std::unique_ptr<MixerOutput>>()>;
 class VoiceSink {
  public:
   virtual ~VoiceSink() = default;
-  // True when the sound was queued and the output is (or became) open.
+  // True when the sound was queued; never waits for the output.
   virtual bool enqueue_voice(std::span<const std::uint8_t> wav, float gain) = 0;
   // The mixer gave up or could not be started.
   virtual bool unavailable() const = 0;
@@ -50,9 +51,8 @@ class SoundMixer final : public VoiceSink {
   SoundMixer(const SoundMixer&) = delete;
   SoundMixer& operator=(const SoundMixer&) = delete;
 
-  // Queues a WAV image that lives for the whole process. When the output is closed this waits
-  // (a moment, bounded) for it to open, so that a sound the output never takes counts as not
-  // played.
+  // Queues a WAV image that lives for the whole process and wakes the mixer thread, which opens
+  // the output when it is closed. False once the mixer has given up.
   bool enqueue_voice(std::span<const std::uint8_t> wav, float gain) override;
   bool unavailable() const override;
   bool output_open() const;
@@ -68,7 +68,6 @@ class SoundMixer final : public VoiceSink {
   std::condition_variable changed_;
   VoiceMix voices_;
   OutputState state_ = OutputState::Closed;
-  std::uint64_t opened_count_ = 0;
   bool stopping_ = false;
   std::once_flag start_once_;
   bool ready_ = false;

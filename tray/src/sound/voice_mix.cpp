@@ -46,6 +46,8 @@ void VoiceMix::add(std::span<const std::uint8_t> wav, float gain) {
   if (static_cast<std::size_t>(full) >= kMaxFullVoices) {
     start_fade(*std::find_if(voices_.begin(), voices_.end(), [](const Voice& v) { return !v.fading; }));
   }
+  if (voices_.size() >= kMaxVoices)
+    voices_.erase(std::find_if(voices_.begin(), voices_.end(), [](const Voice& v) { return v.fading; }));
   voices_.push_back({.fading = false, .fade_left = 0, .samples = data, .byte_len = wav.size() - kWavHeader,
                      .position = 0, .gain = gain});
 }

@@ -13,6 +13,9 @@ namespace tandor::tray {
 inline constexpr std::size_t kMixBlockSamples = 441;  // 10 ms
 inline constexpr std::size_t kFadeSamples = 330;      // 7.5 ms
 inline constexpr std::size_t kMaxFullVoices = 6;
+// Fading voices leave as the output plays them; an output that has stopped taking blocks would
+// otherwise keep every one. Far more than sounds can overlap in use.
+inline constexpr std::size_t kMaxVoices = 64;
 
 struct Voice {
   bool fading = false;
@@ -30,7 +33,7 @@ class VoiceMix {
  public:
   // Adds a sound (a WAV image with its 44-byte header, which must be there) that lives for the
   // whole process. The same sound already playing fades out, and so does the oldest full voice
-  // when six already play.
+  // when six already play; past 64 voices the oldest fading one goes at once.
   void add(std::span<const std::uint8_t> wav, float gain);
 
   // Mixes the next block of every voice into `out` and drops finished voices. True while sound

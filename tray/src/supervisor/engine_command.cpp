@@ -71,11 +71,6 @@ std::optional<std::filesystem::path> media_diagnostics_dir() {
   return *local / "diagnostics";
 }
 
-std::string_view missing_runtime_notice(bool portuguese) {
-  return portuguese ? "O runtime de mídia que vem com o tandor está ausente. Reinstalar o tandor o restaura."
-                    : "The media runtime that ships with tandor is missing. Reinstalling tandor will restore it.";
-}
-
 Result<std::filesystem::path> client_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

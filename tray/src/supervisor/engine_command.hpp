@@ -35,8 +35,6 @@ std::optional<MediaRuntime> find_gstreamer_runtime(const RuntimeSearch& search =
 // The local state folder's diagnostics folder (not created); nothing when no local folder is known.
 std::optional<std::filesystem::path> media_diagnostics_dir();
 
-// The missing-runtime notice, English or Brazilian Portuguese.
-std::string_view missing_runtime_notice(bool portuguese);
 
 // The running client's own executable.
 Result<std::filesystem::path> client_executable();

@@ -117,12 +117,6 @@ Result<LoginChild> start_login_child(process::ChildCommand command, std::string_
   return child;
 }
 
-Result<LoginChild> start_engine_login(std::string_view relay) {
-  auto command = engine_command();
-  if (!command) return fail(command.error());
-  return start_login_child(std::move(*command), relay);
-}
-
 bool watch_wants_retry(const ChildSessionState& state) {
   return state.exit_code == 1u && state.ice_failed && !state.ice_connected && !state.ended && state.error_line;
 }

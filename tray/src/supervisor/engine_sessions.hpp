@@ -54,7 +54,6 @@ Result<EngineChild> start_host(const WindowTarget& target, const HostSettings& s
 // Starts `login` with its output to the null device and its error stream read into the shared
 // text. Fails with "could not start `tandor login`" and the system's reason.
 Result<LoginChild> start_login_child(process::ChildCommand command, std::string_view relay);
-Result<LoginChild> start_engine_login(std::string_view relay);
 
 // Whether an ended watch child is started once more: exit code 1 after ICE failed, never
 // connected, the stream not ended, and an error line present.

@@ -113,4 +113,10 @@ void stop_source_list(PickerState& state, const Clock& clock) {
   request_worker_stop(state.picker_worker, clock);
 }
 
+bool sources_pending(const PickerState& p) { return p.picker_loading || p.picker_refresh_pending; }
+
+bool thumbnails_pending(const PickerState& p) {
+  return p.picker_refresh_pending || (p.picker_worker && !p.picker_worker->stop_requested_at);
+}
+
 }  // namespace tandor::tray

@@ -40,6 +40,12 @@ struct PickerState {
   bool picker_loading = false;
 };
 
+// The run has not delivered its list yet: the picker shows "FINDING SOURCES".
+bool sources_pending(const PickerState& p);
+// Previews may still come: a run is wanted or its worker runs. A stopping worker sends nothing
+// more that is kept, so its previews are no longer awaited.
+bool thumbnails_pending(const PickerState& p);
+
 // What the shell applies after a refresh.
 struct PickerRefresh {
   bool changed = false;

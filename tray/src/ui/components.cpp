@@ -101,9 +101,15 @@ ui::Element home_card(std::string id, std::string_view heading, std::string_view
                            .no_shrink()
                            .child(person_outline_figure(22, palette::kAccent, 9.24f, 0.82f))
                            .child(person_outline_figure(22, palette::kAccent, 0, 1));
+  // At least as tall as the area, with its content centred in it: a taller column grows from the
+  // area's top, so scrolling reaches all of it (centring it in the area would push its top out
+  // of reach above the scroll origin).
   ui::Element column = ui::div()
                            .flex_col()
                            .items_center()
+                           .justify_center()
+                           .no_shrink()
+                           .min_h(ui::percent(100))
                            .gap(12)
                            .max_w(ui::px(320))
                            .relative()
@@ -143,7 +149,7 @@ ui::Element home_card(std::string id, std::string_view heading, std::string_view
       .min_h(ui::px(0))
       .overflow_y_scroll()
       .flex_col()
-      .center()
+      .items_center()
       .child(std::move(column));
 }
 
@@ -162,6 +168,16 @@ ui::Element small_shadow(ui::Element element) {
 std::vector<ui::Shadow> tinted_shadow(std::uint32_t colour) { return {{color(colour, 0.38f), 0, 4, 14, 1}}; }
 
 ui::Element disabled_look(ui::Element element) {
+  // Nothing lights up on an unavailable control: no hover or pressed looks and no wash.
+  if (ui::Element::Extras* x = element.extras_or_null()) {
+    x->hover_looks.clear();
+    x->pressed_looks.clear();
+    x->group_hover_looks.clear();
+    x->group_pressed_looks.clear();
+    x->hover.clear();
+  }
+  const std::string wash_id = element.element_id() + "-wash";
+  std::erase_if(element.child_list(), [&](const ui::Element& c) { return c.element_id() == wash_id; });
   return std::move(element).style([](ui::Style& s) {
     s.text.color = color(palette::kTextMuted);
     s.border_color = color(0x1F1F23);

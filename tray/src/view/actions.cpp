@@ -9,6 +9,7 @@
 #include "tray/src/i18n/fill_template.hpp"
 #include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/client/model_ops.hpp"
+#include "tray/src/client/texts.hpp"
 #include "tray/src/sound/interface_sounds.hpp"
 #include "tray/src/supervisor/engine_command.hpp"
 
@@ -65,7 +66,7 @@ void start_streaming(Tandor& model, const WindowTarget& target) {
   stop_picker(model);
   const bool pt = is_portuguese(model.language);
   if (!find_gstreamer_runtime(model.runtime_search)) {
-    show_error_notice(model, std::string(missing_runtime_notice(pt)));
+    show_error_notice(model, std::string(ui_text(model.language, kRowMissingRuntime)));
     return;
   }
   // Window ids come from the engine's own listing; anything else never reaches a command line.

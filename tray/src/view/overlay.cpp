@@ -106,11 +106,28 @@ std::optional<ui::Element> render_update_banner(const std::shared_ptr<Tandor>& m
   return box;
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds kNoticeExit{420};
+
+// A window that draws nothing else is drawn again when the notice starts to leave (or, without
+// the animation, when it ends), once per notice.
+void wake_when_notice_ends(ui::Window& window, Clock::MonotonicTime deadline, std::uint64_t key, bool animate) {
+  std::uint64_t& armed = window.state<std::uint64_t>("notice-end-wake");
+  if (armed == key) return;
+  armed = key;
+  const auto at = animate ? deadline - kNoticeExit : deadline;
+  const auto now = window.now();
+  window.after(at > now ? at - now : Clock::MonotonicTime::duration::zero(), [](ui::Window& w) { w.request_redraw(); });
+}
+
+}  // namespace
+
 float notice_exit(Clock::MonotonicTime now, Clock::MonotonicTime deadline, bool animate) {
   if (!animate) return 1.0f;
   if (deadline <= now) return 0.0f;
   const float left = std::chrono::duration<float>(deadline - now).count();
-  return std::min(1.0f, left / 0.42f);
+  return std::min(1.0f, left / std::chrono::duration<float>(kNoticeExit).count());
 }
 
 float notice_opacity(std::uint32_t reveal_ns, float exit) {
@@ -121,10 +138,14 @@ float notice_opacity(std::uint32_t reveal_ns, float exit) {
 std::optional<ui::Element> render_notice(const std::shared_ptr<Tandor>& model, ui::Window& window) {
   if (!model->notice) return std::nullopt;
   const Notice& notice = *model->notice;
+  // Past its deadline a notice is over, though the pump may clear it only later: it is not
+  // drawn, and so takes no clicks.
+  if (window.now() >= notice.deadline) return std::nullopt;
   const auto kind = std::min<std::size_t>(static_cast<std::size_t>(notice.kind), 2);
   const KindLook& look = kKindLooks[kind];
   const bool animate = entries_animate(window);
   const auto deadline_key = static_cast<std::uint64_t>(notice.deadline.time_since_epoch().count());
+  wake_when_notice_ends(window, notice.deadline, deadline_key, animate);
   const std::uint32_t reveal = reveal_elapsed(window, "notice-entry", RevealKey{{deadline_key, 0}}, animate);
   const float exit = notice_exit(window.now(), notice.deadline, animate);
   if (exit < 1.0f) window.request_animation_frame();

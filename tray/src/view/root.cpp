@@ -161,29 +161,15 @@ std::optional<Element> overlay(const std::shared_ptr<Tandor>& model, ui::Window&
   return layer;
 }
 
-bool menu_item_focused(const FriendMenu& menu, const ui::Window& window) {
-  auto focused = window.focused();
-  if (!focused) return false;
-  for (const ui::FocusHandle* h : {&menu.menu, &menu.mute, &menu.move_up, &menu.move_down, &menu.remove})
-    if (*focused == *h) return true;
-  return false;
-}
-
-// The Home friend menu goes when what it was opened on is gone, and with the window's focus.
-void keep_friend_menu(Tandor& m, ui::Window& window) {
+// The Home friend menu goes when what it was opened on is gone. It outlasts the window or the
+// keyboard focus turning elsewhere for a while: only Escape, a press outside it, Tab from outside
+// it and its own items close it.
+void keep_friend_menu(Tandor& m) {
   if (!m.friend_menu) return;
   const auto& friends = m.friends_state.friends;
   const bool listed = std::any_of(friends.begin(), friends.end(),
                                   [&](const Friend& f) { return f.id == m.friend_menu->friend_id; });
-  if (m.screen != Screen::Home || m.home_tab != HomeTab::Friends || !m.session || !listed) {
-    m.friend_menu.reset();
-    return;
-  }
-  if (!window.active()) {
-    close_friend_menu(m.friend_menu, window);
-    return;
-  }
-  if (!menu_item_focused(*m.friend_menu, window)) m.friend_menu.reset();
+  if (m.screen != Screen::Home || m.home_tab != HomeTab::Friends || !m.session || !listed) m.friend_menu.reset();
 }
 
 // Tab and Shift-Tab walk the window's tab order; a friend menu that does not hold the focus
@@ -192,7 +178,7 @@ void on_root_key(const std::weak_ptr<Tandor>& weak, ui::KeyEvent& e, ui::Window&
   if (e.key != "tab" || e.modifiers.control || e.modifiers.alt || e.modifiers.meta) return;
   auto model = weak.lock();
   if (!model) return;
-  if (model->friend_menu && !menu_item_focused(*model->friend_menu, w)) close_friend_menu(model->friend_menu, w);
+  if (model->friend_menu && !friend_menu_has_focus(*model->friend_menu, w)) close_friend_menu(model->friend_menu, w);
   if (e.modifiers.shift)
     w.focus_prev();
   else
@@ -230,7 +216,7 @@ ui::Element render_app_root(const std::shared_ptr<Tandor>& model, ui::Window& wi
   if (!m.root_focus) m.root_focus = ui::FocusHandle();
   if (!window.focused()) window.focus(*m.root_focus);
   m.window_active = window.active();
-  keep_friend_menu(m, window);
+  keep_friend_menu(m);
   if (m.screen != m.rendered_screen) {
     m.screen_went_back = goes_back(m.rendered_screen, m.screen);
     m.rendered_screen = m.screen;

@@ -22,12 +22,6 @@ namespace {
 using palette::color;
 using namespace std::chrono_literals;
 
-bool sources_pending(const PickerState& p) { return p.picker_loading || p.picker_refresh_pending; }
-// A stopping worker sends nothing more that is kept, so its previews are no longer awaited.
-bool thumbnails_pending(const PickerState& p) {
-  return p.picker_refresh_pending || (p.picker_worker && !p.picker_worker->stop_requested_at);
-}
-
 // The row box the display row and its placeholder share.
 ui::Element source_row_box() {
   return ui::div()

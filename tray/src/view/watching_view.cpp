@@ -53,7 +53,8 @@ ui::Element render_watching_view(const std::shared_ptr<Tandor>& model, ui::Windo
   const std::size_t count = m.watch_sessions.size();
   ui::Element list = ui::div().id("watch-list").flex_col().gap(8).flex_1().min_h(ui::px(0)).overflow_y_scroll();
   for (std::size_t i = 0; i < count; ++i) list.child(watch_row(model, m.watch_sessions[i], i, s));
-  ui::Element page = ui::div().flex_col().gap(12).flex_1().child(
+  // A page that may shrink below its content lets the list scroll while the buttons stay.
+  ui::Element page = ui::div().flex_col().gap(12).flex_1().min_h(ui::px(0)).child(
       mono_text(fill_template_value(count == 1 ? s[99] : s[100], count), palette::kLive));
   if (auto suggestion = render_friend_suggestion(model, window)) page.child(std::move(suggestion->card));
   return page

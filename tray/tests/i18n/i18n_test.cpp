@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "tray/src/i18n/fill_template.hpp"
 #include "tray/src/i18n/language.hpp"
@@ -37,6 +39,51 @@ TEST(UiStrings, BothTablesAreFullAndKeepEveryPlaceholder) {
   EXPECT_EQ(pt[99], "{} JANELA DE TRANSMISSÃO ABERTA");
   EXPECT_EQ(en[16], en[153]);
   EXPECT_EQ(en[246], "Could not connect. Open Settings > Troubleshooting to check your connection.");
+}
+
+// One line of quoted_texts.tsv.
+struct QuotedText {
+  std::size_t entry;
+  std::string where, english, portuguese;
+};
+
+std::vector<QuotedText> quoted_texts() {
+  std::ifstream in(TANDOR_QUOTED_TEXTS);
+  std::vector<QuotedText> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with("#")) continue;
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+      const std::size_t tab = line.find('\t', at);
+      fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    if (fields.size() != 4) {
+      ADD_FAILURE() << "not four fields: " << line;
+      continue;
+    }
+    rows.push_back({std::stoul(fields[0]), fields[1], fields[2], fields[3] == "-" ? "" : fields[3]});
+  }
+  return rows;
+}
+
+TEST(UiStrings, EveryQuotedTextIsItsEntryInBothLanguages) {
+  const UiStrings& en = ui_strings_for(Language::English);
+  const UiStrings& pt = ui_strings_for(Language::BrazilianPortuguese);
+  const std::vector<QuotedText> rows = quoted_texts();
+  std::vector<bool> quoted(kUiStringCount, false);
+  for (const QuotedText& row : rows) {
+    ASSERT_LT(row.entry, kUiStringCount) << row.english;
+    quoted[row.entry] = true;
+    SCOPED_TRACE(::testing::Message() << "entry " << row.entry << " (" << row.where << ")");
+    EXPECT_EQ(en[row.entry], row.english);
+    if (!row.portuguese.empty()) {
+      EXPECT_EQ(pt[row.entry], row.portuguese);
+    }
+  }
+  // The fixture lists the whole table, so an entry cannot change unnoticed.
+  for (std::size_t i = 0; i < kUiStringCount; ++i) EXPECT_TRUE(quoted[i]) << "entry " << i << " is not in the fixture";
 }
 
 TEST(UiStrings, AnyNonZeroLanguageByteChoosesPortuguese) {

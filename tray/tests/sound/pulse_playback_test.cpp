@@ -44,6 +44,12 @@ std::size_t playback_streams(const tandor::testing::PulseServer& server) {
   return static_cast<std::size_t>(std::count(listed.out.begin(), listed.out.end(), '\n'));
 }
 
+// The mixer thread opens the output after the sound was queued.
+bool output_opens() {
+  for (int i = 0; i < 200 && !process_sound_mixer().output_open(); ++i) std::this_thread::sleep_for(10ms);
+  return process_sound_mixer().output_open();
+}
+
 TEST(PulsePlayback, ACueIsHeardAndTheStreamClosesAfterTheIdleTime) {
   tandor::testing::PulseServer server;
   if (!server.running()) GTEST_SKIP() << "no PulseAudio server: " << server.failure();
@@ -55,7 +61,7 @@ TEST(PulsePlayback, ACueIsHeardAndTheStreamClosesAfterTheIdleTime) {
   std::thread recorder([&] { recorded = record_monitor(1.2); });
   std::this_thread::sleep_for(200ms);
   play_cue(SoundCue::StreamLive);
-  EXPECT_TRUE(process_sound_mixer().output_open());
+  EXPECT_TRUE(output_opens());
   EXPECT_EQ(playback_streams(server), 1u);
   recorder.join();
 
@@ -80,7 +86,7 @@ TEST(PulsePlayback, ACueIsHeardAndTheStreamClosesAfterTheIdleTime) {
   EXPECT_EQ(playback_streams(server), 0u);
   // And the next sound opens it again.
   play_click(ClickSound::Confirm);
-  EXPECT_TRUE(process_sound_mixer().output_open());
+  EXPECT_TRUE(output_opens());
 }
 
 }  // namespace

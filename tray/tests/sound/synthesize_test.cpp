@@ -1,10 +1,15 @@
-// The rendered interface sounds: lengths, WAV headers, silent ends and peak levels.
+// The rendered interface sounds: a golden waveform, lengths, WAV headers, silent ends and peak
+// levels.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "tray/src/sound/sound_tables.hpp"
 #include "tray/src/sound/synthesize.hpp"
@@ -51,6 +56,35 @@ struct Expected {
   std::size_t samples;
   float level;
 };
+
+// The samples of a golden waveform: whitespace-separated numbers after "#" comment lines.
+std::vector<int> golden(const std::string& name) {
+  std::ifstream in(std::string(TANDOR_SOUND_GOLDEN) + "/" + name);
+  std::vector<int> values;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("#")) continue;
+    std::istringstream numbers(line);
+    for (int v; numbers >> v;) values.push_back(v);
+  }
+  return values;
+}
+
+TEST(Synthesis, TheConfirmClickIsTheGoldenWaveform) {
+  // Rendered by golden/render_reference.py, an independent rendering of the same recipe; the
+  // float library may round a last bit differently, so a sample may be one step off.
+  const std::vector<int> expected = golden("confirm.txt");
+  const WavBuffer& confirm = click_sounds()[static_cast<std::size_t>(ClickSound::Confirm)];
+  ASSERT_EQ(expected.size(), 9481u);
+  ASSERT_EQ(confirm.size(), kWavHeaderBytes + 2 * expected.size());
+  std::size_t off = 0, exact = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const int got = sample_at(confirm, i);
+    exact += got == expected[i];
+    if (std::abs(got - expected[i]) > 1 && off++ < 5) ADD_FAILURE() << "sample " << i << ": " << got << ", golden " << expected[i];
+  }
+  EXPECT_EQ(off, 0u);
+  EXPECT_GT(exact, expected.size() * 99 / 100);
+}
 
 TEST(Synthesis, EverySoundHasItsLengthHeaderSilentEndsAndLevel) {
   const CueTable& cues = cue_sounds();

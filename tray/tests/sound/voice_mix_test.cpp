@@ -89,6 +89,21 @@ TEST(VoiceMix, SevenSoundsAtOnceFadeTheOldestAndSixPlay) {
   EXPECT_EQ(std::count_if(mix.voices().begin(), mix.voices().end(), [](const Voice& v) { return !v.fading; }), 6);
 }
 
+TEST(VoiceMix, VoicesThatNoBlockTakesStayBoundedAndTheNewestPlay) {
+  // An output that stopped taking blocks: sounds keep coming and nothing is mixed.
+  std::vector<std::vector<std::uint8_t>> sounds;
+  for (int i = 0; i < 200; ++i) sounds.push_back(constant_wav(1000, static_cast<std::int16_t>(100 + i)));
+  VoiceMix mix;
+  for (const auto& sound : sounds) mix.add(sound, 1.0f);
+  EXPECT_EQ(mix.voices().size(), kMaxVoices);
+  // The six newest are the ones at full level.
+  for (std::size_t k = 0; k < kMaxFullVoices; ++k) {
+    const Voice& v = mix.voices()[kMaxVoices - 1 - k];
+    EXPECT_FALSE(v.fading) << k;
+    EXPECT_EQ(v.samples, sounds[sounds.size() - 1 - k].data() + 44) << k;
+  }
+}
+
 TEST(VoiceMix, AnOddByteLengthNeverPlaysItsLastByteAndStillEnds) {
   const auto odd = constant_wav(500, 8192, 1);
   VoiceMix mix;

@@ -78,5 +78,42 @@ TEST_F(MotionTest, AHomeCardRisesInOnceAndHoldsItsTexts) {
   EXPECT_FALSE(window.last_frame().animating);
 }
 
+TEST_F(MotionTest, AHomeCardTallerThanItsAreaScrollsFromItsTopToItsEnd) {
+  std::string body;
+  for (int i = 0; i < 60; ++i) body += "friend code ";
+  for (const float height : {400.0f, 120.0f}) {
+    SCOPED_TRACE(height);
+    window.resize({360, height}, 1);
+    view = [&](ui::Window&) {
+      return ui::div().size_full().flex_col().child(home_card("empty-requests", "No requests right now", body, "Footer"));
+    };
+    frame();
+    clock.advance(1s);
+    frame();
+    const ui::Frame& f = window.last_frame();
+    const ui::FrameNode& area = f.nodes[f.find("empty-requests")];
+    const ui::FrameNode& column = f.nodes[area.children.at(0)];
+    ASSERT_TRUE(area.scroll);
+    const ui::Rect view_box = area.scroll->bounds();
+    const float content = column.rect.height;
+    if (height > 300) {
+      // Short enough: as tall as the area, nothing to scroll.
+      EXPECT_NEAR(content, view_box.height, 0.5f);
+      EXPECT_EQ(area.scroll->max_offset().height, 0);
+      continue;
+    }
+    ASSERT_GT(content, view_box.height);
+    // Taller: at rest its top is the area's top; scrolled to the end its bottom is in view.
+    EXPECT_NEAR(column.rect.y, view_box.y, 0.5f);
+    ui::ScrollHandle handle = *area.scroll;
+    handle.set_offset({0, -handle.max_offset().height});
+    frame();
+    const ui::Frame& moved = window.last_frame();
+    const ui::FrameNode& scrolled = moved.nodes[moved.nodes[moved.find("empty-requests")].children.at(0)];
+    EXPECT_NEAR(scrolled.rect.bottom(), view_box.bottom(), 0.5f);
+    EXPECT_NEAR(handle.max_offset().height, content - view_box.height, 0.5f);
+  }
+}
+
 }  // namespace
 }  // namespace tandor::tray::test

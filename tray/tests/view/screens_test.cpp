@@ -11,7 +11,7 @@
 #include "tray/src/view/actions.hpp"
 #include "tray/src/view/troubleshoot_panel.hpp"
 #include "tray/src/view/settings/version_line.hpp"
-#include "tray/src/view/update_status_text.hpp"
+#include "tray/src/client/update_status_text.hpp"
 #include "tray/tests/client/engine_child_fixture.hpp"
 #include "tray/tests/view/view_fixture.hpp"
 
@@ -554,7 +554,6 @@ TEST_F(ScreensTest, FriendMenuClosesWhenWhatItWasOpenedOnIsGone) {
       {"requests tab", [this] { model->home_tab = HomeTab::Requests; }},
       {"signed out", [this] { model->session.reset(); }},
       {"friend left", [this] { model->friends_state.friends.clear(); }},
-      {"window inactive", [this] { window.set_active(false); }},
   };
   for (const Case& c : cases) {
     open_friend_menu(model->friend_menu, ana, 10, 10, window);
@@ -566,8 +565,37 @@ TEST_F(ScreensTest, FriendMenuClosesWhenWhatItWasOpenedOnIsGone) {
     model->home_tab = HomeTab::Friends;
     model->session = Session{"t", "10", "Me", std::nullopt};
     model->friends_state.friends = {ana};
-    window.set_active(true);
   }
+}
+
+TEST_F(ScreensTest, FriendMenuOutlastsTheWindowAndTheFocusTurningElsewhere) {
+  model->session = Session{"t", "10", "Me", std::nullopt};
+  model->friends_state.friends = {Friend{"1", "Ana", std::nullopt}, Friend{"2", "Bo", std::nullopt}};
+  render();
+  const auto row = window.bounds_of("friend-row-1");
+  ASSERT_TRUE(row);
+  window.pointer_moved(row->center());
+  window.mouse_pressed(row->center(), ui::MouseButton::Right);
+  window.mouse_released(row->center(), ui::MouseButton::Right);
+  render();
+  ASSERT_TRUE(model->friend_menu);
+  const std::optional<ui::FocusHandle> restore = model->friend_menu->restore_focus;
+
+  window.set_active(false);
+  render();
+  EXPECT_TRUE(model->friend_menu) << "the window turning inactive";
+  window.set_active(true);
+  window.focus(*model->root_focus);
+  render();
+  render();
+  ASSERT_TRUE(model->friend_menu) << "the focus leaving the menu";
+  EXPECT_TRUE(has_text("Mute stream alerts", "friend-context-menu"));
+
+  // Tab from outside the menu closes it and gives the focus back before moving on.
+  ui::KeyEvent tab;
+  tab.key = "tab";
+  window.key_pressed(tab);
+  EXPECT_FALSE(model->friend_menu);
 }
 
 TroubleshootRun run_with(std::vector<CheckStatus> statuses, std::optional<ConnectionOutcome> latest) {

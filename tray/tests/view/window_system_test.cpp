@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -78,23 +79,51 @@ class WindowSystemTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The main window made active, with the pointer in the screen's corner so that nothing in it
+  // is lit by hovering.
+  std::optional<x11::TopLevelWindow> active_main_window() {
+    auto window = main_window();
+    if (!window) return std::nullopt;
+    xdotool({"windowactivate", "--sync", std::to_string(window->id)});
+    xdotool({"mousemove", "--sync", "1", "1"});
+    return window;
+  }
+
   void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/xdotool");
     auto r = tandor::testing::run_process(args, {env, {}, 20});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 
-  // The element's box in the client's last frame.
-  std::optional<Box> reported_bounds(const std::string& id) {
+  // The box of the first line of the client's last report that `match` takes, given the line's
+  // name (an element id, or "#text" for a text) and what follows its box (the text).
+  std::optional<Box> find_reported(const std::function<bool(const std::string&, const std::string&)>& match) {
     std::ifstream in(bounds_file);
-    std::string line;
-    while (std::getline(in, line)) {
+    for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
-      std::string name;
+      std::string name, rest;
       Box box;
-      if (fields >> name >> box.x >> box.y >> box.width >> box.height && name == id) return box;
+      if (!(fields >> name >> box.x >> box.y >> box.width >> box.height)) continue;
+      std::getline(fields >> std::ws, rest);
+      if (match(name, rest)) return box;
     }
     return std::nullopt;
+  }
+
+  // The element's box in the client's last frame.
+  std::optional<Box> reported_bounds(const std::string& id) {
+    return find_reported([&](const std::string& name, const std::string&) { return name == id; });
+  }
+
+  // The box of the first drawn text that reads `text`.
+  std::optional<Box> reported_text_bounds(const std::string& text) {
+    return find_reported([&](const std::string& name, const std::string& rest) { return name == "#text" && rest == text; });
+  }
+
+  // Moves the pointer to the middle of a box of the window.
+  void point_at(const x11::TopLevelWindow& window, const Box& box) {
+    xdotool({"mousemove", "--sync", std::to_string(window.geometry.x + box.x + box.width / 2),
+             std::to_string(window.geometry.y + box.y + box.height / 2)});
   }
 
   // The element's box once the screen has come in: the same in two reports half a second apart.
@@ -187,11 +216,8 @@ int accent_edge_points(const x11::WindowPixels& pixels, const Box& box) {
 }
 
 TEST_F(WindowSystemTest, TabShowsTheFocusLookOnTheFocusedControl) {
-  auto window = main_window();
+  auto window = active_main_window();
   ASSERT_TRUE(window) << "no main window";
-  xdotool({"windowactivate", "--sync", std::to_string(window->id)});
-  // Keep the pointer away, so that nothing is lit by hovering.
-  xdotool({"mousemove", "--sync", "1", "1"});
   // Signed out, the client opens on the sign-in landing: "signin", then "skip" in the tab order.
   const auto signin = settled_bounds("signin");
   const auto skip = settled_bounds("skip");
@@ -221,6 +247,55 @@ TEST_F(WindowSystemTest, TabShowsTheFocusLookOnTheFocusedControl) {
   xdotool({"mousemove", "--sync", std::to_string(window->geometry.x + 240), std::to_string(window->geometry.y + 60)});
   xdotool({"click", "1"});
   EXPECT_TRUE(pixels_become(pixels, [&](const auto& p) { return accent_edge_points(p, *skip) < skip_edge / 10; }));
+}
+
+// Pixels of a box that stand out from `ground` in some channel by more than `by`.
+int pixels_apart(const x11::WindowPixels& pixels, const Box& box, std::uint32_t ground, int by) {
+  int apart = 0;
+  for (int y = box.y; y < box.y + box.height; ++y)
+    for (int x = box.x; x < box.x + box.width; ++x) {
+      const std::uint32_t rgb = rgb_at(pixels, x, y);
+      for (int shift : {0, 8, 16})
+        if (std::abs(static_cast<int>((rgb >> shift) & 0xff) - static_cast<int>((ground >> shift) & 0xff)) > by) {
+          ++apart;
+          break;
+        }
+    }
+  return apart;
+}
+
+TEST_F(WindowSystemTest, HoveredBigButtonsOfASignedOutHomeKeepTheirLabelsOverTheWash) {
+  auto window = active_main_window();
+  ASSERT_TRUE(window) << "no main window";
+  const auto skip = settled_bounds("skip");
+  ASSERT_TRUE(skip) << "the sign-in landing was not reported";
+  point_at(*window, *skip);
+  xdotool({"click", "1"});
+  ASSERT_TRUE(settled_bounds("start")) << "Home was not reported";
+  // Signed out there are no tabs, and Home shows the friends content.
+  EXPECT_TRUE(reported_text_bounds("No friends yet"));
+  EXPECT_FALSE(reported_text_bounds("No requests right now"));
+
+  auto opened = x11::WindowPixels::open(window->id, server.display());
+  ASSERT_TRUE(opened) << opened.error().full();
+  x11::WindowPixels& pixels = **opened;
+  struct Button {
+    const char* id;
+    const char* label;
+    std::uint32_t wash;
+  };
+  for (const Button button : {Button{"start", "Start streaming", 0xFF6F38}, Button{"join-code", "Join with a code", 0x232327}}) {
+    SCOPED_TRACE(button.id);
+    const auto box = reported_bounds(button.id);
+    ASSERT_TRUE(box);
+    point_at(*window, *box);
+    const int wash_x = box->x + 4, wash_y = box->y + box->height / 2;
+    ASSERT_TRUE(pixels_become(pixels, [&](const auto& p) { return rgb_at(p, wash_x, wash_y) == button.wash; }))
+        << "the wash did not light: " << std::hex << rgb_at(pixels, wash_x, wash_y);
+    const auto label = reported_text_bounds(button.label);
+    ASSERT_TRUE(label) << button.label;
+    EXPECT_GE(pixels_apart(pixels, *label, button.wash, 48), 20) << "the label is hidden under the wash";
+  }
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ struct HoverState {
 std::optional<HoverState> hover_wash_state(std::string_view id);
 void record_hover_change(std::string_view id, bool hovered, Clock::MonotonicTime now);
 
-// Gives `element` the id and a hover listener (replacing any it had) and appends the wash layer,
-// so content added afterwards draws over it. `colour` is 0xRRGGBB.
+// Gives `element` the id and a hover listener (replacing any it had) and puts the wash layer
+// first among its children, so all its content, added before or after, draws over it. `colour`
+// is 0xRRGGBB.
 ui::Element hover_wash_button(const ui::Window& window, ui::Element element, std::string id, std::uint32_t colour);
 // The same for a static id.
 ui::Element hover_wash_outline(const ui::Window& window, ui::Element element, std::string_view id, std::uint32_t colour);

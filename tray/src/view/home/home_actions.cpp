@@ -26,11 +26,6 @@ void show_friends_notice(Tandor& model, const FriendsNotice& notice) {
     show_notice(model, notice.kind, notice.text);
 }
 
-template <class List>
-bool holds_id(const List& list, std::string_view id) {
-  return std::any_of(list.begin(), list.end(), [&](const auto& entry) { return entry.id == id; });
-}
-
 const Friend* menu_friend(const Tandor& model) {
   if (!model.friend_menu) return nullptr;
   const auto& friends = model.friends_state.friends;
@@ -70,17 +65,6 @@ void on_requests_tab(Tandor& model, ui::Window&) {
   sync_friends_now(model);
 }
 
-void begin_sign_in(Tandor& model) {
-  if (model.login_session) return;
-  auto child = start_engine_login(model.relay_url);
-  if (!child) {
-    // The whole chain: why the program could not start is what the user can act on.
-    show_error_notice(model, child.error().full());
-    return;
-  }
-  model.login_session.emplace(std::move(*child));
-}
-
 void on_retry_friends(Tandor& model, ui::Window&) {
   const auto& error = model.friends_state.friends_error;
   if (error && std::holds_alternative<presence::SessionExpired>(*error))
@@ -103,10 +87,7 @@ void on_start(Tandor& model, bool sharing) {
 
 void on_join_code(Tandor& model, ui::Window&) { join_stream_by_code(model, platform::clipboard_text()); }
 
-void on_signout(Tandor& model, ui::Window&) {
-  model.friend_code_help_open = false;
-  sign_out(model, true);
-}
+void on_signout(Tandor& model, ui::Window&) { sign_out(model, true); }
 
 void on_join_friend(Tandor& model, const std::string& code) { join_stream_by_code(model, code); }
 
@@ -156,18 +137,6 @@ void on_keep_friend(Tandor& model, const Friend& person) {
 
 void on_dismiss_friend(Tandor& model, const std::string& id) {
   std::erase_if(model.friends_state.people_seen, [&](const Friend& f) { return f.id == id; });
-}
-
-const Friend* next_friend_suggestion(const Tandor& model) {
-  if (!model.session) return nullptr;
-  const FriendsState& f = model.friends_state;
-  for (const Friend& person : f.people_seen) {
-    if (person.id == model.session->id || holds_id(f.friends, person.id) || holds_id(f.friend_lists.incoming, person.id) ||
-        holds_id(f.friend_lists.outgoing, person.id))
-      continue;
-    return &person;
-  }
-  return nullptr;
 }
 
 void on_friend_menu_remove(Tandor& model, ui::Window& window) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ui/window.hpp"
+#include "tray/src/client/model_ops.hpp"
 #include "tray/src/client/tandor.hpp"
 #include "tray/src/friends/friend_action.hpp"
 
@@ -31,9 +32,6 @@ void on_join_code(Tandor& model, ui::Window& window);
 void on_signout(Tandor& model, ui::Window& window);
 void on_join_friend(Tandor& model, const std::string& code);
 
-// Starts the browser sign-in unless one runs; a failure to start is an error notice.
-void begin_sign_in(Tandor& model);
-
 // Friend codes.
 void on_paste_friend(Tandor& model, ui::Window& window);
 void on_copy_friend(Tandor& model, ui::Window& window);
@@ -47,7 +45,6 @@ void on_request_action(Tandor& model, FriendActionKind kind, const std::string& 
 void on_keep_friend(Tandor& model, const Friend& person);
 void on_dismiss_friend(Tandor& model, const std::string& id);
 // The first person met or pasted who is not the user, a friend or a pending request.
-const Friend* next_friend_suggestion(const Tandor& model);
 
 // The friend menu.
 void on_friend_menu_remove(Tandor& model, ui::Window& window);

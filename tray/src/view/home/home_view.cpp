@@ -220,13 +220,13 @@ Element big_button(const ui::Window& window, std::string_view id, StrokeIcon ico
         .pressed([](ui::Style& s) { s.background = color(palette::kPressed); });
     if (keyboard_navigation()) b.focus_look([](ui::Style& s) { s.border_color = color(palette::kAccent); });
   }
-  b.child(div()
-              .flex_row()
-              .items_center()
-              .gap(rem(0.5f))
-              .child(stroke_icon(icon, ink).no_shrink())
-              .child(ui::text(std::string(label))));
-  return hover_wash_outline(window, std::move(b), id, accent ? palette::kAccentLight : palette::kWash);
+  return hover_wash_outline(window, std::move(b), id, accent ? palette::kAccentLight : palette::kWash)
+      .child(div()
+                 .flex_row()
+                 .items_center()
+                 .gap(rem(0.5f))
+                 .child(stroke_icon(icon, ink).no_shrink())
+                 .child(ui::text(std::string(label))));
 }
 
 Element action_bar(const std::shared_ptr<Tandor>& model, const ui::Window& window) {
@@ -294,7 +294,9 @@ ui::Element render_home_view(const std::shared_ptr<Tandor>& model, ui::Window& w
   else
     stack.child(signed_in_header(model, window));
   if (m.friends_state.friends_error) stack.child(sync_error_card(model, window));
-  if (m.home_tab == HomeTab::Friends) {
+  // Signed out there are no tabs to leave the Requests tab by: Home shows the friends.
+  const bool requests = m.session && m.home_tab == HomeTab::Requests;
+  if (!requests) {
     if (auto suggestion = render_friend_suggestion(model, window)) {
       stack.child(div()
                       .relative()
@@ -303,7 +305,7 @@ ui::Element render_home_view(const std::shared_ptr<Tandor>& model, ui::Window& w
                       .child(std::move(suggestion->card)));
     }
   }
-  if (m.home_tab == HomeTab::Requests)
+  if (requests)
     stack.child(render_requests_tab(model, window));
   else
     stack.child(render_friends_tab(model, window));

@@ -19,7 +19,7 @@
 #include "tray/src/view/settings/setting_option.hpp"
 #include "tray/src/view/settings/version_line.hpp"
 #include "tray/src/view/troubleshoot_panel.hpp"
-#include "tray/src/view/update_status_text.hpp"
+#include "tray/src/client/update_status_text.hpp"
 
 namespace tandor::tray {
 namespace {

@@ -38,6 +38,27 @@ TEST_F(NoticeTest, ANoticeStaysFourToFourAndAHalfSecondsWhereverItFallsBetweenTi
   }
 }
 
+TEST_F(NoticeTest, AtItsDeadlineTheNoticeIsDrawnNoMoreAndThePressesUnderItGoThrough) {
+  model->screen = Screen::Home;
+  show_notice(*model, NoticeKind::Info, "Saved");
+  render();
+  const auto box = window.bounds_of("notice");
+  ASSERT_TRUE(box);
+  // An inactive window draws only when asked, and no pump runs: the notice's own timer must ask
+  // for the frame that takes it away.
+  window.set_active(false);
+  run_for(1000ms);  // past its entrance
+  for (int i = 0; i < 5 && window.frame_requested(); ++i) render();
+  ASSERT_FALSE(window.frame_requested());
+  run_for(3000ms);
+  EXPECT_TRUE(window.frame_requested()) << "nothing draws the notice away";
+  render();
+  ASSERT_TRUE(model->notice) << "the pump has not cleared it";
+  EXPECT_FALSE(window.bounds_of("notice"));
+  for (std::size_t i : window.last_frame().hit_path(box->center()))
+    EXPECT_NE(window.last_frame().nodes[i].element->element_id(), "notice");
+}
+
 TEST_F(NoticeTest, TheNewestNoticeReplacesTheOldAndStartsItsFourSecondsAfresh) {
   show_error_notice(*model, "first");
   clock.advance(3s);

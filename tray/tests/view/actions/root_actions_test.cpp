@@ -8,8 +8,20 @@ namespace {
 
 using RootActionsTest = ActionsFixture;
 
+TEST_F(RootActionsTest, SignInStartsTheEngineLoginOnTheRelay) {
+  model->screen = Screen::SignIn;
+  click("signin");
+  ASSERT_TRUE(model->login_session);
+  EXPECT_EQ(engine_argv("login"), (std::vector<std::string>{"login", "--server", "ws://127.0.0.1:9/ws"}));
+  EXPECT_EQ(clicks, std::vector<std::uint8_t>{2});
+}
+
 TEST_F(RootActionsTest, ASignInThatCannotStartShowsTheWholeChainWithTheErrorCue) {
-  // Beside this test program there is no engine to start.
+  model->hooks.engine_command = [this] {
+    process::ChildCommand command;
+    command.argv = {(runtime.path() / "no-such-tandor").string()};
+    return Result<process::ChildCommand>(std::move(command));
+  };
   model->screen = Screen::SignIn;
   click("signin");
   EXPECT_FALSE(model->login_session);

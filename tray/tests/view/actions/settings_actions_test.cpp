@@ -87,5 +87,21 @@ TEST_F(SettingsActionsTest, SignInOpensTheLandingAndSignOutStaysOnSettings) {
   EXPECT_TRUE(clicks.empty());
 }
 
+TEST_F(SettingsActionsTest, SignedOutFromTheRequestsTabHomeShowsTheFriends) {
+  model->session = Session{"token", "1000", "Me", std::nullopt};
+  model->friends_state.friends_loaded = true;
+  model->home_tab = HomeTab::Requests;
+  model->screen = Screen::Settings;
+  click("so");
+  ASSERT_FALSE(model->session);
+  click("back-settings");
+  ASSERT_EQ(model->screen, Screen::Home);
+  EXPECT_TRUE(has_text("No friends yet"));
+  EXPECT_FALSE(has_text("No requests right now"));
+  // However the tab came to be Requests, there is no Requests tab while signed out.
+  model->home_tab = HomeTab::Requests;
+  EXPECT_TRUE(has_text("No friends yet"));
+}
+
 }  // namespace
 }  // namespace tandor::tray::testing

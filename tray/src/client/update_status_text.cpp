@@ -1,4 +1,4 @@
-#include "tray/src/view/update_status_text.hpp"
+#include "tray/src/client/update_status_text.hpp"
 
 #include "tray/src/i18n/fill_template.hpp"
 
