@@ -56,7 +56,7 @@ TEST_F(RedrawInputsTest, EveryValueTheViewsShowChangesTheFingerprint) {
       {"troubleshooting", [](Tandor& m) { ++m.troubleshoot.troubleshoot_changes; }},
       {"signing in", [](Tandor& m) {
          EngineChild child = testing::running_child();
-         m.login_session.emplace(LoginChild{std::make_shared<LoginText>(), std::nullopt, std::move(child.process)});
+         m.login_session.emplace(LoginChild{std::make_shared<LoginText>(), {}, std::move(child.process)});
        }},
       {"own avatar", [](Tandor& m) { m.avatar_image = AvatarPicture{}; }},
       {"hosting", [](Tandor& m) { m.host_session.emplace(testing::running_child()); }},
