@@ -75,7 +75,10 @@ Result<GstPtr<GstElement>> run_preview(const PreviewStream& stream, const viewer
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink->element.get()), "force-aspect-ratio")) {
     g_object_set(sink->element.get(), "force-aspect-ratio", TRUE, nullptr);
   }
-  if (connecting) overlay::hook_sink_present(sink->element.get(), window.overlay_state);
+  if (Status blended = overlay::present_overlay_at_sink(overlay->element.get(), sink->element.get(), window.overlay_state);
+      !blended) {
+    return fail(std::move(blended.error()));
+  }
 
   std::vector<GstElement*> chain{bin->get(), overlay->element.get(), converter->element.get()};
   GstPtr<GstElement> scaler;

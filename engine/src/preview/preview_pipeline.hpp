@@ -24,8 +24,8 @@ struct PreviewStream {
 // The source bin's description; image paths get forward slashes inside double quotes.
 std::string preview_source_description(const PreviewStream& stream);
 
-// The pipeline, ready but not playing. With `connecting` the first frame moves the window to
-// connected and the sink's presentation feeds the hand-over.
+// The pipeline, ready but not playing; the controls are blended at the sink. With `connecting`
+// the first frame moves the window to connected and the sink's first frame feeds the hand-over.
 Result<GstPtr<GstElement>> run_preview(const PreviewStream& stream, const viewer::PlaybackWindowHandles& window,
                                        bool connecting);
 

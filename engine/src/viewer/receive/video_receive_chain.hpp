@@ -49,8 +49,7 @@ Result<ReceiveElement> make_file_muxer(std::string_view role);
 Result<ReceiveElement> make_file_sink(std::string_view role, const std::string& path);
 
 // Points the sink at the viewer window, read under the record's lock.
-Status set_window_handle(const ReceiveElement& sink, ViewerWindowRecord& record,
-                         const std::shared_ptr<overlay::OverlayState>& state);
+Status set_window_handle(const ReceiveElement& sink, ViewerWindowRecord& record);
 
 // The first decoded buffer moves the tracker on; the probe then removes itself.
 Status install_first_frame_probe(GstPad* decoder_src, const ConnectionStageTracker& tracker);
