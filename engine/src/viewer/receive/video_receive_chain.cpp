@@ -56,7 +56,9 @@ std::optional<std::uint32_t> parse_frame_rate_hint(std::string_view text) {
   return value;
 }
 
-std::string window_sink_factory() {
+namespace {
+
+std::string check_window_sink() {
   GstElement* made = gst_element_factory_make("xvimagesink", nullptr);
   if (made == nullptr) return "ximagesink";
   // The check's thread may outlive this call; it holds its own reference.
@@ -70,6 +72,13 @@ std::string window_sink_factory() {
       },
       kSinkCheckLimit, "video-sink-check");
   return usable ? "xvimagesink" : "ximagesink";
+}
+
+}  // namespace
+
+std::string window_sink_factory() {
+  static const std::string factory = check_window_sink();
+  return factory;
 }
 
 Result<ReceiveElement> make_playout_queue(std::string_view role) {

@@ -36,7 +36,7 @@ std::string_view video_decoder_factory(const VideoCodecRow& row, bool window_tar
 // An "a-framerate" text the overlay may start from: digits after an optional "+", 1 to 480.
 std::optional<std::uint32_t> parse_frame_rate_hint(std::string_view text);
 
-// xvimagesink when the X server gives it a usable adaptor, else ximagesink.
+// xvimagesink when the X server gives it a usable adaptor, else ximagesink; checked once per process.
 std::string window_sink_factory();
 
 Result<ReceiveElement> make_playout_queue(std::string_view role);
