@@ -130,6 +130,20 @@ class Observer {
     }
     XSync(d(), False);
   }
+  // The button goes down at (x, y) and stays down.
+  void press(Window w, int x, int y) const {
+    XEvent event{};
+    event.xbutton.type = ButtonPress;
+    event.xbutton.display = d();
+    event.xbutton.window = w;
+    event.xbutton.root = DefaultRootWindow(d());
+    event.xbutton.x = x;
+    event.xbutton.y = y;
+    event.xbutton.button = Button1;
+    event.xbutton.same_screen = True;
+    XSendEvent(d(), w, False, ButtonPressMask, &event);
+    XSync(d(), False);
+  }
   // A press at (x, y) inside the window, dragged by (dx, dy) and released.
   void drag(Window w, int x, int y, int dx, int dy) const {
     const auto [left, top, width, height] = geometry(w);
