@@ -59,10 +59,11 @@ TEST(TroubleshootCommand, PassesTheRelayCheckAgainstARealRelay) {
   EXPECT_EQ(checks[5].status, "pass");
   EXPECT_EQ(checks[5].detail, "WebSocket handshake succeeded; room join and authentication were not tested.");
   EXPECT_EQ(checks[0].status, "pass");
-  EXPECT_EQ(checks[6].detail, "Configured STUN endpoint is invalid. Repair or update Tandor, then retry.");
+  EXPECT_EQ(checks[6].status, "inconclusive");
+  EXPECT_EQ(checks[6].detail, "No STUN server is set, so STUN reachability was not tested.");
   EXPECT_EQ(checks[7].status, "pass") << checks[7].detail;
   EXPECT_EQ(checks[8].status, "inconclusive");
-  EXPECT_EQ(checks[8].detail, "Firewall diagnostic data could not be read.");
+  EXPECT_EQ(checks[8].detail, "This check inspects Windows Firewall, which this system does not have; nothing was inspected.");
 }
 
 TEST(TroubleshootCommand, FailsTheRelayCheckWithoutARelay) {
