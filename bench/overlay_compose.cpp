@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/spread.hpp"
 #include "engine/src/overlay/composition/composition_blend.hpp"
 #include "engine/src/overlay/composition/compose_overlay.hpp"
 #include "engine/src/overlay/composition/surface_handover.hpp"
@@ -23,25 +24,11 @@ using namespace std::chrono_literals;
 using tandor::Clock;
 using namespace tandor::engine::overlay;
 
-struct Figures {
-  double median_us = 0;
-  double p95_us = 0;
-};
+using tandor::bench::Spread;
+using tandor::bench::time_rounds;
 
-template <class Step>
-Figures measure(int rounds, Step&& step) {
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    step(i);
-    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times[times.size() * 95 / 100]};
-}
-
-void print(const char* what, const Figures& f, const char* note = "") {
-  std::printf("%-52s median %8.1f us   p95 %8.1f us%s\n", what, f.median_us, f.p95_us, note);
+void print(const char* what, const Spread& f, const char* note = "") {
+  std::printf("%-52s median %8.1f us   p95 %8.1f us%s\n", what, f.median, f.p95, note);
 }
 
 const char* path_note(ComposeOutcome expected, ComposeOutcome seen) {
@@ -92,15 +79,15 @@ int main() {
     OverlayState state(false, 0, true, nullptr, t0);
     shown_controls(state, 1280, 720);
     compose_overlay(state, t0 + 1s, &outcome);  // fonts, icon cache and tweens settle
-    const Figures full = measure(200, [&](int) {
+    const Spread full = time_rounds(200, [&](int) {
       state.composition_stale = true;
       compose_overlay(state, settled, &outcome);
     });
     print("compose_overlay 1080p full", full, path_note(ComposeOutcome::Full, outcome));
-    const Figures cached = measure(2000, [&](int) { compose_overlay(state, settled, &outcome); });
+    const Spread cached = time_rounds(2000, [&](int) { compose_overlay(state, settled, &outcome); });
     print("compose_overlay 1080p cached", cached, path_note(ComposeOutcome::Reused, outcome));
     // One pulse step is 40 ms; the tweens have long settled, so only the pill changes.
-    const Figures pill = measure(400, [&](int i) { compose_overlay(state, settled + (i + 1) * 40ms, &outcome); });
+    const Spread pill = time_rounds(400, [&](int i) { compose_overlay(state, settled + (i + 1) * 40ms, &outcome); });
     print("compose_overlay 1080p pill only", pill, path_note(ComposeOutcome::PillOnly, outcome));
   }
 
@@ -114,18 +101,18 @@ int main() {
     CompositionPtr c = compose_overlay(state, now, &outcome);
     blend_composition_into_frame(shown.frame, c.get(), 1920, 1080, cache);
   };
-  const Figures blend_cached = measure(600, [&](int) { compose_and_blend(settled); });
+  const Spread blend_cached = time_rounds(600, [&](int) { compose_and_blend(settled); });
   print("compose + blend into 1080p, cached frame", blend_cached, path_note(ComposeOutcome::Reused, outcome));
-  const Figures blend_pulse = measure(400, [&](int i) { compose_and_blend(settled + (i + 1) * 40ms); });
+  const Spread blend_pulse = time_rounds(400, [&](int i) { compose_and_blend(settled + (i + 1) * 40ms); });
   print("compose + blend into 1080p, pulse step", blend_pulse, path_note(ComposeOutcome::PillOnly, outcome));
-  const Figures blend_full = measure(200, [&](int) {
+  const Spread blend_full = time_rounds(200, [&](int) {
     state.composition_stale = true;
     compose_and_blend(settled);
   });
   print("compose + blend into 1080p, full rebuild", blend_full, path_note(ComposeOutcome::Full, outcome));
 
   state.vignette = ShadePreset::Off;
-  const Figures blend_unshaded = measure(600, [&](int) { compose_and_blend(settled); });
+  const Spread blend_unshaded = time_rounds(600, [&](int) { compose_and_blend(settled); });
   print("compose + blend into 1080p, cached frame, no shade", blend_unshaded, path_note(ComposeOutcome::Reused, outcome));
   state.vignette = ShadePreset::Soft;
   compose_and_blend(settled);
@@ -133,20 +120,20 @@ int main() {
   // What the overlay element did before: GStreamer's blend into the decoded frame.
   CompositionPtr settled_composition = compose_overlay(state, settled, &outcome);
   Frame decoded(GST_VIDEO_FORMAT_I420, 1920, 1080);
-  print("gst blend into decoded 1080p I420 (the old path)", measure(40, [&](int) {
+  print("gst blend into decoded 1080p I420 (the old path)", time_rounds(40, [&](int) {
           gst_video_overlay_composition_blend(settled_composition.get(), &decoded.frame);
         }));
 
   // The hand-over: every frame of the fade, at 60 fps, its layers under the controls and the blend.
   state.surface_progress = 0.8f;
-  const Figures handover = measure(240, [&](int i) {
+  const Spread handover = time_rounds(240, [&](int i) {
     const float t = static_cast<float>(i % 26) / 26.0f;
     CompositionPtr controls = compose_overlay(state, settled, &outcome);
     CompositionPtr layered = compose_surface_handover(state, t, controls.get());
     blend_composition_into_frame(shown.frame, layered.get(), 1920, 1080, cache);
   });
   print("hand-over frame into 1080p (layers + blend)", handover);
-  const Figures old_handover = measure(26, [&](int i) {
+  const Spread old_handover = time_rounds(26, [&](int i) {
     CompositionPtr controls = compose_overlay(state, settled, &outcome);
     CompositionPtr layered = compose_surface_handover(state, static_cast<float>(i) / 26.0f, controls.get());
     gst_video_overlay_composition_blend(layered.get(), &decoded.frame);

@@ -7,35 +7,17 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/spread.hpp"
 #include "engine/src/viewer/window/surface_painting.hpp"
 #include "engine/src/viewer/window/x11_window.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 
 #include <X11/Xlib.h>
 
-namespace {
-
 using namespace std::chrono_literals;
 using namespace tandor::engine::viewer;
-
-struct Figures {
-  double median_ms = 0;
-  double p95_ms = 0;
-};
-
-template <class Step>
-Figures measure(int rounds, Step&& step) {
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    step(i);
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times[times.size() * 95 / 100]};
-}
-
-}  // namespace
+using tandor::bench::Spread;
+using tandor::bench::time_rounds;
 
 int main() {
   tandor::x11::testing::Xvfb server;
@@ -67,12 +49,12 @@ int main() {
     XSync(display, False);
   };
   paint({0, 0, 1920, 1080}, 0);  // the backdrop's cache fills
-  const Figures whole = measure(40, [&](int i) { paint({0, 0, 1920, 1080}, i); });
-  std::printf("surface paint, whole 1920x1080 client area   median %6.2f ms   p95 %6.2f ms\n", whole.median_ms, whole.p95_ms);
+  const Spread whole = time_rounds<std::milli>(40, [&](int i) { paint({0, 0, 1920, 1080}, i); });
+  std::printf("surface paint, whole 1920x1080 client area   median %6.2f ms   p95 %6.2f ms\n", whole.median, whole.p95);
   const Rect card = surface_invalid_rect(geometry, false);
-  const Figures tick = measure(120, [&](int i) { paint(card, i); });
+  const Spread tick = time_rounds<std::milli>(120, [&](int i) { paint(card, i); });
   std::printf("surface paint, card %dx%d (an animation tick) median %6.2f ms   p95 %6.2f ms\n", card.width(), card.height(),
-              tick.median_ms, tick.p95_ms);
+              tick.median, tick.p95);
   XFreeGC(display, gc);
   XCloseDisplay(display);
   return 0;

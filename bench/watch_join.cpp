@@ -20,8 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/moving_bars.hpp"
-#include "platform/x11/tests/xvfb.hpp"
+#include "bench/local_share.hpp"
 #include "tests/support/engine_process.hpp"
 #include "tests/support/relay_process.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -112,25 +111,11 @@ std::int64_t median_of(std::vector<std::int64_t> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <path of tandor>\n", argv[0]);
-    return 2;
-  }
+  if (!tandor::bench::use_tandor_given(argc, argv)) return 2;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const std::string bin_dir = fs::absolute(argv[1]).parent_path().string();
-  ::setenv("TANDOR_BIN_DIR", bin_dir.c_str(), 1);
-  ::setenv("TANDOR_STUN_SERVER", "", 1);  // nothing leaves the machine
-
-  tandor::x11::testing::Xvfb server;
-  if (!server.running()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  auto connection = tandor::x11::Connection::open(server.display());
-  if (!connection) return 1;
-  auto window = tandor::x11::testing::create_window(
-      *connection, {.width = kWidth, .height = kHeight, .net_wm_name = "Join", .pid = static_cast<std::uint32_t>(getpid())});
-  MovingBars painter(server.display(), window, kWidth, kHeight);
+  tandor::bench::BarsWindow server(kWidth, kHeight, "Join");
+  if (!server.ready()) return 1;
+  const auto window = server.window();
 
   tandor::testing::TempFolder home;
   const fs::path host_log = fs::path(home.path()) / "host-media";

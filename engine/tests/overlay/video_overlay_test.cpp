@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <chrono>
 #include <thread>
 
@@ -57,22 +58,8 @@ void stop_redraw(const viewer::PlaybackWindowHandles& handles) {
   if (stop) stop();
 }
 
-TEST(VideoOverlayElement, CapsReachTheStateAndStalledVideoIsRedrawnWhileThePictureMoves) {
-  const viewer::PlaybackWindowHandles handles = window_handles();
-
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(
-      "appsrc name=src format=time caps=video/x-raw,format=BGRA,width=320,height=180,framerate=30/1 ! "
-      "overlaycomposition name=overlay ! fakesink name=sink signal-handoffs=true sync=false",
-      &error);
-  ASSERT_TRUE(pipeline) << (error ? error->message : "");
-  GstElement* overlay = gst_bin_get_by_name(GST_BIN(pipeline), "overlay");
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  ASSERT_TRUE(install_video_overlay(overlay, handles));
-  Counts counts;
-  g_signal_connect(sink, "handoff", G_CALLBACK(on_handoff), &counts);
-  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+// One black 320 x 180 frame at time 0 into the appsrc.
+GstFlowReturn push_black_frame(GstElement* src) {
   GstBuffer* frame = gst_buffer_new_allocate(nullptr, 320 * 180 * 4, nullptr);
   gst_buffer_memset(frame, 0, 0, 320 * 180 * 4);
   GST_BUFFER_PTS(frame) = 0;
@@ -80,7 +67,48 @@ TEST(VideoOverlayElement, CapsReachTheStateAndStalledVideoIsRedrawnWhileThePictu
   GstFlowReturn pushed = GST_FLOW_ERROR;
   g_signal_emit_by_name(src, "push-buffer", frame, &pushed);
   gst_buffer_unref(frame);
-  ASSERT_EQ(pushed, GST_FLOW_OK);
+  return pushed;
+}
+
+// A 320 x 180 appsrc into the installed overlay element, then `tail` ending in a fakesink "sink".
+struct OverlayPipeline {
+  GstElement* pipeline = nullptr;
+  GstElement* src = nullptr;
+  GstElement* overlay = nullptr;
+  GstElement* sink = nullptr;
+
+  OverlayPipeline(const viewer::PlaybackWindowHandles& handles, const std::string& tail) {
+    const std::string description =
+        "appsrc name=src format=time caps=video/x-raw,format=BGRA,width=320,height=180,framerate=30/1 ! "
+        "overlaycomposition name=overlay ! " + tail;
+    GError* error = nullptr;
+    pipeline = gst_parse_launch(description.c_str(), &error);
+    if (error) g_error_free(error);
+    if (!pipeline) return;
+    src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    overlay = gst_bin_get_by_name(GST_BIN(pipeline), "overlay");
+    sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    if (!install_video_overlay(overlay, handles)) overlay_installed = false;
+  }
+  ~OverlayPipeline() {
+    if (!pipeline) return;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    for (GstElement* e : {src, overlay, sink, pipeline}) {
+      if (e) gst_object_unref(e);
+    }
+  }
+  bool ready() const { return pipeline && src && overlay && sink && overlay_installed; }
+  bool overlay_installed = true;
+};
+
+TEST(VideoOverlayElement, CapsReachTheStateAndStalledVideoIsRedrawnWhileThePictureMoves) {
+  const viewer::PlaybackWindowHandles handles = window_handles();
+  OverlayPipeline p(handles, "fakesink name=sink signal-handoffs=true sync=false");
+  ASSERT_TRUE(p.ready());
+  Counts counts;
+  g_signal_connect(p.sink, "handoff", G_CALLBACK(on_handoff), &counts);
+  ASSERT_NE(gst_element_set_state(p.pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  ASSERT_EQ(push_black_frame(p.src), GST_FLOW_OK);
 
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (counts.real.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
@@ -117,12 +145,6 @@ TEST(VideoOverlayElement, CapsReachTheStateAndStalledVideoIsRedrawnWhileThePictu
   const int stopped = counts.copies.load();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(counts.copies.load(), stopped);
-
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(src);
-  gst_object_unref(sink);
-  gst_object_unref(overlay);
-  gst_object_unref(pipeline);
 }
 
 // Bytes of the frame that are not zero, and the largest one.
@@ -164,18 +186,11 @@ void note_shown(GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
 
 TEST(VideoOverlayElement, TheSinkBlendsTheControlsIntoTheScaledFrameAndNotesItsFirstFrame) {
   const viewer::PlaybackWindowHandles handles = window_handles();
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(
-      "appsrc name=src format=time caps=video/x-raw,format=BGRA,width=320,height=180,framerate=30/1 ! "
-      "overlaycomposition name=overlay ! videoconvert ! videoscale ! video/x-raw,format=BGRx,width=960,height=540 ! "
-      "fakesink name=sink signal-handoffs=true sync=false",
-      &error);
-  ASSERT_TRUE(pipeline) << (error ? error->message : "");
-  GstElement* overlay = gst_bin_get_by_name(GST_BIN(pipeline), "overlay");
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  ASSERT_TRUE(install_video_overlay(overlay, handles));
-  ASSERT_TRUE(present_overlay_at_sink(overlay, sink, handles.overlay_state));
+  OverlayPipeline p(handles,
+                    "videoconvert ! videoscale ! video/x-raw,format=BGRx,width=960,height=540 ! "
+                    "fakesink name=sink signal-handoffs=true sync=false");
+  ASSERT_TRUE(p.ready());
+  ASSERT_TRUE(present_overlay_at_sink(p.overlay, p.sink, handles.overlay_state));
   {
     std::lock_guard lock(handles.overlay_state->mutex);
     handles.overlay_state->window_width = 960;
@@ -183,19 +198,14 @@ TEST(VideoOverlayElement, TheSinkBlendsTheControlsIntoTheScaledFrameAndNotesItsF
     handles.overlay_state->controls_held_open = true;
   }
   Frames frames;
-  GstPad* overlay_out = gst_element_get_static_pad(overlay, "src");
+  GstPad* overlay_out = gst_element_get_static_pad(p.overlay, "src");
   gst_pad_add_probe(overlay_out, GST_PAD_PROBE_TYPE_BUFFER, note_decoded, &frames, nullptr);
-  g_signal_connect(sink, "handoff", G_CALLBACK(note_shown), &frames);
-  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  gst_object_unref(overlay_out);
+  g_signal_connect(p.sink, "handoff", G_CALLBACK(note_shown), &frames);
+  ASSERT_NE(gst_element_set_state(p.pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
   EXPECT_FALSE(handles.overlay_state->presented->load());
 
-  GstBuffer* frame = gst_buffer_new_allocate(nullptr, 320 * 180 * 4, nullptr);
-  gst_buffer_memset(frame, 0, 0, 320 * 180 * 4);
-  GST_BUFFER_PTS(frame) = 0;
-  GstFlowReturn pushed = GST_FLOW_ERROR;
-  g_signal_emit_by_name(src, "push-buffer", frame, &pushed);
-  gst_buffer_unref(frame);
-  ASSERT_EQ(pushed, GST_FLOW_OK);
+  ASSERT_EQ(push_black_frame(p.src), GST_FLOW_OK);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!handles.overlay_state->presented->load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
@@ -209,12 +219,6 @@ TEST(VideoOverlayElement, TheSinkBlendsTheControlsIntoTheScaledFrameAndNotesItsF
   }
 
   stop_redraw(handles);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(overlay_out);
-  gst_object_unref(src);
-  gst_object_unref(sink);
-  gst_object_unref(overlay);
-  gst_object_unref(pipeline);
 }
 
 }  // namespace

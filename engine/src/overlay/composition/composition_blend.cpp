@@ -259,14 +259,9 @@ void blend_across_strip(const BlendTarget& t, const Source& s, const Placement& 
 
 void blend_scaled(const BlendTarget& t, const Source& s, const Placement& p, std::uint32_t global, BlendCache& cache,
                   std::vector<std::uint8_t>& scratch) {
-  const Clip c = clip(p, t);
-  if (c.empty()) return;
+  if (clip(p, t).empty()) return;
   const std::vector<std::uint8_t>& pixels = cache.scaled(s.buffer, s.pixels, s.width, s.height, s.stride, p.width, p.height);
-  for (std::int32_t y = c.y0; y < c.y1; ++y) {
-    const std::uint8_t* src = pixels.data() + (static_cast<std::size_t>(y - p.y) * static_cast<std::size_t>(p.width) +
-                                               static_cast<std::size_t>(c.x0 - p.x)) * 4;
-    over_row(t, row_of(t, y, c.x0), src, c.x1 - c.x0, global, scratch);
-  }
+  blend_exact(t, Source{s.buffer, pixels.data(), p.width, p.height, p.width * 4}, p, global, scratch);
 }
 
 std::uint32_t global_weight(GstVideoOverlayRectangle* rectangle) {

@@ -81,6 +81,16 @@ void play(Pipeline& p, const PlaybackWindowHandles& handles, Window window, int 
   ASSERT_NE(gst_element_set_state(p.pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 }
 
+// The window shown, with the connection already connected so no joining surface covers the video.
+void show_connected(const PlaybackWindowHandles& handles) {
+  {
+    std::lock_guard lock(handles.window_record->mutex);
+    handles.window_record->deliver(WindowMessage::Reveal, true);
+  }
+  std::lock_guard lock(handles.stage_state->mutex);
+  handles.stage_state->started = true;
+  handles.stage_state->stage = ConnectionStage::Connected;
+}
 
 TEST_F(OverlayWindowX11Test, TheWindowFitsTheVideoAndItsControlsShowAndRespond) {
   ASSERT_TRUE(server->running()) << "Xvfb did not start";
@@ -89,15 +99,7 @@ TEST_F(OverlayWindowX11Test, TheWindowFitsTheVideoAndItsControlsShowAndRespond) 
   ASSERT_TRUE(window) << window.error().full();
   const PlaybackWindowHandles& handles = window->handles();
   const Window id = window_of(*window);
-  {
-    std::lock_guard lock(handles.window_record->mutex);
-    handles.window_record->deliver(WindowMessage::Reveal, true);
-  }
-  {
-    std::lock_guard lock(handles.stage_state->mutex);
-    handles.stage_state->started = true;
-    handles.stage_state->stage = ConnectionStage::Connected;
-  }
+  show_connected(handles);
 
   Pipeline p;
   play(p, handles, id, 640, 480);
@@ -165,15 +167,7 @@ TEST_F(OverlayWindowX11Test, ASmallVideoScaledUpKeepsTheCloseCrossAsSharpAsAtFul
   ASSERT_TRUE(window) << window.error().full();
   const PlaybackWindowHandles& handles = window->handles();
   const Window id = window_of(*window);
-  {
-    std::lock_guard lock(handles.window_record->mutex);
-    handles.window_record->deliver(WindowMessage::Reveal, true);
-  }
-  {
-    std::lock_guard lock(handles.stage_state->mutex);
-    handles.stage_state->started = true;
-    handles.stage_state->stage = ConnectionStage::Connected;
-  }
+  show_connected(handles);
   {
     std::lock_guard lock(handles.overlay_state->mutex);
     handles.overlay_state->controls_held_open = true;
