@@ -105,6 +105,11 @@ int main() {
   print("compose + blend into 1080p, cached frame", blend_cached, path_note(ComposeOutcome::Reused, outcome));
   const Spread blend_pulse = time_rounds(400, [&](int i) { compose_and_blend(settled + (i + 1) * 40ms); });
   print("compose + blend into 1080p, pulse step", blend_pulse, path_note(ComposeOutcome::PillOnly, outcome));
+  // Frames as they come at 60 fps: the pill's pulse redraws it every 40 ms, the rest is reused.
+  const Spread blend_stream = time_rounds(600, [&](int i) {
+    compose_and_blend(settled + std::chrono::microseconds(16667) * i);
+  });
+  print("compose + blend into 1080p, 60 fps frames", blend_stream);
   const Spread blend_full = time_rounds(200, [&](int) {
     state.composition_stale = true;
     compose_and_blend(settled);

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tandor::engine::overlay {
 namespace {
@@ -68,6 +71,33 @@ void over_pixels(std::uint8_t* dst, const std::uint8_t* src, std::int32_t count,
   }
 }
 
+std::uint16_t keep_factor(std::uint32_t inverse) {
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(65535, (inverse * 65536 + 127) / 255));
+}
+
+#if defined(__x86_64__)
+// The same on eight pixels a step, where the processor has AVX2; returns how many it did.
+__attribute__((target("avx2"))) std::int32_t over_colour_wide(std::uint8_t* dst, std::uint32_t packed,
+                                                              std::uint16_t keep, std::int32_t count) {
+  const __m256i source = _mm256_set1_epi32(static_cast<int>(packed));
+  const __m256i factor = _mm256_set1_epi16(static_cast<short>(keep));
+  const __m256i zero = _mm256_setzero_si256();
+  std::int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 4 * i));
+    const __m256i kept = _mm256_packus_epi16(_mm256_mulhi_epu16(_mm256_unpacklo_epi8(d, zero), factor),
+                                             _mm256_mulhi_epu16(_mm256_unpackhi_epi8(d, zero), factor));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_adds_epu8(source, kept));
+  }
+  return i;
+}
+
+bool has_avx2() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present;
+}
+#endif
+
 // One premultiplied colour (already in target order) over `count` target pixels. The shade runs
 // through here for a third of a 1080p frame, so the kept part is a single multiply per lane
 // (within one step of exact, rounding down).
@@ -75,11 +105,18 @@ void over_colour(std::uint8_t* dst, std::array<std::uint8_t, 4> colour, std::uin
   if (alpha == 0 && colour == std::array<std::uint8_t, 4>{}) return;
   const std::uint32_t inverse = 255u - alpha;
   std::int32_t i = 0;
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    std::uint32_t packed = 0;
+    std::memcpy(&packed, colour.data(), 4);
+    i = over_colour_wide(dst, packed, keep_factor(inverse), count);
+  }
+#endif
 #if defined(__SSE2__)
   std::uint32_t packed = 0;
   std::memcpy(&packed, colour.data(), 4);
   const __m128i source = _mm_set1_epi32(static_cast<int>(packed));
-  const __m128i keep = _mm_set1_epi16(static_cast<short>(std::min<std::uint32_t>(65535, (inverse * 65536 + 127) / 255)));
+  const __m128i keep = _mm_set1_epi16(static_cast<short>(keep_factor(inverse)));
   const __m128i zero = _mm_setzero_si128();
   for (; i + 4 <= count; i += 4) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
