@@ -169,6 +169,7 @@ struct Frames {
   std::mutex mutex;
   Lit decoded;  // as the overlay element passes it on
   Lit shown;    // as the sink takes it
+  bool shown_any = false;
 };
 
 GstPadProbeReturn note_decoded(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -182,6 +183,7 @@ void note_shown(GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
   auto* frames = static_cast<Frames*>(data);
   std::lock_guard lock(frames->mutex);
   frames->shown = lit_bytes(buffer);
+  frames->shown_any = true;
 }
 
 TEST(VideoOverlayElement, TheSinkBlendsTheControlsIntoTheScaledFrameAndNotesItsFirstFrame) {
@@ -206,10 +208,14 @@ TEST(VideoOverlayElement, TheSinkBlendsTheControlsIntoTheScaledFrameAndNotesItsF
   EXPECT_FALSE(handles.overlay_state->presented->load());
 
   ASSERT_EQ(push_black_frame(p.src), GST_FLOW_OK);
+  // The sink notes the frame as it takes it, before its own hand-off signal.
+  auto shown = [&] {
+    std::lock_guard lock(frames.mutex);
+    return frames.shown_any;
+  };
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!handles.overlay_state->presented->load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  while (!shown() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(shown());
   EXPECT_TRUE(handles.overlay_state->presented->load());
   {
     std::lock_guard lock(frames.mutex);
