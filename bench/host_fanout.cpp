@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/x11/tests/moving_bars.hpp"
+#include "bench/local_share.hpp"
 #include "engine/tests/support/test_viewer.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "tests/support/engine_process.hpp"
@@ -84,31 +84,17 @@ Figures measure(pid_t host, std::vector<std::unique_ptr<TestViewer>>& viewers) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <path of tandor>\n", argv[0]);
-    return 2;
-  }
-  std::string bin_dir = std::filesystem::absolute(argv[1]).parent_path().string();
-  ::setenv("TANDOR_BIN_DIR", bin_dir.c_str(), 1);
-  ::setenv("TANDOR_STUN_SERVER", "", 1);  // nothing leaves the machine
-
-  tandor::x11::testing::Xvfb server;
-  if (!server.running()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  auto connection = tandor::x11::Connection::open(server.display());
-  if (!connection) return 1;
-  auto window = tandor::x11::testing::create_window(
-      *connection, {.width = kWidth, .height = kHeight, .net_wm_name = "Fan-out", .pid = static_cast<std::uint32_t>(getpid())});
-  tandor::x11::testing::MovingBars painter(server.display(), window, kWidth, kHeight);
+  if (!tandor::bench::use_tandor_given(argc, argv)) return 2;
+  tandor::bench::BarsWindow shared(kWidth, kHeight, "Fan-out");
+  if (!shared.ready()) return 1;
+  const auto window = shared.window();
 
   tandor::testing::RelayProcess relay;
   if (relay.port() == 0) return 1;
   std::string url = "ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws";
   tandor::testing::EngineProcess host({"host", "--hwnd", std::to_string(window), "--server", url, "--codec", "h264",
                                        "--fps", "60", "--no-audio"},
-                                      {{"DISPLAY", server.display()}, {"TANDOR_STUN_SERVER", ""}, {"APPDATA", "/nonexistent"}});
+                                      {{"DISPLAY", shared.display()}, {"TANDOR_STUN_SERVER", ""}, {"APPDATA", "/nonexistent"}});
   std::string code = host.wait_for_share_code(30s);
   if (code.empty()) {
     std::fprintf(stderr, "host gave no share code:\n%s%s\n", host.out().c_str(), host.err().c_str());

@@ -1,14 +1,22 @@
-// What one overlay composition costs on the streaming thread at 1080p with the controls shown and
-// a watcher roster: a full rebuild (every layer drawn), a cached frame (nothing changed), and a
-// pulse step (only the status pill drawn again). Prints the median and 95th percentile of each.
+// What the controls cost per frame at 1080p with the controls shown and a watcher roster.
+// Composing alone: a full rebuild (every layer drawn), a cached frame (nothing changed) and a pulse
+// step (only the status pill drawn again). Composing plus blending into the 1080p frame the sink
+// shows: the window's own blend, next to GStreamer's generic blend of the same composition into a
+// decoded frame, which is what the overlay element did before conversion. And the hand-over from
+// the joining surface: each frame of its fade, layers and blend. Prints medians and 95th
+// percentiles.
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "bench/spread.hpp"
+#include "engine/src/overlay/composition/composition_blend.hpp"
 #include "engine/src/overlay/composition/compose_overlay.hpp"
+#include "engine/src/overlay/composition/surface_handover.hpp"
 
 namespace {
 
@@ -16,38 +24,39 @@ using namespace std::chrono_literals;
 using tandor::Clock;
 using namespace tandor::engine::overlay;
 
-struct Figures {
-  double median_us = 0;
-  double p95_us = 0;
+using tandor::bench::Spread;
+using tandor::bench::time_rounds;
+
+void print(const char* what, const Spread& f, const char* note = "") {
+  std::printf("%-52s median %8.1f us   p95 %8.1f us%s\n", what, f.median, f.p95, note);
+}
+
+const char* path_note(ComposeOutcome expected, ComposeOutcome seen) {
+  return expected == seen ? "" : "   (did not take the expected path)";
+}
+
+// A frame of the given format, mapped for writing for as long as it lives.
+struct Frame {
+  GstVideoInfo info{};
+  GstBuffer* buffer = nullptr;
+  GstVideoFrame frame{};
+  Frame(GstVideoFormat format, int width, int height) {
+    gst_video_info_set_format(&info, format, width, height);
+    buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    gst_buffer_memset(buffer, 0, 90, GST_VIDEO_INFO_SIZE(&info));
+    gst_video_frame_map(&frame, &info, buffer, GST_MAP_READWRITE);
+  }
+  ~Frame() {
+    gst_video_frame_unmap(&frame);
+    gst_buffer_unref(buffer);
+  }
 };
 
-template <class Step>
-Figures measure(int rounds, Step&& step) {
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    step(i);
-    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times[times.size() * 95 / 100]};
-}
-
-void print(const char* what, const Figures& f, ComposeOutcome expected, ComposeOutcome seen) {
-  std::printf("compose_overlay 1080p %-12s median %8.1f us   p95 %8.1f us%s\n", what, f.median_us, f.p95_us,
-              expected == seen ? "" : "   (did not take the expected path)");
-}
-
-}  // namespace
-
-int main() {
-  gst_init(nullptr, nullptr);
-  const Clock::MonotonicTime t0 = std::chrono::steady_clock::now();
-  OverlayState state(false, 0, true, nullptr, t0);
+void shown_controls(OverlayState& state, std::uint32_t window_width, std::uint32_t window_height) {
   state.frame_width = 1920;
   state.frame_height = 1080;
-  state.window_width = 1280;
-  state.window_height = 720;
+  state.window_width = window_width;
+  state.window_height = window_height;
   state.controls_held_open = true;
   state.viewer_count = 5;
   state.host_name = "Maya";
@@ -57,19 +66,83 @@ int main() {
   roster.can_share_profile = true;
   set_overlay_roster(state, roster);
   state.roster_pinned = true;
-  ComposeOutcome outcome{};
-  compose_overlay(state, t0 + 1s, &outcome);  // fonts, icon cache and tweens settle
+}
 
+}  // namespace
+
+int main() {
+  gst_init(nullptr, nullptr);
+  const Clock::MonotonicTime t0 = std::chrono::steady_clock::now();
   const Clock::MonotonicTime settled = t0 + 2s;
-  const Figures full = measure(200, [&](int) {
-    state.composition_stale = true;
-    compose_overlay(state, settled, &outcome);
+  ComposeOutcome outcome{};
+  {
+    OverlayState state(false, 0, true, nullptr, t0);
+    shown_controls(state, 1280, 720);
+    compose_overlay(state, t0 + 1s, &outcome);  // fonts, icon cache and tweens settle
+    const Spread full = time_rounds(200, [&](int) {
+      state.composition_stale = true;
+      compose_overlay(state, settled, &outcome);
+    });
+    print("compose_overlay 1080p full", full, path_note(ComposeOutcome::Full, outcome));
+    const Spread cached = time_rounds(2000, [&](int) { compose_overlay(state, settled, &outcome); });
+    print("compose_overlay 1080p cached", cached, path_note(ComposeOutcome::Reused, outcome));
+    // One pulse step is 40 ms; the tweens have long settled, so only the pill changes.
+    const Spread pill = time_rounds(400, [&](int i) { compose_overlay(state, settled + (i + 1) * 40ms, &outcome); });
+    print("compose_overlay 1080p pill only", pill, path_note(ComposeOutcome::PillOnly, outcome));
+  }
+
+  // The 1080p video full screen: the sink's frame is 1920 x 1080 and the controls are drawn for it.
+  OverlayState state(false, 0, true, nullptr, t0);
+  shown_controls(state, 1920, 1080);
+  compose_overlay(state, t0 + 1s, &outcome);
+  Frame shown(GST_VIDEO_FORMAT_BGRx, 1920, 1080);
+  BlendCache cache;
+  auto compose_and_blend = [&](Clock::MonotonicTime now) {
+    CompositionPtr c = compose_overlay(state, now, &outcome);
+    blend_composition_into_frame(shown.frame, c.get(), 1920, 1080, cache);
+  };
+  const Spread blend_cached = time_rounds(600, [&](int) { compose_and_blend(settled); });
+  print("compose + blend into 1080p, cached frame", blend_cached, path_note(ComposeOutcome::Reused, outcome));
+  const Spread blend_pulse = time_rounds(400, [&](int i) { compose_and_blend(settled + (i + 1) * 40ms); });
+  print("compose + blend into 1080p, pulse step", blend_pulse, path_note(ComposeOutcome::PillOnly, outcome));
+  // Frames as they come at 60 fps: the pill's pulse redraws it every 40 ms, the rest is reused.
+  const Spread blend_stream = time_rounds(600, [&](int i) {
+    compose_and_blend(settled + std::chrono::microseconds(16667) * i);
   });
-  print("full", full, ComposeOutcome::Full, outcome);
-  const Figures cached = measure(2000, [&](int) { compose_overlay(state, settled, &outcome); });
-  print("cached", cached, ComposeOutcome::Reused, outcome);
-  // One pulse step is 40 ms; the tweens have long settled, so only the pill changes.
-  const Figures pill = measure(400, [&](int i) { compose_overlay(state, settled + (i + 1) * 40ms, &outcome); });
-  print("pill only", pill, ComposeOutcome::PillOnly, outcome);
+  print("compose + blend into 1080p, 60 fps frames", blend_stream);
+  const Spread blend_full = time_rounds(200, [&](int) {
+    state.composition_stale = true;
+    compose_and_blend(settled);
+  });
+  print("compose + blend into 1080p, full rebuild", blend_full, path_note(ComposeOutcome::Full, outcome));
+
+  state.vignette = ShadePreset::Off;
+  const Spread blend_unshaded = time_rounds(600, [&](int) { compose_and_blend(settled); });
+  print("compose + blend into 1080p, cached frame, no shade", blend_unshaded, path_note(ComposeOutcome::Reused, outcome));
+  state.vignette = ShadePreset::Soft;
+  compose_and_blend(settled);
+
+  // What the overlay element did before: GStreamer's blend into the decoded frame.
+  CompositionPtr settled_composition = compose_overlay(state, settled, &outcome);
+  Frame decoded(GST_VIDEO_FORMAT_I420, 1920, 1080);
+  print("gst blend into decoded 1080p I420 (the old path)", time_rounds(40, [&](int) {
+          gst_video_overlay_composition_blend(settled_composition.get(), &decoded.frame);
+        }));
+
+  // The hand-over: every frame of the fade, at 60 fps, its layers under the controls and the blend.
+  state.surface_progress = 0.8f;
+  const Spread handover = time_rounds(240, [&](int i) {
+    const float t = static_cast<float>(i % 26) / 26.0f;
+    CompositionPtr controls = compose_overlay(state, settled, &outcome);
+    CompositionPtr layered = compose_surface_handover(state, t, controls.get());
+    blend_composition_into_frame(shown.frame, layered.get(), 1920, 1080, cache);
+  });
+  print("hand-over frame into 1080p (layers + blend)", handover);
+  const Spread old_handover = time_rounds(26, [&](int i) {
+    CompositionPtr controls = compose_overlay(state, settled, &outcome);
+    CompositionPtr layered = compose_surface_handover(state, static_cast<float>(i) / 26.0f, controls.get());
+    gst_video_overlay_composition_blend(layered.get(), &decoded.frame);
+  });
+  print("hand-over frame, gst blend into I420 (the old path)", old_handover);
   return 0;
 }

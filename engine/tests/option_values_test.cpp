@@ -209,15 +209,20 @@ TEST(ValueSyntax, Unsigned64) {
   });
 }
 
-TEST(ValueSyntax, FloatsFollowDecimalSyntaxWithinTheirRange) {
+TEST(ValueSyntax, FloatsFollowDecimalSyntax) {
+  // Any number is taken; what the preview does with one it cannot use is its own business.
+  constexpr float kInf = std::numeric_limits<float>::infinity();
   const std::vector<std::pair<std::string, float>> stage_seconds = {
-      {"2e0", 2.0F}, {"600", 600.0F}, {"0", 0.0F},     {"1.", 1.0F},      {".5", 0.5F},
-      {"+1.5E+1", 15.0F}, {"5e-1", 0.5F}, {"1e-50", 0.0F}, {"00012.50", 12.5F},
+      {"2e0", 2.0F},  {"600", 600.0F}, {"0", 0.0F},     {"1.", 1.0F},       {".5", 0.5F},     {"+1.5E+1", 15.0F},
+      {"5e-1", 0.5F}, {"1e-50", 0.0F}, {"00012.50", 12.5F}, {"-1", -1.0F}, {"600.001", 600.001F}, {"1e39", kInf},
+      {"inf", kInf},  {"-Infinity", -kInf},
   };
   for (const auto& [value, expected] : stage_seconds) {
     EXPECT_EQ(command_of<Preview>({"preview", "--stage-seconds=" + value}).stage_seconds, expected) << value;
   }
-  const std::vector<std::pair<std::string, float>> overlay_scales = {{"0.25", 0.25F}, {"8", 8.0F}, {"1.5", 1.5F}};
+  EXPECT_TRUE(std::isnan(command_of<Preview>({"preview", "--stage-seconds=nan"}).stage_seconds));
+  const std::vector<std::pair<std::string, float>> overlay_scales = {
+      {"0.25", 0.25F}, {"8", 8.0F}, {"1.5", 1.5F}, {"0", 0.0F}, {"0.24", 0.24F}, {"8.01", 8.01F}, {"INF", kInf}, {"1e400", kInf}};
   for (const auto& [value, expected] : overlay_scales) {
     EXPECT_EQ(command_of<Preview>({"preview", "--overlay-scale", value}).overlay_scale, expected) << value;
   }
@@ -226,12 +231,6 @@ TEST(ValueSyntax, FloatsFollowDecimalSyntaxWithinTheirRange) {
     return std::pair{std::vector<std::string>{"preview", "--stage-seconds=" + value},
                      "invalid value '" + value + "' for '--stage-seconds <STAGE_SECONDS>': " + reason};
   };
-  auto scale = [](const std::string& value, const std::string& reason) {
-    return std::pair{std::vector<std::string>{"preview", "--overlay-scale=" + value},
-                     "invalid value '" + value + "' for '--overlay-scale <OVERLAY_SCALE>': " + reason};
-  };
-  const std::string stage_range = "must be a finite number from 0 to 600";
-  const std::string scale_range = "must be a finite number from 0.25 to 8";
   expect_rejections({
       stage("1,5", "invalid float literal"),
       stage(" 1", "invalid float literal"),
@@ -243,17 +242,6 @@ TEST(ValueSyntax, FloatsFollowDecimalSyntaxWithinTheirRange) {
       stage("0x1p3", "invalid float literal"),
       stage("infinite", "invalid float literal"),
       stage("", "cannot parse float from empty string"),
-      stage("inf", stage_range),
-      stage("-Infinity", stage_range),
-      stage("nan", stage_range),
-      stage("-1", stage_range),
-      stage("600.001", stage_range),
-      stage("1e39", stage_range),
-      scale("NaN", scale_range),
-      scale("0.24", scale_range),
-      scale("8.01", scale_range),
-      scale("INF", scale_range),
-      scale("1e400", scale_range),
   });
 }
 

@@ -9,7 +9,8 @@
 
 namespace tandor::engine::firewall {
 
-// Blocks while the script runs. Without an interpreter the facts cannot be read.
+// Blocks while the script runs. Without an interpreter this system has no such firewall: the
+// verdict says so and stays undetermined.
 FirewallVerdict inspect_firewall(const std::optional<ScriptInterpreter>& interpreter, const ScriptLimits& limits = {});
 
 // With this platform's interpreter.

@@ -25,6 +25,9 @@ struct FirewallVerdict {
 
 inline constexpr std::string_view kNoExecutablePath = "Could not determine the running executable's path.";
 inline constexpr std::string_view kFactsUnreadable = "Firewall diagnostic data could not be read.";
+// Where the firewall it inspects is not part of the system at all.
+inline constexpr std::string_view kNoFirewallHere =
+    "This check inspects Windows Firewall, which this system does not have; nothing was inspected.";
 
 FirewallVerdict classify_firewall_facts(const FirewallFacts& facts, std::string_view executable_path);
 

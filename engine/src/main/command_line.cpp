@@ -218,7 +218,6 @@ SubcommandSpec preview_subcommand() {
                      .placeholder = "OVERLAY_SCALE",
                      .help = "Draw the overlay as if at this display scaling (1.0 = 100%), to review it at "
                              "scalings this monitor does not use",
-                     .float_range = FloatRange{0.25F, 8.0F},
                      .hidden = true});
   options.push_back({.id = "connecting",
                      .long_name = "connecting",
@@ -229,8 +228,7 @@ SubcommandSpec preview_subcommand() {
                      .kind = ValueKind::Float32,
                      .placeholder = "STAGE_SECONDS",
                      .help = "Seconds each joining stage stays on screen with --connecting",
-                     .default_text = "1.2",
-                     .float_range = FloatRange{0.0F, 600.0F}});
+                     .default_text = "1.2"});
   options.push_back({.id = "fail_at",
                      .long_name = "fail-at",
                      .kind = ValueKind::Enum,

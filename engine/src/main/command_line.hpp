@@ -22,12 +22,6 @@ struct PossibleValue {
   std::string_view help{};  // empty for most enumerations
 };
 
-// Bounds beyond the type's own, for floats that feed deadlines and layout.
-struct FloatRange {
-  float min = 0;
-  float max = 0;
-};
-
 struct OptionSpec {
   std::string_view id{};         // the identifier the typed readers use
   std::string_view long_name{};  // without the leading "--"
@@ -38,7 +32,6 @@ struct OptionSpec {
   std::string_view env_name{};             // empty: no environment fallback
   std::optional<std::string> env_value{};  // read once, when the command is built
   std::vector<PossibleValue> possible_values{};
-  std::optional<FloatRange> float_range{};
   std::string_view requires_id{};  // the flag this option is only valid with
   std::string_view group{};
   bool required = false;

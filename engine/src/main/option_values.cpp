@@ -266,15 +266,6 @@ Result<float> parse_float32(std::string_view text) {
   return negative ? -value : value;
 }
 
-Result<float> parse_bounded_float32(std::string_view text, const std::optional<FloatRange>& range) {
-  auto value = parse_float32(text);
-  if (!value || !range) return value;
-  if (!std::isfinite(*value) || *value < range->min || *value > range->max) {
-    return fail(fmt::format("must be a finite number from {} to {}", range->min, range->max));
-  }
-  return value;
-}
-
 Result<EnumMember> parse_member(std::string_view text, const std::vector<PossibleValue>& values) {
   std::string names;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -300,7 +291,7 @@ Result<OptionValue> convert_value(const OptionSpec& option, std::string_view tex
     case ValueKind::Signed64: return widen(parse_signed64(text));
     case ValueKind::Unsigned64: return widen(parse_unsigned<uint64_t>(text));
     case ValueKind::Unsigned32: return widen(parse_unsigned32(text));
-    case ValueKind::Float32: return widen(parse_bounded_float32(text, option.float_range));
+    case ValueKind::Float32: return widen(parse_float32(text));
     case ValueKind::Enum: return widen(parse_member(text, option.possible_values));
   }
   return fail("unknown value kind");

@@ -43,11 +43,9 @@ boost::asio::awaitable<TroubleshootCheck> signalling_check(std::string server) {
 }
 
 boost::asio::awaitable<TroubleshootCheck> stun_branch(async::Runtime& runtime) {
-  auto setting = webrtc::configured_stun_server();
-  std::optional<std::string> server;
-  if (setting) server = *setting;
+  Result<std::optional<std::string>> setting = webrtc::configured_stun_server();
   // GCC 12 destroys some temporaries of a co_await operand twice: only named values go in.
-  TroubleshootCheck check = co_await run_stun_check(runtime, std::move(server));
+  TroubleshootCheck check = co_await run_stun_check(runtime, std::move(setting));
   co_return check;
 }
 

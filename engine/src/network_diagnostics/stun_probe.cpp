@@ -174,8 +174,12 @@ TroubleshootCheck stun_check_from(StunProbeOutcome outcome) {
               "No valid IPv4 STUN response before deadline. Check connection, DNS or VPN, then retry.");
 }
 
-boost::asio::awaitable<TroubleshootCheck> run_stun_check(async::Runtime& runtime, std::optional<std::string> server) {
-  std::optional<StunEndpoint> endpoint = server ? parse_stun_endpoint(*server) : std::nullopt;
+boost::asio::awaitable<TroubleshootCheck> run_stun_check(async::Runtime& runtime,
+                                                         Result<std::optional<std::string>> setting) {
+  if (setting && !*setting) {
+    co_return stun(CheckStatus::Inconclusive, "No STUN server is set, so STUN reachability was not tested.");
+  }
+  std::optional<StunEndpoint> endpoint = setting ? parse_stun_endpoint(**setting) : std::nullopt;
   if (!endpoint) {
     co_return stun(CheckStatus::Fail, "Configured STUN endpoint is invalid. Repair or update Tandor, then retry.");
   }

@@ -40,8 +40,9 @@ boost::asio::awaitable<StunProbeOutcome> probe_stun(async::Runtime& runtime, std
 troubleshoot::TroubleshootCheck stun_check_from(StunProbeOutcome outcome);
 
 // The whole check for the STUN server the engine's webrtcbins use (TANDOR_STUN_SERVER, or the
-// built-in one); `server` nothing when that setting is unusable or says none.
+// built-in one): `setting` is that setting, an error when it is unusable, nothing when it says
+// there is none.
 boost::asio::awaitable<troubleshoot::TroubleshootCheck> run_stun_check(async::Runtime& runtime,
-                                                                       std::optional<std::string> server);
+                                                                       Result<std::optional<std::string>> setting);
 
 }  // namespace tandor::engine::network_diagnostics

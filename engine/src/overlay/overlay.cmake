@@ -36,9 +36,11 @@ tandor_library(tandor_overlay_compose
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/watcher_panel.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/compose_overlay.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/surface_handover.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/composition_blend.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/draw/idle_redraw.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/draw/overlay_caps.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/draw/overlay_frame.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/draw/sink_blend.cpp
   DEPS tandor_overlay_draw tandor_overlay_state tandor_common fmt::fmt PkgConfig::GST_VIDEO PkgConfig::GST)
 target_compile_options(tandor_overlay_compose PRIVATE -ffp-contract=off)
 
@@ -58,6 +60,7 @@ tandor_test(engine_overlay_compose_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/compose_overlay_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/surface_handover_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/composition_blend_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/overlay_draw_path_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/gst_environment.cpp
   DEPS tandor_overlay_compose

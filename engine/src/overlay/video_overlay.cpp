@@ -1,15 +1,13 @@
 #include "engine/src/overlay/video_overlay.hpp"
 
-#include <atomic>
-
 #include "common/output.hpp"
 #include "engine/src/gst/gobject_context.hpp"
 #include "engine/src/gst/gst_ptr.hpp"
-#include "engine/src/media/gst_properties.hpp"
 #include "engine/src/overlay/composition/overlay_rectangles.hpp"
 #include "engine/src/overlay/draw/idle_redraw.hpp"
 #include "engine/src/overlay/draw/overlay_caps.hpp"
 #include "engine/src/overlay/draw/overlay_frame.hpp"
+#include "engine/src/overlay/draw/sink_blend.hpp"
 
 namespace tandor::engine::overlay {
 namespace {
@@ -22,7 +20,10 @@ struct CapsContext {
 struct DrawContext {
   std::shared_ptr<OverlayState> state;
   CompositionPtr fallback;
+  std::shared_ptr<OverlayHandoff> handoff;
 };
+
+constexpr const char* kHandoffKey = "tandor-overlay-handoff";
 
 void on_overlay_caps_changed(GstElement*, GstCaps* caps, guint, guint, gpointer data) {
   auto* context = static_cast<CapsContext*>(data);
@@ -42,10 +43,15 @@ void on_overlay_caps_changed(GstElement*, GstCaps* caps, guint, guint, gpointer 
 
 GstVideoOverlayComposition* draw_overlay_frame(GstElement*, GstSample*, gpointer data) {
   auto* context = static_cast<DrawContext*>(data);
-  std::lock_guard lock(context->state->mutex);
-  CompositionPtr composition =
-      overlay_frame_composition(*context->state, system_clock().monotonic_now(), context->fallback.get());
+  OverlayState& state = *context->state;
+  std::lock_guard lock(state.mutex);
+  CompositionPtr composition = overlay_frame_composition(state, system_clock().monotonic_now(), context->fallback.get());
   if (!composition) composition = share_mini(context->fallback.get());
+  const bool display = state.display_size_valid;
+  const auto width = static_cast<float>(display ? state.display_width : state.frame_width);
+  const auto height = static_cast<float>(display ? state.display_height : state.frame_height);
+  // With the sink blending, the decoded frame passes untouched.
+  if (hand_over_composition(*context->handoff, composition, width, height)) return nullptr;
   return composition.release();
 }
 
@@ -76,31 +82,21 @@ Status install_video_overlay(GstElement* overlay, const viewer::PlaybackWindowHa
   if (!handles.overlay_state) return fail("overlay has no state to draw");
   connect_with_context(overlay, "caps-changed", G_CALLBACK(on_overlay_caps_changed),
                        std::make_unique<CapsContext>(CapsContext{handles.overlay_state, handles.window_record}));
+  auto handoff = std::make_shared<OverlayHandoff>();
+  g_object_set_data_full(G_OBJECT(overlay), kHandoffKey, new std::shared_ptr<OverlayHandoff>(handoff),
+                         destroy_context<std::shared_ptr<OverlayHandoff>>);
   connect_with_context(overlay, "draw", G_CALLBACK(draw_overlay_frame),
-                       std::make_unique<DrawContext>(DrawContext{handles.overlay_state, std::move(fallback)}));
+                       std::make_unique<DrawContext>(DrawContext{handles.overlay_state, std::move(fallback), handoff}));
   if (Status redraw = start_idle_redraw(overlay, handles); !redraw) {
     output::err_line("[window] idle overlay redraw unavailable: " + redraw.error().full());
   }
   return {};
 }
 
-namespace {
-
-struct PresentContext {
-  std::shared_ptr<std::atomic<bool>> presented;
-};
-
-void on_present(GstElement*, GstObject*, gpointer, gpointer data) {
-  static_cast<PresentContext*>(data)->presented->store(true);
-}
-
-}  // namespace
-
-void hook_sink_present(GstElement* sink, const std::shared_ptr<OverlayState>& state) {
-  if (!state || !has_property(G_OBJECT(sink), "emit-present")) return;
-  g_object_set(sink, "emit-present", TRUE, nullptr);
-  connect_with_context(sink, "present", G_CALLBACK(on_present),
-                       std::make_unique<PresentContext>(PresentContext{state->presented}));
+Status present_overlay_at_sink(GstElement* overlay, GstElement* sink, const std::shared_ptr<OverlayState>& state) {
+  auto* handoff = static_cast<std::shared_ptr<OverlayHandoff>*>(g_object_get_data(G_OBJECT(overlay), kHandoffKey));
+  if (!handoff || !state) return fail("the overlay is not installed");
+  return blend_overlay_at_sink(sink, *handoff, state->presented);
 }
 
 }  // namespace tandor::engine::overlay

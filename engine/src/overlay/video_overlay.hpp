@@ -1,6 +1,6 @@
 #pragma once
 // The overlay element of the viewer's video branch: its caps and draw handlers, the idle redraw
-// behind it and the sink's presentation hook.
+// behind it, and the blend of its compositions at the video sink.
 
 #include <gst/gst.h>
 
@@ -16,8 +16,8 @@ namespace tandor::engine::overlay {
 // fallback composition cannot be built; a missing idle redraw is reported and tolerated.
 Status install_video_overlay(GstElement* overlay, const viewer::PlaybackWindowHandles& handles);
 
-// Raises `presented` when the sink reports a presented frame; sinks without "emit-present"
-// are left alone.
-void hook_sink_present(GstElement* sink, const std::shared_ptr<OverlayState>& state);
+// Moves the blend of the controls from the installed overlay element to the frames `sink`
+// takes, after conversion and scaling, and raises `presented` with the sink's first frame.
+Status present_overlay_at_sink(GstElement* overlay, GstElement* sink, const std::shared_ptr<OverlayState>& state);
 
 }  // namespace tandor::engine::overlay

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -47,7 +48,10 @@ std::string duration_text(std::chrono::nanoseconds duration) {
 }
 
 std::chrono::nanoseconds stage_interval(float seconds) {
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::nearbyint(static_cast<double>(seconds) * 1e9)));
+  const double nanos = std::nearbyint(static_cast<double>(seconds) * 1e9);
+  // Far beyond any walk a person watches; the cast would overflow past it.
+  constexpr double kLongest = 9.2e18;
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::clamp(nanos, 0.0, kLongest)));
 }
 
 bool run_joining_demo(const viewer::PlaybackWindowHandles& window, std::chrono::nanoseconds interval,

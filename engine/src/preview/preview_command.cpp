@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -14,6 +15,8 @@ namespace tandor::engine::preview {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr float kLargestOverlayScale = 8.0f;
 
 overlay::ShadePreset shade_of(Vignette vignette) {
   switch (vignette) {
@@ -47,7 +50,10 @@ void apply_preview_options(overlay::OverlayState& state, const Preview& options)
   if (!options.connecting) state.host_name = std::string(kPreviewHostName);
   state.incoming_kbps = 29000;
   state.viewer_count = options.viewers;
-  if (options.overlay_scale && *options.overlay_scale > 0) state.overlay_scale = *options.overlay_scale;
+  // Scalings that are no number or not above zero are ignored; beyond 8 the controls would not fit.
+  if (options.overlay_scale && std::isfinite(*options.overlay_scale) && *options.overlay_scale > 0) {
+    state.overlay_scale = std::min(*options.overlay_scale, kLargestOverlayScale);
+  }
   state.composition_stale = true;
   overlay::set_overlay_roster(state, preview_roster());
 }

@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::string_view kRole = "preview";
 
-Result<GstPtr<GstElement>> source_bin(const std::string& description) {
+Result<GstPtr<GstElement>> source_bin(const PreviewStream& stream) {
+  const std::string description = preview_source_description(stream);
   GError* raw = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), FALSE, &raw);
   GErrorPtr error(raw);
@@ -25,6 +26,11 @@ Result<GstPtr<GstElement>> source_bin(const std::string& description) {
     return fail(Error(error ? error->message : "parse failed").context("failed to build the preview source: " + description));
   }
   GstPtr<GstElement> owned = adopt(GST_ELEMENT(gst_object_ref_sink(bin)));
+  if (stream.image) {
+    GstPtr<GstElement> file = adopt(gst_bin_get_by_name(GST_BIN(owned.get()), "image"));
+    if (!file) return fail("preview image source is missing");
+    g_object_set(file.get(), "location", preview_image_location(*stream.image).c_str(), nullptr);
+  }
   GstPtr<GstElement> upload = adopt(gst_bin_get_by_name(GST_BIN(owned.get()), "upload"));
   GstPtr<GstPad> src = upload ? get_static_pad(upload.get(), "src") : nullptr;
   if (!src) return fail("preview upload output is missing");
@@ -34,12 +40,16 @@ Result<GstPtr<GstElement>> source_bin(const std::string& description) {
 
 }  // namespace
 
+std::string preview_image_location(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 std::string preview_source_description(const PreviewStream& s) {
   std::string source;
   if (s.image) {
-    std::string path = *s.image;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    source = "filesrc location=\"" + path + "\" ! decodebin ! imagefreeze";
+    // The path is the file source's property, never text of the description.
+    source = "filesrc name=image ! decodebin ! imagefreeze";
   } else {
     source = "videotestsrc pattern=" + s.pattern;
   }
@@ -52,7 +62,7 @@ std::string preview_source_description(const PreviewStream& s) {
 Result<GstPtr<GstElement>> run_preview(const PreviewStream& stream, const viewer::PlaybackWindowHandles& window,
                                        bool connecting) {
   GstPtr<GstElement> pipeline = adopt(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-  Result<GstPtr<GstElement>> bin = source_bin(preview_source_description(stream));
+  Result<GstPtr<GstElement>> bin = source_bin(stream);
   if (!bin) return fail(std::move(bin.error()));
   Result<viewer::ReceiveElement> overlay = viewer::make_video_overlay(kRole);
   if (!overlay) return fail(std::move(overlay.error()));
@@ -75,7 +85,10 @@ Result<GstPtr<GstElement>> run_preview(const PreviewStream& stream, const viewer
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink->element.get()), "force-aspect-ratio")) {
     g_object_set(sink->element.get(), "force-aspect-ratio", TRUE, nullptr);
   }
-  if (connecting) overlay::hook_sink_present(sink->element.get(), window.overlay_state);
+  if (Status blended = overlay::present_overlay_at_sink(overlay->element.get(), sink->element.get(), window.overlay_state);
+      !blended) {
+    return fail(std::move(blended.error()));
+  }
 
   std::vector<GstElement*> chain{bin->get(), overlay->element.get(), converter->element.get()};
   GstPtr<GstElement> scaler;

@@ -21,11 +21,14 @@ struct PreviewStream {
   std::optional<std::string> image;
 };
 
-// The source bin's description; image paths get forward slashes inside double quotes.
+// The source bin's description. An image is read by the file source named "image", whose
+// location is set apart from the description.
 std::string preview_source_description(const PreviewStream& stream);
+// The image's location for that source: backslashes become forward slashes.
+std::string preview_image_location(std::string path);
 
-// The pipeline, ready but not playing. With `connecting` the first frame moves the window to
-// connected and the sink's presentation feeds the hand-over.
+// The pipeline, ready but not playing; the controls are blended at the sink. With `connecting`
+// the first frame moves the window to connected and the sink's first frame feeds the hand-over.
 Result<GstPtr<GstElement>> run_preview(const PreviewStream& stream, const viewer::PlaybackWindowHandles& window,
                                        bool connecting);
 

@@ -4,6 +4,11 @@
 #include <fmt/format.h>
 #include <gst/gst.h>
 
+#include "platform/x11/connection.hpp"
+
+// Xlib last: its macros (Status, None, Bool) would otherwise rewrite our headers.
+#include <X11/Xlib.h>
+
 namespace tandor::engine::troubleshoot {
 namespace {
 
@@ -55,7 +60,25 @@ TroubleshootCheck capture_check(const LocalCheckProbes& probes) {
     return check(id, CheckStatus::Fail,
                  fmt::format("Missing capture factories: {}. Repair or update Tandor, then retry.", plain_list(missing)));
   }
-  return check(id, CheckStatus::Pass, "Capture factories are available; no capture was started.");
+  const std::optional<std::vector<std::string>> lacking =
+      probes.capture_display ? probes.capture_display() : std::optional<std::vector<std::string>>{};
+  if (!lacking) {
+    return check(id, CheckStatus::Inconclusive,
+                 "Capture factories are available, but no X display could be opened to check window capture on.");
+  }
+  const bool without_shared_memory = std::find(lacking->begin(), lacking->end(), "MIT-SHM") != lacking->end();
+  if (lacking->size() > (without_shared_memory ? 1u : 0u)) {
+    return check(id, CheckStatus::Fail,
+                 fmt::format("The X display lacks {}, which window capture needs. Use a desktop session whose X server "
+                             "offers them, then retry.",
+                             plain_list(*lacking)));
+  }
+  if (without_shared_memory) {
+    return check(id, CheckStatus::Inconclusive,
+                 "The X display lacks MIT-SHM: window capture works without shared memory, but may not keep up.");
+  }
+  return check(id, CheckStatus::Pass,
+               "Capture factories and the display's Composite, MIT-SHM and DAMAGE are available; no capture was started.");
 }
 
 TroubleshootCheck encoder_check(const LocalCheckProbes& probes) {
@@ -130,7 +153,23 @@ LocalCheckProbes gstreamer_probes() {
       .init_runtime = gstreamer_starts,
       .factory_exists = [](std::string_view name) { return factory_exists(name); },
       .select_encoder = [] { return select_video_encoder(CodecRequest::Auto); },
+      .capture_display = [] { return missing_capture_extensions(); },
   };
+}
+
+std::optional<std::vector<std::string>> missing_capture_extensions(const std::string& display_name) {
+  auto connection = x11::Connection::open(display_name);
+  if (!connection) return std::nullopt;
+  std::vector<std::string> lacking;
+  for (std::string_view name : kCaptureExtensions) {
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    if (!XQueryExtension(connection->display(), std::string(name).c_str(), &opcode, &event, &error)) {
+      lacking.emplace_back(name);
+    }
+  }
+  return lacking;
 }
 
 std::vector<std::string> missing_factories(std::span<const std::string_view> names,

@@ -1,10 +1,12 @@
 #pragma once
 // The five local checks of `troubleshoot`: availability only. They ask the GStreamer registry
-// which element factories exist (and let encoder choice build its probe chains); nothing is
-// captured, encoded, decoded or played.
+// which element factories exist (and let encoder choice build its probe chains), and the X
+// display which of the extensions window capture reads through it has; nothing is captured,
+// encoded, decoded or played.
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,15 +21,27 @@ namespace tandor::engine::troubleshoot {
 inline constexpr std::string_view kRuntimeSkipped =
     "Skipped because runtime is unavailable. Repair or update Tandor, then retry.";
 
-// What the checks ask of the media runtime; tests give a registry of their own.
+// Window capture reads a window's own pixels from the copy Composite keeps of it, through shared
+// memory, when Damage says it drew.
+inline constexpr std::array<std::string_view, 3> kCaptureExtensions{"Composite", "MIT-SHM", "DAMAGE"};
+
+// The display's answer: nothing when no X display could be opened, else the extensions of
+// kCaptureExtensions it lacks, in that order.
+using CaptureDisplayProbe = std::function<std::optional<std::vector<std::string>>()>;
+
+// What the checks ask of the media runtime and the display; tests give a registry of their own.
 struct LocalCheckProbes {
   std::function<bool()> init_runtime{};
   std::function<bool(std::string_view)> factory_exists{};
   std::function<Result<EncoderChoice>()> select_encoder{};
+  CaptureDisplayProbe capture_display{};
 };
 
-// GStreamer itself: gst_init_check, the registry and automatic encoder choice.
+// GStreamer itself (gst_init_check, the registry and automatic encoder choice) and $DISPLAY.
 LocalCheckProbes gstreamer_probes();
+
+// Asks the X server at `display_name` ($DISPLAY when empty) for the capture extensions.
+std::optional<std::vector<std::string>> missing_capture_extensions(const std::string& display_name = {});
 
 // The names without a factory, in input order.
 std::vector<std::string> missing_factories(std::span<const std::string_view> names,

@@ -4,7 +4,7 @@ tandor_library(tandor_troubleshoot_checks
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/troubleshoot/local_checks.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/troubleshoot/troubleshoot_report.cpp
-  DEPS tandor_engine_media tandor_json tandor_common fmt::fmt PkgConfig::GST)
+  DEPS tandor_engine_media tandor_platform_x11 tandor_json tandor_common fmt::fmt PkgConfig::GST)
 
 tandor_library(tandor_engine_troubleshoot
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/troubleshoot/troubleshoot_command.cpp
@@ -17,6 +17,6 @@ tandor_test(engine_troubleshoot_tests
 # The built program against a real relay and the test's own servers; run inside tools/in-test-netns.
 tandor_test(engine_troubleshoot_process_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/troubleshoot/troubleshoot_process_test.cpp
-  DEPS tandor_engine_firewall tandor_test_support
+  DEPS tandor_engine_firewall tandor_x11_test_support tandor_test_support
   LABELS e2e)
 add_dependencies(engine_troubleshoot_process_tests tandor)

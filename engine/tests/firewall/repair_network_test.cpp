@@ -94,9 +94,10 @@ TEST(FirewallCheck, ReportsTheInspectedVerdict) {
   EXPECT_EQ(scoped.status, troubleshoot::CheckStatus::Fail);
   EXPECT_FALSE(scoped.repairable);
 
-  auto unreadable = network_diagnostics::firewall_check_from(inspect_firewall(std::nullopt));
-  EXPECT_EQ(unreadable.status, troubleshoot::CheckStatus::Inconclusive);
-  EXPECT_EQ(unreadable.detail, "Firewall diagnostic data could not be read.");
+  auto absent = network_diagnostics::firewall_check_from(inspect_firewall(std::nullopt));
+  EXPECT_EQ(absent.status, troubleshoot::CheckStatus::Inconclusive);
+  EXPECT_EQ(absent.detail, "This check inspects Windows Firewall, which this system does not have; nothing was inspected.");
+  EXPECT_FALSE(absent.repairable);
   auto cancelled = inspect_firewall(by_action("printf '{\"schema\":2,\"requesterCancelled\":true}'\n", ":\n", marks));
   EXPECT_EQ(cancelled.text, "Firewall diagnostic data could not be read.");
 }

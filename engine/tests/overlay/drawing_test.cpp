@@ -1,7 +1,15 @@
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/src/overlay/icons/overlay_icons.hpp"
 #include "engine/src/overlay/raster/drawing.hpp"
+#include "engine/src/overlay/text/overlay_fonts.hpp"
 #include "engine/src/overlay/text/overlay_text.hpp"
 
 namespace tandor::engine::overlay {
@@ -70,6 +78,33 @@ TEST(OverlayGlowRing, ZeroOpacityDrawsNothing) {
   draw_glow_ring({p, 0, 0}, *ring, {20, 20, 12}, 4, 1.5f, kLiveRingStyle, 1, 1);
   EXPECT_GT(p.rgba_at(32, 20)[3], 200);  // on the ring
   EXPECT_EQ(p.rgba_at(20, 20)[3], 0);    // its middle stays clear
+}
+
+TEST(OverlayFonts, ThreadsLoadingFacesAtOnceEachGetAWorkingFace) {
+  if (!overlay_font(OverlayFontKind::Regular)) GTEST_SKIP() << "no overlay font installed";
+  // The faces of different kinds load on whichever thread draws first: the window's, the video's,
+  // the join's warm-up. Several at once must each end with a face that draws. (Under valgrind's
+  // helgrind, loads that are not serialized on the library show as races inside FreeType.)
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<OverlayFont*> loaded(kThreads * 4, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      const char* names[] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf", "DejaVuSansCondensed-Bold.ttf"};
+      for (int i = 0; i < 4; ++i) loaded[static_cast<std::size_t>(t * 4 + i)] = load_system_font({names[(t + i) % 4]});
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    ASSERT_NE(loaded[i], nullptr) << i;
+    std::lock_guard lock(loaded[i]->mutex);
+    EXPECT_EQ(FT_Set_Pixel_Sizes(loaded[i]->face, 0, 20), 0) << i;
+    EXPECT_EQ(FT_Load_Char(loaded[i]->face, 'a', FT_LOAD_DEFAULT), 0) << i;
+    EXPECT_GT(loaded[i]->face->glyph->advance.x, 0) << i;
+  }
 }
 
 TEST(OverlayText, MeasuresAdvancesWithSpacingBetweenCharactersOnly) {

@@ -130,11 +130,15 @@ TEST(OverlayIdleRedraw, RedrawsOnlyWhenThePictureWouldChange) {
   EXPECT_FALSE(overlay_needs_redraw(s, kT0 + 1s));
   EXPECT_FALSE(overlay_needs_redraw(s, kT0 + 2s));  // settled controls
   EXPECT_TRUE(overlay_needs_redraw(s, kT0 + 3800ms));  // fading out
-  // The pointer left the watcher panel: redraws once the panel's 350 ms are up.
+  // The pointer left the watcher panel: redraws once the panel's 350 ms are up, and before that
+  // whenever the picture changes.
   s.roster_hovered = true;
   s.roster_hover_left_at = kT0 + 1s;
   EXPECT_FALSE(overlay_needs_redraw(s, kT0 + 1200ms));
   EXPECT_TRUE(overlay_needs_redraw(s, kT0 + 1350ms));
+  s.muted = true;
+  EXPECT_TRUE(overlay_needs_redraw(s, kT0 + 1200ms));
+  s.muted = false;
   s.roster_hovered = false;
   s.fade_started_at = kT0;
   EXPECT_TRUE(overlay_needs_redraw(s, kT0 + 1s));

@@ -19,6 +19,7 @@ TEST(PreviewDurations, PrintInTheLargestWholeUnit) {
   EXPECT_EQ(duration_text(1500ns), "1.5\xC2\xB5s");
   EXPECT_EQ(duration_text(7ns), "7ns");
   EXPECT_EQ(duration_text(2s), "2s");
+  EXPECT_EQ(stage_interval(1e30f), std::chrono::nanoseconds(9'200'000'000'000'000'000));  // held, not wrapped
 }
 
 TEST(PreviewSource, DescriptionsForPatternsAndImages) {
@@ -26,9 +27,10 @@ TEST(PreviewSource, DescriptionsForPatternsAndImages) {
   EXPECT_EQ(preview_source_description(stream),
             "videotestsrc pattern=smpte ! videoconvert ! videoscale ! video/x-raw,format=BGRA,width=1920,height=1080,"
             "framerate=60/1,pixel-aspect-ratio=1/1 ! queue name=upload");
-  stream.image = "C:\\shots\\frame one.png";
-  EXPECT_EQ(preview_source_description(stream).rfind("filesrc location=\"C:/shots/frame one.png\" ! decodebin ! imagefreeze ! ", 0),
-            0u);
+  stream.image = "C:\\shots\\frame \"one\" ! fakesink.png";
+  EXPECT_EQ(preview_source_description(stream).rfind("filesrc name=image ! decodebin ! imagefreeze ! ", 0), 0u);
+  EXPECT_EQ(preview_source_description(stream).find("shots"), std::string::npos);
+  EXPECT_EQ(preview_image_location(*stream.image), "C:/shots/frame \"one\" ! fakesink.png");
 }
 
 TEST(PreviewOptions, SetTheAudienceAndIgnoreUnusableScales) {
@@ -38,7 +40,7 @@ TEST(PreviewOptions, SetTheAudienceAndIgnoreUnusableScales) {
     float expected;
   };
   for (const Case& c : {Case{std::nullopt, 1.5f}, Case{0.0f, 1.5f}, Case{-2.0f, 1.5f}, Case{std::numeric_limits<float>::quiet_NaN(), 1.5f},
-                        Case{2.0f, 2.0f}}) {
+                        Case{std::numeric_limits<float>::infinity(), 1.5f}, Case{2.0f, 2.0f}, Case{20.0f, 8.0f}}) {
     overlay::OverlayState state(false, 0, true, nullptr, t0);
     state.overlay_scale = 1.5f;
     Preview options;

@@ -15,6 +15,7 @@
 #include "platform/x11/connection.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "tests/support/engine_process.hpp"
+#include "tests/support/temp_folder.hpp"
 
 // Xlib last: its macros would otherwise rewrite the headers above.
 #include <X11/Xatom.h>
@@ -42,6 +43,30 @@ std::filesystem::path screenshot_folder() {
   std::filesystem::path folder = std::filesystem::path(bin ? bin : ".") / ".." / "preview-screenshots";
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+// An RGB PNG of the given size, pixel by pixel.
+void write_png(const std::filesystem::path& path, int width, int height, const std::function<Rgb(int x, int y)>& pixel) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (out && png && info && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, out);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const Rgb p = pixel(x, y);
+        for (std::size_t c = 0; c < 3; ++c) row[static_cast<std::size_t>(x) * 3 + c] = static_cast<png_byte>(p[c]);
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  if (out) std::fclose(out);
 }
 
 class Screen {
@@ -81,29 +106,10 @@ class Screen {
     const auto [width, height] = size(w);
     XImage* image = XGetImage(d(), w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image == nullptr) return;
-    const std::filesystem::path path = screenshot_folder() / file;
-    FILE* out = std::fopen(path.c_str(), "wb");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (out && png && info && setjmp(png_jmpbuf(png)) == 0) {
-      png_init_io(png, out);
-      png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                   PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-      png_write_info(png, info);
-      std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
-      for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-          const unsigned long p = XGetPixel(image, x, y);
-          row[static_cast<std::size_t>(x) * 3] = static_cast<png_byte>((p >> 16) & 0xff);
-          row[static_cast<std::size_t>(x) * 3 + 1] = static_cast<png_byte>((p >> 8) & 0xff);
-          row[static_cast<std::size_t>(x) * 3 + 2] = static_cast<png_byte>(p & 0xff);
-        }
-        png_write_row(png, row.data());
-      }
-      png_write_end(png, nullptr);
-    }
-    png_destroy_write_struct(&png, &info);
-    if (out) std::fclose(out);
+    write_png(screenshot_folder() / file, width, height, [&](int x, int y) {
+      const unsigned long p = XGetPixel(image, x, y);
+      return Rgb{static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
+    });
     XDestroyImage(image);
   }
   void press_escape(Window w) const {
@@ -234,6 +240,54 @@ TEST_F(PreviewX11Test, PinnedControlsShowOverTheTestPattern) {
   })) << cross[0];
   EXPECT_LT(screen.pixel(w, size[0] / 2, size[1] / 2)[0], 30);
   screen.save_png(w, "controls-pinned.png");
+  screen.press_escape(w);
+  EXPECT_EQ(run.wait_exit(10s), 0) << run.err();
+}
+
+TEST_F(PreviewX11Test, UnusableRatesEndWithTheirErrorAndUnusableScalesAreIgnored) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--stage-seconds=-1"}, 1, "Error: stage-seconds must be a positive number\n"},
+      {{"--stage-seconds", "inf"}, 1, "Error: stage-seconds must be a positive number\n"},
+      {{"--stage-seconds", "nan"}, 1, "Error: stage-seconds must be a positive number\n"},
+      {{"--stage-seconds", "0", "--connecting"}, 1, "Error: stage-seconds must be a positive number\n"},
+      {{"--fps", "0", "--stage-seconds=-1"}, 1, "Error: fps must be greater than zero\n"},
+      // A negative number apart from its option reads as an option of its own.
+      {{"--stage-seconds", "-1"}, 2, "tip: to pass '-1' as the value, use '--stage-seconds=-1'"},
+  };
+  for (const Case& c : cases) {
+    auto run = preview(c.args);
+    EXPECT_EQ(run.wait_exit(10s), c.exit_code) << c.args[0] << " " << run.err();
+    EXPECT_NE(run.err().find(c.err), std::string::npos) << run.err();
+  }
+  // The overlay keeps its own scale: the window opens as usual.
+  Screen screen(server_.display());
+  auto run = preview({"--overlay-scale", "0", "--window", "640x360"});
+  ASSERT_TRUE(run.wait_for_out("Esc or the X closes.", 15s)) << run.err();
+  Window w = 0;
+  ASSERT_TRUE(wait_until([&] { return (w = screen.find("tandor - preview")) != 0; }));
+  screen.press_escape(w);
+  EXPECT_EQ(run.wait_exit(10s), 0) << run.err();
+}
+
+TEST_F(PreviewX11Test, AnImageWhosePathReadsLikePipelineTextIsShownAsItself) {
+  testing::TempFolder folder;
+  const std::filesystem::path image = folder.path() / "frame \"one\" ! fakesink name=x.png";
+  write_png(image, 64, 36, [](int, int) { return Rgb{30, 160, 220}; });
+  Screen screen(server_.display());
+  auto run = preview({"--image", image.string(), "--size", "640x360", "--window", "640x360"});
+  ASSERT_TRUE(run.wait_for_out("Esc or the X closes.", 15s)) << run.err();
+  Window w = 0;
+  ASSERT_TRUE(wait_until([&] { return (w = screen.find("tandor - preview")) != 0; }));
+  const auto size = screen.size(w);
+  EXPECT_TRUE(wait_until([&] {
+    const Rgb c = screen.pixel(w, size[0] / 2, size[1] / 2);
+    return std::abs(c[0] - 30) < 8 && std::abs(c[1] - 160) < 8 && std::abs(c[2] - 220) < 8;
+  })) << screen.pixel(w, size[0] / 2, size[1] / 2)[2] << "\n" << run.err();
   screen.press_escape(w);
   EXPECT_EQ(run.wait_exit(10s), 0) << run.err();
 }

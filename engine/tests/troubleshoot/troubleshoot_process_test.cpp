@@ -5,20 +5,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 
 #include "engine/src/firewall/repair_network.hpp"
 #include "tests/support/relay_process.hpp"
 #include "tests/support/run_process.hpp"
+#include "platform/x11/tests/xvfb.hpp"
 #include "tests/support/tcp_test_server.hpp"
 
 namespace tandor::testing {
 namespace {
 
-ProcessResult tandor(std::vector<std::string> args) {
+// Without a display unless one is given.
+ProcessResult tandor(std::vector<std::string> args, std::optional<std::string> display = std::nullopt) {
   args.insert(args.begin(), built_program("tandor"));
   // No STUN server at all: nothing may be asked outside this machine.
-  return run_process(args, {.env = {{"TANDOR_STUN_SERVER", ""}}});
+  return run_process(args, {.env = {{"TANDOR_STUN_SERVER", ""}, {"DISPLAY", display}}});
 }
 
 struct Check {
@@ -37,8 +40,8 @@ std::vector<Check> checks_of(const std::string& line) {
 }
 
 // The report must be the whole of stdout: one line, nine checks in order.
-std::vector<Check> troubleshoot(const std::string& server) {
-  auto r = tandor({"troubleshoot", "--server", server});
+std::vector<Check> troubleshoot(const std::string& server, std::optional<std::string> display = std::nullopt) {
+  auto r = tandor({"troubleshoot", "--server", server}, std::move(display));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
   EXPECT_TRUE(r.out.starts_with(R"({"schema":2,"checks":[)")) << r.out;
@@ -59,10 +62,42 @@ TEST(TroubleshootCommand, PassesTheRelayCheckAgainstARealRelay) {
   EXPECT_EQ(checks[5].status, "pass");
   EXPECT_EQ(checks[5].detail, "WebSocket handshake succeeded; room join and authentication were not tested.");
   EXPECT_EQ(checks[0].status, "pass");
-  EXPECT_EQ(checks[6].detail, "Configured STUN endpoint is invalid. Repair or update Tandor, then retry.");
+  EXPECT_EQ(checks[6].status, "inconclusive");
+  EXPECT_EQ(checks[6].detail, "No STUN server is set, so STUN reachability was not tested.");
   EXPECT_EQ(checks[7].status, "pass") << checks[7].detail;
   EXPECT_EQ(checks[8].status, "inconclusive");
-  EXPECT_EQ(checks[8].detail, "Firewall diagnostic data could not be read.");
+  EXPECT_EQ(checks[8].detail, "This check inspects Windows Firewall, which this system does not have; nothing was inspected.");
+}
+
+TEST(TroubleshootCommand, TheCaptureCheckAsksTheDisplayForWhatWindowCaptureReadsThrough) {
+  const std::string server = "ws://127.0.0.1:" + std::to_string(free_loopback_port()) + "/ws";
+  struct Case {
+    std::vector<std::string> without;
+    std::string status;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {{}, "pass", "Capture factories and the display's Composite, MIT-SHM and DAMAGE are available; no capture was started."},
+      {{"Composite"},
+       "fail",
+       "The X display lacks Composite, which window capture needs. Use a desktop session whose X server offers them, then "
+       "retry."},
+      {{"DAMAGE"},
+       "fail",
+       "The X display lacks DAMAGE, which window capture needs. Use a desktop session whose X server offers them, then "
+       "retry."},
+  };
+  for (const Case& c : cases) {
+    x11::testing::Xvfb display(c.without);
+    ASSERT_TRUE(display.running()) << "Xvfb did not start";
+    auto checks = troubleshoot(server, display.display());
+    ASSERT_EQ(checks.size(), 9u);
+    EXPECT_EQ(checks[1].status, c.status) << c.detail;
+    EXPECT_EQ(checks[1].detail, c.detail);
+  }
+  auto headless = troubleshoot(server);
+  ASSERT_EQ(headless.size(), 9u);
+  EXPECT_EQ(headless[1].status, "inconclusive");
 }
 
 TEST(TroubleshootCommand, FailsTheRelayCheckWithoutARelay) {

@@ -41,6 +41,7 @@ struct Registry {
   std::vector<std::string_view> missing;
   bool starts = true;
   bool encoder_found = true;
+  std::optional<std::vector<std::string>> display_lacks = std::vector<std::string>{};
 
   LocalCheckProbes probes() const {
     return LocalCheckProbes{
@@ -50,6 +51,7 @@ struct Registry {
           if (!encoder_found) return fail("no encoder: tried x264enc, x265enc");
           return EncoderChoice{VideoCodec::H265, "x265enc"};
         },
+        .capture_display = [this] { return display_lacks; },
     };
   }
 };
@@ -69,6 +71,25 @@ TEST(LocalChecks, FollowTheRegistry) {
       {{{"nicesink"}}, 3, Inconclusive, std::string(kRuntimeSkipped)},
       {{{}}, 0, Pass, "Runtime and WebRTC transport factories are available for checks."},
       {{{"ximagesrc"}}, 1, Fail, "Missing capture factories: ximagesrc. Repair or update Tandor, then retry."},
+      {{{}}, 1, Pass, "Capture factories and the display's Composite, MIT-SHM and DAMAGE are available; no capture was started."},
+      {{{}, true, true, std::vector<std::string>{"Composite"}},
+       1,
+       Fail,
+       "The X display lacks Composite, which window capture needs. Use a desktop session whose X server offers them, "
+       "then retry."},
+      {{{}, true, true, std::vector<std::string>{"MIT-SHM", "DAMAGE"}},
+       1,
+       Fail,
+       "The X display lacks MIT-SHM,DAMAGE, which window capture needs. Use a desktop session whose X server offers "
+       "them, then retry."},
+      {{{}, true, true, std::vector<std::string>{"MIT-SHM"}},
+       1,
+       Inconclusive,
+       "The X display lacks MIT-SHM: window capture works without shared memory, but may not keep up."},
+      {{{}, true, true, std::nullopt},
+       1,
+       Inconclusive,
+       "Capture factories are available, but no X display could be opened to check window capture on."},
       {{{}, true, false},
        2,
        Fail,

@@ -57,7 +57,7 @@ int off_colour_in_centre(const engine::testing::Frame& picture) {
 }
 
 // Pixels of the box (left, top, size) that lean to the overlay's warm white: the shared window's
-// colour has little green or blue. A small video is scaled up after the overlay, so the ink is soft.
+// colour has little green or blue.
 int ink_pixels(const engine::testing::Frame& picture, int left, int top, int size) {
   int count = 0;
   for (int y = std::max(top, 0); y < std::min(top + size, picture.height); ++y) {

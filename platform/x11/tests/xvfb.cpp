@@ -39,8 +39,14 @@ bool Xvfb::start_on(const std::string& number) {
     dup2(null, 2);
     setpgid(0, 0);
     const std::string display = ":" + number;
-    execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-screen", "0", "1920x1080x24", "-noreset", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
+    std::vector<const char*> argv{"Xvfb", display.c_str(), "-displayfd", "3", "-screen", "0", "1920x1080x24",
+                                  "-noreset", "-nolisten", "tcp"};
+    for (const std::string& extension : without_extensions_) {
+      argv.push_back("-extension");
+      argv.push_back(extension.c_str());
+    }
+    argv.push_back(nullptr);
+    execvp("Xvfb", const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   close(fds[1]);
@@ -68,7 +74,7 @@ bool Xvfb::start_on(const std::string& number) {
   return false;
 }
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(std::vector<std::string> without_extensions) : without_extensions_(std::move(without_extensions)) {
   // A number already taken makes the server exit at once; another draw is tried.
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (start_on(random_display_number())) return;

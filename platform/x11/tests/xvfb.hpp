@@ -7,15 +7,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/x11/connection.hpp"
 
 namespace tandor::x11::testing {
 
-// Starts Xvfb on a free display of 1920x1080x24; stops it when dropped.
+// Starts Xvfb on a free display of 1920x1080x24, with the named extensions turned off; stops it
+// when dropped.
 class Xvfb {
  public:
-  Xvfb();
+  explicit Xvfb(std::vector<std::string> without_extensions = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -28,6 +30,7 @@ class Xvfb {
  private:
   bool start_on(const std::string& number);
 
+  std::vector<std::string> without_extensions_;
   pid_t pid_ = -1;
   std::string display_;
 };

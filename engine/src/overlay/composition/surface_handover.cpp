@@ -48,6 +48,32 @@ ConnectionSurfaceState settled(const OverlayState& s, ConnectionStage stage, flo
   return state;
 }
 
+// The warm glow at full strength, on its window square mapped onto the frame.
+RectanglePtr glow_rectangle(const ConnectionSurfaceLayout& layout, const Mapping& map) {
+  std::optional<Pixmap> glow = Pixmap::create(64, 64);
+  if (!glow) return nullptr;
+  std::uint8_t* g = glow->bytes();
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const float d = std::clamp(std::hypot(static_cast<float>(x) + 0.5f - 32, static_cast<float>(y) + 0.5f - 32) / 32, 0.0f, 1.0f);
+      const float a = 1 - d;
+      const float v = std::sqrt(a) * 0.085f * a * a;
+      auto byte = [](float value) { return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f)); };
+      std::uint8_t* p = g + (y * 64 + x) * 4;
+      p[2] = byte(255 * v);
+      p[1] = byte(90 * v);
+      p[0] = byte(31 * v);
+      p[3] = p[2];
+    }
+  }
+  glow->changed();
+  const float side = 600 * layout.scale;
+  const float gx = layout.centre_x - side / 2;
+  const float gy = layout.centre_y - 50 * layout.scale - side / 2;
+  return pixmap_to_overlay_rectangle(std::move(*glow), (gx - map.ox) / map.k, (gy - map.oy) / map.k, side / map.k,
+                                     side / map.k);
+}
+
 }  // namespace
 
 HandoverWeights handover_weights(float t) {
@@ -103,56 +129,39 @@ CompositionPtr compose_surface_handover(OverlayState& s, float t, GstVideoOverla
   const Mapping map = window_to_frame(W, H, fw, fh);
   const HandoverWeights w = handover_weights(t);
 
+  SurfaceCache* cache = s.surface_cache.get();
+  if (!cache || cache->key_window_width != s.window_width || cache->key_window_height != s.window_height ||
+      cache->key_frame_width != fw_i || cache->key_frame_height != fh_i || cache->key_scale != scale) {
+    const float S = layout.scale;
+    const float cx = layout.centre_x;
+    const float cy = layout.centre_y;
+    const std::int32_t left = std::max(to_i32(std::floor(cx - 250 * S)), 0);
+    const std::int32_t top = std::max(to_i32(std::floor(cy - 120 * S)), 0);
+    const std::int32_t right = std::min(to_i32(std::ceil(cx + 250 * S)), to_i32(W));
+    const std::int32_t bottom = std::min(to_i32(std::ceil(cy + 170 * S)), to_i32(H));
+    const SurfaceRegion region{left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
+    std::optional<Pixmap> starting = render(
+        region, layout, settled(s, ConnectionStage::StartingVideoAndAudio, std::clamp(s.surface_progress, 0.0f, 1.0f)));
+    std::optional<Pixmap> connected = render(region, layout, settled(s, ConnectionStage::Connected, 1.0f));
+    RectanglePtr glow = glow_rectangle(layout, map);
+    if (!starting || !connected || !glow) return unchanged();
+    s.surface_cache = std::make_shared<SurfaceCache>(SurfaceCache{std::move(*starting), std::move(*connected), region,
+                                                                  s.window_width, s.window_height, fw_i, fh_i, scale, 0, 0,
+                                                                  nullptr, std::move(glow)});
+    cache = s.surface_cache.get();
+  }
+
   std::vector<RectanglePtr> layers;
   std::optional<Pixmap> backdrop = Pixmap::create(2, 2);
   if (!backdrop) return unchanged();
   backdrop->fill(from_bytes(7, 7, 8, quantised_alpha(w.opacity)));
   layers.push_back(pixmap_to_overlay_rectangle(std::move(*backdrop), 0, 0, fw, fh));
-  std::optional<Pixmap> glow = Pixmap::create(64, 64);
-  if (!glow) return unchanged();
-  std::uint8_t* g = glow->bytes();
-  for (int y = 0; y < 64; ++y) {
-    for (int x = 0; x < 64; ++x) {
-      const float d = std::clamp(std::hypot(static_cast<float>(x) + 0.5f - 32, static_cast<float>(y) + 0.5f - 32) / 32, 0.0f, 1.0f);
-      const float a = 1 - d;
-      const float v = std::sqrt(a) * 0.085f * a * a * w.opacity;
-      auto byte = [](float value) { return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f)); };
-      std::uint8_t* p = g + (y * 64 + x) * 4;
-      p[2] = byte(255 * v);
-      p[1] = byte(90 * v);
-      p[0] = byte(31 * v);
-      p[3] = p[2];
-    }
-  }
-  glow->changed();
-  const float side = 600 * layout.scale;
-  const float gx = layout.centre_x - side / 2;
-  const float gy = layout.centre_y - 50 * layout.scale - side / 2;
-  layers.push_back(pixmap_to_overlay_rectangle(std::move(*glow), (gx - map.ox) / map.k, (gy - map.oy) / map.k,
-                                               side / map.k, side / map.k));
+  // The glow's pixels stay; only its strength follows the fade, so the sink scales it once.
+  layers.push_back(RectanglePtr(gst_video_overlay_rectangle_copy(cache->glow.get())));
   if (!layers[0] || !layers[1]) return unchanged();
+  gst_video_overlay_rectangle_set_global_alpha(layers[1].get(), std::clamp(w.opacity, 0.0f, 1.0f));
 
   if (w.surface > 0) {
-    SurfaceCache* cache = s.surface_cache.get();
-    if (!cache || cache->key_window_width != s.window_width || cache->key_window_height != s.window_height ||
-        cache->key_frame_width != fw_i || cache->key_frame_height != fh_i || cache->key_scale != scale) {
-      const float S = layout.scale;
-      const float cx = layout.centre_x;
-      const float cy = layout.centre_y;
-      const std::int32_t left = std::max(to_i32(std::floor(cx - 250 * S)), 0);
-      const std::int32_t top = std::max(to_i32(std::floor(cy - 120 * S)), 0);
-      const std::int32_t right = std::min(to_i32(std::ceil(cx + 250 * S)), to_i32(W));
-      const std::int32_t bottom = std::min(to_i32(std::ceil(cy + 170 * S)), to_i32(H));
-      const SurfaceRegion region{left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
-      std::optional<Pixmap> starting = render(
-          region, layout, settled(s, ConnectionStage::StartingVideoAndAudio, std::clamp(s.surface_progress, 0.0f, 1.0f)));
-      std::optional<Pixmap> connected = render(region, layout, settled(s, ConnectionStage::Connected, 1.0f));
-      if (!starting || !connected) return unchanged();
-      s.surface_cache = std::make_shared<SurfaceCache>(SurfaceCache{std::move(*starting), std::move(*connected), region,
-                                                                    s.window_width, s.window_height, fw_i, fh_i, scale, 0, 0,
-                                                                    nullptr});
-      cache = s.surface_cache.get();
-    }
     const std::uint16_t ws = blend_weight(w.surface * (1 - w.morph));
     const std::uint16_t wc = blend_weight(w.surface * w.morph);
     if (!cache->blend_rectangle || cache->weight_start != ws || cache->weight_connected != wc) {

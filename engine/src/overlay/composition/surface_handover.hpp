@@ -28,6 +28,7 @@ struct SurfaceCache {
   std::uint16_t weight_start = 0;
   std::uint16_t weight_connected = 0;
   RectanglePtr blend_rectangle;
+  RectanglePtr glow;  // at full strength; each frame weighs a copy by the fade
 };
 
 struct HandoverWeights {

@@ -210,8 +210,11 @@ bool overlay_needs_redraw(const OverlayState& s, Clock::MonotonicTime now) {
   const bool on_roster = s.hovered_control && (*s.hovered_control == ControlKind::RosterChip ||
                                                *s.hovered_control == ControlKind::ProfileToggle ||
                                                *s.hovered_control == ControlKind::WatcherPanel);
-  if (s.roster_hovered && !on_roster) {
-    return !s.roster_hover_left_at || elapsed_since(*s.roster_hover_left_at, now) >= 350ms;
+  // Once the pointer has left the panel, it closes 350 ms later even if nothing else changes;
+  // until then the picture is redrawn as for any other change.
+  if (s.roster_hovered && !on_roster &&
+      (!s.roster_hover_left_at || elapsed_since(*s.roster_hover_left_at, now) >= 350ms)) {
+    return true;
   }
   if (!s.cached_composition || s.composition_stale) return true;
   const float visibility = controls_visibility(s, now);

@@ -33,6 +33,12 @@ std::optional<Pixmap> Pixmap::create(std::uint32_t width, std::uint32_t height) 
   return Pixmap(width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 0));
 }
 
+std::optional<Pixmap> Pixmap::adopt(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& bgra) {
+  if (width == 0 || height == 0 || width > kMaxPixmapSide || height > kMaxPixmapSide) return std::nullopt;
+  if (bgra.size() != std::uint64_t{width} * height * 4) return std::nullopt;
+  return Pixmap(width, height, std::move(bgra));
+}
+
 Pixmap::Pixmap(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels)
     : width_(width), height_(height), pixels_(std::move(pixels)) {
   surface_ = cairo_image_surface_create_for_data(pixels_.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(width),

@@ -37,6 +37,9 @@ class Pixmap {
  public:
   // Zero-filled; nothing for a zero side, a side above kMaxPixmapSide or a byte count that overflows.
   static std::optional<Pixmap> create(std::uint32_t width, std::uint32_t height);
+  // Draws straight into `bgra` (taken only when it holds width x height pixels); `take_bgra` gives
+  // it back, so a caller's buffer is drawn on without a copy.
+  static std::optional<Pixmap> adopt(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& bgra);
 
   Pixmap(Pixmap&&) noexcept;
   Pixmap& operator=(Pixmap&&) noexcept;

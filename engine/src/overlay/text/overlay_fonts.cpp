@@ -21,6 +21,13 @@ FT_Library library() {
   return instance;
 }
 
+// FreeType lets one library open and close faces on one thread at a time; the faces of different
+// kinds load on whichever drawing thread needs them first.
+std::mutex& library_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 struct FaceSlot {
   std::once_flag once;
   OverlayFont* font = nullptr;
@@ -55,6 +62,7 @@ OverlayFont* load_system_font(std::initializer_list<const char*> candidates) {
   FT_Library lib = library();
   if (!lib) return nullptr;
   const std::string folder = overlay_font_folder();
+  std::lock_guard lock(library_mutex());
   for (const char* name : candidates) {
     const std::string path = folder + "/" + name;
     FT_Face face = nullptr;

@@ -21,6 +21,7 @@ struct OverlayFont {
 };
 
 // The first candidate file (in the font folder) that parses as a font; nothing when none does.
+// Safe from any thread.
 OverlayFont* load_system_font(std::initializer_list<const char*> candidates);
 
 // The face for a kind with its fallbacks: display falls back to bold, mono to regular.

@@ -56,7 +56,9 @@ std::optional<std::uint32_t> parse_frame_rate_hint(std::string_view text) {
   return value;
 }
 
-std::string window_sink_factory() {
+namespace {
+
+std::string check_window_sink() {
   GstElement* made = gst_element_factory_make("xvimagesink", nullptr);
   if (made == nullptr) return "ximagesink";
   // The check's thread may outlive this call; it holds its own reference.
@@ -70,6 +72,13 @@ std::string window_sink_factory() {
       },
       kSinkCheckLimit, "video-sink-check");
   return usable ? "xvimagesink" : "ximagesink";
+}
+
+}  // namespace
+
+std::string window_sink_factory() {
+  static const std::string factory = check_window_sink();
+  return factory;
 }
 
 Result<ReceiveElement> make_playout_queue(std::string_view role) {
@@ -154,8 +163,7 @@ Result<ReceiveElement> make_file_sink(std::string_view role, const std::string& 
                                      }});
 }
 
-Status set_window_handle(const ReceiveElement& sink, ViewerWindowRecord& record,
-                         const std::shared_ptr<overlay::OverlayState>& state) {
+Status set_window_handle(const ReceiveElement& sink, ViewerWindowRecord& record) {
   if (!GST_IS_VIDEO_OVERLAY(sink.element.get())) return fail(sink.factory + " does not implement GstVideoOverlay");
   std::optional<std::uint64_t> window;
   {
@@ -164,7 +172,6 @@ Status set_window_handle(const ReceiveElement& sink, ViewerWindowRecord& record,
   }
   if (!window) return fail("playback window is unavailable");
   gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink.element.get()), static_cast<guintptr>(*window));
-  overlay::hook_sink_present(sink.element.get(), state);
   return {};
 }
 
@@ -218,8 +225,11 @@ Result<Tail> window_tail(const PlaybackWindowHandles& handles, std::optional<std
   if (!sink) return fail(std::move(sink.error()));
   if (Status timed = install_playback_timing_probe(sync, sink->element.get(), false, role); !timed)
     return fail(std::move(timed.error()));
-  if (Status handle = set_window_handle(*sink, *handles.window_record, handles.overlay_state); !handle)
+  if (Status handle = set_window_handle(*sink, *handles.window_record); !handle)
     return fail(std::move(handle.error()));
+  if (Status blended = overlay::present_overlay_at_sink(overlay->element.get(), sink->element.get(), handles.overlay_state);
+      !blended)
+    return fail(std::move(blended.error()));
   if (progress) {
     if (Status probed = probe_pad(sink->element.get(), "sink", "video sink has no sink pad",
                                   MediaStage::VideoSinkInput, progress);

@@ -36,7 +36,7 @@ std::string_view video_decoder_factory(const VideoCodecRow& row, bool window_tar
 // An "a-framerate" text the overlay may start from: digits after an optional "+", 1 to 480.
 std::optional<std::uint32_t> parse_frame_rate_hint(std::string_view text);
 
-// xvimagesink when the X server gives it a usable adaptor, else ximagesink.
+// xvimagesink when the X server gives it a usable adaptor, else ximagesink; checked once per process.
 std::string window_sink_factory();
 
 Result<ReceiveElement> make_playout_queue(std::string_view role);
@@ -49,8 +49,7 @@ Result<ReceiveElement> make_file_muxer(std::string_view role);
 Result<ReceiveElement> make_file_sink(std::string_view role, const std::string& path);
 
 // Points the sink at the viewer window, read under the record's lock.
-Status set_window_handle(const ReceiveElement& sink, ViewerWindowRecord& record,
-                         const std::shared_ptr<overlay::OverlayState>& state);
+Status set_window_handle(const ReceiveElement& sink, ViewerWindowRecord& record);
 
 // The first decoded buffer moves the tracker on; the probe then removes itself.
 Status install_first_frame_probe(GstPad* decoder_src, const ConnectionStageTracker& tracker);

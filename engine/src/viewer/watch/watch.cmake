@@ -1,7 +1,9 @@
 # `tandor watch`: the relay session around the receiving webrtcbin and the viewer window.
 tandor_library(tandor_viewer_watch
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/watch/watch_session.cpp
-  DEPS tandor_viewer_receive tandor_viewer_window tandor_viewer_stage_tracker tandor_overlay_state
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/watch/watch_session.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/watch/join_warm_up.cpp
+  DEPS tandor_viewer_receive tandor_overlay_draw tandor_viewer_window tandor_viewer_stage_tracker tandor_overlay_state
        tandor_engine_webrtc tandor_media_monitor tandor_engine_media tandor_media_diagnostics_writer tandor_engine
        tandor_signal_client tandor_async tandor_json tandor_common PkgConfig::GST)
 

@@ -24,6 +24,7 @@
 #include "engine/src/media_diagnostics/writer/events.hpp"
 #include "engine/src/media_diagnostics/writer/writer.hpp"
 #include "engine/src/viewer/receive/receive_dispatch.hpp"
+#include "engine/src/viewer/watch/join_warm_up.hpp"
 #include "engine/src/webrtc/connection_states.hpp"
 #include "engine/src/webrtc/negotiation.hpp"
 #include "engine/src/webrtc/peer_element.hpp"
@@ -423,6 +424,7 @@ boost::asio::awaitable<Status> run_watch_command(async::Runtime& runtime, std::s
 
 Status run_watch_subcommand(const Watch& watch) {
   if (auto ready = init_gstreamer(); !ready) return ready;
+  JoinWarmUp warm_up;
   std::optional<PlaybackWindow> window;
   if (!watch.out) {
     auto opened = open_viewer_window(watch.profile, watch.cascade);

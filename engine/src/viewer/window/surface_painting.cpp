@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "engine/src/overlay/raster/drawing.hpp"
@@ -36,9 +37,12 @@ float quantised(float alpha) { return std::round(std::clamp(alpha, 0.0f, 1.0f) *
 
 void blend(std::uint8_t* pixel, Colour colour, float alpha) {
   if (alpha <= 0) return;
-  pixel[0] = channel(pixel[0] + (colour.red - pixel[0]) * alpha);
-  pixel[1] = channel(pixel[1] + (colour.green - pixel[1]) * alpha);
-  pixel[2] = channel(pixel[2] + (colour.blue - pixel[2]) * alpha);
+  constexpr auto r = PixelBuffer::kRed;
+  constexpr auto g = PixelBuffer::kGreen;
+  constexpr auto b = PixelBuffer::kBlue;
+  pixel[r] = channel(pixel[r] + (colour.red - pixel[r]) * alpha);
+  pixel[g] = channel(pixel[g] + (colour.green - pixel[g]) * alpha);
+  pixel[b] = channel(pixel[b] + (colour.blue - pixel[b]) * alpha);
 }
 
 Rect intersect(Rect a, Rect b) {
@@ -138,13 +142,15 @@ Rect surface_invalid_rect(const SurfaceGeometry& g, bool close_hover_running) {
 PixelBuffer PixelBuffer::filled(Rect area, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   PixelBuffer buffer{area, {}};
   const auto count = static_cast<std::size_t>(std::max(area.width(), 0)) * static_cast<std::size_t>(std::max(area.height(), 0));
-  buffer.rgba.resize(count * 4);
-  for (std::size_t i = 0; i < count; ++i) {
-    buffer.rgba[i * 4] = red;
-    buffer.rgba[i * 4 + 1] = green;
-    buffer.rgba[i * 4 + 2] = blue;
-    buffer.rgba[i * 4 + 3] = 255;
-  }
+  std::uint8_t pixel[4]{};
+  pixel[PixelBuffer::kRed] = red;
+  pixel[PixelBuffer::kGreen] = green;
+  pixel[PixelBuffer::kBlue] = blue;
+  pixel[3] = 255;
+  std::uint32_t word = 0;
+  std::memcpy(&word, pixel, 4);
+  buffer.bgra.resize(count * 4);
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(buffer.bgra.data() + i * 4, &word, 4);
   return buffer;
 }
 
@@ -175,9 +181,9 @@ void paint_surface_backdrop(PixelBuffer& glow, const SurfaceGeometry& g, bool fa
       const double k = std::sqrt(m) * strength * m * m;
       const double d = backdrop_dither(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
       std::uint8_t* pixel = glow.at(x, y);
-      pixel[0] = channel(kBackdropRed + k * (colour.red - kBackdropRed) + d);
-      pixel[1] = channel(kBackdropGreen + k * (colour.green - kBackdropGreen) + d);
-      pixel[2] = channel(kBackdropBlue + k * (colour.blue - kBackdropBlue) + d);
+      pixel[PixelBuffer::kRed] = channel(kBackdropRed + k * (colour.red - kBackdropRed) + d);
+      pixel[PixelBuffer::kGreen] = channel(kBackdropGreen + k * (colour.green - kBackdropGreen) + d);
+      pixel[PixelBuffer::kBlue] = channel(kBackdropBlue + k * (colour.blue - kBackdropBlue) + d);
     }
   }
 }
@@ -221,27 +227,6 @@ namespace {
 using overlay::OverlayCanvas;
 using overlay::Pixmap;
 
-// The opaque paint buffer as a pixmap and back: opaque pixels are the same premultiplied or not.
-std::optional<Pixmap> pixmap_of(const PixelBuffer& buffer) {
-  std::optional<Pixmap> pixmap = Pixmap::create(static_cast<std::uint32_t>(std::max(buffer.area.width(), 0)),
-                                                static_cast<std::uint32_t>(std::max(buffer.area.height(), 0)));
-  if (!pixmap) return std::nullopt;
-  std::uint8_t* out = pixmap->bytes();
-  for (std::size_t i = 0; i + 3 < buffer.rgba.size(); i += 4) {
-    out[i] = buffer.rgba[i + 2];
-    out[i + 1] = buffer.rgba[i + 1];
-    out[i + 2] = buffer.rgba[i];
-    out[i + 3] = buffer.rgba[i + 3];
-  }
-  pixmap->changed();
-  return pixmap;
-}
-
-void copy_back(PixelBuffer& buffer, const Pixmap& pixmap) {
-  std::vector<std::uint8_t> rgba = pixmap.to_rgba();
-  if (rgba.size() == buffer.rgba.size()) buffer.rgba = std::move(rgba);
-}
-
 overlay::ConnectionSurfaceState surface_state_of(const SurfacePainterState& state, const SurfaceFrame& frame) {
   overlay::ConnectionSurfaceState out;
   out.host_name = state.host_name;
@@ -276,7 +261,9 @@ void draw_brand(OverlayCanvas canvas, const SurfaceGeometry& g) {
 
 void draw_connection_surface_layer(PixelBuffer& buffer, const SurfaceGeometry& g, const SurfaceFrame& frame,
                                    const SurfacePainterState& state) {
-  std::optional<Pixmap> pixmap = pixmap_of(buffer);
+  // Opaque pixels read the same premultiplied or not, so the buffer is drawn on as it is.
+  std::optional<Pixmap> pixmap = Pixmap::adopt(static_cast<std::uint32_t>(std::max(buffer.area.width(), 0)),
+                                               static_cast<std::uint32_t>(std::max(buffer.area.height(), 0)), buffer.bgra);
   if (!pixmap) return;
   const OverlayCanvas canvas{*pixmap, static_cast<float>(buffer.area.left), static_cast<float>(buffer.area.top)};
   if (state.painted) {
@@ -285,7 +272,7 @@ void draw_connection_surface_layer(PixelBuffer& buffer, const SurfaceGeometry& g
     overlay::draw_connection_surface(canvas, layout, surface_state_of(state, frame));
   }
   draw_brand(canvas, g);
-  copy_back(buffer, *pixmap);
+  buffer.bgra = pixmap->take_bgra();
 }
 
 void draw_surface_close_button(PixelBuffer& buffer, const SurfaceGeometry& g, float hover) {

@@ -1,8 +1,9 @@
 #pragma once
 // The connection surface as the window paints it before video exists: the backdrop glow, the
 // window's own close button and the layout both share with the overlay's surface. Pixels are
-// 8-bit RGBA in client coordinates; the window thread puts them on screen.
+// opaque, in client coordinates; the window thread puts them on screen.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -45,17 +46,27 @@ std::optional<Box> surface_action_button(const SurfaceGeometry& geometry, Connec
 // What a partial repaint covers: the card and, while its hover still eases, the close button.
 Rect surface_invalid_rect(const SurfaceGeometry& geometry, bool close_hover_running);
 
-// RGBA pixels covering `area` of the client area.
+// Opaque pixels covering `area` of the client area, in Cairo's layout (B, G, R, A in memory on
+// the little-endian machines we build for), which is also the X server's for the usual 24-bit
+// visual: the surface is drawn into and put on the screen from this one buffer.
 struct PixelBuffer {
+  static constexpr std::size_t kBlue = 0;
+  static constexpr std::size_t kGreen = 1;
+  static constexpr std::size_t kRed = 2;
+
   Rect area;
-  std::vector<std::uint8_t> rgba;
+  std::vector<std::uint8_t> bgra;
 
   static PixelBuffer filled(Rect area, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   std::uint8_t* at(std::int32_t x, std::int32_t y) {
-    return rgba.data() + (static_cast<std::size_t>(y - area.top) * static_cast<std::size_t>(area.width()) +
+    return bgra.data() + (static_cast<std::size_t>(y - area.top) * static_cast<std::size_t>(area.width()) +
                           static_cast<std::size_t>(x - area.left)) * 4;
   }
   const std::uint8_t* at(std::int32_t x, std::int32_t y) const { return const_cast<PixelBuffer*>(this)->at(x, y); }
+  std::array<std::uint8_t, 3> rgb_at(std::int32_t x, std::int32_t y) const {
+    const std::uint8_t* p = at(x, y);
+    return {p[kRed], p[kGreen], p[kBlue]};
+  }
 };
 
 // The glow's bounding square clipped to the client area (may be empty).

@@ -13,6 +13,7 @@
 #include "platform/desktop/animation_setting.hpp"
 #include "engine/src/viewer/window/surface_painting.hpp"
 #include "engine/src/viewer/window/surface_state.hpp"
+#include "engine/src/viewer/window/window_hit_test.hpp"
 #include "engine/src/viewer/window/x11_window.hpp"
 #include "engine/src/viewer/window_record.hpp"
 
@@ -64,6 +65,7 @@ struct ViewerWindowContext {
   bool pointer_inside = false;
   bool cursor_hidden = false;
   std::optional<Clock::MonotonicTime> last_caption_press;
+  std::optional<ControlPress> last_control_press;  // the press a double click on a control begins with
   std::optional<Point> pending_drag_from;  // a caption press that becomes a move once the pointer moves
   std::optional<PointerDrag> drag;
   bool window_manager_drag = false;  // the window manager runs a move or resize we asked for

@@ -136,6 +136,19 @@ ClickOutcome overlay_click(OverlayState& state, float client_x, float client_y, 
   return outcome;
 }
 
+bool completes_double_click(const std::optional<ControlPress>& previous, const ControlPress& press,
+                            std::chrono::milliseconds interval, std::int32_t slack) {
+  if (!previous || press.when < previous->when || press.when - previous->when > interval) return false;
+  return std::abs(press.at.x - previous->at.x) <= slack && std::abs(press.at.y - previous->at.y) <= slack;
+}
+
+bool end_volume_drag(OverlayState& state) {
+  if (!state.volume_dragging) return false;
+  state.volume_dragging = false;
+  state.composition_stale = true;
+  return true;
+}
+
 void set_volume_from_drag(OverlayState& state, float frame_x, Clock::MonotonicTime now) {
   if (!state.volume_dragging) return;
   const ControlRect* slider = first_of_kind(state.controls, ControlKind::VolumeSlider);

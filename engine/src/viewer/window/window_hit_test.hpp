@@ -3,6 +3,7 @@
 // the video frame, which control it hits, what a click or a key does. The callers hold the
 // overlay lock and carry out the native part (grabs, placement, closing) after releasing it.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -60,6 +61,20 @@ struct ClickOutcome {
 // A primary-button press at the client point on the overlay's controls.
 ClickOutcome overlay_click(overlay::OverlayState& state, float client_x, float client_y, Size client,
                            bool surface_shown, Clock::MonotonicTime now);
+
+// A press on a control: where and when, in client pixels.
+struct ControlPress {
+  Point at;
+  Clock::MonotonicTime when{};
+};
+// Whether a press completes a double click begun by the last press on a control (close in time
+// and place): the control already ran for the first press and does not run again.
+bool completes_double_click(const std::optional<ControlPress>& previous, const ControlPress& press,
+                            std::chrono::milliseconds interval, std::int32_t slack);
+
+// Ends a volume drag: the slider no longer follows the pointer and the controls may hide again.
+// True when one was under way.
+bool end_volume_drag(overlay::OverlayState& state);
 
 // While dragging the slider: the volume follows the pointer, clamped to 0..1, and unmutes.
 void set_volume_from_drag(overlay::OverlayState& state, float frame_x, Clock::MonotonicTime now);

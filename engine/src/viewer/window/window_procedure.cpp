@@ -39,14 +39,26 @@ void show_cursor(ViewerWindowContext& context, bool show) {
   XFlush(context.display);
 }
 
-void grab_pointer(ViewerWindowContext& context) {
-  XGrabPointer(context.display, context.window, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-               GrabModeAsync, 0, 0, CurrentTime);
+// True when the pointer is ours until we let it go.
+bool grab_pointer(ViewerWindowContext& context) {
+  return XGrabPointer(context.display, context.window, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                      GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
 }
 
 void release_pointer(ViewerWindowContext& context) {
   XUngrabPointer(context.display, CurrentTime);
   XFlush(context.display);
+}
+
+// The slider lets go of the pointer: on release, and whenever the grab is lost or never came,
+// as then no release would reach us and the controls would stay up for good.
+void stop_volume_drag(ViewerWindowContext& context) {
+  bool was_dragging = false;
+  {
+    std::lock_guard lock(context.overlay->mutex);
+    was_dragging = end_volume_drag(*context.overlay);
+  }
+  if (was_dragging) release_pointer(context);
 }
 
 // The pointer's hover: the surface's own buttons first, then the overlay's controls. True over
@@ -134,7 +146,9 @@ void end_drag(ViewerWindowContext& context) {
 void act_on_click(ViewerWindowContext& context, ClickOutcome outcome) {
   switch (outcome.effect) {
     case ClickEffect::Nothing: break;
-    case ClickEffect::CaptureVolume: grab_pointer(context); break;
+    case ClickEffect::CaptureVolume:
+      if (!grab_pointer(context)) stop_volume_drag(context);
+      break;
     case ClickEffect::SetAlwaysOnTop: set_always_on_top(context, outcome.on); break;
     case ClickEffect::ToggleFullScreen: toggle_full_screen(context); break;
     case ClickEffect::Close: close_viewer_window(context); break;
@@ -170,6 +184,13 @@ void on_button_press(ViewerWindowContext& context, const XButtonEvent& event) {
     on_caption_press(context, root, now);
     return;
   }
+  // The second press of a double click: the control already ran for the first.
+  const ControlPress press{{event.x, event.y}, now};
+  if (completes_double_click(context.last_control_press, press, kDoubleClick, kDragThreshold)) {
+    context.last_control_press.reset();
+    return;
+  }
+  context.last_control_press = press;
   const bool surface = surface_stage_shown(context).has_value();
   ClickOutcome outcome;
   {
@@ -183,12 +204,7 @@ void on_button_press(ViewerWindowContext& context, const XButtonEvent& event) {
 void on_button_release(ViewerWindowContext& context, const XButtonEvent& event) {
   if (event.button != Button1) return;
   context.pending_drag_from.reset();
-  bool was_dragging = false;
-  {
-    std::lock_guard lock(context.overlay->mutex);
-    was_dragging = std::exchange(context.overlay->volume_dragging, false);
-  }
-  if (was_dragging) release_pointer(context);
+  stop_volume_drag(context);
   end_drag(context);
 }
 
@@ -223,6 +239,7 @@ void on_motion(ViewerWindowContext& context, const XMotionEvent& event) {
 }
 
 void on_leave(ViewerWindowContext& context, const XCrossingEvent& event) {
+  if (event.mode == NotifyUngrab) stop_volume_drag(context);
   if (event.mode != NotifyNormal) return;
   context.pointer_inside = false;
   set_surface_hover(context, SurfaceHover::Nothing);
@@ -231,6 +248,7 @@ void on_leave(ViewerWindowContext& context, const XCrossingEvent& event) {
 }
 
 void on_enter(ViewerWindowContext& context, const XCrossingEvent& event) {
+  if (event.mode == NotifyUngrab) stop_volume_drag(context);
   context.pointer_inside = true;
   if ((event.state & Button1Mask) == 0) context.window_manager_drag = false;
 }
@@ -356,6 +374,7 @@ void handle_x_event(ViewerWindowContext& context, const XEvent& event) {
       break;
     case UnmapNotify:
       context.mapped = false;
+      stop_volume_drag(context);  // an unmapped window loses its grab
       update_animation_timer(context);
       break;
     case ConfigureNotify: on_configure(context, event.xconfigure); break;

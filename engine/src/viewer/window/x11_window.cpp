@@ -339,24 +339,25 @@ std::optional<int> put_pixels(Display* display, XWindow window, GC gc, const Pix
                                0, nullptr, static_cast<unsigned>(area.width()), static_cast<unsigned>(area.height()),
                                32, 0);
   if (image == nullptr) return BadAlloc;
-  image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) *
-                                               static_cast<std::size_t>(area.height())));
-  if (image->data == nullptr) {
-    XDestroyImage(image);
-    return BadAlloc;
-  }
-  const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
-                      std::endian::native == std::endian::little;
-  const ChannelPacking pack(format);
-  for (std::int32_t y = 0; y < area.height(); ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
-    for (std::int32_t x = 0; x < area.width(); ++x) {
-      const std::uint8_t* p = pixels.at(area.left + x, area.top + y);
-      const unsigned long value = pack(p[0], p[1], p[2]);
-      if (direct) {
-        row[x] = static_cast<std::uint32_t>(value);
-      } else {
-        XPutPixel(image, x, y, value);
+  // The usual visual takes the buffer's own bytes; any other is packed pixel by pixel.
+  const bool same_layout = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                           std::endian::native == std::endian::little && format.red_mask == 0xff0000 &&
+                           format.green_mask == 0xff00 && format.blue_mask == 0xff &&
+                           image->bytes_per_line == area.width() * 4;
+  if (same_layout) {
+    image->data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(pixels.bgra.data()));
+  } else {
+    image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) *
+                                                 static_cast<std::size_t>(area.height())));
+    if (image->data == nullptr) {
+      XDestroyImage(image);
+      return BadAlloc;
+    }
+    const ChannelPacking pack(format);
+    for (std::int32_t y = 0; y < area.height(); ++y) {
+      for (std::int32_t x = 0; x < area.width(); ++x) {
+        const std::array<std::uint8_t, 3> p = pixels.rgb_at(area.left + x, area.top + y);
+        XPutPixel(image, x, y, pack(p[0], p[1], p[2]));
       }
     }
   }
@@ -364,6 +365,7 @@ std::optional<int> put_pixels(Display* display, XWindow window, GC gc, const Pix
     XPutImage(display, window, gc, image, 0, 0, area.left, area.top, static_cast<unsigned>(area.width()),
               static_cast<unsigned>(area.height()));
   });
+  if (same_layout) image->data = nullptr;  // the buffer is not the image's to free
   XDestroyImage(image);
   if (error != 0) return error;
   return std::nullopt;

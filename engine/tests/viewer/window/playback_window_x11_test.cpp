@@ -230,6 +230,68 @@ TEST_F(PlaybackWindowX11Test, DoubleClickOnThePictureTogglesFullScreenAndTheSurf
   EXPECT_TRUE(wait_until([&] { return !window->open() && observer->map_state(id) == IsUnmapped; }));
 }
 
+// Video shown 1:1 with a speaker button and a volume slider laid out by hand, held in view.
+void lay_out_controls(const PlaybackWindow& window, Window id, const Observer& observer) {
+  const auto size = observer.size(id);
+  overlay::OverlayState& state = *window.handles().overlay_state;
+  std::lock_guard lock(state.mutex);
+  state.frame_width = static_cast<std::uint32_t>(size[0]);
+  state.frame_height = static_cast<std::uint32_t>(size[1]);
+  state.controls_held_open = true;
+  state.controls = {{20, 20, 40, 40, overlay::ControlKind::Speaker}, {100, 30, 200, 20, overlay::ControlKind::VolumeSlider}};
+}
+
+bool overlay_says(const PlaybackWindow& window, const std::function<bool(const overlay::OverlayState&)>& check) {
+  std::lock_guard lock(window.handles().overlay_state->mutex);
+  return check(*window.handles().overlay_state);
+}
+
+TEST_F(PlaybackWindowX11Test, ADoubleClickOnAControlRunsItOnce) {
+  auto window = start_playback_window("tandor - viewer", false, 0, 640, 360);
+  ASSERT_TRUE(window) << window.error().full();
+  const Window id = window_of(*window);
+  ASSERT_TRUE(reveal(*window));
+  lay_out_controls(*window, id, *observer);
+  observer->click(id, 40, 40);
+  observer->click(id, 40, 40);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(overlay_says(*window, [](const auto& s) { return s.muted; })) << "muted and unmuted again";
+  // A click after the double click's time is a click of its own.
+  std::this_thread::sleep_for(400ms);
+  observer->click(id, 40, 40);
+  EXPECT_TRUE(wait_until([&] { return overlay_says(*window, [](const auto& s) { return !s.muted; }); }));
+}
+
+TEST_F(PlaybackWindowX11Test, LosingThePointerGrabEndsAVolumeDrag) {
+  auto window = start_playback_window("tandor - viewer", false, 0, 640, 360);
+  ASSERT_TRUE(window) << window.error().full();
+  const Window id = window_of(*window);
+  ASSERT_TRUE(reveal(*window));
+  lay_out_controls(*window, id, *observer);
+
+  // The window goes away mid-drag (minimised, moved to another desktop): its grab goes with it.
+  observer->press(id, 150, 40);
+  ASSERT_TRUE(wait_until([&] { return overlay_says(*window, [](const auto& s) { return s.volume_dragging; }); }));
+  XUnmapWindow(observer->d(), id);
+  XSync(observer->d(), False);
+  EXPECT_TRUE(wait_until([&] { return overlay_says(*window, [](const auto& s) { return !s.volume_dragging; }); }));
+  XMapWindow(observer->d(), id);
+  XSync(observer->d(), False);
+  ASSERT_TRUE(wait_until([&] { return observer->map_state(id) == IsViewable; }));
+
+  // Another client holds the pointer, so the drag never gets it: the press sets the volume only.
+  ASSERT_EQ(XGrabPointer(observer->d(), DefaultRootWindow(observer->d()), False, ButtonReleaseMask, GrabModeAsync,
+                         GrabModeAsync, 0, 0, CurrentTime),
+            GrabSuccess);
+  XSync(observer->d(), False);
+  std::this_thread::sleep_for(500ms);  // clear of the first press's double click
+  observer->press(id, 250, 40);
+  EXPECT_TRUE(wait_until(
+      [&] { return overlay_says(*window, [](const auto& s) { return s.volume > 0.7 && !s.volume_dragging; }); }));
+  XUngrabPointer(observer->d(), CurrentTime);
+  XSync(observer->d(), False);
+}
+
 TEST_F(PlaybackWindowX11Test, WithoutAWindowManagerTheWindowMovesAndResizesItselfKeepingTheVideoShape) {
   auto window = start_playback_window("tandor - viewer", false, 0, 640, 360);
   ASSERT_TRUE(window) << window.error().full();

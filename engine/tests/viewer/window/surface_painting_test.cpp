@@ -12,8 +12,8 @@ namespace {
 using Rgb = std::array<int, 3>;
 
 Rgb pixel(const PixelBuffer& buffer, std::int32_t x, std::int32_t y) {
-  const std::uint8_t* p = buffer.at(x, y);
-  return {p[0], p[1], p[2]};
+  const auto [r, g, b] = buffer.rgb_at(x, y);
+  return {r, g, b};
 }
 
 PixelBuffer backdrop(const SurfaceGeometry& geometry, bool failed) {
@@ -88,7 +88,7 @@ TEST(SurfacePaint, OutsideTheGlowIsTheBackdropAndTheCacheFollowsTheFailureState)
   state.painted = ConnectionStage::FailedRoom;
   PixelBuffer failed = paint_connection_surface({600, 300, 700, 320}, g, {}, state, cache);
   EXPECT_EQ(pixel(failed, 640, 310), (Rgb{25, 12, 13}));
-  EXPECT_EQ(failed.rgba.size(), 100u * 20u * 4u);
+  EXPECT_EQ(failed.bgra.size(), 100u * 20u * 4u);
 }
 
 TEST(SurfacePaint, TheCardShowsTheStageWithTheBrandRingAndWordmark) {

@@ -182,6 +182,37 @@ TEST_F(OverlayInputTest, VolumeDragClampsAtBothEnds) {
   EXPECT_DOUBLE_EQ(state.volume, 0.5);
 }
 
+TEST_F(OverlayInputTest, EndingADragLetsTheControlsRecomposeAndHide) {
+  EXPECT_FALSE(end_volume_drag(state));
+  EXPECT_FALSE(state.composition_stale);
+  state.volume_dragging = true;
+  EXPECT_TRUE(overlay_controls_visible(state, clock.monotonic_now() + 1h));  // a drag holds them up
+  EXPECT_TRUE(end_volume_drag(state));
+  EXPECT_FALSE(state.volume_dragging);
+  EXPECT_TRUE(state.composition_stale);
+  EXPECT_FALSE(overlay_controls_visible(state, clock.monotonic_now() + 1h));
+}
+
+TEST(DoubleClick, TheSecondPressOnAControlIsPartOfTheFirst) {
+  const Clock::MonotonicTime t0{std::chrono::hours(5)};
+  const ControlPress first{{100, 100}, t0};
+  struct Case {
+    const char* what;
+    std::optional<ControlPress> previous;
+    ControlPress press;
+    bool completes;
+  };
+  const Case cases[] = {
+      {"no press before", std::nullopt, first, false},
+      {"quickly, in place", first, {{102, 97}, t0 + 250ms}, true},
+      {"at the limit", first, {{104, 104}, t0 + 400ms}, true},
+      {"too late", first, {{100, 100}, t0 + 401ms}, false},
+      {"elsewhere", first, {{105, 100}, t0 + 100ms}, false},
+      {"a clock that went back", first, {{100, 100}, t0 - 10ms}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(completes_double_click(c.previous, c.press, 400ms, 4), c.completes) << c.what;
+}
+
 TEST_F(OverlayInputTest, RosterPinNeedsARosterAndNoSurface) {
   EXPECT_FALSE(toggle_roster_pinned(state, false, clock.monotonic_now()));
   give_roster(false, false);

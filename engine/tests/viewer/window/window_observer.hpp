@@ -116,18 +116,23 @@ class Observer {
     XSync(d(), False);
   }
   void click(Window w, int x, int y) const {
-    for (int type : {ButtonPress, ButtonRelease}) {
-      XEvent event{};
-      event.xbutton.type = type;
-      event.xbutton.display = d();
-      event.xbutton.window = w;
-      event.xbutton.root = DefaultRootWindow(d());
-      event.xbutton.x = x;
-      event.xbutton.y = y;
-      event.xbutton.button = Button1;
-      event.xbutton.same_screen = True;
-      XSendEvent(d(), w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-    }
+    button(w, x, y, ButtonPress);
+    button(w, x, y, ButtonRelease);
+  }
+  // The button goes down at (x, y) and stays down.
+  void press(Window w, int x, int y) const { button(w, x, y, ButtonPress); }
+  // One ButtonPress or ButtonRelease of the first button at (x, y).
+  void button(Window w, int x, int y, int type) const {
+    XEvent event{};
+    event.xbutton.type = type;
+    event.xbutton.display = d();
+    event.xbutton.window = w;
+    event.xbutton.root = DefaultRootWindow(d());
+    event.xbutton.x = x;
+    event.xbutton.y = y;
+    event.xbutton.button = Button1;
+    event.xbutton.same_screen = True;
+    XSendEvent(d(), w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
     XSync(d(), False);
   }
   // A press at (x, y) inside the window, dragged by (dx, dy) and released.

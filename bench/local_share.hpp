@@ -1,0 +1,34 @@
+#pragma once
+// Benchmark support for the benchmarks that run `tandor` here: the program found beside the path
+// given on the command line, STUN left out so nothing leaves the machine, and a private Xvfb
+// whose one window is a game's worth of moving bars, for a host to share.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/x11/tests/moving_bars.hpp"
+#include "platform/x11/connection.hpp"
+#include "platform/x11/tests/xvfb.hpp"
+
+namespace tandor::bench {
+
+// Takes argv[1] as the path of tandor; false, after the usage line, when it is missing.
+bool use_tandor_given(int argc, char** argv);
+
+class BarsWindow {
+ public:
+  BarsWindow(int width, int height, const std::string& title);
+  // False, after saying why on stderr, when the server or the window did not come up.
+  bool ready() const { return painter_ != nullptr; }
+  const std::string& display() const { return server_.display(); }
+  x11::WindowId window() const { return window_; }
+
+ private:
+  x11::testing::Xvfb server_;
+  std::optional<x11::Connection> connection_;
+  x11::WindowId window_ = 0;
+  std::unique_ptr<x11::testing::MovingBars> painter_;
+};
+
+}  // namespace tandor::bench
