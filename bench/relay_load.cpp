@@ -2,8 +2,14 @@
 // machine. Hosts and viewers trade ICE candidates through the relay for a fixed time; prints
 // messages per second, forwarding latency (p50/p99), the relay's resident memory per connection,
 // and what forwarding costs the relay process: CPU seconds per 10,000 forwarded messages, system
-// calls and context switches per message. Stops by itself. Given bench/node_relay.js as the relay
-// program, it measures a minimal Node.js relay the same way, for a side-by-side figure.
+// calls and context switches per message. Stops by itself.
+//
+// Given several relay programs (the built `tandor` and bench/node_relay.js, a minimal Node.js
+// relay, when none are given), it measures them in turn, three runs each, alternating, so that
+// the figures come from the same minutes of a shared machine; then prints the median of each
+// figure and how the first program compares with the others.
+//
+//   bench_relay_load [--rooms N] [relay program...]
 //
 // With --presence: 512 presence long-polls of 16 signed-in accounts (Discord faked on loopback)
 // wait on one account that then starts a stream naming them; prints how long after the start the
@@ -20,7 +26,10 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +44,7 @@
 #include "signal/src/client/signal_client.hpp"
 #include "common/net/http_client.hpp"
 #include "tests/support/fake_discord.hpp"
+#include "tests/support/relay_process.hpp"
 #include "tests/support/run_process.hpp"
 
 namespace {
@@ -46,14 +56,15 @@ namespace message = tandor::signal::message;
 namespace client = tandor::signal::client;
 using Clock = std::chrono::steady_clock;
 
-int g_rooms = 32;  // a second argument sets another count, for finding where cost grows
+int g_rooms = 32;  // --rooms sets another count, for finding where cost grows
 constexpr int kViewersPerRoom = 15;
 constexpr auto kRunFor = 10s;
-constexpr auto kSendEvery = 50ms;
+constexpr auto kSendEvery = 50ms;  // 20 messages a second per connection, under the relay's rate window
 // The load's own threads, whatever the relay runs with, so the client is never what limits it.
 constexpr std::size_t kClientWorkers = 4;
 constexpr auto kWarmUp = 1s;        // trading settles before the relay's cost is measured
-constexpr auto kPerfAttach = 200ms;  // perf starts counting within this  // 20 messages a second per connection, under the relay's rate window
+constexpr auto kPerfAttach = 200ms;  // perf starts counting within this
+constexpr int kRunsEach = 3;
 
 struct Latencies {
   std::mutex mutex;
@@ -168,6 +179,24 @@ pid_t start_relay(const std::string& program, int port) {
     _exit(127);
   }
   return pid;
+}
+
+// True once something accepts on `port`; false when the relay ended or took too long.
+bool wait_until_listening(pid_t relay, int port) {
+  const auto give_up = Clock::now() + 30s;
+  while (Clock::now() < give_up) {
+    if (waitpid(relay, nullptr, WNOHANG) == relay) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 // Receives until the connection ends, noting the latency of each timed candidate.
@@ -389,33 +418,37 @@ int run_presence_bench(const std::string& program) {
   return outcomes.failed == 0 && outcomes.early.load() == 0 ? 0 : 1;
 }
 
-}  // namespace
+// One run's figures.
+struct RunFigures {
+  double kib_per_connection = 0;
+  double messages_per_second = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  double cpu_per_10k = 0;  // CPU seconds per 10,000 forwarded messages
+  double switches_per_message = 0;
+  std::optional<double> syscalls_per_message{};
+};
 
-int main(int argc, char** argv) {
-  bool presence = false;
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--presence") {
-      presence = true;
-    } else {
-      args.emplace_back(argv[i]);
-    }
-  }
-  std::string program = !args.empty() ? args[0] : tandor::testing::built_program("tandor");
-  if (presence) return run_presence_bench(program);
-  if (args.size() > 1) g_rooms = std::max(1, std::atoi(args[1].c_str()));
-  int port = 20000 + static_cast<int>(getpid() % 20000);
+std::optional<RunFigures> measure_relay(const std::string& program) {
+  const int port = tandor::testing::free_loopback_port();
   pid_t relay = start_relay(program, port);
+  if (!wait_until_listening(relay, port)) {
+    std::fprintf(stderr, "relay_load: %s did not start\n", program.c_str());
+    kill(relay, SIGKILL);
+    waitpid(relay, nullptr, 0);
+    return std::nullopt;
+  }
   std::this_thread::sleep_for(300ms);
   long rss_before = resident_kib(relay);
   std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/ws";
 
   auto runtime = tandor::async::build_async_runtime(kClientWorkers);
-  if (!runtime) return 1;
+  if (!runtime) return std::nullopt;
   Latencies latencies;
   Measured measured;
+  RunFigures figures;
   bool ok = runtime->block_on([](std::string url, pid_t relay, long rss_before, Latencies& latencies,
-                                 Measured& measured) -> asio::awaitable<bool> {
+                                 Measured& measured, RunFigures& figures) -> asio::awaitable<bool> {
     std::vector<Room> rooms;
     for (int r = 0; r < g_rooms; ++r) {
       auto room = co_await open_room(url);
@@ -427,8 +460,9 @@ int main(int argc, char** argv) {
     }
     long rss_after = resident_kib(relay);
     int connections = g_rooms * (kViewersPerRoom + 1);
+    figures.kib_per_connection = static_cast<double>(rss_after - rss_before) / connections;
     std::printf("connections: %d in %d rooms; relay resident memory %.1f KiB per connection\n", connections, g_rooms,
-                static_cast<double>(rss_after - rss_before) / connections);
+                figures.kib_per_connection);
 
     auto executor = co_await asio::this_coro::executor;
     auto end = Clock::now() + kRunFor;
@@ -471,24 +505,99 @@ int main(int argc, char** argv) {
     std::printf("closing all connections took %.0f ms\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - closing_from).count());
     co_return true;
-  }(url, relay, rss_before, latencies, measured));
+  }(url, relay, rss_before, latencies, measured, figures));
 
   kill(relay, SIGTERM);
   waitpid(relay, nullptr, 0);
-  if (!ok) return 1;
+  if (!ok || measured.messages == 0) return std::nullopt;
   double seconds = std::chrono::duration<double>(kRunFor).count();
-  std::printf("forwarded: %.0f messages/s; latency p50 %.3f ms, p99 %.3f ms (%llu messages)\n",
-              static_cast<double>(latencies.received.load()) / seconds, percentile(latencies.ms, 0.50),
-              percentile(latencies.ms, 0.99), static_cast<unsigned long long>(latencies.received.load()));
-  if (measured.messages == 0) return 1;
+  figures.messages_per_second = static_cast<double>(latencies.received.load()) / seconds;
+  figures.p50_ms = percentile(latencies.ms, 0.50);
+  figures.p99_ms = percentile(latencies.ms, 0.99);
   const double messages = static_cast<double>(measured.messages);
+  figures.cpu_per_10k = measured.cost.cpu_seconds * 10'000 / messages;
+  figures.switches_per_message = static_cast<double>(measured.cost.context_switches) / messages;
+  if (measured.syscalls) figures.syscalls_per_message = static_cast<double>(*measured.syscalls) / messages;
+  std::printf("forwarded: %.0f messages/s; latency p50 %.3f ms, p99 %.3f ms (%llu messages)\n",
+              figures.messages_per_second, figures.p50_ms, figures.p99_ms,
+              static_cast<unsigned long long>(latencies.received.load()));
   std::printf("relay cost: %.3f CPU s per 10,000 forwarded messages; %.2f context switches per message\n",
-              measured.cost.cpu_seconds * 10'000 / messages,
-              static_cast<double>(measured.cost.context_switches) / messages);
-  if (measured.syscalls) {
-    std::printf("relay cost: %.2f system calls per message\n", static_cast<double>(*measured.syscalls) / messages);
+              figures.cpu_per_10k, figures.switches_per_message);
+  if (figures.syscalls_per_message) {
+    std::printf("relay cost: %.2f system calls per message\n", *figures.syscalls_per_message);
   } else {
     std::printf("relay cost: system calls per message not measured (perf is missing or may not count them)\n");
+  }
+  return figures;
+}
+
+template <class Figure>
+double median_of(std::vector<RunFigures>& runs, Figure figure) {
+  std::vector<double> values;
+  for (const RunFigures& run : runs) values.push_back(figure(run));
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Medians {
+  double kib = 0, rate = 0, p50 = 0, p99 = 0, cpu = 0;
+};
+
+Medians medians(std::vector<RunFigures>& runs) {
+  return Medians{.kib = median_of(runs, [](const RunFigures& r) { return r.kib_per_connection; }),
+                 .rate = median_of(runs, [](const RunFigures& r) { return r.messages_per_second; }),
+                 .p50 = median_of(runs, [](const RunFigures& r) { return r.p50_ms; }),
+                 .p99 = median_of(runs, [](const RunFigures& r) { return r.p99_ms; }),
+                 .cpu = median_of(runs, [](const RunFigures& r) { return r.cpu_per_10k; })};
+}
+
+std::string name_of(const std::string& program) { return std::filesystem::path(program).filename().string(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool presence = false;
+  std::vector<std::string> programs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--presence") {
+      presence = true;
+    } else if (arg == "--rooms" && i + 1 < argc) {
+      g_rooms = std::max(1, std::atoi(argv[++i]));
+    } else {
+      programs.push_back(arg);
+    }
+  }
+  if (presence) return run_presence_bench(!programs.empty() ? programs[0] : tandor::testing::built_program("tandor"));
+  if (programs.empty()) {
+    programs.push_back(tandor::testing::built_program("tandor"));
+    const auto node_relay = std::filesystem::path(TANDOR_BENCH_DIR) / "node_relay.js";
+    if (std::filesystem::exists(node_relay)) programs.push_back(node_relay.string());
+  }
+
+  std::vector<std::vector<RunFigures>> runs(programs.size());
+  for (int round = 0; round < kRunsEach; ++round) {
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      std::printf("--- %s, run %d of %d\n", name_of(programs[p]).c_str(), round + 1, kRunsEach);
+      std::fflush(stdout);
+      auto figures = measure_relay(programs[p]);
+      if (!figures) return 1;
+      runs[p].push_back(*figures);
+      std::fflush(stdout);
+    }
+  }
+
+  std::printf("--- medians of %d runs each\n", kRunsEach);
+  std::vector<Medians> each;
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    each.push_back(medians(runs[p]));
+    std::printf("%-16s %.3f CPU s / 10,000 msgs, p50 %.3f ms, p99 %.3f ms, %.1f KiB per connection, %.0f messages/s\n",
+                name_of(programs[p]).c_str(), each[p].cpu, each[p].p50, each[p].p99, each[p].kib, each[p].rate);
+  }
+  for (std::size_t p = 1; p < programs.size(); ++p) {
+    std::printf("%s against %s: CPU per message %.2fx, p99 %.2fx, memory per connection %.2fx\n",
+                name_of(programs[0]).c_str(), name_of(programs[p]).c_str(), each[0].cpu / each[p].cpu,
+                each[0].p99 / each[p].p99, each[0].kib / each[p].kib);
   }
   return 0;
 }

@@ -1,11 +1,11 @@
-# `cmake --install`: the three programs in one program folder (the client starts the engine
-# beside itself and the updater brings the client back from there), commands on PATH that lead to
-# them, and the desktop entry and icon where XDG desktops look, so the client is in the
-# application list.
+# `cmake --install`: the programs in one program folder (the client starts the engine beside
+# itself, the engine the two programs it hands commands to, and the updater brings the client
+# back from there), commands on PATH that lead to them, and the desktop entry and icon where XDG
+# desktops look, so the client is in the application list.
 
 set(TANDOR_PROGRAM_DIR lib/tandor)
 
-install(TARGETS tandor tandor-tray tandor-updater RUNTIME DESTINATION ${TANDOR_PROGRAM_DIR})
+install(TARGETS tandor tandor-plain tandor-media tandor-tray tandor-updater RUNTIME DESTINATION ${TANDOR_PROGRAM_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/tray/src/ui/assets/brand_logo.png
         DESTINATION share/icons/hicolor/256x256/apps RENAME tandor.png)
 

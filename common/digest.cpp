@@ -10,8 +10,8 @@ namespace tandor {
 namespace {
 
 // Only an allocation failure inside OpenSSL gets here, and no caller could go on without it.
-[[noreturn]] void digest_failed() {
-  std::fputs("fatal: SHA-256 failed\n", stderr);
+[[noreturn]] void digest_failed(const char* line = "fatal: SHA-256 failed\n") {
+  std::fputs(line, stderr);
   std::abort();
 }
 
@@ -35,6 +35,16 @@ std::string sha256_hex(std::string_view bytes) {
     digest_failed();
   }
   return to_hex(digest.data(), digest_size);
+}
+
+std::array<std::uint8_t, 20> sha1_digest(std::string_view bytes) {
+  std::array<std::uint8_t, 20> digest{};
+  unsigned int digest_size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &digest_size, EVP_sha1(), nullptr) != 1 ||
+      digest_size != digest.size()) {
+    digest_failed("fatal: SHA-1 failed\n");
+  }
+  return digest;
 }
 
 Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {

@@ -1,6 +1,9 @@
 #pragma once
-// SHA-256 digests as the system writes them: 64 lowercase hexadecimal digits.
+// SHA-256 digests as the system writes them: 64 lowercase hexadecimal digits; and SHA-1, which
+// the WebSocket handshake still asks for.
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,6 +12,8 @@ struct evp_md_ctx_st;
 namespace tandor {
 
 std::string sha256_hex(std::string_view bytes);
+
+std::array<std::uint8_t, 20> sha1_digest(std::string_view bytes);
 
 // SHA-256 over input that arrives in pieces, for files that must not be held in memory whole.
 class Sha256Stream {

@@ -64,6 +64,28 @@ class Exclusive {
     if constexpr (!std::is_void_v<Result>) co_return std::move(*result);
   }
 
+  // Runs `section(value)` at once when the value is free, on the caller's thread, and gives its
+  // result; nothing, and `section` not run, when another section runs or waits. Sections queued
+  // meanwhile are then served on `executor`.
+  template <class Section, class Executor>
+  auto try_run(Section& section, const Executor& executor)
+      -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<Section&, T&>>, std::monostate,
+                                          std::invoke_result_t<Section&, T&>>> {
+    if (!state_->try_claim()) return std::nullopt;
+    // The executor is only made into a type-erased one when a queue formed meanwhile.
+    struct Release {
+      State& state;
+      const Executor& executor;
+      ~Release() { state.release(executor); }
+    } release{*state_, executor};
+    if constexpr (std::is_void_v<std::invoke_result_t<Section&, T&>>) {
+      section(state_->value);
+      return std::monostate{};
+    } else {
+      return section(state_->value);
+    }
+  }
+
   // How many sections wait for their turn.
   std::size_t queued() const {
     std::lock_guard lock(state_->mutex);
@@ -102,7 +124,8 @@ class Exclusive {
     }
 
     // The running side is done: free the value, or hand the queue to a turn of its own.
-    void release(const boost::asio::any_io_executor& executor) {
+    template <class Executor>
+    void release(const Executor& executor) {
       {
         std::lock_guard lock(mutex);
         if (queue.empty()) {
@@ -110,7 +133,7 @@ class Exclusive {
           return;
         }
       }
-      serve_later(executor);
+      serve_later(boost::asio::any_io_executor(executor));
     }
 
     void serve_later(const boost::asio::any_io_executor& executor) {

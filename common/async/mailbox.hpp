@@ -22,7 +22,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
-#include <deque>
+#include <algorithm>
+#include <vector>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -67,6 +68,46 @@ template <class T>
 Mailbox<T> make_mailbox(MailboxLimits limits = {});
 
 namespace detail {
+
+// First in, first out, holding no memory until its first item: most mailboxes are empty most of
+// the time, and a program may keep one per connection.
+template <class T>
+class ItemQueue {
+ public:
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  T& front() { return *slots_[first_]; }
+
+  void push_back(T item) {
+    if (count_ == slots_.size()) grow();
+    slots_[(first_ + count_) % slots_.size()].emplace(std::move(item));
+    ++count_;
+  }
+
+  void pop_front() {
+    slots_[first_].reset();
+    first_ = (first_ + 1) % slots_.size();
+    --count_;
+  }
+
+  void swap(ItemQueue& other) noexcept {
+    slots_.swap(other.slots_);
+    std::swap(first_, other.first_);
+    std::swap(count_, other.count_);
+  }
+
+ private:
+  void grow() {
+    std::vector<std::optional<T>> larger(std::max<std::size_t>(4, 2 * slots_.size()));
+    for (std::size_t i = 0; i < count_; ++i) larger[i].emplace(std::move(*slots_[(first_ + i) % slots_.size()]));
+    slots_.swap(larger);
+    first_ = 0;
+  }
+
+  std::vector<std::optional<T>> slots_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
 
 template <class T>
 class MailboxState final : public Parked, public std::enable_shared_from_this<MailboxState<T>> {
@@ -119,7 +160,7 @@ class MailboxState final : public Parked, public std::enable_shared_from_this<Ma
   // Refuses further items and drops the queued ones, outside the lock: an item may own a sender
   // of this very mailbox.
   void close() {
-    std::deque<Entry> dropped;
+    ItemQueue<Entry> dropped;
     std::lock_guard lock(mutex_);
     closed_ = true;
     nudged_ = false;
@@ -213,7 +254,7 @@ class MailboxState final : public Parked, public std::enable_shared_from_this<Ma
 
   mutable std::mutex mutex_;
   const MailboxLimits limits_;
-  std::deque<Entry> items_;
+  ItemQueue<Entry> items_;
   std::size_t bytes_ = 0;
   std::size_t producers_ = 1;
   bool nudged_ = false;

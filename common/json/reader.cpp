@@ -101,12 +101,12 @@ Parsed<void> Reader::enter(char opening, std::string_view expected) {
     return std::unexpected(error("recursion limit exceeded"));
   }
   ++pos_;
-  open_.push_back({opening == '{', true});
+  open_[open_count_++] = OpenContainer{.object = opening == '{', .first = true};
   return {};
 }
 
 void Reader::leave() {
-  open_.pop_back();
+  --open_count_;
   ++depth_budget_;
 }
 
@@ -115,7 +115,7 @@ Parsed<void> Reader::begin_object() { return enter('{', "expected `{`"); }
 Parsed<void> Reader::begin_array() { return enter('[', "expected `[`"); }
 
 Parsed<std::optional<Key>> Reader::next_key() {
-  assert(!open_.empty() && open_.back().object);
+  assert(open_count_ > 0 && innermost().object);
   skip_whitespace();
   if (at_end()) return std::unexpected(error("EOF while parsing an object"));
   if (current() == '}') {
@@ -123,8 +123,8 @@ Parsed<std::optional<Key>> Reader::next_key() {
     leave();
     return std::nullopt;
   }
-  if (open_.back().first) {
-    open_.back().first = false;
+  if (innermost().first) {
+    innermost().first = false;
   } else {
     if (current() != ',') return std::unexpected(error("expected `,` or `}`"));
     ++pos_;
@@ -144,7 +144,7 @@ Parsed<std::optional<Key>> Reader::next_key() {
 }
 
 Parsed<bool> Reader::next_element() {
-  assert(!open_.empty() && !open_.back().object);
+  assert(open_count_ > 0 && !innermost().object);
   skip_whitespace();
   if (at_end()) return std::unexpected(error("EOF while parsing a list"));
   if (current() == ']') {
@@ -152,8 +152,8 @@ Parsed<bool> Reader::next_element() {
     leave();
     return false;
   }
-  if (open_.back().first) {
-    open_.back().first = false;
+  if (innermost().first) {
+    innermost().first = false;
     return true;
   }
   if (current() != ',') return std::unexpected(error("expected `,` or `]`"));

@@ -4,6 +4,7 @@
 // and floating numbers told apart, one nesting budget of 128, line and column positions, and
 // error texts that stay byte for byte the same.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -87,7 +88,10 @@ class Reader {
     bool object;
     bool first;  // no member or element read yet
   };
-  std::vector<OpenContainer> open_;
+  // The depth budget bounds it, so no reader allocates for it.
+  std::array<OpenContainer, kDepthLimit> open_{};
+  std::size_t open_count_ = 0;
+  OpenContainer& innermost() { return open_[open_count_ - 1]; }
 };
 
 // The whole of `text` as one value, with nothing but whitespace after it.

@@ -57,25 +57,23 @@ TEST(Identifiers, AreZeroPaddedLowercaseHex) {
 
 // One connection's ends as the relay sees them, with the receiving sides kept for the test.
 struct TestPeer {
-  explicit TestPeer(async::MailboxLimits limits = outgoing_limits(1024 * 1024)) {
-    auto queue = async::make_mailbox<std::string>(limits);
+  explicit TestPeer(OutboxLimits limits = outgoing_limits(1024 * 1024)) {
     auto flag = async::make_watch(false);
     auto events = async::make_mailbox<ConnectionEvent>();
-    handle = PeerHandle{.outgoing = std::move(queue.sender),
+    handle = PeerHandle{.outgoing = std::make_shared<Outbox>(limits),
                         .close_flag = std::make_shared<async::WatchSender<bool>>(std::move(flag.sender)),
                         .events = std::move(events.sender)};
-    outgoing = std::move(queue.receiver);
     closed = flag.receiver;
     this->events = std::move(events.receiver);
   }
 
   // The queued messages, in order.
   std::vector<std::string> sent() {
+    std::array<OutgoingFrame, kOutgoingQueueCapacity> frames;
+    bool nudged = false;
+    const std::size_t taken = handle.outgoing->take(frames, nudged);
     std::vector<std::string> texts;
-    while (auto mail = outgoing.try_recv()) {
-      if (!mail->item) break;
-      texts.push_back(*mail->item);
-    }
+    for (std::size_t i = 0; i < taken; ++i) texts.emplace_back(frames[i].text());
     return texts;
   }
   bool told_to_close() {
@@ -84,7 +82,6 @@ struct TestPeer {
   }
 
   PeerHandle handle;
-  OutgoingReceiver outgoing;
   async::WatchReceiver<bool> closed;
   EventReceiver events;
 };

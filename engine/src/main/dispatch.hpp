@@ -1,4 +1,5 @@
 #pragma once
+// The media program's dispatch: every subcommand, the media ones with GStreamer.
 
 #include "common/error.hpp"
 #include "engine/src/main/option_values.hpp"
@@ -10,8 +11,5 @@ Status dispatch_command(const EngineCommand& command);
 
 // gst_init_check, failing with GStreamer's own message.
 Status init_gstreamer();
-
-// `logout`: deletes session.json and prints "Signed out.".
-Status run_logout_command();
 
 }  // namespace tandor::engine

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "common/output.hpp"
-#include "engine/src/main/dispatch.hpp"
 #include "engine/src/main/media_diagnostics_context.hpp"
 
 namespace tandor::engine {
@@ -45,16 +44,14 @@ int run_parsed_command(const Cli& cli, std::shared_ptr<MediaDiagnosticsContext> 
   return kExitSuccess;
 }
 
-int run_engine_main(int argc, char** argv) {
+int run_engine_command(const Cli& cli, const Dispatcher& dispatch) {
   // Taskbar identity and DPI awareness have no counterpart on Linux: nothing to set.
-  Cli cli = parse_cli(argc, argv);
   std::shared_ptr<MediaDiagnosticsContext> context;
   if (!std::holds_alternative<RepairNetwork>(cli.command)) {
     context = build_media_diagnostics_context();
     if (context && !install_media_diagnostics(context)) context.reset();
   }
-  return run_parsed_command(cli, std::move(context), dispatch_command,
-                            [](const Error& error) { report_fatal_error(error); });
+  return run_parsed_command(cli, std::move(context), dispatch, [](const Error& error) { report_fatal_error(error); });
 }
 
 }  // namespace tandor::engine

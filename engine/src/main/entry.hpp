@@ -16,12 +16,15 @@ namespace tandor::engine {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 
-int run_engine_main(int argc, char** argv);
-
-// What run_engine_main does after parsing, with the dispatcher and error report passed in so
-// the order of closing the log and reporting can be tested.
 using Dispatcher = std::function<Status(const EngineCommand&)>;
 using FatalReporter = std::function<void(const Error&)>;
+
+// What the program does with its parsed command line: installs the diagnostics context, runs the
+// command through `dispatch` and turns the outcome into the exit code.
+int run_engine_command(const Cli& cli, const Dispatcher& dispatch);
+
+// The same once the context is built, with the error report passed in so the order of closing
+// the log and reporting can be tested.
 int run_parsed_command(const Cli& cli, std::shared_ptr<MediaDiagnosticsContext> context,
                        const Dispatcher& dispatch, const FatalReporter& report);
 

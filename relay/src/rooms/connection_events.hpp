@@ -2,20 +2,20 @@
 // Everything one connection's signalling loop reacts to arrives as an event in its one mailbox:
 // what the socket read, a request to end, a finished avatar download and a deadline to check.
 
-#include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "common/async/mailbox.hpp"
+#include "common/error.hpp"
 
 namespace tandor::signal::relay {
 
+// A text message the reader holds for the loop; or, with `end`, the end of the connection: reading
+// ended (success after the closing handshake), or a message handled in the read itself failed.
 struct SocketRead {
-  boost::system::error_code error{};
-  bool text = false;
-  std::string payload{};
+  std::optional<Status> end{};
 };
 
 // The connection's close flag turned true.

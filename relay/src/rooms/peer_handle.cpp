@@ -5,15 +5,15 @@
 namespace tandor::signal::relay {
 namespace {
 
-async::TrySend offer(const PeerHandle& peer, std::string message) {
-  const std::size_t bytes = message.size();
-  return peer.outgoing.send(std::move(message), bytes);
+async::TrySend offer(const PeerHandle& peer, OutgoingFrame frame) {
+  if (!peer.outgoing) return async::TrySend::Closed;
+  return peer.outgoing->offer(std::move(frame));
 }
 
 }  // namespace
 
-async::MailboxLimits outgoing_limits(std::size_t bytes) {
-  return async::MailboxLimits{.items = kOutgoingQueueCapacity, .bytes = bytes};
+OutboxLimits outgoing_limits(std::size_t bytes) {
+  return OutboxLimits{.frames = kOutgoingQueueCapacity, .bytes = bytes};
 }
 
 void end_peer(const PeerHandle& peer) {
@@ -21,14 +21,26 @@ void end_peer(const PeerHandle& peer) {
   (void)peer.events.send(CloseRequested{});
 }
 
-bool queue_for_peer(const PeerHandle& peer, std::string message) {
-  if (offer(peer, std::move(message)) == async::TrySend::Sent) return true;
+bool queue_for_peer(const PeerHandle& peer, OutgoingFrame frame) {
+  if (offer(peer, std::move(frame)) == async::TrySend::Sent) return true;
   end_peer(peer);
   return false;
 }
 
-bool offer_to_host(const PeerHandle& host, std::string message) {
-  return offer(host, std::move(message)) == async::TrySend::Sent;
+bool queue_for_peer(const PeerHandle& peer, std::string_view message) {
+  return queue_for_peer(peer, OutgoingFrame::text(message));
+}
+
+bool offer_to_host(const PeerHandle& host, OutgoingFrame frame) {
+  return offer(host, std::move(frame)) == async::TrySend::Sent;
+}
+
+bool offer_to_host(const PeerHandle& host, std::string_view message) {
+  return offer_to_host(host, OutgoingFrame::text(message));
+}
+
+void nudge_writer(const PeerHandle& peer) {
+  if (peer.outgoing) (void)peer.outgoing->nudge();
 }
 
 bool same_peer(const PeerHandle& a, const PeerHandle& b) { return a.close_flag == b.close_flag; }

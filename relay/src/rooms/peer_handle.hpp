@@ -6,43 +6,41 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <string>
+#include <string_view>
 
-#include "common/async/mailbox.hpp"
 #include "common/async/watch.hpp"
 #include "relay/src/rooms/connection_events.hpp"
+#include "relay/src/rooms/outbox.hpp"
 #include "signal/src/message/signal.hpp"
 
 namespace tandor::signal::relay {
-
-inline constexpr std::size_t kOutgoingQueueCapacity = 64;
 
 // Setting it to true ends the connection. Shared: it closes when the last holder lets go.
 using CloseFlag = std::shared_ptr<async::WatchSender<bool>>;
 using RosterSlot = std::shared_ptr<async::WatchSender<std::optional<WatchRoster>>>;
 
-// Whole serialized messages for the connection's writer, bounded in count and in bytes. A nudge
-// tells the writer that the connection's roster slot changed.
-using OutgoingSender = async::MailboxSender<std::string>;
-using OutgoingReceiver = async::MailboxReceiver<std::string>;
-
 struct PeerHandle {
-  OutgoingSender outgoing{};
+  std::shared_ptr<Outbox> outgoing{};  // none: every offer fails as closed
   CloseFlag close_flag{};
   EventSender events{};
 };
 
 // The bounds of one connection's outgoing queue.
-async::MailboxLimits outgoing_limits(std::size_t bytes);
+OutboxLimits outgoing_limits(std::size_t bytes);
 
 // Sets the close flag and tells the connection's loop, which then ends.
 void end_peer(const PeerHandle& peer);
 
 // Never waits. A full or closed queue ends that peer: a slow client must not hold the relay up.
-bool queue_for_peer(const PeerHandle& peer, std::string message);
+bool queue_for_peer(const PeerHandle& peer, OutgoingFrame frame);
+bool queue_for_peer(const PeerHandle& peer, std::string_view message);
 
 // Never waits, and never ends the host: no viewer may end a host by filling its queue.
-bool offer_to_host(const PeerHandle& host, std::string message);
+bool offer_to_host(const PeerHandle& host, OutgoingFrame frame);
+bool offer_to_host(const PeerHandle& host, std::string_view message);
+
+// Tells the peer's writer that its roster slot changed.
+void nudge_writer(const PeerHandle& peer);
 
 // The same connection.
 bool same_peer(const PeerHandle& a, const PeerHandle& b);

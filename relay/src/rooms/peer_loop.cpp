@@ -1,9 +1,6 @@
 #include "relay/src/rooms/peer_loop.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/websocket/error.hpp>
 #include <utility>
 #include <variant>
 
@@ -100,24 +97,38 @@ boost::asio::awaitable<Status> join(PeerState& state, const std::string& typed, 
   co_return count_failed_join(state);
 }
 
-// From the host: to the viewer it names. From a viewer: to the host, stamped with the sender's id.
-// Only between members still in the room: a departed viewer's late message, or one for a room
-// that has gone and whose code a new room drew again, is dropped.
-template <class Relayed>
-Status deliver(const PeerState& state, const RoomGuard& guard, Relayed relayed) {
+// From the host: to the viewer `peer` names. From a viewer: to the host, as `frame` already says
+// (stamped with the sender's id). Only between members still in the room: a departed viewer's late
+// message, or one for a room that has gone and whose code a new room drew again, is dropped.
+Status forward(const PeerState& state, const RoomGuard& guard, std::string_view peer, OutgoingFrame frame) {
   Room* room = find_room(guard.rooms(), state.membership->code);
   if (!room) return Status{};
   if (!state.membership->peer_id) {
     if (!same_peer(room->host, state.self)) return Status{};
-    auto viewer = room->viewers.find(relayed.peer);
-    if (viewer != room->viewers.end()) (void)queue_for_peer(viewer->second.handle, encode(relayed));
+    auto viewer = room->viewers.find(std::string(peer));
+    if (viewer != room->viewers.end()) (void)queue_for_peer(viewer->second.handle, std::move(frame));
     return Status{};
   }
   auto seat = room->viewers.find(*state.membership->peer_id);
   if (seat == room->viewers.end() || !same_peer(seat->second.handle, state.self)) return Status{};
-  relayed.peer = *state.membership->peer_id;
-  if (!offer_to_host(room->host, encode(relayed))) return fail("host outgoing queue is full or closed");
+  if (!offer_to_host(room->host, std::move(frame))) return fail("host outgoing queue is full or closed");
   return Status{};
+}
+
+template <class Relayed>
+Status deliver(const PeerState& state, const RoomGuard& guard, Relayed relayed) {
+  if (state.membership->peer_id) relayed.peer = *state.membership->peer_id;
+  const std::string peer = relayed.peer;
+  return forward(state, guard, peer, OutgoingFrame::text(encode(std::move(relayed))));
+}
+
+// The frame a relayed text goes on as: the text itself from the host, a viewer's with its own id.
+OutgoingFrame relayed_frame(const PeerState& state, std::string_view text, const msg::RelayedView& view) {
+  if (!state.membership->peer_id) return OutgoingFrame::text(text);
+  const std::string& peer = *state.membership->peer_id;
+  OutgoingFrame frame(msg::with_peer_size(text, view, peer));
+  msg::write_with_peer(text, view, peer, frame.payload().data());
+  return frame;
 }
 
 template <class Relayed>
@@ -183,48 +194,52 @@ boost::asio::awaitable<Status> dispatch(PeerState& state, msg::Signal signal) {
   co_return Status{};
 }
 
-// The socket's next message, read only when the loop asks for one, so handling a message never
-// overlaps reading the next; what it read arrives as a SocketRead event and stays in the buffer
-// until the next read. Control frames count as heard too.
-class SocketReader {
+// A relayed `sdp` or `ice` from a member, handled in the read itself while the room table is free:
+// read only as far as routing needs, and forwarded as the text it came as. Nothing when the loop
+// must handle the message, in its turn; otherwise how relaying it went.
+std::optional<Status> relay_at_once(PeerState& state, std::string_view text) {
+  if (!state.membership || state.close_flag.get()) return std::nullopt;
+  const Clock::MonotonicTime now = state.clock->monotonic_now();
+  if (!rate_window_admits(state.rate, now)) return std::nullopt;
+  const std::optional<msg::RelayedView> view = msg::view_relayed(text);
+  if (!view) return std::nullopt;
+  OutgoingFrame frame = relayed_frame(state, text, *view);
+  const std::string peer = view->peer.value_or(std::string());
+  auto section = [&](const RoomGuard& guard) { return forward(state, guard, peer, std::move(frame)); };
+  std::optional<Status> relayed = state.room_table->try_with_lock(section, *state.strand);
+  if (relayed) (void)admit_to_rate_window(state.rate, now);
+  return relayed;
+}
+
+// What the socket's reader hands the loop. A message that can be relayed at once is; any other is
+// held by the reader, which reads nothing more until the loop has handled it.
+class LoopReader final : public server::MessageSink {
  public:
-  SocketReader(WsStream& socket, EventSender events) : socket_(socket), events_(std::move(events)) {}
-  SocketReader(const SocketReader&) = delete;
-  SocketReader& operator=(const SocketReader&) = delete;
+  LoopReader(PeerState& state, server::SocketReader& reader) : state_(state), reader_(reader) {}
 
-  void start() {
-    buffer_.clear();
-    reading_ = true;
-    auto done = [this](boost::system::error_code error, std::size_t) {
-      SocketRead read{.error = error, .text = !error && socket_.got_text()};
-      (void)events_.send(std::move(read), 0, async::Resume::HereIfAble);
-    };
-    socket_.async_read(buffer_, boost::asio::bind_cancellation_slot(cancel_.slot(), std::move(done)));
-  }
+  void heard() override { state_.activity.last_heard = state_.clock->monotonic_now(); }
 
-  void finished() { reading_ = false; }
-  std::string_view text() const {
-    return std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-  }
-
-  // Cancels a read in progress (which ends the WebSocket) and waits for its event, so nothing
-  // refers to this reader once it returns.
-  boost::asio::awaitable<void> stop(EventReceiver& events) {
-    if (!reading_) co_return;
-    cancel_.emit(boost::asio::cancellation_type::terminal);
-    while (reading_) {
-      auto mail = co_await events.recv();
-      if (mail.ended()) co_return;
-      if (std::holds_alternative<SocketRead>(*mail.item)) reading_ = false;
+  bool message(bool text, std::string_view payload) override {
+    if (!text) return true;  // binary messages are not signalling and not counted
+    if (auto relayed = relay_at_once(state_, payload)) {
+      if (*relayed) return true;
+      (void)state_.self.events.send(SocketRead{.end = std::move(*relayed)});
+      return false;
     }
+    held_ = payload;
+    (void)state_.self.events.send(SocketRead{});
+    return false;
   }
+
+  void ended(Status how) override { (void)state_.self.events.send(SocketRead{.end = std::move(how)}); }
+
+  std::string_view held() const { return held_; }
+  void resume() { reader_.resume_reading(); }
 
  private:
-  WsStream& socket_;
-  EventSender events_;
-  boost::beast::flat_buffer buffer_;
-  boost::asio::cancellation_signal cancel_;
-  bool reading_ = false;
+  PeerState& state_;
+  server::SocketReader& reader_;
+  std::string_view held_{};
 };
 
 // Sends DeadlineDue when the next socket deadline may have passed; the loop then checks it.
@@ -257,21 +272,17 @@ boost::asio::awaitable<Status> handle_text_message(PeerState& state, std::string
 }
 
 // Nothing when the loop goes on; otherwise how it ended.
-boost::asio::awaitable<std::optional<Status>> handle_read(PeerState& state, SocketReader& reader, const SocketRead& read) {
-  reader.finished();
+boost::asio::awaitable<std::optional<Status>> handle_read(PeerState& state, LoopReader& reader, const SocketRead& read) {
   if (state.close_flag.get()) co_return Status{};  // the close flag beats a message
+  if (read.end) co_return *read.end;
   state.activity.last_heard = state.clock->monotonic_now();
-  if (read.error == boost::beast::websocket::error::closed) co_return Status{};
-  if (read.error) co_return fail(read.error.message());
-  if (read.text) {
-    if (auto handled = co_await handle_text_message(state, reader.text()); !handled) co_return handled;
-  }
+  if (auto handled = co_await handle_text_message(state, reader.held()); !handled) co_return handled;
   state.activity.has_role = state.membership.has_value();
-  reader.start();
+  reader.resume();
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<Status> serve_events(PeerState& state, SocketReader& reader, DeadlineTimer& deadline) {
+boost::asio::awaitable<Status> serve_events(PeerState& state, LoopReader& reader, DeadlineTimer& deadline) {
   for (;;) {
     async::Mail<ConnectionEvent> mail = co_await state.events.recv();
     if (mail.ended()) co_return Status{};
@@ -292,6 +303,10 @@ boost::asio::awaitable<Status> serve_events(PeerState& state, SocketReader& read
 }
 
 }  // namespace
+
+bool rate_window_admits(const RateWindow& window, Clock::MonotonicTime now) {
+  return now - window.window_start >= kRateWindowLength || window.count < kRateWindowMessages;
+}
 
 bool admit_to_rate_window(RateWindow& window, Clock::MonotonicTime now) {
   if (now - window.window_start >= kRateWindowLength) {
@@ -347,27 +362,28 @@ Status relay_section(const PeerState& state, const RoomGuard& guard, msg::Ice re
   return deliver(state, guard, std::move(relayed));
 }
 
+Status relay_section(const PeerState& state, const RoomGuard& guard, std::string_view text,
+                     const msg::RelayedView& view) {
+  return forward(state, guard, view.peer.value_or(std::string()), relayed_frame(state, text, view));
+}
+
 void abandon_avatar_fetch(PeerState& state) {
   if (state.avatar_fetch) state.avatar_fetch->abort();
   state.avatar_fetch.reset();
 }
 
-boost::asio::awaitable<Status> run_relay_peer(WsStream& socket, const ConnectionStrand& strand, PeerState& state) {
+boost::asio::awaitable<Status> run_relay_peer(server::SocketReader& reader, std::string_view early,
+                                              const ConnectionStrand& strand, PeerState& state) {
   const Clock::MonotonicTime now = state.clock->monotonic_now();
   state.rate = RateWindow{.count = 0, .window_start = now};
   state.strand = strand;
   state.activity = SocketActivity{.opened = now, .last_heard = now, .has_role = false};
-  auto heard = [&state](boost::beast::websocket::frame_type, boost::beast::string_view) {
-    state.activity.last_heard = state.clock->monotonic_now();
-  };
-  socket.control_callback(heard);
-  SocketReader reader(socket, state.self.events);
+  LoopReader sink(state, reader);
   DeadlineTimer deadline(strand, state.self.events);
-  reader.start();
+  reader.start(sink, early);
   deadline.arm(state);
-  Status ended = co_await serve_events(state, reader, deadline);
-  co_await reader.stop(state.events);
-  socket.control_callback();
+  Status ended = co_await serve_events(state, sink, deadline);
+  reader.detach();
   co_return ended;
 }
 

@@ -4,11 +4,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/async/watch.hpp"
 #include "common/clock.hpp"
@@ -23,7 +23,9 @@
 #include "relay/src/rooms/room_table.hpp"
 #include "relay/src/rooms/socket_deadlines.hpp"
 #include "relay/src/server/address_budget.hpp"
+#include "relay/src/server/socket_reader.hpp"
 #include "relay/src/usage/meter.hpp"
+#include "signal/src/message/relayed_view.hpp"
 
 namespace tandor::signal::relay {
 
@@ -35,7 +37,9 @@ struct RateWindow {
   Clock::MonotonicTime window_start{};
 };
 
-// False when the message must end the connection.
+// Whether a message at `now` fits the window, without counting it.
+bool rate_window_admits(const RateWindow& window, Clock::MonotonicTime now);
+// Counts the message; false when it must end the connection.
 bool admit_to_rate_window(RateWindow& window, Clock::MonotonicTime now);
 
 // Share codes are short: guessing them is limited per connection and, process-wide, per address.
@@ -81,12 +85,17 @@ Result<JoinOutcome> join_section(PeerState& state, const RoomGuard& guard, const
 // to the host. An error when the host's queue refused a viewer's message.
 Status relay_section(const PeerState& state, const RoomGuard& guard, message::Sdp relayed);
 Status relay_section(const PeerState& state, const RoomGuard& guard, message::Ice relayed);
+// The same for a message read only as far as `view`: its own text goes on, a viewer's with `peer`
+// set to the viewer's id.
+Status relay_section(const PeerState& state, const RoomGuard& guard, std::string_view text,
+                     const message::RelayedView& view);
 
 // Stops the connection's avatar download, if one is in progress; its permit and slot go back.
 void abandon_avatar_fetch(PeerState& state);
 
 // Success when the client closed or the close flag ended the connection; an error otherwise.
-// Runs on `strand`, the socket's.
-boost::asio::awaitable<Status> run_relay_peer(WsStream& socket, const ConnectionStrand& strand, PeerState& state);
+// Runs on `strand`, the socket's; `early` is what the client sent right behind its handshake.
+boost::asio::awaitable<Status> run_relay_peer(server::SocketReader& reader, std::string_view early,
+                                              const ConnectionStrand& strand, PeerState& state);
 
 }  // namespace tandor::signal::relay

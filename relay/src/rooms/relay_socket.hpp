@@ -1,15 +1,23 @@
 #pragma once
-// The socket of one relay connection. Its reader and its writer run on one strand: the stream is
-// not safe to use from two threads at once.
+// The executor of one relay connection. Its reader, its writer and its signalling loop run on
+// one strand: the socket is not safe to use from two threads at once. The strand is made on the
+// io_context's own executor rather than a type-erased one: Asio copies a socket's executor for
+// every operation, and only this small a strand is copied without an allocation.
 
-#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
+
+#include "common/async/task.hpp"
 
 namespace tandor::signal::relay {
 
-using ConnectionStrand = boost::asio::strand<boost::asio::any_io_executor>;
-using WsStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+using ConnectionStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+// A strand of its own on the io_context that runs `executor` (the async runtime is one).
+template <class Executor>
+ConnectionStrand new_connection_strand(const Executor& executor) {
+  auto& context = boost::asio::query(async::detail::unstranded(executor), boost::asio::execution::context);
+  return boost::asio::make_strand(static_cast<boost::asio::io_context&>(context).get_executor());
+}
 
 }  // namespace tandor::signal::relay

@@ -83,6 +83,16 @@ class RoomTable {
     };
     return rooms_.run(std::move(guarded));
   }
+  // The same section run at once when the table is free; nothing, and the section not run, when
+  // another section holds or waits for it. For work that can wait its turn otherwise.
+  template <class Section, class Executor>
+  auto try_with_lock(Section section, const Executor& executor) {
+    auto guarded = [this, &section](Rooms& rooms) {
+      RoomGuard guard(rooms, version_);
+      return section(guard);
+    };
+    return rooms_.try_run(guarded, executor);
+  }
   std::uint64_t version() const { return version_.load(); }
 
  private:

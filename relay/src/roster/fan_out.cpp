@@ -53,7 +53,7 @@ void fan_out_roster(const std::unordered_map<std::string, Viewer>& viewers) {
     auto current = entry->roster_slot->subscribe();
     if (current.get() == roster) continue;
     entry->roster_slot->send(std::move(roster));
-    (void)viewer->second.handle.outgoing.nudge();  // the writer reads the slot when its queue is empty
+    nudge_writer(viewer->second.handle);  // the writer sends the slot after what is queued
   }
 }
 

@@ -60,7 +60,7 @@ boost::asio::awaitable<Status> accept_connections(tcp::acceptor& acceptor, async
   boost::system::error_code ignored;
   acceptor.non_blocking(true, ignored);  // the spare's accept must never wait
   for (;;) {
-    relay::ConnectionStrand strand = async::new_strand(acceptor.get_executor());
+    relay::ConnectionStrand strand = relay::new_connection_strand(acceptor.get_executor());
     auto [error, socket] = co_await acceptor.async_accept(strand, async::kUseTuple);
     if (error == boost::asio::error::operation_aborted) co_return fail(Error(error.message()));
     if (out_of_descriptors(error)) {

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "common/async/mailbox.hpp"
-#include "common/async/spawn_on_strand.hpp"
 #include "common/output.hpp"
 #include "relay/src/rooms/peer_loop.hpp"
 #include "relay/src/roster/fan_out.hpp"
 #include "relay/src/server/address_budget.hpp"
 #include "relay/src/server/relay_limits.hpp"
+#include "relay/src/server/socket_reader.hpp"
 #include "relay/src/server/socket_writer.hpp"
+#include "relay/src/server/websocket_admission.hpp"
 
 namespace tandor::signal::server {
 namespace {
@@ -57,7 +58,8 @@ boost::asio::awaitable<void> leave_as_host(relay::RoomTable& table, const relay:
   auto section = [&](const RoomGuard& guard) { return remove_room(guard, membership, meter); };
   std::optional<relay::Room> closed = co_await table.with_lock(std::move(section));
   if (closed) {
-    const std::string ended = serialize_signal(Signal(message::Error{.message = "The stream ended"}));
+    // One frame for all of them.
+    const auto ended = relay::OutgoingFrame::text(serialize_signal(Signal(message::Error{.message = "The stream ended"})));
     for (const auto& [peer_id, viewer] : closed->viewers) (void)relay::queue_for_peer(viewer.handle, ended);
     closed.reset();
   }
@@ -73,23 +75,24 @@ std::shared_ptr<AddressBudget> failed_join_budget(const RelayLimits& limits) {
 
 }  // namespace
 
-boost::asio::awaitable<void> run_relay_connection(relay::WsStream& socket, relay::ConnectionStrand strand,
+boost::asio::awaitable<void> run_relay_connection(std::shared_ptr<boost::asio::ip::tcp::socket> socket,
+                                                  std::string early, relay::ConnectionStrand strand,
                                                   AppState state, std::shared_ptr<usage::Meter> meter,
                                                   std::shared_ptr<relay::AvatarDownloads> avatars,
                                                   boost::asio::ip::address remote) {
   const RelayLimits& limits = relay_limits();
-  boost::beast::get_lowest_layer(socket).expires_never();  // our own deadlines from here on
-  auto queue = async::make_mailbox<std::string>(relay::outgoing_limits(limits.outgoing_bytes));
   auto events = async::make_mailbox<relay::ConnectionEvent>();
   auto close = async::make_watch(false);
   auto roster = async::make_watch(std::optional<WatchRoster>());
   auto close_flag = std::make_shared<async::WatchSender<bool>>(std::move(close.sender));
   auto roster_slot = std::make_shared<async::WatchSender<std::optional<WatchRoster>>>(std::move(roster.sender));
-  relay::PeerHandle self{.outgoing = std::move(queue.sender), .close_flag = std::move(close_flag), .events = std::move(events.sender)};
+  relay::PeerHandle self{.outgoing = std::make_shared<relay::Outbox>(relay::outgoing_limits(limits.outgoing_bytes)),
+                         .close_flag = std::move(close_flag),
+                         .events = std::move(events.sender)};
 
-  auto writer_body = forward_to_socket(socket, std::move(queue.receiver), std::move(roster.receiver), self,
-                                       limits.message_write);
-  auto writer = async::spawn_on_strand(strand, std::move(writer_body));
+  auto writer = std::make_shared<SocketWriter>(socket, self, std::move(roster.receiver), limits.message_write);
+  auto reader = std::make_shared<SocketReader>(socket, writer, kMaxMessageBytes);
+  writer->start();
 
   PeerState peer;
   peer.room_table = state.room_table;
@@ -105,7 +108,7 @@ boost::asio::awaitable<void> run_relay_connection(relay::WsStream& socket, relay
   peer.join_guard = relay::JoinGuard{.failures_per_connection = limits.failed_joins_per_connection,
                                      .per_address = failed_join_budget(limits)};
 
-  Status ended = co_await relay::run_relay_peer(socket, strand, peer);
+  Status ended = co_await relay::run_relay_peer(*reader, early, strand, peer);
   relay::abandon_avatar_fetch(peer);
 
   if (peer.membership && peer.membership->peer_id) {
@@ -114,9 +117,11 @@ boost::asio::awaitable<void> run_relay_connection(relay::WsStream& socket, relay
     co_await leave_as_host(*state.room_table, *peer.membership, meter);
   }
 
-  writer.abort();
-  (void)co_await writer.join();
+  // What is still queued for this client is never sent.
+  writer->stop();
   peer = PeerState{};
+  boost::system::error_code ignored;
+  socket->close(ignored);
   if (!ended) output::err_line("[signal] peer disconnected: " + ended.error().message());
 }
 

@@ -4,7 +4,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <memory>
+#include <string>
 
 #include "relay/src/rooms/relay_socket.hpp"
 #include "relay/src/avatar/avatar_download.hpp"
@@ -13,8 +15,10 @@
 
 namespace tandor::signal::server {
 
-// Runs on `strand`, which the socket's every operation uses. `remote` is the client's address.
-boost::asio::awaitable<void> run_relay_connection(relay::WsStream& socket, relay::ConnectionStrand strand,
+// Runs on `strand`, which the socket's every operation uses. `early` is what the client sent right
+// behind its handshake; `remote` is its address.
+boost::asio::awaitable<void> run_relay_connection(std::shared_ptr<boost::asio::ip::tcp::socket> socket,
+                                                  std::string early, relay::ConnectionStrand strand,
                                                   AppState state, std::shared_ptr<usage::Meter> meter,
                                                   std::shared_ptr<relay::AvatarDownloads> avatars,
                                                   boost::asio::ip::address remote);

@@ -161,15 +161,16 @@ awaitable<void> hand_over_websocket(UpgradeRequest upgrade, AcceptedConnection& 
     co_return;
   }
   const auto after = upgrade.buffer.data();
-  auto opening = websocket_opening(
-      upgrade.request, std::string_view(static_cast<const char*>(after.data()), after.size()));
-  if (!opening) co_return;
+  if (after.size() > kEarlyBytesLimit) co_return;
+  const auto key = upgrade.request[http::field::sec_websocket_key];
   UpgradedConnection upgraded{.stream = std::move(upgrade.stream),
                               .strand = connection.strand,
                               .admission = std::move(*admission),
                               .place = std::move(connection.place),
-                              .remote = remote};
-  auto body = run_websocket(std::move(upgraded), std::move(*opening), context);
+                              .remote = remote,
+                              .key = std::string(key.data(), key.size()),
+                              .early = std::string(static_cast<const char*>(after.data()), after.size())};
+  auto body = run_websocket(std::move(upgraded), context);
   async::spawn_on_strand(connection.strand, std::move(body));
 }
 

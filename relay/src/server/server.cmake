@@ -2,6 +2,8 @@
 # rooms, the signalling loop and the roster fan-out. Paths are relative to relay/.
 tandor_library(tandor_relay_server
   SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/rooms/outgoing_frame.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/rooms/outbox.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/rooms/peer_handle.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/rooms/room_table.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/rooms/peer_loop.cpp
@@ -16,7 +18,9 @@ tandor_library(tandor_relay_server
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/request_body.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/router.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/websocket_admission.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/websocket_frames.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/socket_writer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/socket_reader.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/connection.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/socket_options.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/descriptor_limit.cpp

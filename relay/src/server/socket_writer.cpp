@@ -1,79 +1,18 @@
 #include "relay/src/server/socket_writer.hpp"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <memory>
-#include <utility>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
-#include "common/async/use_tuple.hpp"
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <cstring>
+#include <utility>
 
 namespace tandor::signal::server {
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-// Ends a connection whose write takes longer than the limit, as a failed send would. One timer
-// for all writes: it is armed when a write starts and none is armed, and on expiry it looks at the
-// write in progress then, so a fast client costs no timer operation per message.
-class WriteDeadline {
- public:
-  WriteDeadline(relay::WsStream& socket, relay::PeerHandle self, std::chrono::milliseconds limit)
-      : shared_(std::make_shared<Shared>(socket, std::move(self), limit)) {}
-  WriteDeadline(const WriteDeadline&) = delete;
-  WriteDeadline& operator=(const WriteDeadline&) = delete;
-  ~WriteDeadline() {
-    shared_->stopped = true;
-    shared_->timer.cancel();
-  }
-
-  void started() {
-    shared_->writing = true;
-    shared_->started_at = std::chrono::steady_clock::now();
-    if (!shared_->armed) arm(shared_, shared_->limit);
-  }
-  void finished() { shared_->writing = false; }
-
- private:
-  struct Shared {
-    Shared(relay::WsStream& s, relay::PeerHandle p, std::chrono::milliseconds l)
-        : socket(s), self(std::move(p)), limit(l), timer(s.get_executor()) {}
-    relay::WsStream& socket;
-    relay::PeerHandle self;
-    std::chrono::milliseconds limit;
-    boost::asio::steady_timer timer;
-    SteadyTime started_at{};
-    bool writing = false;
-    bool armed = false;
-    bool stopped = false;  // the writer is gone: the socket may be too
-  };
-
-  static void arm(const std::shared_ptr<Shared>& shared, SteadyTime::duration after) {
-    shared->armed = true;
-    shared->timer.expires_after(after);
-    auto expired = [shared](boost::system::error_code error) {
-      if (error || shared->stopped) return;
-      shared->armed = false;
-      if (!shared->writing) return;
-      const SteadyTime due = shared->started_at + shared->limit;
-      const SteadyTime now = std::chrono::steady_clock::now();
-      if (now < due) return arm(shared, due - now);
-      relay::end_peer(shared->self);
-      boost::beast::get_lowest_layer(shared->socket).close();  // the stuck write fails at once
-    };
-    shared->timer.async_wait(std::move(expired));
-  }
-
-  std::shared_ptr<Shared> shared_;
-};
-
-boost::asio::awaitable<bool> send_text(relay::WsStream& socket, const std::string& text, WriteDeadline& deadline) {
-  socket.text(true);
-  deadline.started();
-  auto [error, written] = co_await socket.async_write(boost::asio::buffer(text), async::kUseTuple);
-  deadline.finished();
-  (void)written;
-  co_return !error;
-}
+using SteadyClock = std::chrono::steady_clock;
 
 std::string roster_message(const WatchRoster& roster) {
   return serialize_signal(Signal(message::WatchRosterMessage{.roster = roster}));
@@ -81,27 +20,180 @@ std::string roster_message(const WatchRoster& roster) {
 
 }  // namespace
 
-boost::asio::awaitable<void> forward_to_socket(relay::WsStream& socket, relay::OutgoingReceiver queue,
-                                               async::WatchReceiver<std::optional<WatchRoster>> roster,
-                                               relay::PeerHandle self, std::chrono::milliseconds write_limit) {
-  WriteDeadline deadline(socket, self, write_limit);
-  for (;;) {
-    // A nudge comes only when nothing is queued, so queued messages always go first.
-    async::Mail<std::string> mail = co_await queue.recv();
-    if (mail.ended()) co_return;
-    std::string text;
-    if (mail.item) {
-      text = std::move(*mail.item);
+SocketWriter::SocketWriter(std::shared_ptr<boost::asio::ip::tcp::socket> socket, relay::PeerHandle self,
+                           RosterReceiver roster, std::chrono::milliseconds write_limit)
+    : socket_(std::move(socket)),
+      self_(std::move(self)),
+      roster_(std::move(roster)),
+      write_limit_(write_limit),
+      deadline_(socket_->get_executor()) {}
+
+void SocketWriter::start() {
+  started_ = true;
+  std::weak_ptr<SocketWriter> weak = weak_from_this();
+  auto executor = socket_->get_executor();
+  // Called by whichever connection offers a frame: the writer runs on its own strand.
+  self_.outgoing->on_arrival([weak, executor] {
+    boost::asio::post(executor, [weak] {
+      if (auto writer = weak.lock()) writer->flush();
+    });
+  });
+  flush();
+}
+
+void SocketWriter::answer_ping(std::span<const std::uint8_t> payload) {
+  if (done_ || close_code_) return;
+  std::copy(payload.begin(), payload.end(), pong_.begin());
+  pong_size_ = payload.size();
+  if (started_) flush();
+}
+
+void SocketWriter::close_with(std::uint16_t code) {
+  if (done_ || close_code_) return;
+  close_code_ = code;
+  if (started_) flush();
+}
+
+void SocketWriter::stop() {
+  done_ = true;
+  if (self_.outgoing) {
+    self_.outgoing->on_arrival(nullptr);
+    self_.outgoing->close();
+  }
+  deadline_.cancel();
+  finish_batch();
+}
+
+void SocketWriter::flush() {
+  while (!done_ && !waiting_) {
+    if (batch_ready_) {
+      // The rest of a batch the socket made wait.
+      if (!write_some(waiting_frames_)) {
+        if (!done_) wait_until_writable();
+        return;
+      }
     } else {
-      std::optional<std::optional<WatchRoster>> latest = roster.get_if_changed();
-      if (!latest || !*latest) continue;
-      text = roster_message(**latest);
+      std::array<relay::OutgoingFrame, relay::kOutgoingQueueCapacity> frames;
+      const std::size_t count = gather(frames);
+      if (batch_empty(count)) return;
+      const std::span<relay::OutgoingFrame> batch(frames.data(), count);
+      if (!write_some(batch)) {
+        if (done_) return;
+        waiting_frames_.assign(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        batch_ready_ = true;
+        return wait_until_writable();
+      }
     }
-    if (!co_await send_text(socket, text, deadline)) {
-      relay::end_peer(self);
-      co_return;
+    finish_batch();
+    if (closing_) done_ = true;
+  }
+}
+
+std::size_t SocketWriter::gather(std::span<relay::OutgoingFrame> frames) {
+  written_ = 0;
+  if (close_code_) {
+    // The last frame: what is still queued for the client is never sent.
+    std::uint8_t payload[2] = {static_cast<std::uint8_t>(*close_code_ >> 8), static_cast<std::uint8_t>(*close_code_)};
+    const std::size_t size = *close_code_ == 0 ? 0 : 2;
+    std::uint8_t* head = websocket::write_server_head(websocket::Opcode::Close, size, control_.data() + 2);
+    std::memmove(control_.data(), head, control_.data() + 2 - head);
+    std::memcpy(control_.data() + 2, payload, size);
+    control_size_ = 2 + size;
+    closing_ = true;
+    return 0;
+  }
+  if (pong_size_) {
+    std::uint8_t* head = websocket::write_server_head(websocket::Opcode::Pong, *pong_size_, control_.data() + 2);
+    std::memmove(control_.data(), head, control_.data() + 2 - head);
+    std::memcpy(control_.data() + 2, pong_.data(), *pong_size_);
+    control_size_ = 2 + *pong_size_;
+    pong_size_.reset();
+  }
+  bool nudged = false;
+  const std::size_t count = self_.outgoing->take(frames, nudged);
+  if (nudged) {
+    // Only the latest roster counts; one published and replaced since is never sent.
+    if (auto latest = roster_.get_if_changed(); latest && *latest) {
+      roster_frame_ = relay::OutgoingFrame::text(roster_message(**latest));
     }
   }
+  return count;
+}
+
+bool SocketWriter::write_some(std::span<const relay::OutgoingFrame> frames) {
+  std::array<iovec, relay::kOutgoingQueueCapacity + 2> parts{};
+  std::size_t count = 0;
+  std::size_t skip = written_;
+  auto add = [&](std::string_view bytes) {
+    if (skip >= bytes.size()) {
+      skip -= bytes.size();
+      return;
+    }
+    parts[count++] = iovec{.iov_base = const_cast<char*>(bytes.data()) + skip, .iov_len = bytes.size() - skip};
+    skip = 0;
+  };
+  if (control_size_ > 0) add({reinterpret_cast<const char*>(control_.data()), control_size_});
+  for (const relay::OutgoingFrame& frame : frames) add(frame.wire());
+  if (roster_frame_) add(roster_frame_.wire());
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < count; ++i) left += parts[i].iov_len;
+
+  msghdr message{};
+  message.msg_iov = parts.data();
+  message.msg_iovlen = count;
+  ssize_t sent = 0;
+  do {
+    sent = ::sendmsg(socket_->native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    fail();
+    return false;
+  }
+  const auto taken = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
+  written_ += taken;
+  return taken == left;
+}
+
+void SocketWriter::finish_batch() {
+  waiting_frames_.clear();
+  roster_frame_ = relay::OutgoingFrame();
+  control_size_ = 0;
+  written_ = 0;
+  batch_ready_ = false;
+  blocked_since_.reset();
+}
+
+void SocketWriter::wait_until_writable() {
+  waiting_ = true;
+  if (!blocked_since_) blocked_since_ = SteadyClock::now();
+  if (!deadline_armed_) arm_deadline(write_limit_);
+  socket_->async_wait(boost::asio::ip::tcp::socket::wait_write, [writer = shared_from_this()](boost::system::error_code error) {
+    writer->waiting_ = false;
+    if (error) return;
+    writer->flush();
+  });
+}
+
+// One timer for all writes, armed when a write first has to wait: a client that reads as fast as
+// it is written to costs no timer operation at all.
+void SocketWriter::arm_deadline(SteadyClock::duration after) {
+  deadline_armed_ = true;
+  deadline_.expires_after(after);
+  deadline_.async_wait([writer = shared_from_this()](boost::system::error_code error) {
+    writer->deadline_armed_ = false;
+    if (error || writer->done_ || !writer->blocked_since_) return;
+    const auto due = *writer->blocked_since_ + writer->write_limit_;
+    const auto now = SteadyClock::now();
+    if (now < due) return writer->arm_deadline(due - now);
+    writer->fail();
+    boost::system::error_code ignored;
+    writer->socket_->close(ignored);  // the stuck write ends at once
+  });
+}
+
+void SocketWriter::fail() {
+  relay::end_peer(self_);
+  stop();
 }
 
 }  // namespace tandor::signal::server

@@ -1,6 +1,7 @@
 #include "relay/src/server/websocket_admission.hpp"
 
-#include <boost/beast/websocket/rfc6455.hpp>
+#include "relay/src/server/websocket_frames.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -24,19 +25,6 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size()) return false;
-    for (std::size_t i = 1; i < length; ++i) {
-      if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 HttpResponse bad_request(std::string text) { return text_response(std::move(text), http::status::bad_request); }
 
 }  // namespace
@@ -46,7 +34,7 @@ std::optional<HttpResponse> check_websocket_handshake(const HttpRequest& request
     return text_response("Request method must be `GET`", http::status::method_not_allowed);
   }
   auto connection = first_value(request, http::field::connection);
-  if (!connection || !valid_utf8(*connection) || lowered(*connection).find("upgrade") == std::string::npos) {
+  if (!connection || !websocket::valid_utf8(*connection) || lowered(*connection).find("upgrade") == std::string::npos) {
     return bad_request("Connection header did not include 'upgrade'");
   }
   auto upgrade = first_value(request, http::field::upgrade);
@@ -69,12 +57,6 @@ std::optional<HttpResponse> check_websocket_handshake(const HttpRequest& request
 std::optional<async::SemaphorePermit> try_admit_websocket() {
   static async::Semaphore admissions(kMaxWebSockets);
   return admissions.try_acquire();
-}
-
-void apply_websocket_settings(WsStream& socket) {
-  socket.read_message_max(kMaxMessageBytes);
-  socket.auto_fragment(false);  // one text frame per message
-  // Beast adds a Server header to the 101 whatever a decorator does, so none is set here.
 }
 
 }  // namespace tandor::signal::server

@@ -1,6 +1,6 @@
 #pragma once
 // Admission to "/ws": the handshake checks, the process-wide limit on open WebSockets, and the
-// settings every admitted socket gets.
+// size limit of a message.
 
 #include <cstddef>
 #include <optional>
@@ -15,15 +15,11 @@ inline constexpr std::size_t kMaxWebSockets = 512;
 inline constexpr std::size_t kMaxMessageBytes = 65'536;
 
 using relay::ConnectionStrand;
-using relay::WsStream;
 
 // The refusal for a request that is not a valid WebSocket opening, or nothing when it is one.
 std::optional<HttpResponse> check_websocket_handshake(const HttpRequest& request);
 
 // One permit of the process-wide limit, or nothing when all are taken. Never waits.
 std::optional<async::SemaphorePermit> try_admit_websocket();
-
-// The size limit and the frame settings every admitted socket runs with.
-void apply_websocket_settings(WsStream& socket);
 
 }  // namespace tandor::signal::server

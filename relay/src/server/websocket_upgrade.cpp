@@ -1,47 +1,49 @@
 #include "relay/src/server/websocket_upgrade.hpp"
 
+#include <boost/asio/write.hpp>
+#include <span>
 #include <utility>
 
 #include "common/async/use_tuple.hpp"
+#include "common/base64.hpp"
+#include "common/digest.hpp"
 #include "relay/src/server/connection.hpp"
 #include "relay/src/server/http_session.hpp"
 
 namespace tandor::signal::server {
 namespace {
 
-namespace http = boost::beast::http;
+// RFC 6455, section 4.2.2: the key followed by this text, hashed.
+constexpr std::string_view kAcceptSalt = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-// Its own frame, so the opening's text is freed once the answer is out.
-boost::asio::awaitable<bool> accept_opening(WsStream& socket, std::string opening, milliseconds limit) {
-  socket.next_layer().expires_after(limit);
-  auto [error] = co_await socket.async_accept(boost::asio::buffer(opening), async::kUseTuple);
-  socket.next_layer().expires_never();
+// Its own frame, so the answer's text is freed once it is out.
+boost::asio::awaitable<bool> answer_opening(boost::beast::tcp_stream& stream, std::string answer, milliseconds limit) {
+  stream.expires_after(limit);
+  auto [error, written] = co_await boost::asio::async_write(stream, boost::asio::buffer(answer), async::kUseTuple);
+  (void)written;
+  stream.expires_never();
   co_return !error;
 }
 
 }  // namespace
 
-std::optional<std::string> websocket_opening(const HttpRequest& request, std::string_view after) {
-  auto key = request.find(http::field::sec_websocket_key);
-  if (key == request.end()) return std::nullopt;
-  std::string opening =
-      "GET / HTTP/1.1\r\nHost:\r\nConnection: upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-      "Sec-WebSocket-Key: ";
-  opening.append(key->value().data(), key->value().size());
-  opening += "\r\n\r\n";
-  opening.append(after);
-  if (opening.size() > kWebSocketReadBuffer) return std::nullopt;
-  return opening;
+std::string websocket_accept_answer(std::string_view key) {
+  const auto digest = sha1_digest(std::string(key) + std::string(kAcceptSalt));
+  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: " +
+         encode_base64(std::span<const std::uint8_t>(digest)) + "\r\n\r\n";
 }
 
-boost::asio::awaitable<void> run_websocket(UpgradedConnection connection, std::string opening,
-                                           std::shared_ptr<const ServerContext> context) {
-  WsStream socket(std::move(connection.stream));
-  apply_websocket_settings(socket);
-  auto accepting = accept_opening(socket, std::move(opening), context->limits.upgrade_handshake);
-  if (!co_await std::move(accepting)) co_return;
-  co_await run_relay_connection(socket, connection.strand, context->router.state(), context->meter, context->avatars,
-                                connection.remote);
+boost::asio::awaitable<void> run_websocket(UpgradedConnection connection, std::shared_ptr<const ServerContext> context) {
+  std::shared_ptr<boost::asio::ip::tcp::socket> socket;
+  {
+    // The HTTP stream's own state (its timers) goes once the answer is out.
+    boost::beast::tcp_stream stream(std::move(connection.stream));
+    auto answering = answer_opening(stream, websocket_accept_answer(connection.key), context->limits.upgrade_handshake);
+    if (!co_await std::move(answering)) co_return;
+    socket = std::make_shared<boost::asio::ip::tcp::socket>(stream.release_socket());
+  }
+  co_await run_relay_connection(std::move(socket), std::move(connection.early), connection.strand,
+                                context->router.state(), context->meter, context->avatars, connection.remote);
 }
 
 }  // namespace tandor::signal::server

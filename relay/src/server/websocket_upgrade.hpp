@@ -1,8 +1,7 @@
 #pragma once
 // The hand-over from HTTP to the signalling WebSocket. The request was checked by the admission
-// rules already; the WebSocket library answers it from a canonical copy, so that its own stricter
-// checks (a Host header, token lists) refuse nothing those rules admit. Bytes the client sent
-// right after its request follow that copy, and the WebSocket reads them first.
+// rules already; the relay answers it itself and reads the WebSocket itself from then on. Bytes
+// the client sent right after its request are the WebSocket's first.
 //
 // The WebSocket runs as a task of its own on the connection's strand: nothing of the HTTP phase
 // (parser, read buffer) stays allocated while it lives.
@@ -23,12 +22,12 @@ namespace tandor::signal::server {
 
 struct ServerContext;
 
-// What the WebSocket's read buffer holds at most before its first frame is read.
-inline constexpr std::size_t kWebSocketReadBuffer = 4096;
+// What a client may send behind its opening before it has the answer; a connection that sent
+// more is dropped without one.
+inline constexpr std::size_t kEarlyBytesLimit = 4096;
 
-// The opening the WebSocket library reads: the handshake fields of `request`, then `after`.
-// Nothing when it does not fit in the WebSocket's read buffer.
-std::optional<std::string> websocket_opening(const HttpRequest& request, std::string_view after);
+// The 101 answer to an opening whose Sec-WebSocket-Key is `key`.
+std::string websocket_accept_answer(std::string_view key);
 
 struct UpgradedConnection {
   boost::beast::tcp_stream stream;
@@ -36,10 +35,11 @@ struct UpgradedConnection {
   async::SemaphorePermit admission;  // one of the WebSocket places
   async::SemaphorePermit place;      // one of the open-connection places
   boost::asio::ip::address remote;
+  std::string key;    // Sec-WebSocket-Key
+  std::string early;  // what the client sent behind its request
 };
 
 // Answers the handshake within the upgrade deadline and runs the connection until it ends.
-boost::asio::awaitable<void> run_websocket(UpgradedConnection connection, std::string opening,
-                                           std::shared_ptr<const ServerContext> context);
+boost::asio::awaitable<void> run_websocket(UpgradedConnection connection, std::shared_ptr<const ServerContext> context);
 
 }  // namespace tandor::signal::server

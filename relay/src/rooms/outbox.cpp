@@ -1,0 +1,70 @@
+#include "relay/src/rooms/outbox.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace tandor::signal::relay {
+
+Outbox::Outbox(OutboxLimits limits)
+    : limits_{.frames = std::min(limits.frames, kOutgoingQueueCapacity), .bytes = limits.bytes} {}
+
+async::TrySend Outbox::offer(OutgoingFrame frame) {
+  const std::size_t size = frame.text().size();
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return async::TrySend::Closed;
+    if (count_ >= limits_.frames || size > limits_.bytes - bytes_) return async::TrySend::Full;
+    ring_[(first_ + count_) % kOutgoingQueueCapacity] = std::move(frame);
+    ++count_;
+    bytes_ += size;
+    wake = std::exchange(armed_, false);
+  }
+  if (wake) wake_();
+  return async::TrySend::Sent;
+}
+
+bool Outbox::nudge() {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    nudged_ = true;
+    wake = std::exchange(armed_, false);
+  }
+  if (wake) wake_();
+  return true;
+}
+
+void Outbox::on_arrival(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+std::size_t Outbox::take(std::span<OutgoingFrame> into, bool& nudged) {
+  std::lock_guard lock(mutex_);
+  const std::size_t taken = std::min(count_, into.size());
+  for (std::size_t i = 0; i < taken; ++i) {
+    OutgoingFrame& slot = ring_[first_];
+    bytes_ -= slot.text().size();
+    into[i] = std::move(slot);
+    first_ = (first_ + 1) % kOutgoingQueueCapacity;
+  }
+  count_ -= taken;
+  nudged = std::exchange(nudged_, false);
+  armed_ = taken == 0 && !nudged && !closed_ && wake_ != nullptr;
+  return taken;
+}
+
+void Outbox::close() {
+  std::array<OutgoingFrame, kOutgoingQueueCapacity> dropped;
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  nudged_ = false;
+  armed_ = false;
+  dropped.swap(ring_);  // released after the lock: a frame's block goes back to the pool
+  count_ = 0;
+  bytes_ = 0;
+}
+
+}  // namespace tandor::signal::relay

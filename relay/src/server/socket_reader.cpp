@@ -1,0 +1,176 @@
+#include "relay/src/server/socket_reader.hpp"
+
+#include <cstring>
+#include <span>
+#include <utility>
+#include <variant>
+
+namespace tandor::signal::server {
+namespace {
+
+constexpr websocket::Fault kNotUtf8{websocket::kCloseInvalidPayload, "WebSocket text is not UTF-8"};
+
+}  // namespace
+
+SocketReader::SocketReader(std::shared_ptr<boost::asio::ip::tcp::socket> socket, std::shared_ptr<SocketWriter> writer,
+                           std::size_t max_message)
+    : socket_(std::move(socket)), writer_(std::move(writer)), max_message_(max_message) {}
+
+void SocketReader::start(MessageSink& sink, std::string_view early) {
+  sink_ = &sink;
+  if (!early.empty()) {
+    make_room(early.size());
+    std::memcpy(buffer_ + end_, early.data(), early.size());
+    end_ += early.size();
+  }
+  process();
+}
+
+void SocketReader::resume_reading() {
+  if (!holding_) return;
+  holding_ = false;
+  if (processing_) return;  // the pass that delivered the message goes on from there
+  consume(std::exchange(held_frame_, 0));
+  if (std::exchange(held_assembled_, false)) {
+    assembled_ = relay::PooledBytes();
+    fragments_ = {};
+  }
+  process();
+}
+
+void SocketReader::detach() { sink_ = nullptr; }
+
+void SocketReader::read_more() {
+  socket_->async_read_some(boost::asio::buffer(buffer_ + end_, capacity_ - end_),
+                           [reader = shared_from_this()](boost::system::error_code error, std::size_t size) {
+                             if (!reader->sink_) return;
+                             if (error) return reader->end(tandor::fail(error.message()));
+                             reader->end_ += size;
+                             reader->process();
+                           });
+}
+
+void SocketReader::process() {
+  processing_ = true;
+  while (sink_ && !ended_ && !holding_) {
+    const std::span<const std::uint8_t> unread(buffer_ + start_, end_ - start_);
+    auto head = websocket::read_frame_head(unread, fragments_, max_message_);
+    if (const auto* fault = std::get_if<websocket::Fault>(&head)) {
+      fail(*fault);
+      break;
+    }
+    std::size_t needed = 0;
+    if (const auto* need = std::get_if<websocket::NeedBytes>(&head)) {
+      needed = need->total;
+    } else if (std::get<websocket::FrameHead>(head).size() > unread.size()) {
+      needed = std::get<websocket::FrameHead>(head).size();
+    }
+    if (needed > 0) {
+      make_room(needed);
+      read_more();
+      break;
+    }
+    const websocket::FrameHead frame = std::get<websocket::FrameHead>(head);
+    sink_->heard();
+    std::uint8_t* payload = buffer_ + start_ + frame.header_size;
+    websocket::unmask({payload, frame.payload_size}, frame.mask);
+    const std::string_view bytes(reinterpret_cast<const char*>(payload), frame.payload_size);
+
+    if (frame.opcode == websocket::Opcode::Ping || frame.opcode == websocket::Opcode::Pong) {
+      if (frame.opcode == websocket::Opcode::Ping) writer_->answer_ping({payload, frame.payload_size});
+      consume(frame.size());
+    } else if (frame.opcode == websocket::Opcode::Close) {
+      auto code = websocket::read_close_payload({payload, frame.payload_size});
+      if (const auto* fault = std::get_if<websocket::Fault>(&code)) {
+        fail(*fault);
+      } else {
+        writer_->close_with(std::get<std::uint16_t>(code));
+        end(Status{});
+      }
+    } else if (frame.fin && !fragments_.open) {
+      const bool text = frame.opcode == websocket::Opcode::Text;
+      if (text && !websocket::valid_utf8(bytes)) {
+        fail(kNotUtf8);
+      } else {
+        deliver(text, bytes, frame.size());
+      }
+    } else {
+      // A fragment: gathered in a block of its own until the message is whole.
+      if (!fragments_.open) {
+        fragments_ = {.open = true, .text = frame.opcode == websocket::Opcode::Text, .bytes = 0};
+        assembled_ = relay::PooledBytes(max_message_);
+      }
+      std::memcpy(assembled_.data() + fragments_.bytes, payload, frame.payload_size);
+      fragments_.bytes += frame.payload_size;
+      consume(frame.size());
+      if (frame.fin) {
+        const std::string_view whole(assembled_.data(), fragments_.bytes);
+        if (fragments_.text && !websocket::valid_utf8(whole)) {
+          fail(kNotUtf8);
+        } else {
+          held_assembled_ = true;
+          deliver(fragments_.text, whole, 0);
+        }
+      }
+    }
+  }
+  processing_ = false;
+}
+
+bool SocketReader::deliver(bool text, std::string_view payload, std::size_t frame_size) {
+  holding_ = true;
+  held_frame_ = frame_size;
+  if (sink_->message(text, payload)) holding_ = false;
+  if (holding_) return false;
+  consume(std::exchange(held_frame_, 0));
+  if (std::exchange(held_assembled_, false)) {
+    assembled_ = relay::PooledBytes();
+    fragments_ = {};
+  }
+  return true;
+}
+
+void SocketReader::make_room(std::size_t size) {
+  const std::size_t unread = end_ - start_;
+  if (capacity_ - start_ >= size) return;
+  if (size <= kBufferBytes) {
+    std::memmove(own_.data(), buffer_ + start_, unread);
+    if (buffer_ != own_.data()) large_ = relay::PooledBytes();
+    buffer_ = own_.data();
+    capacity_ = kBufferBytes;
+  } else if (buffer_ != own_.data() && capacity_ >= size) {
+    std::memmove(buffer_, buffer_ + start_, unread);
+  } else {
+    relay::PooledBytes larger(size);
+    std::memcpy(larger.data(), buffer_ + start_, unread);
+    large_ = std::move(larger);
+    buffer_ = reinterpret_cast<std::uint8_t*>(large_.data());
+    capacity_ = large_.capacity();
+  }
+  start_ = 0;
+  end_ = unread;
+}
+
+void SocketReader::consume(std::size_t size) {
+  start_ += size;
+  if (start_ != end_) return;
+  start_ = end_ = 0;
+  if (buffer_ != own_.data()) {
+    // The large frame is done: its block goes back to the pool.
+    large_ = relay::PooledBytes();
+    buffer_ = own_.data();
+    capacity_ = kBufferBytes;
+  }
+}
+
+void SocketReader::end(Status how) {
+  ended_ = true;
+  if (sink_) sink_->ended(std::move(how));
+}
+
+void SocketReader::fail(const websocket::Fault& fault) {
+  writer_->close_with(fault.close_code);
+  end(tandor::fail(std::string(fault.reason)));
+}
+
+}  // namespace tandor::signal::server
