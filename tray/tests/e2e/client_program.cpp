@@ -1,5 +1,6 @@
 #include "tray/tests/e2e/client_program.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -54,7 +55,9 @@ bool has_entry(const std::string& environ_text, const std::string& entry) {
 
 std::vector<pid_t> ClientProgram::engine_processes() const {
   std::error_code ec;
-  const fs::path engine = fs::canonical(testing::built_program("tandor"), ec);
+  // `tandor` hands each command to one of its two programs by exec, so a child runs as any of them.
+  std::vector<fs::path> engine;
+  for (const char* program : {"tandor", "tandor-plain", "tandor-media"}) engine.push_back(fs::canonical(testing::built_program(program), ec));
   const std::string marker = "TANDOR_UI_PID=" + std::to_string(pid());
   std::vector<pid_t> found;
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
@@ -62,7 +65,8 @@ std::vector<pid_t> ClientProgram::engine_processes() const {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     // A process that has ended has no executable any more, so zombies do not count.
     std::error_code unreadable;
-    if (fs::read_symlink(entry.path() / "exe", unreadable) != engine) continue;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", unreadable);
+    if (std::find(engine.begin(), engine.end(), exe) == engine.end()) continue;
     if (has_entry(read_all(entry.path() / "environ"), marker)) found.push_back(std::stoi(name));
   }
   return found;

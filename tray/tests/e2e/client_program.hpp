@@ -36,7 +36,7 @@ class ClientProgram {
   std::optional<int> wait_exit(std::chrono::milliseconds limit) { return process_->wait_exit(limit); }
   // Starts the client again, as the same person with the same home, once the last run has ended.
   void restart();
-  // The processes of the build's `tandor` that this run of the client started (found by the
+  // The processes of the build's engine programs that this run of the client started (found by the
   // client's pid in their environment, so also once the client is gone), still running.
   std::vector<pid_t> engine_processes() const;
   // The person's home folder: their configuration and state live in its XDG folders.
