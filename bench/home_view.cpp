@@ -204,13 +204,13 @@ struct Idle {
   double frames_per_second = 0;
 };
 
-Idle measure_idle(const std::uint64_t& frames, std::chrono::seconds span) {
-  const std::uint64_t f0 = frames;
+Idle measure_idle(const ui::Window& window, std::chrono::seconds span) {
+  const std::uint64_t f0 = window.frames_prepared();
   const double c0 = process_cpu_s();
   const auto t0 = std::chrono::steady_clock::now();
   run_for(span);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return {100.0 * (process_cpu_s() - c0) / wall, static_cast<double>(frames - f0) / wall};
+  return {100.0 * (process_cpu_s() - c0) / wall, static_cast<double>(window.frames_prepared() - f0) / wall};
 }
 
 void idle_windows(std::chrono::seconds span) {
@@ -218,23 +218,19 @@ void idle_windows(std::chrono::seconds span) {
               static_cast<long long>(span.count()));
   for (Screen screen : {Screen::SignIn, Screen::Home}) {
     auto model = model_for(screen);
-    std::uint64_t frames = 0;
-    ui::NativeWindow window(system_clock(), [&](ui::Window& w) {
-      ++frames;
-      return render_app_root(model, w);
-    }, ui::Size{480, 660});
+    ui::NativeWindow window(system_clock(), [&](ui::Window& w) { return render_app_root(model, w); }, ui::Size{480, 660});
     window.setGeometry(QRect(40, 40, 480, 660));
     window.show();
     window.requestActivate();
     // The entry animation and the field's waking are over after this.
     run_for(std::chrono::milliseconds(2500));
     const char* name = screen == Screen::Home ? "home, 200 friends" : "sign-in landing";
-    const Idle shown = measure_idle(frames, span);
+    const Idle shown = measure_idle(window.ui(), span);
     std::printf("  %-34s %5.1f %% of a core   %5.1f frames/s  (window %s)\n", name, shown.core_percent,
                 shown.frames_per_second, window.isActive() ? "active" : "inactive");
     window.showMinimized();
     run_for(std::chrono::milliseconds(1000));
-    const Idle minimised = measure_idle(frames, span / 2);
+    const Idle minimised = measure_idle(window.ui(), span / 2);
     std::printf("  %-34s %5.1f %% of a core   %5.1f frames/s\n", (std::string(name) + ", minimised").c_str(),
                 minimised.core_percent, minimised.frames_per_second);
   }
