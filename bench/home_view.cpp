@@ -1,31 +1,75 @@
-// How long one frame of the Home screen takes with 200 friends: builds the view from a model
-// (signed in, presence for every friend, some live, some full, some muted, requests waiting),
-// lays it out and paints it offscreen at 480x660. Prints the first (cold) frame and the mean,
-// median and 95th percentile of the warm frames, with the view's own build time apart.
+// What the client's main window costs, drawn by its real root view (title bar, backdrop, ambient
+// field, the screen): the Home screen with 200 friends (signed in, presence for every friend, some
+// live, some full, some muted, a request waiting) and the sign-in landing.
+//
+// Frames, offscreen at 480x660 on the UI thread: a full frame (the view built, laid out and the
+// whole window painted), and a steady frame as the pointer moves over the rows. Each is given as
+// thread CPU time (median and 95th percentile; wall time counts waiting on a busy machine) and
+// as allocations made by the UI thread.
+//
+// Idle, on a private Xvfb with openbox (or the display given with --display): the window shown
+// and left alone with its animations running, then minimised. CPU is the whole process's
+// (getrusage, every thread) per second of wall time, with the frames drawn per second.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/host.hpp"
+#include "platform/ui/native_window.hpp"
 #include "platform/ui/window.hpp"
-#include "tray/src/view/home/home_view.hpp"
+#include "platform/x11/tests/xvfb.hpp"
+#include "tray/src/view/root.hpp"
+
+namespace {
+
+thread_local std::uint64_t allocations = 0;
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  ++allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  ++allocations;
+  if (void* p = std::aligned_alloc(static_cast<std::size_t>(a), (n + static_cast<std::size_t>(a) - 1) & ~(static_cast<std::size_t>(a) - 1)))
+    return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
 using namespace tandor;
 using namespace tandor::tray;
 
-void fill_model(Tandor& m) {
+void fill_home(Tandor& m) {
   m.screen = Screen::Home;
   m.session = Session{"token", "1000", "Bench", std::nullopt};
-  m.root_focus = ui::FocusHandle();
   FriendsState& f = m.friends_state;
   f.friends_loaded = true;
   for (int i = 0; i < 200; ++i) {
@@ -42,64 +86,180 @@ void fill_model(Tandor& m) {
   f.friend_lists.incoming.push_back(Contact{"900001", "Asker", std::nullopt, "3"});
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+std::shared_ptr<Tandor> model_for(Screen screen) {
+  auto model = std::make_shared<Tandor>(system_clock());
+  if (screen == Screen::Home)
+    fill_home(*model);
+  else
+    model->screen = screen;
+  return model;
 }
 
-struct Figures {
-  double mean = 0, median = 0, p95 = 0;
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double process_cpu_s() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+struct Spread {
+  double median = 0, p95 = 0;
 };
-Figures figures(std::vector<double> v) {
+template <class T>
+Spread spread(std::vector<T> v) {
+  if (v.empty()) return {};
   std::sort(v.begin(), v.end());
-  Figures f;
-  for (double x : v) f.mean += x;
-  f.mean /= static_cast<double>(v.size());
-  f.median = v[v.size() / 2];
-  f.p95 = v[v.size() * 95 / 100];
-  return f;
+  return {static_cast<double>(v[v.size() / 2]), static_cast<double>(v[v.size() * 95 / 100])};
+}
+
+struct FrameFigures {
+  std::vector<double> cpu_ms;
+  std::vector<std::uint64_t> allocations;
+};
+
+// One frame of `window` into `image`; `full` asks for the whole tree and the whole window.
+template <class Step>
+FrameFigures measure_frames(ui::Window& window, QImage& image, Step before_frame) {
+  auto frame = [&](FrameFigures* into, int i) {
+    before_frame(i);
+    const std::uint64_t a0 = allocations;
+    const double c0 = thread_cpu_ms();
+    QPainter painter(&image);
+    window.paint(painter);
+    painter.end();
+    if (!into) return;
+    into->cpu_ms.push_back(thread_cpu_ms() - c0);
+    into->allocations.push_back(allocations - a0);
+  };
+  for (int i = 0; i < 30; ++i) frame(nullptr, i);
+  FrameFigures out;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; out.cpu_ms.size() < 300 && std::chrono::steady_clock::now() < until; ++i) frame(&out, i);
+  return out;
+}
+
+void print_frames(const char* what, const FrameFigures& f) {
+  const Spread cpu = spread(f.cpu_ms);
+  const Spread alloc = spread(f.allocations);
+  std::printf("  %-34s cpu median %6.2f ms  p95 %6.2f ms   allocations median %6.0f  p95 %6.0f  (%zu frames)\n", what,
+              cpu.median, cpu.p95, alloc.median, alloc.p95, f.cpu_ms.size());
+}
+
+void offscreen_frames() {
+  std::printf("frames at 480x660, offscreen, UI thread:\n");
+  for (Screen screen : {Screen::Home, Screen::SignIn}) {
+    auto model = model_for(screen);
+    ui::OffscreenHost host;
+    ui::Window window(host, system_clock(), [&](ui::Window& w) { return render_app_root(model, w); });
+    window.resize({480, 660}, 1);
+    window.set_active(true);
+    QImage image(480, 660, QImage::Format_ARGB32_Premultiplied);
+    const char* name = screen == Screen::Home ? "home, 200 friends" : "sign-in landing";
+    // A full frame: the whole tree built and the whole window painted.
+    auto full = measure_frames(window, image, [&](int) { window.request_redraw(); });
+    print_frames((std::string(name) + ": full frame").c_str(), full);
+    if (screen == Screen::Home) {
+      // The pointer moves over the rows, as a user's does, so hover looks and washes change.
+      auto steady = measure_frames(window, image, [&](int i) {
+        window.pointer_moved({240, static_cast<float>(150 + (i * 7) % 350)});
+      });
+      print_frames("home, 200 friends: pointer over rows", steady);
+    }
+  }
+}
+
+class BenchDisplay {
+ public:
+  explicit BenchDisplay(std::optional<std::string> given) {
+    if (given) {
+      name_ = *given;
+      return;
+    }
+    server_.emplace();
+    if (!server_->running()) return;
+    manager_.emplace(server_->display());
+    if (manager_->running()) name_ = server_->display();
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::optional<x11::testing::Xvfb> server_;
+  std::optional<x11::testing::WindowManager> manager_;
+  std::string name_;
+};
+
+void run_for(std::chrono::milliseconds d) {
+  QTimer::singleShot(d, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+}
+
+struct Idle {
+  double core_percent = 0;
+  double frames_per_second = 0;
+};
+
+Idle measure_idle(const ui::Window& window, std::chrono::seconds span) {
+  const std::uint64_t f0 = window.frames_prepared();
+  const double c0 = process_cpu_s();
+  const auto t0 = std::chrono::steady_clock::now();
+  run_for(span);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return {100.0 * (process_cpu_s() - c0) / wall, static_cast<double>(window.frames_prepared() - f0) / wall};
+}
+
+void idle_windows(std::chrono::seconds span) {
+  std::printf("idle on %s, whole process, %lld s each:\n", qgetenv("DISPLAY").constData(),
+              static_cast<long long>(span.count()));
+  for (Screen screen : {Screen::SignIn, Screen::Home}) {
+    auto model = model_for(screen);
+    ui::NativeWindow window(system_clock(), [&](ui::Window& w) { return render_app_root(model, w); }, ui::Size{480, 660});
+    window.setGeometry(QRect(40, 40, 480, 660));
+    window.show();
+    window.requestActivate();
+    // The entry animation and the field's waking are over after this.
+    run_for(std::chrono::milliseconds(2500));
+    const char* name = screen == Screen::Home ? "home, 200 friends" : "sign-in landing";
+    const Idle shown = measure_idle(window.ui(), span);
+    std::printf("  %-34s %5.1f %% of a core   %5.1f frames/s  (window %s)\n", name, shown.core_percent,
+                shown.frames_per_second, window.isActive() ? "active" : "inactive");
+    window.showMinimized();
+    run_for(std::chrono::milliseconds(1000));
+    const Idle minimised = measure_idle(window.ui(), span / 2);
+    std::printf("  %-34s %5.1f %% of a core   %5.1f frames/s\n", (std::string(name) + ", minimised").c_str(),
+                minimised.core_percent, minimised.frames_per_second);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  auto model = std::make_shared<Tandor>(system_clock());
-  fill_model(*model);
-  std::vector<double> build_ms;
-  ui::OffscreenHost host;
-  ui::Window window(host, system_clock(), [&](ui::Window& w) {
-    const auto start = std::chrono::steady_clock::now();
-    ui::Element home = render_home_view(model, w);
-    build_ms.push_back(ms_since(start));
-    return ui::div().size_full().flex_col().p(16).bg(ui::Color::rgb(0x0D0D10)).font_family("Segoe UI").text_size(14).child(
-        std::move(home));
-  });
-  window.resize({480, 660}, 1);
-  window.set_active(true);
-  QImage image(480, 660, QImage::Format_ARGB32_Premultiplied);
-
-  auto frame_ms = [&] {
-    const auto start = std::chrono::steady_clock::now();
-    QPainter painter(&image);
-    window.paint(painter);
-    painter.end();
-    return ms_since(start);
-  };
-  const double cold = frame_ms();
-  for (int i = 0; i < 20; ++i) frame_ms();
-  build_ms.clear();
-  std::vector<double> ms;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (ms.size() < 300 && std::chrono::steady_clock::now() < until) {
-    // The pointer moves over the rows, as a user's does, so hover looks and washes change.
-    window.pointer_moved({240, static_cast<float>(150 + ms.size() % 350)});
-    ms.push_back(frame_ms());
+  std::optional<std::string> display;
+  bool idle = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--display" && i + 1 < argc) display = argv[++i];
+    if (a == "--frames-only") idle = false;
   }
-  const Figures frame = figures(ms);
-  const Figures build = figures(build_ms);
-  std::printf("home view with 200 friends at 480x660: first frame %.2f ms; warm frames mean %.2f ms  median %.2f ms"
-              "  p95 %.2f ms; view build median %.2f ms  p95 %.2f ms  (%zu frames)\n",
-              cold, frame.mean, frame.median, frame.p95, build.median, build.p95, ms.size());
+  std::optional<BenchDisplay> x;
+  if (idle) {
+    x.emplace(display);
+    if (x->name().empty()) {
+      std::fprintf(stderr, "bench_home_view: no X display for the idle figures (Xvfb and openbox are needed)\n");
+      return 1;
+    }
+    qputenv("DISPLAY", QByteArray::fromStdString(x->name()));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QGuiApplication app(argc, argv);
+  offscreen_frames();
+  if (idle) idle_windows(std::chrono::seconds(10));
   return 0;
 }

@@ -37,13 +37,22 @@ bool is_interactive(const FrameNode& n) {
          !x->hover.empty() || !x->drop.empty() || x->drag_source || x->focus || x->tab_index || x->drag_area;
 }
 
+bool has_looks(const Element::Extras* x) {
+  return x && (!x->focus_looks.empty() || !x->hover_looks.empty() || !x->pressed_looks.empty() ||
+               !x->group_hover_looks.empty() || !x->group_pressed_looks.empty() || !x->drag_over_looks.empty() ||
+               !x->animations.empty());
+}
+
 class Builder {
  public:
-  Builder(const FrameInputs& in, std::size_t count, Frame recycled) : in_(in) {
-    frame_.nodes = std::move(recycled.nodes);
+  Builder(Frame& frame, const FrameInputs& in) : frame_(frame), in_(in) {}
+
+  void start(std::size_t count) {
     frame_.nodes.clear();
     frame_.nodes.reserve(count);
-    frame_.layout_input = std::move(recycled.layout_input);
+    frame_.own_styles.clear();
+    frame_.styled.clear();
+    frame_.animating = false;
   }
 
   void flatten(Element& e, std::size_t parent, ElementKey key, const ResolvedText& parent_text) {
@@ -55,6 +64,11 @@ class Builder {
       n.parent = parent;
       n.key = key;
       attach_handles(n);
+      if (has_looks(n.extras())) {
+        n.own_style = frame_.own_styles.size();
+        frame_.own_styles.push_back(e.style_ref());
+        frame_.styled.push_back(index);
+      }
       apply_looks(n);
       n.text = inherit_text(parent_text, e.style_ref().text);
       n.interactive = is_interactive(n);
@@ -69,13 +83,33 @@ class Builder {
     }
   }
 
-  void set_tree(std::unique_ptr<Element> tree) { frame_.tree = std::move(tree); }
-
-  Frame finish() {
+  void finish() {
     std::vector<LayoutBox> boxes = layout();
     place(boxes);
     compute_extents();
-    return std::move(frame_);
+  }
+
+  bool restyle() {
+    frame_.animating = false;
+    bool moved = false;
+    for (std::size_t i : frame_.styled) {
+      FrameNode& n = frame_.nodes[i];
+      n.element->style_ref() = frame_.own_styles[n.own_style];
+      apply_looks(n);
+      n.interactive = is_interactive(n);
+      if (!(n.element->style_ref().layout == frame_.layout_input[i].style)) moved = true;
+    }
+    // Looks may change text styles that the subtree inherits; parents come before children.
+    for (FrameNode& n : frame_.nodes) {
+      n.text = inherit_text(n.parent == kNoNode ? ResolvedText{} : frame_.nodes[n.parent].text,
+                            n.element->style_ref().text);
+    }
+    if (moved) {
+      std::vector<LayoutBox> boxes = layout();
+      place(boxes);
+    }
+    compute_extents();
+    return moved;
   }
 
  private:
@@ -242,8 +276,8 @@ class Builder {
     return {l, t, std::max(a.right(), b.right()) - l, std::max(a.bottom(), b.bottom()) - t};
   }
 
+  Frame& frame_;
   const FrameInputs& in_;
-  Frame frame_;
 };
 
 std::size_t count_elements(Element& e) {
@@ -255,13 +289,20 @@ std::size_t count_elements(Element& e) {
 }  // namespace
 
 Frame build_frame(Element root, const FrameInputs& in, Frame recycled) {
-  recycled.tree.reset();
-  auto tree = std::make_unique<Element>(std::move(root));
-  Builder builder(in, count_elements(*tree), std::move(recycled));
-  ElementKey key = tree->element_id().empty() ? key_of_index(0, 0) : key_of(0, tree->element_id());
-  builder.flatten(*tree, kNoNode, key, ResolvedText{});
-  builder.set_tree(std::move(tree));
-  return builder.finish();
+  Frame frame = std::move(recycled);
+  frame.tree.reset();
+  frame.tree = std::make_unique<Element>(std::move(root));
+  Builder builder(frame, in);
+  builder.start(count_elements(*frame.tree));
+  ElementKey key = frame.tree->element_id().empty() ? key_of_index(0, 0) : key_of(0, frame.tree->element_id());
+  builder.flatten(*frame.tree, kNoNode, key, ResolvedText{});
+  builder.finish();
+  return frame;
+}
+
+bool restyle_frame(Frame& frame, const FrameInputs& in) {
+  if (frame.nodes.empty()) return false;
+  return Builder(frame, in).restyle();
 }
 
 std::vector<std::size_t> Frame::ancestors_of(std::size_t node) const {

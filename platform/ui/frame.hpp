@@ -1,6 +1,8 @@
 #pragma once
 // One frame: the element tree flattened in paint order, with looks and animations applied,
 // laid out, and placed in window coordinates. Input between frames is routed over the last one.
+// A frame outlives the view's call that built it: while only animations run, the same tree is
+// styled and laid out again instead of being built anew.
 
 #include <optional>
 #include <string>
@@ -27,6 +29,9 @@ struct FrameNode {
   // Stable across frames: the path of element ids, with child positions for elements without.
   ElementKey key = 0;
   ResolvedText text;
+  // Where the element's own style (before looks and animations) is kept, for a frame styled
+  // again: an index into `Frame::own_styles`, or kNoNode for elements without looks.
+  std::size_t own_style = kNoNode;
   Rect rect;    // border box, window coordinates
   Rect clip;    // where the ancestors let it show
   Rect extent;  // what the subtree paints, shadows included
@@ -63,6 +68,8 @@ struct Frame {
   std::unique_ptr<Element> tree;  // the view's elements, in place
   std::vector<FrameNode> nodes;   // preorder; the root is node 0
   std::vector<LayoutNode> layout_input;
+  std::vector<Style> own_styles;
+  std::vector<std::size_t> styled;  // the nodes with looks or animations, in preorder
   bool animating = false;
 
   // Innermost first: the topmost interactive node under `p` and its ancestors.
@@ -73,5 +80,9 @@ struct Frame {
 
 // `recycled`, the frame before, lends its storage: a long list is not allocated afresh each frame.
 Frame build_frame(Element root, const FrameInputs& in, Frame recycled = {});
+
+// Applies looks and animations again to a frame whose tree has not changed, from each element's
+// own style, and lays it out again when that moved something. Returns whether it did.
+bool restyle_frame(Frame& frame, const FrameInputs& in);
 
 }  // namespace tandor::ui

@@ -75,6 +75,7 @@ struct LayoutStyle {
   Insets inset;
   Overflow overflow_x = Overflow::Visible;
   Overflow overflow_y = Overflow::Visible;
+  friend bool operator==(const LayoutStyle&, const LayoutStyle&) = default;
 };
 
 }  // namespace tandor::ui

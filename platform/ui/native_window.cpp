@@ -5,9 +5,12 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QWheelEvent>
 #include <chrono>
+#include <cmath>
 
 namespace tandor::ui {
 namespace {
@@ -65,6 +68,11 @@ std::string key_name(int key) {
   return {};
 }
 
+std::chrono::nanoseconds refresh_interval_for(double hz) {
+  if (!(hz >= 20 && hz <= 1000)) hz = 60;
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / hz));
+}
+
 NativeWindow::NativeWindow(const Clock& clock, RenderFn render, Size size) : clock_(clock) {
   setFlags(Qt::Window | Qt::FramelessWindowHint);
   resize(static_cast<int>(size.width), static_cast<int>(size.height));
@@ -72,10 +80,43 @@ NativeWindow::NativeWindow(const Clock& clock, RenderFn render, Size size) : clo
   window_->resize(size, static_cast<float>(devicePixelRatio()));
   timer_.setSingleShot(true);
   QObject::connect(&timer_, &QTimer::timeout, [this] { window_->run_timers(); });
+  frame_timer_.setSingleShot(true);
+  frame_timer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&frame_timer_, &QTimer::timeout, [this] { make_frame(); });
 }
 
-// update() marks the whole window dirty; a bare requestUpdate() would paint nothing.
-void NativeWindow::request_update() { update(); }
+std::chrono::nanoseconds NativeWindow::refresh_interval() const {
+  const QScreen* s = screen();
+  return refresh_interval_for(s ? s->refreshRate() : 0);
+}
+
+// Requests within one refresh make one frame.
+void NativeWindow::request_update() {
+  if (frame_timer_.isActive()) return;
+  const auto due = last_frame_ + refresh_interval();
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+  frame_timer_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count())));
+}
+
+void NativeWindow::make_frame() {
+  if (!isExposed()) {
+    // Minimised or hidden: nothing is drawn until it shows again.
+    waiting_for_exposure_ = true;
+    return;
+  }
+  last_frame_ = std::chrono::steady_clock::now();
+  prepared_ = true;
+  const QRegion changed = window_->prepare_frame();
+  if (changed.isEmpty()) return;
+  const qreal s = devicePixelRatio();
+  QRegion logical;
+  for (const QRect& r : changed) {
+    logical += QRect(QPoint(static_cast<int>(std::floor(r.left() / s)), static_cast<int>(std::floor(r.top() / s))),
+                     QPoint(static_cast<int>(std::ceil((r.right() + 1) / s)) - 1,
+                            static_cast<int>(std::ceil((r.bottom() + 1) / s)) - 1));
+  }
+  update(logical);
+}
 
 void NativeWindow::wake_at(Clock::MonotonicTime due) {
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - clock_.monotonic_now());
@@ -88,12 +129,21 @@ void NativeWindow::hide() { QRasterWindow::hide(); }
 void NativeWindow::start_move() { startSystemMove(); }
 void NativeWindow::set_cursor(Cursor cursor) { setCursor(QCursor(to_shape(cursor))); }
 
-void NativeWindow::paintEvent(QPaintEvent*) {
+void NativeWindow::paintEvent(QPaintEvent* event) {
+  // Qt asks for a paint before any frame was made when the window first shows.
+  if (!prepared_) make_frame();
   QPainter painter(this);
-  window_->paint(painter);
+  const qreal s = devicePixelRatio();
+  QRegion device;
+  for (const QRect& r : event->region()) {
+    device += QRect(static_cast<int>(r.x() * s), static_cast<int>(r.y() * s), static_cast<int>(std::ceil(r.width() * s)),
+                    static_cast<int>(std::ceil(r.height() * s)));
+  }
+  window_->present(painter, device);
 }
 
 void NativeWindow::resizeEvent(QResizeEvent*) {
+  prepared_ = false;
   window_->resize({static_cast<float>(width()), static_cast<float>(height())}, static_cast<float>(devicePixelRatio()));
 }
 
@@ -128,6 +178,12 @@ bool NativeWindow::event(QEvent* e) {
     case QEvent::FocusOut:
     case QEvent::WindowDeactivate: window_->set_active(false); break;
     case QEvent::Leave: window_->pointer_left(); break;
+    case QEvent::Expose:
+      if (waiting_for_exposure_ && isExposed()) {
+        waiting_for_exposure_ = false;
+        request_update();
+      }
+      break;
     case QEvent::Close:
       if (!window_->should_close()) {
         e->ignore();

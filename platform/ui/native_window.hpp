@@ -1,9 +1,12 @@
 #pragma once
-// The one frameless Qt window that shows a Window on screen: it paints frames with QPainter,
-// turns Qt's input into the window's events and carries out its requests.
+// The one frameless Qt window that shows a Window on screen: it makes a frame when one is asked
+// for, at most once per refresh of its screen and never while nothing of it is on show, hands
+// Qt only the region that changed, turns Qt's input into the window's events and carries out
+// its requests.
 
 #include <QRasterWindow>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 
 #include "platform/ui/window.hpp"
@@ -35,10 +38,20 @@ class NativeWindow final : public QRasterWindow, public WindowHost {
   bool event(QEvent* event) override;
 
  private:
+  void make_frame();
+  std::chrono::nanoseconds refresh_interval() const;
+
   const Clock& clock_;
   std::unique_ptr<ui::Window> window_;
   QTimer timer_;
+  QTimer frame_timer_;
+  std::chrono::steady_clock::time_point last_frame_{};
+  bool prepared_ = false;
+  bool waiting_for_exposure_ = false;
 };
+
+// The refresh interval for a screen reporting `hz`: 60 Hz where it reports nothing plausible.
+std::chrono::nanoseconds refresh_interval_for(double hz);
 
 // Qt's key codes as the window's key names ("tab", "enter", "a"); empty for keys it does not name.
 std::string key_name(int qt_key);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/ui/shapes.hpp"
+#include "platform/ui/window.hpp"
 
 namespace tandor::ui {
 namespace {
@@ -92,17 +93,21 @@ void Painter::paint_node(std::size_t i) {
     case Element::Kind::Text: paint_text(n); break;
     case Element::Kind::Image: paint_image(n); break;
     case Element::Kind::Canvas: {
-      PaintContext ctx(p, *window_, scale_);
+      PaintContext ctx(p, *window_, scale_, n.key);
       p.save();
+      window_->painting(n.key);
       n.element->paint_fn()(n.rect, ctx);
+      window_->painting(0);
       p.restore();
       break;
     }
     case Element::Kind::Custom: {
-      PaintContext ctx(p, *window_, scale_);
+      PaintContext ctx(p, *window_, scale_, n.key);
       std::any& state = states_->get(key_of(n.key, "#custom"), frame_number_);
       p.save();
+      window_->painting(n.key);
       n.element->custom_fn()(n.rect, state, ctx);
+      window_->painting(0);
       p.restore();
       break;
     }

@@ -16,10 +16,13 @@ class Window;
 // What a canvas or custom element's paint step draws with.
 class PaintContext {
  public:
-  PaintContext(QPainter& painter, Window& window, float scale) : painter_(painter), window_(window), scale_(scale) {}
+  PaintContext(QPainter& painter, Window& window, float scale, ElementKey element = 0)
+      : painter_(painter), window_(window), scale_(scale), element_(element) {}
   QPainter& painter() { return painter_; }
   Window& window() { return window_; }
   float scale_factor() const { return scale_; }
+  // The element being painted, for `Window::request_repaint`.
+  ElementKey element() const { return element_; }
   void fill_quad(const Rect& r, const Fill& fill, const Corners& radius = {}, float border_width = 0,
                  Color border = {});
   void stroke_path(const QPainterPath& path, float width, Color color);
@@ -28,6 +31,7 @@ class PaintContext {
   QPainter& painter_;
   Window& window_;
   float scale_;
+  ElementKey element_;
 };
 
 class Painter {

@@ -28,7 +28,7 @@ std::size_t TextCache::KeyHash::hash(const KeyView& k) {
 const QFont& TextCache::font(const ResolvedText& style) {
   std::string key = fmt::format("{}|{}|{}", style.family, style.size, style.weight);
   auto it = fonts_.find(key);
-  if (it == fonts_.end()) it = fonts_.emplace(key, resolve_font(style.family, style.size, style.weight)).first;
+  if (it == fonts_.end()) it = fonts_.emplace(key, resolve_font(std::string(style.family), style.size, style.weight)).first;
   return it->second;
 }
 
@@ -41,7 +41,7 @@ const ShapedText& TextCache::shape(const ResolvedText& style, const std::string&
   KeyView probe{style.family, style.size, style.weight, style.mode, width ? *width : -1.0f, text};
   auto it = entries_.find(probe);
   if (it == entries_.end()) {
-    Key key{style.family, style.size, style.weight, style.mode, probe.width, text};
+    Key key{std::string(style.family), style.size, style.weight, style.mode, probe.width, text};
     ShapedText shaped = shape_uncached(font(style), key);
     it = entries_.emplace(std::move(key), Entry{std::move(shaped), frame_}).first;
   }

@@ -16,9 +16,10 @@
 
 namespace tandor::ui {
 
-// A text style with every field decided.
+// A text style with every field decided. The family is the text of the element that set it,
+// which lives as long as the frame.
 struct ResolvedText {
-  std::string family = "Segoe UI";
+  std::string_view family = "Segoe UI";
   float size = 16;
   int weight = 400;
   Color color = Color::rgb(0x000000);

@@ -1,5 +1,7 @@
 #include "platform/ui/window.hpp"
 
+#include <algorithm>
+
 #include "platform/ui/focus.hpp"
 
 namespace tandor::ui {
@@ -13,59 +15,120 @@ void Window::resize(Size logical, float scale_factor) {
   request_redraw();
 }
 
-void Window::paint(QPainter& painter) { build_and_paint(painter); }
-
-QImage Window::render() {
-  QImage image(static_cast<int>(size_.width * scale_), static_cast<int>(size_.height * scale_),
-               QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(scale_);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  build_and_paint(painter);
-  return image;
+QRegion Window::prepare_frame() {
+  ++frame_number_;
+  const Clock::MonotonicTime now = clock_.monotonic_now();
+  const bool rebuilt = rebuild_wanted_;
+  bool moved = false;
+  if (rebuilt) {
+    rebuild(now);
+  } else if (frame_.animating) {
+    moved = restyle_frame(frame_, FrameInputs{interaction_, animations_, states_, text_, now, frame_number_, size_, {}});
+  }
+  repaints_.clear();
+  paint_picture();
+  if (rebuilt) {
+    animations_.forget_unseen(frame_number_);
+    states_.forget_unseen(frame_number_);
+    drop_listeners_of_gone_painters();
+  }
+  text_.end_frame();
+  shadows_.end_frame();
+  if (frame_.animating || (preview_ && preview_->animating)) host_.request_update();
+  if (rebuilt || moved) {
+    if (after_layout_) after_layout_(*this);
+    // Layout may have moved other elements under a still pointer.
+    update_hover(pointer_);
+  }
+  return QRegion(picture_.rect());
 }
 
-void Window::build_and_paint(QPainter& painter) {
-  ++frame_number_;
-  frame_requested_ = false;
-  window_keys_.clear();
-  window_mouse_down_.clear();
-  window_mouse_up_.clear();
-  window_mouse_move_.clear();
+void Window::rebuild(Clock::MonotonicTime now) {
+  rebuild_wanted_ = false;
+  ++trees_built_;
+  std::erase_if(window_keys_, [](const auto& l) { return l.owner == 0; });
+  std::erase_if(window_mouse_down_, [](const auto& l) { return l.owner == 0; });
+  std::erase_if(window_mouse_up_, [](const auto& l) { return l.owner == 0; });
+  std::erase_if(window_mouse_move_, [](const auto& l) { return l.owner == 0; });
   interaction_.focused = focused_.lock();
   interaction_.drag = drag_ ? &drag_->payload : nullptr;
-
-  Clock::MonotonicTime now = clock_.monotonic_now();
   Element root = render_(*this);
   frame_ = build_frame(std::move(root), FrameInputs{interaction_, animations_, states_, text_, now, frame_number_, size_, {}},
                        std::move(frame_));
-  painter_.paint(painter, frame_, *this, states_, frame_number_, scale_);
-  bool animating = frame_.animating;
-
+  preview_.reset();
   if (drag_) {
     // The preview follows the pointer above everything, and takes no input.
     Element layer = div().size_full().child(drag_->preview(*this).absolute().left(px(pointer_.x)).top(px(pointer_.y)));
-    Interaction none;
-    Frame preview = build_frame(std::move(layer), FrameInputs{none, animations_, states_, text_, now, frame_number_, size_, {}});
-    painter_.paint(painter, preview, *this, states_, frame_number_, scale_);
-    animating = animating || preview.animating;
+    static const Interaction none;
+    preview_ = build_frame(std::move(layer), FrameInputs{none, animations_, states_, text_, now, frame_number_, size_, {}});
   }
+}
 
-  animations_.forget_unseen(frame_number_);
-  states_.forget_unseen(frame_number_);
-  text_.end_frame();
-  shadows_.end_frame();
-  if (animating) request_animation_frame();
-  // Layout may have moved other elements under a still pointer.
-  update_hover(pointer_);
+void Window::paint_picture() {
+  const QSize device(static_cast<int>(size_.width * scale_), static_cast<int>(size_.height * scale_));
+  if (picture_.size() != device || picture_.devicePixelRatio() != scale_) {
+    picture_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
+    picture_.setDevicePixelRatio(scale_);
+  }
+  picture_.fill(Qt::transparent);
+  QPainter painter(&picture_);
+  painter_.paint(painter, frame_, *this, states_, frame_number_, scale_);
+  if (preview_) painter_.paint(painter, *preview_, *this, states_, frame_number_, scale_);
+}
+
+void Window::painting(ElementKey owner) {
+  painting_ = owner;
+  if (owner == 0) return;
+  auto theirs = [owner](const auto& l) { return l.owner == owner; };
+  std::erase_if(window_keys_, theirs);
+  std::erase_if(window_mouse_down_, theirs);
+  std::erase_if(window_mouse_up_, theirs);
+  std::erase_if(window_mouse_move_, theirs);
+}
+
+void Window::drop_listeners_of_gone_painters() {
+  auto gone = [this](const auto& l) {
+    if (l.owner == 0) return false;
+    return std::none_of(frame_.nodes.begin(), frame_.nodes.end(), [&](const FrameNode& n) { return n.key == l.owner; });
+  };
+  std::erase_if(window_keys_, gone);
+  std::erase_if(window_mouse_down_, gone);
+  std::erase_if(window_mouse_up_, gone);
+  std::erase_if(window_mouse_move_, gone);
+}
+
+void Window::present(QPainter& painter, const QRegion& region) const {
+  painter.save();
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  const qreal s = scale_;
+  for (const QRect& r : region) {
+    painter.drawImage(QRectF(r.x() / s, r.y() / s, r.width() / s, r.height() / s), picture_, QRectF(r));
+  }
+  painter.restore();
+}
+
+void Window::paint(QPainter& painter) {
+  rebuild_wanted_ = true;
+  present(painter, prepare_frame());
+}
+
+QImage Window::render() {
+  rebuild_wanted_ = true;
+  prepare_frame();
+  return picture_.copy();
 }
 
 void Window::request_redraw() {
-  frame_requested_ = true;
+  rebuild_wanted_ = true;
   host_.request_update();
 }
 
 void Window::request_animation_frame() { request_redraw(); }
+
+void Window::request_repaint(ElementKey element) {
+  if (std::find(repaints_.begin(), repaints_.end(), element) == repaints_.end()) repaints_.push_back(element);
+  host_.request_update();
+}
 
 void Window::set_active(bool active) {
   if (active_ == active) return;

@@ -1,8 +1,10 @@
 #pragma once
-// A window of element trees: it asks its view for a tree each frame, lays it out and paints it,
-// keeps the state that outlives frames (animations, hover, pressed, focus, scroll, element
-// state, timers, drags) and routes input over the last frame. It knows nothing of Qt windows:
-// a host shows it (NativeWindow on screen, OffscreenHost in tests).
+// A window of element trees: it asks its view for a tree when something it shows changed, lays
+// it out and paints it, keeps the state that outlives frames (animations, hover, pressed, focus,
+// scroll, element state, timers, drags) and routes input over the last frame. While only
+// animations run, the last tree is styled again without asking the view, and a custom element
+// can paint itself again alone. It knows nothing of Qt windows: a host shows it (NativeWindow on
+// screen, OffscreenHost in tests) and decides when a frame is due.
 
 #include <QImage>
 #include <QPainter>
@@ -38,9 +40,18 @@ class Window {
 
   // The host's side.
   void resize(Size logical, float scale_factor);
+  // Makes the frame that is due: asks the view again after a redraw request, styles the last
+  // tree again while animations run, paints what changed. Returns the region that changed, in
+  // device pixels (empty when nothing did).
+  QRegion prepare_frame();
+  // Draws the prepared picture of `region` (device pixels) at the painter's origin.
+  void present(QPainter& painter, const QRegion& region) const;
+  // A whole frame, the view asked again, onto the painter's device (benchmarks, tests).
   void paint(QPainter& painter);
-  // One frame into an image of the window's size in device pixels.
+  // One whole frame, the view asked again, into an image of the window's size in device pixels.
   QImage render();
+  // Frames prepared so far, whatever made them.
+  std::uint64_t frames_prepared() const { return frame_number_; }
   void set_active(bool active);
   void pointer_moved(Point p, Modifiers mods = {});
   void pointer_left();
@@ -60,15 +71,23 @@ class Window {
   Size size() const { return size_; }
   Clock::MonotonicTime now() const { return clock_.monotonic_now(); }
   const Clock& clock() const { return clock_; }
-  // Counts the frames built so far; while a view renders, the number of the frame being built.
-  std::uint64_t frame_number() const { return frame_number_; }
+  // Counts the trees the view has built so far; while it renders, the number of the tree being
+  // built. Frames that only restyle or repaint the last tree do not count.
+  std::uint64_t tree_number() const { return trees_built_; }
+  // Something the view shows changed: the view is asked for a new tree at the next frame.
   void request_redraw();
+  // The view animates by itself (it reads the clock): asked again at the next frame.
   void request_animation_frame();
-  bool frame_requested() const { return frame_requested_; }
+  // The custom element with this key paints again at the next frame; the tree stays.
+  void request_repaint(ElementKey element);
+  bool frame_requested() const { return rebuild_wanted_ || frame_.animating || !repaints_.empty(); }
   void minimise() { host_.minimise(); }
   void close() { host_.close(); }
   void hide() { host_.hide(); }
   void set_should_close(std::function<bool(Window&)> fn) { should_close_ = std::move(fn); }
+  // Runs after each frame whose tree was laid out (built anew, or moved by an animation), once
+  // it is painted.
+  void after_layout(std::function<void(Window&)> fn) { after_layout_ = std::move(fn); }
 
   void focus(const FocusHandle& handle);
   void blur();
@@ -79,12 +98,13 @@ class Window {
   void focus_next();
   void focus_prev();
 
-  // Window-wide listeners, for the coming frame only: a view registers them while it renders or
-  // paints, every frame.
-  void on_key_down(Phase phase, KeyListener l) { window_keys_.push_back({phase, std::move(l)}); }
-  void on_mouse_down(Phase phase, MouseListener l) { window_mouse_down_.push_back({phase, std::move(l)}); }
-  void on_mouse_up(Phase phase, MouseListener l) { window_mouse_up_.push_back({phase, std::move(l)}); }
-  void on_mouse_move(Phase phase, MouseListener l) { window_mouse_move_.push_back({phase, std::move(l)}); }
+  // Window-wide listeners, for the coming frame only: a view registers them while it renders, and
+  // they last until it renders again; a canvas or custom element registers them while it paints,
+  // and they last until it paints again or is gone.
+  void on_key_down(Phase phase, KeyListener l) { window_keys_.push_back({phase, std::move(l), painting_}); }
+  void on_mouse_down(Phase phase, MouseListener l) { window_mouse_down_.push_back({phase, std::move(l), painting_}); }
+  void on_mouse_up(Phase phase, MouseListener l) { window_mouse_up_.push_back({phase, std::move(l), painting_}); }
+  void on_mouse_move(Phase phase, MouseListener l) { window_mouse_move_.push_back({phase, std::move(l), painting_}); }
 
   // One-shot timers on the UI thread.
   TimerQueue::Id after(std::chrono::nanoseconds delay, std::function<void(Window&)> fn);
@@ -110,10 +130,13 @@ class Window {
   const Frame& last_frame() const { return frame_; }
 
  private:
+  friend class Painter;
+
   template <class L>
   struct WindowListener {
     Phase phase;
     L fn;
+    ElementKey owner;  // the element that registered it while painting, or 0 for the view
   };
   struct ActiveDrag {
     DragPayload payload;
@@ -124,7 +147,11 @@ class Window {
     Element::DragSource source;
   };
 
-  void build_and_paint(QPainter& painter);
+  void rebuild(Clock::MonotonicTime now);
+  void paint_picture();
+  // A canvas or custom element is about to paint (0 when it is done): its listeners go.
+  void painting(ElementKey owner);
+  void drop_listeners_of_gone_painters();
   void update_hover(Point p);
   void dispatch_click(const std::vector<std::size_t>& path, MouseEvent& ev);
   void focus_from_press(const std::vector<std::size_t>& path);
@@ -143,11 +170,16 @@ class Window {
   float scale_ = 1;
   bool active_ = true;
   Point pointer_{-1, -1};
-  bool frame_requested_ = true;
+  bool rebuild_wanted_ = true;
+  std::vector<ElementKey> repaints_;
+  ElementKey painting_ = 0;
 
   Frame frame_;
+  std::optional<Frame> preview_;  // the drag preview of this frame
+  QImage picture_;
   Interaction interaction_;
   std::uint64_t frame_number_ = 0;
+  std::uint64_t trees_built_ = 0;
   AnimationStore animations_;
   ElementStates states_;
   TextCache text_;
@@ -159,6 +191,7 @@ class Window {
   std::optional<ActiveDrag> drag_;
   Cursor cursor_ = Cursor::Arrow;
   std::function<bool(Window&)> should_close_;
+  std::function<void(Window&)> after_layout_;
 
   std::vector<WindowListener<KeyListener>> window_keys_;
   std::vector<WindowListener<MouseListener>> window_mouse_down_;

@@ -38,9 +38,9 @@ std::optional<std::filesystem::path> element_bounds_file() {
   return std::filesystem::path(*file);
 }
 
-void report_element_bounds_after_frame(ui::Window& window, const std::filesystem::path& file) {
-  // A timer due now runs once the frame being built has been painted, and asks for no redraw.
-  window.after(std::chrono::nanoseconds(0), [file](ui::Window& w) {
+void report_element_bounds_after_each_layout(ui::Window& window, const std::filesystem::path& file) {
+  // A frame moved by an animation alone is not built anew, yet its elements are elsewhere.
+  window.after_layout([file](ui::Window& w) {
     const std::filesystem::path partial = file.string() + ".partial";
     {
       std::ofstream out(partial, std::ios::binary | std::ios::trunc);

@@ -1,6 +1,6 @@
 #pragma once
 // For tests that drive the client through the window system: with TANDOR_TEST_ELEMENT_BOUNDS set
-// to a file, the client writes there, after every frame, where each visible element with an id
+// to a file, the client writes there, after every layout, where each visible element with an id
 // is, so a test can click what a person would see without guessing from pixels.
 
 #include <filesystem>
@@ -24,8 +24,8 @@ std::string element_bounds_report(const ui::Frame& frame, const std::optional<ui
 // The file asked for, if any.
 std::optional<std::filesystem::path> element_bounds_file();
 
-// After the coming frame is painted, replaces `file` with that frame's report in one step, so a
-// reader never sees half of one.
-void report_element_bounds_after_frame(ui::Window& window, const std::filesystem::path& file);
+// After every frame that lays the window out, once it is painted, replaces `file` with that
+// frame's report in one step, so a reader never sees half of one.
+void report_element_bounds_after_each_layout(ui::Window& window, const std::filesystem::path& file);
 
 }  // namespace tandor::tray

@@ -58,16 +58,16 @@ MainWindow open_main_window(ClientHandle& client, const Clock& clock, const AppM
   };
   std::weak_ptr<Tandor> weak = main.model;
   // Every change of the model is followed by a frame, so the tray's language follows it there.
-  auto render = [weak, &client, bounds_file = element_bounds_file()](ui::Window& w) {
+  auto render = [weak, &client](ui::Window& w) {
     auto model = weak.lock();
     if (!model) return ui::div();
     sync_tray_language(client, *model);
-    if (bounds_file) report_element_bounds_after_frame(w, *bounds_file);
     return render_app_root(model, w);
   };
   const QSize size(kMainWindowWidth, kMainWindowHeight);
   main.window = std::make_unique<ui::NativeWindow>(clock, render, ui::Size{kMainWindowWidth, kMainWindowHeight});
   ui::NativeWindow& native = *main.window;
+  if (auto bounds_file = element_bounds_file()) report_element_bounds_after_each_layout(native.ui(), *bounds_file);
   native.setTitle("tandor");
   native.setGeometry(QRect(main_window_origin(primary_display()), size));
   native.setMinimumSize(size);

@@ -17,26 +17,44 @@ using namespace std::chrono_literals;
 
 class ElementBoundsReport : public ui::test::UiFixture {};
 
+std::string read_report(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 TEST_F(ElementBoundsReport, ThePaintedFrameLandsInTheFileWithoutHiddenOrUnnamedElements) {
   tandor::testing::TempFolder folder;
   const auto file = folder.path() / "bounds.txt";
   window.resize({200, 100}, 1);
+  report_element_bounds_after_each_layout(window, file);
   // A 40 px tall clipping box holds two 30 px rows: the second is half shown, a third not at all.
-  view = [&file](ui::Window& w) {
-    report_element_bounds_after_frame(w, file);
+  view = [](ui::Window&) {
     return ui::div().id("root").size_full().flex_col().p(10).child(
         ui::div().flex_col().h(40).overflow_hidden().child(ui::div().id("row-1").h(30).w(50.5f).no_shrink().child(ui::text("Two\nlines")))
             .child(ui::div().h(5).no_shrink()).child(ui::div().id("row-2").h(30).w(50).no_shrink())
             .child(ui::div().id("row-3").h(30).w(50).no_shrink()));
   };
+  EXPECT_FALSE(std::filesystem::exists(file)) << "written before a frame was made";
   frame();
-  EXPECT_FALSE(std::filesystem::exists(file)) << "written before the frame was painted";
-  window.run_timers();
-  std::ifstream in(file);
-  const std::string report{std::istreambuf_iterator<char>(in), {}};
+  const std::string report = read_report(file);
   ASSERT_EQ(report.find("root 0 0 200 100\nrow-1 10 10 51 30\n#text 10 10 "), 0u) << report;
   EXPECT_TRUE(report.ends_with(" Two lines\nrow-2 10 45 50 5\n")) << report;
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".partial"));
+}
+
+TEST_F(ElementBoundsReport, AFrameMovedOnlyByAnAnimationIsReportedToo) {
+  tandor::testing::TempFolder folder;
+  const auto file = folder.path() / "bounds.txt";
+  report_element_bounds_after_each_layout(window, file);
+  view = [](ui::Window&) {
+    return ui::div().id("root").size_full().child(ui::div().id("box").relative().w(20).h(20).animate(
+        {"slide-in", 100ms, false, {}}, [](ui::Style& s, float t) { s.layout.inset.left = ui::px((1 - t) * 18); }));
+  };
+  frame();
+  EXPECT_NE(read_report(file).find("box 18 0 20 20"), std::string::npos) << read_report(file);
+  clock.advance(100ms);
+  (void)window.prepare_frame();  // the same tree, styled again
+  EXPECT_NE(read_report(file).find("box 0 0 20 20"), std::string::npos) << read_report(file);
 }
 
 TEST_F(ElementBoundsReport, TheFocusedElementIsNamedRightAfterItsOwnLineAndFollowsTheFocus) {

@@ -24,7 +24,7 @@ struct Entry {
   std::uint64_t drawn_frame = 0;
 };
 
-// One per UI thread. An id whose wash a frame of its window no longer draws is not on screen,
+// One per UI thread. An id whose wash a tree of its window no longer draws is not on screen,
 // so it cannot be under the pointer: its record goes, which keeps the table to what is shown
 // and lets a control that comes back start unlit.
 struct HoverTable {
@@ -40,7 +40,7 @@ HoverTable& hover_table() {
 
 void note_drawn(const ui::Window& window, const std::string& id) {
   HoverTable& table = hover_table();
-  const std::uint64_t frame = window.frame_number();
+  const std::uint64_t frame = window.tree_number();
   if (table.window != &window || table.frame != frame) {
     table.window = &window;
     table.frame = frame;

@@ -67,15 +67,16 @@ std::optional<char> sprite_at(int c, int r, int columns, int rows) {
   return std::nullopt;
 }
 
-// One pending redraw at a time, 33 ms out; it does nothing once the field's state is gone.
-void run_ambient_field_ticker(FieldState& state, ui::Window& window) {
+// One pending repaint at a time, 33 ms out; it does nothing once the field's state is gone. Only
+// the field paints again: nothing else of the window changes with it.
+void run_ambient_field_ticker(FieldState& state, ui::Window& window, ui::ElementKey field) {
   if (*state.frame_pending) return;
   *state.frame_pending = true;
-  window.after(kTickerInterval, [pending = std::weak_ptr<bool>(state.frame_pending)](ui::Window& w) {
+  window.after(kTickerInterval, [pending = std::weak_ptr<bool>(state.frame_pending), field](ui::Window& w) {
     auto cell = pending.lock();
     if (!cell) return;
     *cell = false;
-    w.request_redraw();
+    w.request_repaint(field);
   });
 }
 
@@ -244,7 +245,7 @@ ui::Element ambient_game_field(bool window_active) {
            FieldInputs in{window.now(), window_active, pointer, [] { return client_area_animation(); }};
            const FieldStep step = advance_field(state, bounds, in);
            if (step.listens) listen_for_presses(state, bounds, window);
-           if (step.wants_ticker) run_ambient_field_ticker(state, window);
+           if (step.wants_ticker) run_ambient_field_ticker(state, window, paint.element());
            if (step.frame) paint_cells(state, *step.frame, bounds, paint.painter());
          })
       .id("ambient-game-field")
