@@ -105,6 +105,11 @@ TEST(OverlayFonts, ThreadsLoadingFacesAtOnceEachGetAWorkingFace) {
     EXPECT_EQ(FT_Load_Char(loaded[i]->face, 'a', FT_LOAD_DEFAULT), 0) << i;
     EXPECT_GT(loaded[i]->face->glyph->advance.x, 0) << i;
   }
+  // The program keeps its faces for good; these were this test's own.
+  for (OverlayFont* font : loaded) {
+    FT_Done_Face(font->face);
+    delete font;
+  }
 }
 
 TEST(OverlayText, MeasuresAdvancesWithSpacingBetweenCharactersOnly) {
