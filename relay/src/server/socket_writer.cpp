@@ -30,13 +30,11 @@ SocketWriter::SocketWriter(std::shared_ptr<boost::asio::ip::tcp::socket> socket,
 
 void SocketWriter::start() {
   started_ = true;
-  std::weak_ptr<SocketWriter> weak = weak_from_this();
-  auto executor = socket_->get_executor();
   // Called by whichever connection offers a frame: the writer runs on its own strand.
-  self_.outgoing->on_arrival([weak, executor] {
-    boost::asio::post(executor, [weak] {
-      if (auto writer = weak.lock()) writer->flush();
-    });
+  self_.outgoing->on_arrival([weak = weak_from_this()] {
+    if (auto writer = weak.lock()) {
+      boost::asio::post(writer->socket_->get_executor(), [writer] { writer->flush(); });
+    }
   });
   flush();
 }
@@ -72,6 +70,7 @@ void SocketWriter::flush() {
         if (!done_) wait_until_writable();
         return;
       }
+      written(waiting_frames_);
     } else {
       std::array<relay::OutgoingFrame, relay::kOutgoingQueueCapacity> frames;
       const std::size_t count = gather(frames);
@@ -83,6 +82,7 @@ void SocketWriter::flush() {
         batch_ready_ = true;
         return wait_until_writable();
       }
+      written(batch);
     }
     finish_batch();
     if (closing_) done_ = true;
@@ -152,6 +152,12 @@ bool SocketWriter::write_some(std::span<const relay::OutgoingFrame> frames) {
   const auto taken = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
   written_ += taken;
   return taken == left;
+}
+
+void SocketWriter::written(std::span<const relay::OutgoingFrame> frames) {
+  std::size_t bytes = 0;
+  for (const relay::OutgoingFrame& frame : frames) bytes += frame.text().size();
+  self_.outgoing->written(frames.size(), bytes);
 }
 
 void SocketWriter::finish_batch() {
