@@ -152,6 +152,24 @@ bool WebSocketTestClient::ended_within(std::chrono::milliseconds limit) {
   return ended_;
 }
 
+bool WebSocketTestClient::send_bytes(std::string_view bytes) {
+  if (upgrade_status() != 101) return false;
+  return fd_ >= 0 && write_all(fd_, bytes);
+}
+
+std::optional<WebSocketTestClient::Frame> WebSocketTestClient::receive_frame(std::chrono::milliseconds limit) {
+  const auto deadline = SteadyClock::now() + limit;
+  if (status_ < 0) upgrade_status(limit);
+  if (status_ != 101) return std::nullopt;
+  for (;;) {
+    if (auto frame = parse_frame(buffer_)) {
+      buffer_.erase(0, frame->size);
+      return Frame{.opcode = frame->opcode, .payload = std::move(frame->payload)};
+    }
+    if (!fill(deadline) && (ended_ || SteadyClock::now() >= deadline)) return std::nullopt;
+  }
+}
+
 void WebSocketTestClient::close_properly() {
   if (fd_ < 0) return;
   send_frame(kClose, std::string("\x03\xe8", 2));  // 1000, a normal closure

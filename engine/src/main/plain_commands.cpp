@@ -15,9 +15,9 @@ namespace tandor::engine {
 
 // The relay's async workers: one served a loaded relay with the least CPU and latency.
 constexpr std::size_t kRelayWorkers = 1;
-// While busy, the relay serves in turns of this length: a few hundred messages a second then cost
-// one wake-up and one write per client a turn (a fifth less CPU per message in bench/relay_load),
-// for at most this much more latency on a message that signals a call being set up.
+// While busy, the relay serves in turns of this length: the messages of a turn then share one
+// wake-up, and a client's share of them one write (about a sixth less CPU per message in
+// bench/relay_load), for at most this much more latency on a message that sets up a call.
 constexpr auto kRelayBusyTurn = std::chrono::microseconds(500);
 
 Status run_serve_command(const Serve& serve) {
