@@ -36,7 +36,8 @@ class Outbox {
   bool nudge();
 
   // The writer's side. `wake` runs, on the offering thread and outside the queue's lock, for the
-  // first offer or nudge after take() found nothing; it must only schedule the writer.
+  // first offer or nudge after take() found nothing; it must only schedule the writer. Set once,
+  // before the queue is shared.
   void on_arrival(std::function<void()> wake);
   // Moves the queued frames into `into` in order (as many as fit) and tells whether a nudge came.
   // Nothing taken and no nudge: the next arrival wakes the writer. Taken frames count against the

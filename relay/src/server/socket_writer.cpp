@@ -54,10 +54,8 @@ void SocketWriter::close_with(std::uint16_t code) {
 
 void SocketWriter::stop() {
   done_ = true;
-  if (self_.outgoing) {
-    self_.outgoing->on_arrival(nullptr);
-    self_.outgoing->close();
-  }
+  // Closed, the queue wakes nobody again; the waker itself may still be running on another thread.
+  if (self_.outgoing) self_.outgoing->close();
   deadline_.cancel();
   finish_batch();
 }
