@@ -568,9 +568,14 @@ int main(int argc, char** argv) {
       programs.push_back(arg);
     }
   }
-  if (presence) return run_presence_bench(!programs.empty() ? programs[0] : tandor::testing::built_program("tandor"));
+  // Without TANDOR_BIN_DIR, the programs beside this one.
+  std::error_code error;
+  const auto own_folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  const std::string tandor =
+      std::getenv("TANDOR_BIN_DIR") ? tandor::testing::built_program("tandor") : (own_folder / "tandor").string();
+  if (presence) return run_presence_bench(!programs.empty() ? programs[0] : tandor);
   if (programs.empty()) {
-    programs.push_back(tandor::testing::built_program("tandor"));
+    programs.push_back(tandor);
     const auto node_relay = std::filesystem::path(TANDOR_BENCH_DIR) / "node_relay.js";
     if (std::filesystem::exists(node_relay)) programs.push_back(node_relay.string());
   }

@@ -16,6 +16,26 @@ namespace {
 constexpr auto kShutdownGrace = std::chrono::seconds(2);
 constexpr std::size_t kMinBlockingThreads = 2;
 
+// Serves `context` until it stops, in turns while busy when given one.
+void serve(boost::asio::io_context& context, const detail::BusyTurn& turn) {
+  if (!turn) {
+    context.run();
+    return;
+  }
+  auto last_wake = std::chrono::steady_clock::time_point{};
+  for (;;) {
+    if (context.run_one() == 0) return;
+    context.poll();
+    const auto now = std::chrono::steady_clock::now();
+    bool busy = now - last_wake < *turn;
+    last_wake = now;
+    while (busy) {
+      std::this_thread::sleep_for(*turn);
+      busy = context.poll() > 0;
+    }
+  }
+}
+
 std::thread start_named_thread(const std::string& name, std::function<void()> body) {
   return std::thread([name, body = std::move(body)] {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -80,7 +100,7 @@ void Runtime::shutdown() {
 
 namespace detail {
 
-Result<Runtime> build_async_runtime(std::size_t workers, const ThreadStarter& start_thread) {
+Result<Runtime> build_async_runtime(std::size_t workers, const ThreadStarter& start_thread, BusyTurn busy_turn) {
   if (workers == 0) workers = std::min<std::size_t>(kDefaultWorkers, std::max(1u, std::thread::hardware_concurrency()));
   const std::size_t blocking = std::max(workers, kMinBlockingThreads);
   std::unique_ptr<Runtime::Impl> impl;
@@ -92,7 +112,7 @@ Result<Runtime> build_async_runtime(std::size_t workers, const ThreadStarter& st
   try {
     for (std::size_t i = 0; i < workers; ++i) {
       impl->workers.push_back(
-          start_thread(fmt::format("async-wk-{}", i), [context = &impl->context] { context->run(); }));
+          start_thread(fmt::format("async-wk-{}", i), [context = &impl->context, busy_turn] { serve(*context, busy_turn); }));
     }
     for (std::size_t i = 0; i < blocking; ++i) {
       impl->blocking_threads.push_back(
@@ -109,6 +129,10 @@ Result<Runtime> build_async_runtime(std::size_t workers, const ThreadStarter& st
 
 Result<Runtime> build_async_runtime(std::size_t workers) {
   return detail::build_async_runtime(workers, start_named_thread);
+}
+
+Result<Runtime> build_busy_async_runtime(std::size_t workers, std::chrono::microseconds busy_turn) {
+  return detail::build_async_runtime(workers, start_named_thread, busy_turn);
 }
 
 }  // namespace tandor::async

@@ -33,7 +33,13 @@ namespace detail {
 // Starts a named thread running `body`; throws std::system_error when it cannot.
 using ThreadStarter = std::function<std::thread(const std::string& name, std::function<void()> body)>;
 
-Result<Runtime> build_async_runtime(std::size_t workers, const ThreadStarter& start_thread);
+// Nothing: a worker wakes for every event. A turn: a worker woken again within a turn of its last
+// wake sleeps turns out and then serves all that arrived meanwhile, until a turn brings nothing.
+// A busy server then wakes once a turn rather than once an event, and what a turn brings for one
+// connection can go out in one write; an event waits at most a turn longer.
+using BusyTurn = std::optional<std::chrono::microseconds>;
+
+Result<Runtime> build_async_runtime(std::size_t workers, const ThreadStarter& start_thread, BusyTurn busy_turn = {});
 
 template <class T>
 boost::asio::awaitable<void> fulfil(boost::asio::awaitable<T> main, std::shared_ptr<std::promise<T>> done) {
@@ -130,7 +136,7 @@ class Runtime {
   void shutdown();
 
  private:
-  friend Result<Runtime> detail::build_async_runtime(std::size_t, const detail::ThreadStarter&);
+  friend Result<Runtime> detail::build_async_runtime(std::size_t, const detail::ThreadStarter&, detail::BusyTurn);
   struct Impl;
   explicit Runtime(std::unique_ptr<Impl> impl);
 
@@ -148,5 +154,9 @@ inline constexpr std::size_t kDefaultWorkers = 4;
 // `workers` 0 means kDefaultWorkers, or one per hardware thread when there are fewer. Fails only
 // when the runtime's threads cannot start.
 Result<Runtime> build_async_runtime(std::size_t workers = 0);
+
+// The same with workers that serve in turns of `busy_turn` while they are busy (see BusyTurn); for
+// a server whose events are many small pieces of work.
+Result<Runtime> build_busy_async_runtime(std::size_t workers, std::chrono::microseconds busy_turn);
 
 }  // namespace tandor::async

@@ -67,13 +67,18 @@ struct TestPeer {
     this->events = std::move(events.receiver);
   }
 
-  // The queued messages, in order.
+  // The queued messages, in order, taken and written as the connection's writer would.
   std::vector<std::string> sent() {
     std::array<OutgoingFrame, kOutgoingQueueCapacity> frames;
     bool nudged = false;
     const std::size_t taken = handle.outgoing->take(frames, nudged);
     std::vector<std::string> texts;
-    for (std::size_t i = 0; i < taken; ++i) texts.emplace_back(frames[i].text());
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < taken; ++i) {
+      texts.emplace_back(frames[i].text());
+      bytes += texts.back().size();
+    }
+    handle.outgoing->written(taken, bytes);
     return texts;
   }
   bool told_to_close() {
@@ -142,8 +147,22 @@ TEST(Delivery, AFullQueueEndsAViewerButNeverAHost) {
     EXPECT_TRUE(peer.closed.get());
     EXPECT_TRUE(peer.told_to_close()) << "its loop hears of it at once";
     EXPECT_EQ(peer.sent().size(), c.messages_that_fit);
-    EXPECT_TRUE(queue_for_peer(peer.handle, c.message)) << "taken messages leave the count and the bytes";
+    EXPECT_TRUE(queue_for_peer(peer.handle, c.message)) << "written messages leave the count and the bytes";
   }
+}
+
+TEST(Delivery, FramesTheWriterHoldsCountUntilTheyAreWritten) {
+  // A client that reads slowly keeps its writer holding a batch: that batch and the queue together
+  // stay within the bounds.
+  TestPeer peer(outgoing_limits(1000));
+  const std::string message(300, 'z');
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(offer_to_host(peer.handle, message));
+  std::array<OutgoingFrame, kOutgoingQueueCapacity> batch;
+  bool nudged = false;
+  ASSERT_EQ(peer.handle.outgoing->take(batch, nudged), 3u);
+  EXPECT_FALSE(offer_to_host(peer.handle, message)) << "taken but not written, yet not counted";
+  peer.handle.outgoing->written(3, 3 * message.size());
+  EXPECT_TRUE(offer_to_host(peer.handle, message));
 }
 
 TEST(SocketDeadlines, SilenceAndHavingNoRoleEndASocket) {

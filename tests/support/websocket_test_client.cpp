@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -126,19 +127,16 @@ bool WebSocketTestClient::send_ping() { return send_frame(kPing, "still here"); 
 
 std::optional<std::string> WebSocketTestClient::receive(std::chrono::milliseconds limit) {
   const auto deadline = SteadyClock::now() + limit;
-  if (status_ < 0) upgrade_status(limit);
-  if (status_ != 101) return std::nullopt;
   for (;;) {
-    while (auto frame = parse_frame(buffer_)) {
-      buffer_.erase(0, frame->size);
-      if (frame->opcode == kText) return std::move(frame->payload);
-      if (frame->opcode == kClose) {
-        ended_ = true;
-        return std::nullopt;
-      }
-      if (frame->opcode == kPing) send_frame(kPong, frame->payload);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    auto frame = receive_frame(std::max(left, std::chrono::milliseconds(0)));
+    if (!frame) return std::nullopt;
+    if (frame->opcode == kText) return std::move(frame->payload);
+    if (frame->opcode == kClose) {
+      ended_ = true;
+      return std::nullopt;
     }
-    if (!fill(deadline) && (ended_ || SteadyClock::now() >= deadline)) return std::nullopt;
+    if (frame->opcode == kPing) send_frame(kPong, frame->payload);
   }
 }
 
@@ -150,6 +148,24 @@ bool WebSocketTestClient::ended_within(std::chrono::milliseconds limit) {
     (void)receive(left);
   }
   return ended_;
+}
+
+bool WebSocketTestClient::send_bytes(std::string_view bytes) {
+  if (upgrade_status() != 101) return false;
+  return fd_ >= 0 && write_all(fd_, bytes);
+}
+
+std::optional<WebSocketTestClient::Frame> WebSocketTestClient::receive_frame(std::chrono::milliseconds limit) {
+  const auto deadline = SteadyClock::now() + limit;
+  if (status_ < 0) upgrade_status(limit);
+  if (status_ != 101) return std::nullopt;
+  for (;;) {
+    if (auto frame = parse_frame(buffer_)) {
+      buffer_.erase(0, frame->size);
+      return Frame{.opcode = frame->opcode, .payload = std::move(frame->payload)};
+    }
+    if (!fill(deadline) && (ended_ || SteadyClock::now() >= deadline)) return std::nullopt;
+  }
 }
 
 void WebSocketTestClient::close_properly() {

@@ -4,6 +4,7 @@
 // close frame. Reads give up after a time limit instead of hanging.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,16 @@ class WebSocketTestClient {
   // True when the relay ends the connection (close frame, EOF or reset) within `limit`; messages
   // that arrive before that are discarded.
   bool ended_within(std::chrono::milliseconds limit);
+
+  // Bytes as they are, once the upgrade was answered: frames a test builds itself, broken ones too.
+  bool send_bytes(std::string_view bytes);
+  struct Frame {
+    std::uint8_t opcode = 0;
+    std::string payload{};
+  };
+  // The next frame of any kind, pings included and not answered; nothing when the connection
+  // ended or `limit` passed first.
+  std::optional<Frame> receive_frame(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
   // A close frame, then waits briefly for the other side to end the connection.
   void close_properly();

@@ -148,6 +148,34 @@ TEST(Runtime, ShutdownUnwindsEverythingStillWaiting) {
   EXPECT_TRUE(mutex.try_lock().has_value());
 }
 
+TEST(Runtime, ABusyRuntimeServesEverythingThatArrivesAndStopsInTheMiddleOfATurn) {
+  auto runtime = std::move(build_busy_async_runtime(1, 2ms).value());
+  std::atomic<int> served{0};
+  constexpr int kArrivals = 300;
+  auto channel = make_unbounded<int>();
+  // Arrivals from outside, closer together than a turn: the worker serves in turns. The last one
+  // is a message the runtime's task waits for.
+  std::thread outside([&] {
+    for (int i = 0; i < kArrivals; ++i) {
+      boost::asio::post(runtime.executor(), [&served] { served.fetch_add(1); });
+      std::this_thread::sleep_for(100us);
+    }
+    channel.sender.send(7);
+  });
+  // A timer and a wait still end while the worker sleeps turns out.
+  const int received = runtime.block_on([](UnboundedReceiver<int> rx) -> awaitable<int> {
+    co_await sleep_for(5ms);
+    auto value = co_await rx.recv();
+    co_return value.value_or(-1);
+  }(std::move(channel.receiver)));
+  outside.join();
+  EXPECT_EQ(received, 7);
+  EXPECT_EQ(served.load(), kArrivals) << "posts from before the message were left unserved";
+  // Busy again when it is shut down.
+  for (int i = 0; i < 50; ++i) boost::asio::post(runtime.executor(), [&served] { served.fetch_add(1); });
+  runtime.shutdown();
+}
+
 TEST(Runtime, ThreadCounts) {
   auto one_each = build_async_runtime(0);
   ASSERT_TRUE(one_each.has_value());

@@ -15,6 +15,10 @@ namespace tandor::engine {
 
 // The relay's async workers: one served a loaded relay with the least CPU and latency.
 constexpr std::size_t kRelayWorkers = 1;
+// While busy, the relay serves in turns of this length: the messages of a turn then share one
+// wake-up, and a client's share of them one write (about a sixth less CPU per message in
+// bench/relay_load), for at most this much more latency on a message that sets up a call.
+constexpr auto kRelayBusyTurn = std::chrono::microseconds(500);
 
 Status run_serve_command(const Serve& serve) {
   // The relay's lines come from its async workers: none may wait for a slow reader.
@@ -27,7 +31,7 @@ Status run_serve_command(const Serve& serve) {
       [&](async::Runtime& runtime) {
         return tandor::signal::server::run_relay_server(serve.addr, signal::relay::runtime_blocking_runner(runtime));
       },
-      kRelayWorkers);
+      kRelayWorkers, kRelayBusyTurn);
 }
 
 Status run_login_command(const Login& login) {

@@ -146,18 +146,6 @@ OutgoingFrame& OutgoingFrame::operator=(const OutgoingFrame& other) noexcept {
   return *this;
 }
 
-OutgoingFrame::OutgoingFrame(OutgoingFrame&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
-
-OutgoingFrame& OutgoingFrame::operator=(OutgoingFrame&& other) noexcept {
-  if (this != &other) {
-    release();
-    block_ = std::exchange(other.block_, nullptr);
-  }
-  return *this;
-}
-
-OutgoingFrame::~OutgoingFrame() { release(); }
-
 void OutgoingFrame::release() { drop_reference(std::exchange(block_, nullptr)); }
 
 std::span<char> OutgoingFrame::payload() { return {block_->bytes() + kMaxHeader, block_->payload_size}; }

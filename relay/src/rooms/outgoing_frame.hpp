@@ -49,9 +49,19 @@ class OutgoingFrame {
 
   OutgoingFrame(const OutgoingFrame& other) noexcept;
   OutgoingFrame& operator=(const OutgoingFrame& other) noexcept;
-  OutgoingFrame(OutgoingFrame&& other) noexcept;
-  OutgoingFrame& operator=(OutgoingFrame&& other) noexcept;
-  ~OutgoingFrame();
+  OutgoingFrame(OutgoingFrame&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  OutgoingFrame& operator=(OutgoingFrame&& other) noexcept {
+    if (this != &other) {
+      if (block_ != nullptr) release();
+      block_ = other.block_;
+      other.block_ = nullptr;
+    }
+    return *this;
+  }
+  // Empty frames are the common case in a writer's batch: dropping one costs nothing.
+  ~OutgoingFrame() {
+    if (block_ != nullptr) release();
+  }
 
   explicit operator bool() const { return block_ != nullptr; }
   std::span<char> payload();

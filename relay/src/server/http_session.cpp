@@ -163,7 +163,7 @@ awaitable<void> hand_over_websocket(UpgradeRequest upgrade, AcceptedConnection& 
   const auto after = upgrade.buffer.data();
   if (after.size() > kEarlyBytesLimit) co_return;
   const auto key = upgrade.request[http::field::sec_websocket_key];
-  UpgradedConnection upgraded{.stream = std::move(upgrade.stream),
+  UpgradedConnection upgraded{.stream = std::optional<beast::tcp_stream>(std::move(upgrade.stream)),
                               .strand = connection.strand,
                               .admission = std::move(*admission),
                               .place = std::move(connection.place),

@@ -43,6 +43,13 @@ tandor_test(relay_server_tests
   LABELS relay)
 add_dependencies(relay_server_tests tandor)
 
+# The relay's own WebSocket framing, its rules alone and against the real `tandor serve`.
+tandor_test(relay_websocket_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_websocket_test.cpp
+  DEPS tandor_relay_server tandor_fault_support tandor_test_support
+  LABELS relay)
+add_dependencies(relay_websocket_tests tandor)
+
 tandor_test(relay_limits_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_limits_test.cpp
   DEPS tandor_relay_server

@@ -30,13 +30,11 @@ SocketWriter::SocketWriter(std::shared_ptr<boost::asio::ip::tcp::socket> socket,
 
 void SocketWriter::start() {
   started_ = true;
-  std::weak_ptr<SocketWriter> weak = weak_from_this();
-  auto executor = socket_->get_executor();
   // Called by whichever connection offers a frame: the writer runs on its own strand.
-  self_.outgoing->on_arrival([weak, executor] {
-    boost::asio::post(executor, [weak] {
-      if (auto writer = weak.lock()) writer->flush();
-    });
+  self_.outgoing->on_arrival([weak = weak_from_this()] {
+    if (auto writer = weak.lock()) {
+      boost::asio::post(writer->socket_->get_executor(), [writer] { writer->flush(); });
+    }
   });
   flush();
 }
@@ -56,10 +54,8 @@ void SocketWriter::close_with(std::uint16_t code) {
 
 void SocketWriter::stop() {
   done_ = true;
-  if (self_.outgoing) {
-    self_.outgoing->on_arrival(nullptr);
-    self_.outgoing->close();
-  }
+  // Closed, the queue wakes nobody again; the waker itself may still be running on another thread.
+  if (self_.outgoing) self_.outgoing->close();
   deadline_.cancel();
   finish_batch();
 }
@@ -72,6 +68,7 @@ void SocketWriter::flush() {
         if (!done_) wait_until_writable();
         return;
       }
+      written(waiting_frames_);
     } else {
       std::array<relay::OutgoingFrame, relay::kOutgoingQueueCapacity> frames;
       const std::size_t count = gather(frames);
@@ -83,6 +80,7 @@ void SocketWriter::flush() {
         batch_ready_ = true;
         return wait_until_writable();
       }
+      written(batch);
     }
     finish_batch();
     if (closing_) done_ = true;
@@ -152,6 +150,12 @@ bool SocketWriter::write_some(std::span<const relay::OutgoingFrame> frames) {
   const auto taken = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
   written_ += taken;
   return taken == left;
+}
+
+void SocketWriter::written(std::span<const relay::OutgoingFrame> frames) {
+  std::size_t bytes = 0;
+  for (const relay::OutgoingFrame& frame : frames) bytes += frame.text().size();
+  self_.outgoing->written(frames.size(), bytes);
 }
 
 void SocketWriter::finish_batch() {

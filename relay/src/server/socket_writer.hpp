@@ -52,6 +52,8 @@ class SocketWriter : public std::enable_shared_from_this<SocketWriter> {
   bool batch_empty(std::size_t frames) const { return frames == 0 && control_size_ == 0 && !roster_frame_; }
   // One system call for the batch from written_ on; true when all of it is out.
   bool write_some(std::span<const relay::OutgoingFrame> frames);
+  // The queue's bounds take the written frames back.
+  void written(std::span<const relay::OutgoingFrame> frames);
   void finish_batch();
   void wait_until_writable();
   void arm_deadline(std::chrono::steady_clock::duration after);

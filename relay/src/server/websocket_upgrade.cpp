@@ -34,14 +34,11 @@ std::string websocket_accept_answer(std::string_view key) {
 }
 
 boost::asio::awaitable<void> run_websocket(UpgradedConnection connection, std::shared_ptr<const ServerContext> context) {
-  std::shared_ptr<boost::asio::ip::tcp::socket> socket;
-  {
-    // The HTTP stream's own state (its timers) goes once the answer is out.
-    boost::beast::tcp_stream stream(std::move(connection.stream));
-    auto answering = answer_opening(stream, websocket_accept_answer(connection.key), context->limits.upgrade_handshake);
-    if (!co_await std::move(answering)) co_return;
-    socket = std::make_shared<boost::asio::ip::tcp::socket>(stream.release_socket());
-  }
+  auto answering =
+      answer_opening(*connection.stream, websocket_accept_answer(connection.key), context->limits.upgrade_handshake);
+  if (!co_await std::move(answering)) co_return;
+  auto socket = std::make_shared<boost::asio::ip::tcp::socket>(connection.stream->release_socket());
+  connection.stream.reset();
   co_await run_relay_connection(std::move(socket), std::move(connection.early), connection.strand,
                                 context->router.state(), context->meter, context->avatars, connection.remote);
 }

@@ -11,6 +11,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,9 @@ inline constexpr std::size_t kEarlyBytesLimit = 4096;
 std::string websocket_accept_answer(std::string_view key);
 
 struct UpgradedConnection {
-  boost::beast::tcp_stream stream;
+  // Dropped once the answer is out: the stream's own state (its timers) would otherwise stay, even
+  // moved from, for the whole life of the WebSocket.
+  std::optional<boost::beast::tcp_stream> stream;
   ConnectionStrand strand;
   async::SemaphorePermit admission;  // one of the WebSocket places
   async::SemaphorePermit place;      // one of the open-connection places

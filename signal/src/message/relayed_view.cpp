@@ -113,23 +113,20 @@ class Scan {
   std::size_t at_ = 0;
 };
 
+// With the length known first, each comparison is of a constant size, which compiles to a load
+// and a compare rather than a call.
+template <std::size_t N>
+bool is(std::string_view text, const char (&word)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), word, N - 1) == 0;
+}
+
 std::optional<Member> member_of(std::string_view name) {
-  switch (name.size()) {
-    case 3:
-      if (name == "sdp") return kSdpText;
-      break;
-    case 4:
-      if (name == "type") return kType;
-      if (name == "peer") return kPeer;
-      if (name == "kind") return kKind;
-      break;
-    case 5:
-      if (name == "mline") return kMline;
-      break;
-    case 9:
-      if (name == "candidate") return kCandidate;
-      break;
-  }
+  if (is(name, "type")) return kType;
+  if (is(name, "peer")) return kPeer;
+  if (is(name, "kind")) return kKind;
+  if (is(name, "sdp")) return kSdpText;
+  if (is(name, "mline")) return kMline;
+  if (is(name, "candidate")) return kCandidate;
   return std::nullopt;
 }
 
@@ -182,9 +179,9 @@ std::optional<RelayedView> view_relayed(std::string_view text) {
   scan.skip_whitespace();
   if (!scan.done()) return std::nullopt;
   const unsigned own = seen & ~static_cast<unsigned>(kPeer);
-  if (type == "sdp" && own == (kType | kKind | kSdpText)) {
+  if (is(type, "sdp") && own == (kType | kKind | kSdpText)) {
     view.kind = RelayedView::Kind::Sdp;
-  } else if (type == "ice" && own == (kType | kMline | kCandidate)) {
+  } else if (is(type, "ice") && own == (kType | kMline | kCandidate)) {
     view.kind = RelayedView::Kind::Ice;
   } else {
     return std::nullopt;
