@@ -19,6 +19,7 @@
 
 #include "common/clock.hpp"
 #include "platform/ui/animation.hpp"
+#include "platform/ui/damage.hpp"
 #include "platform/ui/element.hpp"
 #include "platform/ui/element_states.hpp"
 #include "platform/ui/frame.hpp"
@@ -50,6 +51,11 @@ class Window {
   void paint(QPainter& painter);
   // One whole frame, the view asked again, into an image of the window's size in device pixels.
   QImage render();
+  // The window as the frames so far left it, in device pixels.
+  QImage picture() const;
+  // The last frame painted again everywhere, as if nothing had been drawn before: what the frames
+  // painted only where they changed must add up to. The live element keeps what it painted last.
+  QImage repaint_everything();
   // Frames prepared so far, whatever made them.
   std::uint64_t frames_prepared() const { return frame_number_; }
   void set_active(bool active);
@@ -143,7 +149,13 @@ class Window {
   };
 
   void rebuild(Clock::MonotonicTime now);
-  void paint_picture();
+  std::size_t live_node() const;
+  // Marks the subtree again after its root was styled anew; true when the live element changed.
+  bool remark_subtree(std::size_t root);
+  QRegion damage_region() const;
+  // Makes the layers for the window's size; true when they are new (and empty).
+  bool make_layers();
+  void paint_layers(const QRegion& region, const QRect& live_area);
   // A canvas or custom element is about to paint (0 when it is done): its listeners go.
   void painting(ElementKey owner);
   void drop_listeners_of_gone_painters();
@@ -169,14 +181,28 @@ class Window {
 
   Frame frame_;
   std::optional<Frame> preview_;  // the drag preview of this frame
-  QImage picture_;
+
+  // The picture is kept in layers, device pixels: what lies below the live element (everything
+  // when there is none), the live element alone, and what lies above it. Each frame paints them
+  // again only where its marks differ from the last frame's.
+  QImage below_, live_, above_;
+  float layer_scale_ = 0;
+  ElementKey live_key_ = 0;
+  std::size_t live_node_ = kNoNode;
+  QRect live_box_;
+  std::vector<PaintMark> marks_, next_marks_;
+  MarkDiff mark_diff_;
+  std::uint64_t volatile_serial_ = 0;
+  std::vector<Rect> damage_;
+  std::vector<std::size_t> restyled_;
   Interaction interaction_;
   std::uint64_t frame_number_ = 0;
   AnimationStore animations_;
   ElementStates states_;
   TextCache text_;
   ShadowCache shadows_;
-  Painter painter_{text_, shadows_};
+  GradientCache gradients_;
+  Painter painter_{text_, shadows_, gradients_};
   TimerQueue timers_;
   WeakFocusHandle focused_;
   std::optional<PendingDrag> pending_drag_;
