@@ -30,35 +30,11 @@ Corners inner_radii(const Corners& outer, const Edges& b) {
           std::max(0.0f, outer.bottom_left - std::max(b.left, b.bottom))};
 }
 
-bool has_border(const Edges& b) { return b.top > 0 || b.right > 0 || b.bottom > 0 || b.left > 0; }
-
-void fill_with_border(QPainter& p, GradientCache& gradients, float scale, const Rect& r, const Fill& fill,
-                      const Corners& radius, const Edges& border, const Color& border_color) {
-  Corners radii = fit_radii(r, radius);
-  if (const LinearGradient* g = std::get_if<LinearGradient>(&fill)) {
-    gradients.fill(p, r, radii, *g, scale);
-  } else if (!std::holds_alternative<std::monostate>(fill)) {
-    if (radii.any()) {
-      p.fillPath(rounded_rect_path(r, radii), fill_brush(fill, r));
-    } else {
-      p.fillRect(QRectF(r.x, r.y, r.width, r.height), fill_brush(fill, r));
-    }
-  }
-  if (has_border(border) && border_color.a > 0) {
-    Rect inner{r.x + border.left, r.y + border.top, std::max(0.0f, r.width - border.horizontal()),
-               std::max(0.0f, r.height - border.vertical())};
-    QPainterPath ring = rounded_rect_path(r, radii);
-    ring.addPath(rounded_rect_path(inner, inner_radii(radii, border)));
-    ring.setFillRule(Qt::OddEvenFill);
-    p.fillPath(ring, to_qcolor(border_color));
-  }
-}
-
 }  // namespace
 
 void PaintContext::fill_quad(const Rect& r, const Fill& fill, const Corners& radius, float border_width, Color border) {
-  fill_with_border(painter_, gradients_, scale_, r, fill, radius, {border_width, border_width, border_width, border_width},
-                   border);
+  pictures_.box(painter_, r, fill, fit_radii(r, radius), {border_width, border_width, border_width, border_width}, border,
+                scale_);
 }
 
 void PaintContext::stroke_path(const QPainterPath& path, float width, Color color) {
@@ -155,7 +131,7 @@ void Painter::paint_own(FrameNode& n) {
     case Element::Kind::Text: paint_text(n); break;
     case Element::Kind::Image: paint_image(n); break;
     case Element::Kind::Canvas: {
-      PaintContext ctx(p, *window_, scale_, gradients_, n.key);
+      PaintContext ctx(p, *window_, scale_, pictures_, n.key);
       p.save();
       window_->painting(n.key);
       n.element->paint_fn()(n.rect, ctx);
@@ -164,7 +140,7 @@ void Painter::paint_own(FrameNode& n) {
       break;
     }
     case Element::Kind::Custom: {
-      PaintContext ctx(p, *window_, scale_, gradients_, n.key);
+      PaintContext ctx(p, *window_, scale_, pictures_, n.key);
       std::any& state = states_->get(key_of(n.key, "#custom"), frame_number_);
       p.save();
       window_->painting(n.key);
@@ -186,7 +162,7 @@ void Painter::paint_box(const FrameNode& n) {
     p.drawImage(QPointF(n.rect.x + it->offset_x - it->spread - img.pad, n.rect.y + it->offset_y - it->spread - img.pad),
                 img.image);
   }
-  fill_with_border(p, gradients_, scale_, n.rect, s.background, s.radius, s.layout.border, s.border_color);
+  pictures_.box(p, n.rect, s.background, fit_radii(n.rect, s.radius), s.layout.border, s.border_color, scale_);
 }
 
 void Painter::paint_text(const FrameNode& n) {
@@ -217,13 +193,7 @@ void Painter::paint_image(const FrameNode& n) {
     target = QRectF(box.x + (box.width - w) / 2, box.y + (box.height - h) / 2, w, h);
   }
   const Corners& radius = n.element->style_ref().radius;
-  bool clip = fit == ObjectFit::Cover || radius.any();
-  if (clip) {
-    p.save();
-    p.setClipPath(rounded_rect_path(box, fit_radii(box, radius)), Qt::IntersectClip);
-  }
-  p.drawImage(target, *pic);
-  if (clip) p.restore();
+  pictures_.image(p, *pic, target, box, fit_radii(box, radius), fit == ObjectFit::Cover || radius.any(), scale_);
 }
 
 }  // namespace tandor::ui

@@ -7,7 +7,7 @@
 
 #include "platform/ui/element_states.hpp"
 #include "platform/ui/frame.hpp"
-#include "platform/ui/gradient_cache.hpp"
+#include "platform/ui/picture_cache.hpp"
 #include "platform/ui/shadow_cache.hpp"
 #include "platform/ui/text_cache.hpp"
 
@@ -18,8 +18,8 @@ class Window;
 // What a canvas or custom element's paint step draws with.
 class PaintContext {
  public:
-  PaintContext(QPainter& painter, Window& window, float scale, GradientCache& gradients, ElementKey element = 0)
-      : painter_(painter), window_(window), scale_(scale), gradients_(gradients), element_(element) {}
+  PaintContext(QPainter& painter, Window& window, float scale, PictureCache& pictures, ElementKey element = 0)
+      : painter_(painter), window_(window), scale_(scale), pictures_(pictures), element_(element) {}
   QPainter& painter() { return painter_; }
   Window& window() { return window_; }
   float scale_factor() const { return scale_; }
@@ -33,7 +33,7 @@ class PaintContext {
   QPainter& painter_;
   Window& window_;
   float scale_;
-  GradientCache& gradients_;
+  PictureCache& pictures_;
   ElementKey element_;
 };
 
@@ -52,8 +52,8 @@ QRect device_rect(const Rect& r, float scale);
 
 class Painter {
  public:
-  Painter(TextCache& text, ShadowCache& shadows, GradientCache& gradients)
-      : text_(text), shadows_(shadows), gradients_(gradients) {}
+  Painter(TextCache& text, ShadowCache& shadows, PictureCache& pictures)
+      : text_(text), shadows_(shadows), pictures_(pictures) {}
   void paint(QPainter& painter, Frame& frame, Window& window, ElementStates& states, std::uint64_t frame_number,
              float scale, const PaintPass& pass = {});
 
@@ -66,7 +66,7 @@ class Painter {
 
   TextCache& text_;
   ShadowCache& shadows_;
-  GradientCache& gradients_;
+  PictureCache& pictures_;
   QPainter* painter_ = nullptr;
   Frame* frame_ = nullptr;
   Window* window_ = nullptr;

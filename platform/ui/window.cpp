@@ -28,7 +28,8 @@ QRegion Window::prepare_frame() {
                           restyled_);
     restyled = true;
   }
-  bool whole = make_layers();
+  bool whole = make_layers() || repaint_all_;
+  repaint_all_ = false;
   const std::size_t live = live_node();
   if ((live == kNoNode) != (live_node_ == kNoNode)) whole = true;
   live_node_ = live;
@@ -76,7 +77,7 @@ QRegion Window::prepare_frame() {
   }
   text_.end_frame();
   shadows_.end_frame();
-  gradients_.end_frame();
+  pictures_.end_frame();
   if (frame_.animating || (preview_ && preview_->animating)) host_.request_update();
   if (rebuilt || moved) {
     if (after_layout_) after_layout_(*this);
@@ -158,16 +159,23 @@ bool Window::make_layers() {
 }
 
 void Window::paint_layers(const QRegion& region, const QRect& live_area) {
+  // One rectangle at a time under a plain rectangular clip: under a clip of many rectangles Qt
+  // fills by a slow path spread over its worker threads.
   auto paint = [this](QImage& layer, const QRegion& where, Layer which, Frame* also) {
     if (where.isEmpty()) return;
     QPainter p(&layer);
-    p.setClipRegion(where);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(where.boundingRect(), Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (scale_ != 1) p.scale(scale_, scale_);
-    painter_.paint(p, frame_, *this, states_, frame_number_, scale_, PaintPass{which, live_node_, &where});
-    if (also) painter_.paint(p, *also, *this, states_, frame_number_, scale_);
+    for (const QRect& r : where) {
+      p.save();
+      p.setClipRect(r);
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.fillRect(r, Qt::transparent);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      if (scale_ != 1) p.scale(scale_, scale_);
+      const QRegion one(r);
+      painter_.paint(p, frame_, *this, states_, frame_number_, scale_, PaintPass{which, live_node_, &one});
+      if (also) painter_.paint(p, *also, *this, states_, frame_number_, scale_);
+      p.restore();
+    }
   };
   Frame* preview = preview_ ? &*preview_ : nullptr;
   if (live_node_ == kNoNode) {
@@ -228,6 +236,11 @@ QImage Window::repaint_everything() {
   // would move it on.
   paint_layers(QRegion(everywhere), QRect());
   return picture();
+}
+
+void Window::repaint_all() {
+  repaint_all_ = true;
+  host_.request_update();
 }
 
 void Window::paint(QPainter& painter) {

@@ -49,6 +49,8 @@ class Window {
   void present(QPainter& painter, const QRegion& region) const;
   // A whole frame, the view asked again, onto the painter's device (benchmarks, tests).
   void paint(QPainter& painter);
+  // The next frame paints the whole window, as after a resize.
+  void repaint_all();
   // One whole frame, the view asked again, into an image of the window's size in device pixels.
   QImage render();
   // The window as the frames so far left it, in device pixels.
@@ -83,7 +85,7 @@ class Window {
   void request_animation_frame();
   // The custom element with this key paints again at the next frame; the tree stays.
   void request_repaint(ElementKey element);
-  bool frame_requested() const { return rebuild_wanted_ || frame_.animating || !repaints_.empty(); }
+  bool frame_requested() const { return rebuild_wanted_ || repaint_all_ || frame_.animating || !repaints_.empty(); }
   void minimise() { host_.minimise(); }
   void close() { host_.close(); }
   void hide() { host_.hide(); }
@@ -176,6 +178,7 @@ class Window {
   bool active_ = true;
   Point pointer_{-1, -1};
   bool rebuild_wanted_ = true;
+  bool repaint_all_ = false;
   std::vector<ElementKey> repaints_;
   ElementKey painting_ = 0;
 
@@ -201,8 +204,8 @@ class Window {
   ElementStates states_;
   TextCache text_;
   ShadowCache shadows_;
-  GradientCache gradients_;
-  Painter painter_{text_, shadows_, gradients_};
+  PictureCache pictures_;
+  Painter painter_{text_, shadows_, pictures_};
   TimerQueue timers_;
   WeakFocusHandle focused_;
   std::optional<PendingDrag> pending_drag_;
