@@ -139,7 +139,7 @@ void diff_marks(const std::vector<PaintMark>& before, const std::vector<PaintMar
       return marks[a].key != marks[b].key ? marks[a].key < marks[b].key : a < b;
     });
   };
-  order(before, scratch.before_order);
+  if (!scratch.before_sorted || scratch.before_order.size() != before.size()) order(before, scratch.before_order);
   order(after, scratch.after_order);
   auto add = [&damage](const Rect& r) {
     if (r.width > 0 && r.height > 0) damage.push_back(r);
@@ -161,6 +161,8 @@ void diff_marks(const std::vector<PaintMark>& before, const std::vector<PaintMar
       }
     }
   }
+  std::swap(scratch.before_order, scratch.after_order);
+  scratch.before_sorted = true;
 }
 
 }  // namespace tandor::ui

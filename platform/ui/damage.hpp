@@ -24,9 +24,11 @@ void mark_nodes(const Frame& frame, std::size_t first, std::size_t end, std::uin
                 std::vector<PaintMark>& marks);
 
 // Boxes that differ between two frames' marks (a node in one only counts with its box).
-// `scratch` keeps its storage between calls.
+// `scratch` keeps its storage between calls, and the order of `after` by key: marks whose keys
+// are those of the last call's `after` (the next frame's `before`) are not sorted again.
 struct MarkDiff {
   std::vector<std::size_t> before_order, after_order;
+  bool before_sorted = false;
 };
 void diff_marks(const std::vector<PaintMark>& before, const std::vector<PaintMark>& after, MarkDiff& scratch,
                 std::vector<Rect>& damage);

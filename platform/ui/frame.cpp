@@ -53,8 +53,9 @@ class Builder {
   Builder(Frame& frame, const FrameInputs& in) : frame_(frame), in_(in) {}
 
   void start(std::size_t count) {
-    frame_.nodes.clear();
-    frame_.nodes.reserve(count);
+    // Nodes keep their child lists' storage from frame to frame.
+    frame_.nodes.resize(count);
+    next_ = 0;
     frame_.own_styles.clear();
     frame_.styled.clear();
     frame_.animated.clear();
@@ -62,10 +63,13 @@ class Builder {
   }
 
   void flatten(Element& e, std::size_t parent, ElementKey key, const ResolvedText& parent_text) {
-    std::size_t index = frame_.nodes.size();
-    frame_.nodes.push_back(FrameNode{});
+    std::size_t index = next_++;
     {
       FrameNode& n = frame_.nodes[index];
+      std::vector<std::size_t> kept = std::move(n.children);
+      kept.clear();
+      n = FrameNode{};
+      n.children = std::move(kept);
       n.element = &e;
       n.parent = parent;
       n.key = key;
@@ -87,12 +91,11 @@ class Builder {
       ElementKey child_key = id.empty() ? key_of_index(parent_key, c) : key_of(parent_key, id);
       flatten(kids[c], index, child_key, frame_.nodes[index].text);
     }
-    frame_.nodes[index].end = frame_.nodes.size();
+    frame_.nodes[index].end = next_;
   }
 
   void finish() {
-    std::vector<LayoutBox> boxes = layout();
-    place(boxes);
+    place(layout());
     compute_extents();
   }
 
@@ -122,8 +125,7 @@ class Builder {
       }
     }
     if (moved) {
-      std::vector<LayoutBox> boxes = layout();
-      place(boxes);
+      place(layout());
     }
     if (moved || shadows) compute_extents();
     return moved;
@@ -185,7 +187,7 @@ class Builder {
     }
     bool running = false;
     for (const auto& [animation, step] : x->animations) {
-      AnimationProgress p = in_.animations.progress(key_of(n.key, "@" + animation.id), animation, in_.now, in_.frame);
+      AnimationProgress p = in_.animations.progress(key_of(key_of(n.key, "@"), animation.id), animation, in_.now, in_.frame);
       step(s, p.t);
       running = running || p.running;
     }
@@ -195,7 +197,7 @@ class Builder {
     }
   }
 
-  std::vector<LayoutBox> layout() {
+  const std::vector<LayoutBox>& layout() {
     std::vector<LayoutNode>& nodes = frame_.layout_input;
     nodes.resize(frame_.nodes.size());
     for (std::size_t i = 0; i < frame_.nodes.size(); ++i) {
@@ -219,9 +221,9 @@ class Builder {
         nodes[i].measure = [natural](std::optional<float>) { return natural; };
       }
     }
-    std::vector<LayoutBox> boxes = solve_layout(nodes, 0, in_.viewport);
+    solve_layout(nodes, 0, in_.viewport, frame_.layout_output);
     for (std::size_t i = 0; i < frame_.nodes.size(); ++i) frame_.nodes[i].children = std::move(nodes[i].children);
-    return boxes;
+    return frame_.layout_output;
   }
 
   static Rect padding_box(const FrameNode& n) {
@@ -290,6 +292,7 @@ class Builder {
 
   Frame& frame_;
   const FrameInputs& in_;
+  std::size_t next_ = 0;
 };
 
 std::size_t count_elements(Element& e) {

@@ -69,6 +69,7 @@ struct Frame {
   std::unique_ptr<Element> tree;  // the view's elements, in place
   std::vector<FrameNode> nodes;   // preorder; the root is node 0
   std::vector<LayoutNode> layout_input;
+  std::vector<LayoutBox> layout_output;
   std::vector<Style> own_styles;
   std::vector<std::size_t> styled;    // the nodes with looks or animations, in preorder
   std::vector<std::size_t> animated;  // those whose animations still run
