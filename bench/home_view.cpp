@@ -3,9 +3,10 @@
 // live, some full, some muted, a request waiting) and the sign-in landing.
 //
 // Frames, offscreen at 480x660 on the UI thread: a full frame (the view built, laid out and the
-// whole window painted), and a steady frame as the pointer moves over the rows. Each is given as
-// thread CPU time (median and 95th percentile; wall time counts waiting on a busy machine) and
-// as allocations made by the UI thread.
+// whole window painted), a frame as the pointer moves over the rows, and the frames the window
+// makes when left alone (its animations and the ambient field). Each is given as thread CPU time
+// (median and 95th percentile; wall time counts waiting on a busy machine) and as allocations
+// made by the UI thread.
 //
 // Idle, on a private Xvfb with openbox (or the display given with --display): the window shown
 // and left alone with its animations running, then minimised. CPU is the whole process's
@@ -26,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/host.hpp"
@@ -123,15 +125,16 @@ struct FrameFigures {
   std::vector<std::uint64_t> allocations;
 };
 
-// One frame of `window` into `image`; `full` asks for the whole tree and the whole window.
+// Frames of `window` onto `image`, each drawn only where it changed, after `before_frame`.
 template <class Step>
 FrameFigures measure_frames(ui::Window& window, QImage& image, Step before_frame) {
   auto frame = [&](FrameFigures* into, int i) {
     before_frame(i);
     const std::uint64_t a0 = allocations;
     const double c0 = thread_cpu_ms();
+    const QRegion changed = window.prepare_frame();
     QPainter painter(&image);
-    window.paint(painter);
+    window.present(painter, changed);
     painter.end();
     if (!into) return;
     into->cpu_ms.push_back(thread_cpu_ms() - c0);
@@ -147,12 +150,43 @@ FrameFigures measure_frames(ui::Window& window, QImage& image, Step before_frame
 void print_frames(const char* what, const FrameFigures& f) {
   const Spread cpu = spread(f.cpu_ms);
   const Spread alloc = spread(f.allocations);
-  std::printf("  %-34s cpu median %6.2f ms  p95 %6.2f ms   allocations median %6.0f  p95 %6.0f  (%zu frames)\n", what,
+  std::printf("  %-40s cpu median %6.2f ms  p95 %6.2f ms   allocations median %6.0f  p95 %6.0f  (%zu frames)\n", what,
               cpu.median, cpu.p95, alloc.median, alloc.p95, f.cpu_ms.size());
 }
 
+// The window left alone for `span` of real time, its frames made at 60 Hz as a screen asks for
+// them, and only those that something asked for.
+void print_idle_frames(const char* what, ui::Window& window, QImage& image, std::chrono::seconds span) {
+  FrameFigures f;
+  const auto start = std::chrono::steady_clock::now();
+  auto next = start;
+  while (std::chrono::steady_clock::now() - start < span) {
+    next += std::chrono::microseconds(16667);
+    std::this_thread::sleep_until(next);
+    window.run_timers();
+    if (!window.frame_requested()) continue;
+    const std::uint64_t a0 = allocations;
+    const double c0 = thread_cpu_ms();
+    const QRegion changed = window.prepare_frame();
+    QPainter painter(&image);
+    window.present(painter, changed);
+    painter.end();
+    f.cpu_ms.push_back(thread_cpu_ms() - c0);
+    f.allocations.push_back(allocations - a0);
+  }
+  double total = 0;
+  for (double ms : f.cpu_ms) total += ms;
+  const double seconds = std::chrono::duration<double>(span).count();
+  const Spread cpu = spread(f.cpu_ms);
+  const Spread alloc = spread(f.allocations);
+  std::printf("  %-40s %5.1f frames/s, %5.1f ms of frames a second; a frame: cpu median %5.2f ms  p95 %5.2f ms,"
+              "  allocations median %4.0f  p95 %4.0f\n",
+              what, static_cast<double>(f.cpu_ms.size()) / seconds, total / seconds, cpu.median, cpu.p95, alloc.median,
+              alloc.p95);
+}
+
 void offscreen_frames() {
-  std::printf("frames at 480x660, offscreen, UI thread:\n");
+  std::printf("frames at 480x660, offscreen, UI thread (thread CPU time):\n");
   for (Screen screen : {Screen::Home, Screen::SignIn}) {
     auto model = model_for(screen);
     ui::OffscreenHost host;
@@ -160,17 +194,22 @@ void offscreen_frames() {
     window.resize({480, 660}, 1);
     window.set_active(true);
     QImage image(480, 660, QImage::Format_ARGB32_Premultiplied);
-    const char* name = screen == Screen::Home ? "home, 200 friends" : "sign-in landing";
-    // A full frame: the whole tree built and the whole window painted.
-    auto full = measure_frames(window, image, [&](int) { window.request_redraw(); });
-    print_frames((std::string(name) + ": full frame").c_str(), full);
+    const std::string name = screen == Screen::Home ? "home, 200 friends" : "sign-in landing";
+    // A full frame: the whole tree built and the whole window painted, as after a resize.
+    auto full = measure_frames(window, image, [&](int) {
+      window.request_redraw();
+      window.repaint_all();
+    });
+    print_frames((name + ": full frame").c_str(), full);
     if (screen == Screen::Home) {
       // The pointer moves over the rows, as a user's does, so hover looks and washes change.
       auto steady = measure_frames(window, image, [&](int i) {
         window.pointer_moved({240, static_cast<float>(150 + (i * 7) % 350)});
       });
-      print_frames("home, 200 friends: pointer over rows", steady);
+      print_frames((name + ": pointer over rows").c_str(), steady);
+      window.pointer_left();
     }
+    print_idle_frames((name + ": idle").c_str(), window, image, std::chrono::seconds(5));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace tandor::ui {
 namespace {
@@ -66,17 +67,27 @@ struct Cache {
 
 // Lays out with memoised measurements: a container measures each child a few times (base size,
 // cross size) before the final pass, and nested containers would otherwise repeat that work.
+// The items and lines of one container being laid out; containers nest, so there is one per
+// depth, kept for the next layout.
+struct Scratch {
+  std::vector<Item> items;
+  std::vector<Line> lines;
+};
+
 class Solver {
  public:
-  explicit Solver(const std::vector<LayoutNode>& nodes) : nodes_(nodes), boxes_(nodes.size()) {
+  Solver(const std::vector<LayoutNode>& nodes, std::vector<LayoutBox>& boxes) : nodes_(nodes), boxes_(boxes) {
     // The scratch tables live on between calls: a frame's tree is laid out every frame, and
     // fresh tables of that size would cost page faults each time.
     thread_local std::vector<Cache> cache;
     thread_local std::vector<std::array<std::optional<float>, 4>> intrinsic;
+    thread_local std::vector<std::unique_ptr<Scratch>> scratch;
     cache.assign(nodes.size(), Cache{});
     intrinsic.assign(nodes.size(), {});
+    boxes_.assign(nodes.size(), LayoutBox{});
     cache_ = &cache;
     intrinsic_ = &intrinsic;
+    scratch_ = &scratch;
   }
 
   Size layout(std::size_t i, const Sizing& given, bool perform) {
@@ -103,7 +114,6 @@ class Solver {
     return out;
   }
 
-  std::vector<LayoutBox> take() { return std::move(boxes_); }
   LayoutBox& box(std::size_t i) { return boxes_[i]; }
 
  private:
@@ -205,9 +215,20 @@ class Solver {
     const float main_gap = flex ? (row ? st.column_gap : st.row_gap) : 0.0f;
     const float cross_gap = flex ? (row ? st.row_gap : st.column_gap) : 0.0f;
 
-    std::vector<Item> items;
+    if (scratch_->size() <= depth_) scratch_->push_back(std::make_unique<Scratch>());
+    Scratch& scratch = *(*scratch_)[depth_];
+    ++depth_;
+    struct Leave {
+      std::size_t& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
+    std::vector<Item>& items = scratch.items;
+    items.clear();
     for (std::size_t c : nodes_[i].children) {
-      if (in_flow(style(c))) items.push_back(make_item(c, st, flex, row, wrap, inner_w, inner_h));
+      if (!in_flow(style(c))) continue;
+      // Measuring the child lays out deeper containers with their own scratch.
+      Item it = make_item(c, st, flex, row, wrap, inner_w, inner_h);
+      items.push_back(it);
     }
 
     // An indefinite main size (a column without a height) is the sum of the items.
@@ -221,7 +242,8 @@ class Solver {
       main_inner = inner_h;
     }
 
-    std::vector<Line> lines = break_lines(items, wrap, *main_inner, main_gap);
+    std::vector<Line>& lines = scratch.lines;
+    break_lines(items, wrap, *main_inner, main_gap, lines);
     for (Line& line : lines) resolve_flexible_lengths(items, line, *main_inner, main_gap);
 
     // Cross sizes now that main sizes are known.
@@ -310,8 +332,11 @@ class Solver {
     return it;
   }
 
-  static std::vector<Line> break_lines(const std::vector<Item>& items, bool wrap, float main_inner, float gap) {
-    std::vector<Line> lines(1);
+  static void break_lines(const std::vector<Item>& items, bool wrap, float main_inner, float gap, std::vector<Line>& lines) {
+    // Line objects are kept with their storage; only the first is sure to be used.
+    lines.resize(1);
+    lines[0] = Line{std::move(lines[0].items), 0, 0};
+    lines[0].items.clear();
     float used = 0;
     for (std::size_t k = 0; k < items.size(); ++k) {
       float size = items[k].outer_hyp();
@@ -322,7 +347,6 @@ class Solver {
       used += (lines.back().items.empty() ? 0.0f : gap) + size;
       lines.back().items.push_back(k);
     }
-    return lines;
   }
 
   // CSS flexbox "resolve flexible lengths": distribute free space, clamp, freeze, repeat.
@@ -583,22 +607,29 @@ class Solver {
   }
 
   const std::vector<LayoutNode>& nodes_;
-  std::vector<LayoutBox> boxes_;
+  std::vector<LayoutBox>& boxes_;
   std::vector<Cache>* cache_;
   std::vector<std::array<std::optional<float>, 4>>* intrinsic_;
+  std::vector<std::unique_ptr<Scratch>>* scratch_;
+  std::size_t depth_ = 0;
 };
 
 }  // namespace
 
 std::vector<LayoutBox> solve_layout(const std::vector<LayoutNode>& nodes, std::size_t root, Size viewport) {
-  Solver solver(nodes);
+  std::vector<LayoutBox> boxes;
+  solve_layout(nodes, root, viewport, boxes);
+  return boxes;
+}
+
+void solve_layout(const std::vector<LayoutNode>& nodes, std::size_t root, Size viewport, std::vector<LayoutBox>& boxes) {
+  Solver solver(nodes, boxes);
   const LayoutStyle& st = nodes[root].style;
   Opt width = resolve(st.width, viewport.width);
   if (!width) width = viewport.width;
   Sizing sizing{width, resolve(st.height, viewport.height), viewport.width, viewport.height, viewport.width};
   Size size = solver.layout(root, sizing, true);
   solver.box(root).rect = {0, 0, size.width, size.height};
-  return solver.take();
 }
 
 }  // namespace tandor::ui

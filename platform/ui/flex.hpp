@@ -34,5 +34,7 @@ struct LayoutBox {
 // Lays the tree out inside a viewport; the root is sized as a block in it (full width unless
 // its style says otherwise). Returns one box per node, indexed as `nodes`.
 std::vector<LayoutBox> solve_layout(const std::vector<LayoutNode>& nodes, std::size_t root, Size viewport);
+// The same into `boxes`, whose storage is reused.
+void solve_layout(const std::vector<LayoutNode>& nodes, std::size_t root, Size viewport, std::vector<LayoutBox>& boxes);
 
 }  // namespace tandor::ui

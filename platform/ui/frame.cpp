@@ -12,6 +12,11 @@ namespace {
 constexpr float kHuge = 1e9f;
 const Rect kEverywhere{-kHuge, -kHuge, 2 * kHuge, 2 * kHuge};
 
+Rect unite(const Rect& a, const Rect& b) {
+  float l = std::min(a.x, b.x), t = std::min(a.y, b.y);
+  return {l, t, std::max(a.right(), b.right()) - l, std::max(a.bottom(), b.bottom()) - t};
+}
+
 ResolvedText inherit_text(const ResolvedText& parent, const TextStyle& own) {
   ResolvedText t = parent;
   if (own.family) t.family = *own.family;
@@ -48,18 +53,23 @@ class Builder {
   Builder(Frame& frame, const FrameInputs& in) : frame_(frame), in_(in) {}
 
   void start(std::size_t count) {
-    frame_.nodes.clear();
-    frame_.nodes.reserve(count);
+    // Nodes keep their child lists' storage from frame to frame.
+    frame_.nodes.resize(count);
+    next_ = 0;
     frame_.own_styles.clear();
     frame_.styled.clear();
+    frame_.animated.clear();
     frame_.animating = false;
   }
 
   void flatten(Element& e, std::size_t parent, ElementKey key, const ResolvedText& parent_text) {
-    std::size_t index = frame_.nodes.size();
-    frame_.nodes.push_back(FrameNode{});
+    std::size_t index = next_++;
     {
       FrameNode& n = frame_.nodes[index];
+      std::vector<std::size_t> kept = std::move(n.children);
+      kept.clear();
+      n = FrameNode{};
+      n.children = std::move(kept);
       n.element = &e;
       n.parent = parent;
       n.key = key;
@@ -69,7 +79,7 @@ class Builder {
         frame_.own_styles.push_back(e.style_ref());
         frame_.styled.push_back(index);
       }
-      apply_looks(n);
+      apply_looks(n, index);
       n.text = inherit_text(parent_text, e.style_ref().text);
       n.interactive = is_interactive(n);
     }
@@ -81,34 +91,43 @@ class Builder {
       ElementKey child_key = id.empty() ? key_of_index(parent_key, c) : key_of(parent_key, id);
       flatten(kids[c], index, child_key, frame_.nodes[index].text);
     }
+    frame_.nodes[index].end = next_;
   }
 
   void finish() {
-    std::vector<LayoutBox> boxes = layout();
-    place(boxes);
+    place(layout());
     compute_extents();
   }
 
-  bool restyle() {
+  // Only running animations change a tree between builds: looks follow input, which asks the
+  // view again.
+  bool restyle(std::vector<std::size_t>& restyled) {
+    restyled.clear();
+    std::swap(restyled, frame_.animated);
     frame_.animating = false;
-    bool moved = false;
-    for (std::size_t i : frame_.styled) {
+    bool moved = false, shadows = false;
+    for (std::size_t i : restyled) {
       FrameNode& n = frame_.nodes[i];
-      n.element->style_ref() = frame_.own_styles[n.own_style];
-      apply_looks(n);
+      Style& s = n.element->style_ref();
+      const TextStyle text_before = s.text;
+      const bool had_shadows = !s.shadows.empty();
+      s = frame_.own_styles[n.own_style];
+      apply_looks(n, i);
       n.interactive = is_interactive(n);
-      if (!(n.element->style_ref().layout == frame_.layout_input[i].style)) moved = true;
-    }
-    // Looks may change text styles that the subtree inherits; parents come before children.
-    for (FrameNode& n : frame_.nodes) {
-      n.text = inherit_text(n.parent == kNoNode ? ResolvedText{} : frame_.nodes[n.parent].text,
-                            n.element->style_ref().text);
+      if (!(s.layout == frame_.layout_input[i].style)) moved = true;
+      if (had_shadows || !s.shadows.empty()) shadows = true;
+      if (!same_text(text_before, s.text)) {
+        // The subtree inherits it; parents come before children.
+        for (std::size_t k = i; k < n.end; ++k) {
+          FrameNode& d = frame_.nodes[k];
+          d.text = inherit_text(d.parent == kNoNode ? ResolvedText{} : frame_.nodes[d.parent].text, d.element->style_ref().text);
+        }
+      }
     }
     if (moved) {
-      std::vector<LayoutBox> boxes = layout();
-      place(boxes);
+      place(layout());
     }
-    compute_extents();
+    if (moved || shadows) compute_extents();
     return moved;
   }
 
@@ -134,7 +153,12 @@ class Builder {
     }
   }
 
-  void apply_looks(FrameNode& n) {
+  static bool same_text(const TextStyle& a, const TextStyle& b) {
+    return a.family == b.family && a.size == b.size && a.weight == b.weight && a.color == b.color && a.align == b.align &&
+           a.mode == b.mode;
+  }
+
+  void apply_looks(FrameNode& n, std::size_t index) {
     Element::Extras* x = n.element->extras_or_null();
     if (!x) return;
     Style& s = n.element->style_ref();
@@ -161,14 +185,19 @@ class Builder {
         if (look.type == ia.drag->type) look.apply(s, ia.drag->value.get());
       }
     }
+    bool running = false;
     for (const auto& [animation, step] : x->animations) {
-      AnimationProgress p = in_.animations.progress(key_of(n.key, "@" + animation.id), animation, in_.now, in_.frame);
+      AnimationProgress p = in_.animations.progress(key_of(key_of(n.key, "@"), animation.id), animation, in_.now, in_.frame);
       step(s, p.t);
-      if (p.running) frame_.animating = true;
+      running = running || p.running;
+    }
+    if (running) {
+      frame_.animating = true;
+      frame_.animated.push_back(index);
     }
   }
 
-  std::vector<LayoutBox> layout() {
+  const std::vector<LayoutBox>& layout() {
     std::vector<LayoutNode>& nodes = frame_.layout_input;
     nodes.resize(frame_.nodes.size());
     for (std::size_t i = 0; i < frame_.nodes.size(); ++i) {
@@ -192,9 +221,9 @@ class Builder {
         nodes[i].measure = [natural](std::optional<float>) { return natural; };
       }
     }
-    std::vector<LayoutBox> boxes = solve_layout(nodes, 0, in_.viewport);
+    solve_layout(nodes, 0, in_.viewport, frame_.layout_output);
     for (std::size_t i = 0; i < frame_.nodes.size(); ++i) frame_.nodes[i].children = std::move(nodes[i].children);
-    return boxes;
+    return frame_.layout_output;
   }
 
   static Rect padding_box(const FrameNode& n) {
@@ -253,17 +282,7 @@ class Builder {
   }
 
   void compute_extents() {
-    for (std::size_t i = frame_.nodes.size(); i-- > 0;) {
-      FrameNode& n = frame_.nodes[i];
-      Rect e = n.rect;
-      for (const Shadow& s : n.element->style_ref().shadows) {
-        float grow = s.spread + s.blur * 1.5f;
-        Rect r{n.rect.x + s.offset_x - grow, n.rect.y + s.offset_y - grow, n.rect.width + 2 * grow,
-               n.rect.height + 2 * grow};
-        e = unite(e, r);
-      }
-      n.extent = e;
-    }
+    for (std::size_t i = frame_.nodes.size(); i-- > 0;) frame_.nodes[i].extent = own_paint_bounds(frame_.nodes[i]);
     for (std::size_t i = frame_.nodes.size(); i-- > 1;) {
       FrameNode& n = frame_.nodes[i];
       FrameNode& p = frame_.nodes[n.parent];
@@ -271,13 +290,9 @@ class Builder {
     }
   }
 
-  static Rect unite(const Rect& a, const Rect& b) {
-    float l = std::min(a.x, b.x), t = std::min(a.y, b.y);
-    return {l, t, std::max(a.right(), b.right()) - l, std::max(a.bottom(), b.bottom()) - t};
-  }
-
   Frame& frame_;
   const FrameInputs& in_;
+  std::size_t next_ = 0;
 };
 
 std::size_t count_elements(Element& e) {
@@ -287,6 +302,22 @@ std::size_t count_elements(Element& e) {
 }
 
 }  // namespace
+
+Rect own_paint_bounds(const FrameNode& n) {
+  Rect box = n.rect;
+  for (const Shadow& s : n.element->style_ref().shadows) {
+    // The blurred mask reaches a little past 1.5 blur radii; its image is padded by one more pixel.
+    const float grow = s.spread + s.blur * 1.5f + 2;
+    box = unite(box, {n.rect.x + s.offset_x - grow, n.rect.y + s.offset_y - grow, n.rect.width + 2 * grow,
+                      n.rect.height + 2 * grow});
+  }
+  if (n.element->kind() == Element::Kind::Text) {
+    // Glyphs may ink a little past their line box (overhangs, accents, symbols).
+    const float ink = std::max(2.0f, n.text.size * 0.5f);
+    box = {box.x - ink, box.y - ink, box.width + 2 * ink, box.height + 2 * ink};
+  }
+  return box;
+}
 
 Frame build_frame(Element root, const FrameInputs& in, Frame recycled) {
   Frame frame = std::move(recycled);
@@ -300,9 +331,10 @@ Frame build_frame(Element root, const FrameInputs& in, Frame recycled) {
   return frame;
 }
 
-bool restyle_frame(Frame& frame, const FrameInputs& in) {
+bool restyle_frame(Frame& frame, const FrameInputs& in, std::vector<std::size_t>& restyled) {
+  restyled.clear();
   if (frame.nodes.empty()) return false;
-  return Builder(frame, in).restyle();
+  return Builder(frame, in).restyle(restyled);
 }
 
 std::vector<std::size_t> Frame::ancestors_of(std::size_t node) const {

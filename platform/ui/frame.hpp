@@ -26,6 +26,7 @@ struct FrameNode {
   Element* element = nullptr;  // in the frame's tree
   std::size_t parent = kNoNode;
   std::vector<std::size_t> children;
+  std::size_t end = 0;  // one past the node's last descendant
   // Stable across frames: the path of element ids, with child positions for elements without.
   ElementKey key = 0;
   ResolvedText text;
@@ -68,8 +69,10 @@ struct Frame {
   std::unique_ptr<Element> tree;  // the view's elements, in place
   std::vector<FrameNode> nodes;   // preorder; the root is node 0
   std::vector<LayoutNode> layout_input;
+  std::vector<LayoutBox> layout_output;
   std::vector<Style> own_styles;
-  std::vector<std::size_t> styled;  // the nodes with looks or animations, in preorder
+  std::vector<std::size_t> styled;    // the nodes with looks or animations, in preorder
+  std::vector<std::size_t> animated;  // those whose animations still run
   bool animating = false;
 
   // Innermost first: the topmost interactive node under `p` and its ancestors.
@@ -78,11 +81,15 @@ struct Frame {
   std::size_t find(std::string_view element_id) const;
 };
 
+// What a node paints itself (its box, its shadows, its text's ink), before any clip.
+Rect own_paint_bounds(const FrameNode& node);
+
 // `recycled`, the frame before, lends its storage: a long list is not allocated afresh each frame.
 Frame build_frame(Element root, const FrameInputs& in, Frame recycled = {});
 
-// Applies looks and animations again to a frame whose tree has not changed, from each element's
-// own style, and lays it out again when that moved something. Returns whether it did.
-bool restyle_frame(Frame& frame, const FrameInputs& in);
+// Applies the animations that still run again to a frame whose tree has not changed, from each
+// element's own style, and lays the frame out again when that moved something. Returns whether
+// it did; `restyled` gets the nodes styled again.
+bool restyle_frame(Frame& frame, const FrameInputs& in, std::vector<std::size_t>& restyled);
 
 }  // namespace tandor::ui

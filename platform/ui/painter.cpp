@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/shapes.hpp"
 #include "platform/ui/window.hpp"
@@ -29,32 +30,11 @@ Corners inner_radii(const Corners& outer, const Edges& b) {
           std::max(0.0f, outer.bottom_left - std::max(b.left, b.bottom))};
 }
 
-bool has_border(const Edges& b) { return b.top > 0 || b.right > 0 || b.bottom > 0 || b.left > 0; }
-
-void fill_with_border(QPainter& p, const Rect& r, const Fill& fill, const Corners& radius, const Edges& border,
-                      const Color& border_color) {
-  Corners radii = fit_radii(r, radius);
-  if (!std::holds_alternative<std::monostate>(fill)) {
-    if (radii.any()) {
-      p.fillPath(rounded_rect_path(r, radii), fill_brush(fill, r));
-    } else {
-      p.fillRect(QRectF(r.x, r.y, r.width, r.height), fill_brush(fill, r));
-    }
-  }
-  if (has_border(border) && border_color.a > 0) {
-    Rect inner{r.x + border.left, r.y + border.top, std::max(0.0f, r.width - border.horizontal()),
-               std::max(0.0f, r.height - border.vertical())};
-    QPainterPath ring = rounded_rect_path(r, radii);
-    ring.addPath(rounded_rect_path(inner, inner_radii(radii, border)));
-    ring.setFillRule(Qt::OddEvenFill);
-    p.fillPath(ring, to_qcolor(border_color));
-  }
-}
-
 }  // namespace
 
 void PaintContext::fill_quad(const Rect& r, const Fill& fill, const Corners& radius, float border_width, Color border) {
-  fill_with_border(painter_, r, fill, radius, {border_width, border_width, border_width, border_width}, border);
+  pictures_.box(painter_, r, fill, fit_radii(r, radius), {border_width, border_width, border_width, border_width}, border,
+                scale_);
 }
 
 void PaintContext::stroke_path(const QPainterPath& path, float width, Color color) {
@@ -63,14 +43,22 @@ void PaintContext::stroke_path(const QPainterPath& path, float width, Color colo
   painter_.strokePath(path, pen);
 }
 
+QRect device_rect(const Rect& r, float scale) {
+  const int left = static_cast<int>(std::floor(r.x * scale)), top = static_cast<int>(std::floor(r.y * scale));
+  const int right = static_cast<int>(std::ceil(r.right() * scale)), bottom = static_cast<int>(std::ceil(r.bottom() * scale));
+  return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
+}
+
 void Painter::paint(QPainter& painter, Frame& frame, Window& window, ElementStates& states, std::uint64_t frame_number,
-                    float scale) {
+                    float scale, const PaintPass& pass) {
   painter_ = &painter;
   frame_ = &frame;
   window_ = &window;
   states_ = &states;
   frame_number_ = frame_number;
   scale_ = scale;
+  pass_ = pass;
+  passed_live_ = false;
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   if (!frame.nodes.empty()) paint_node(0);
@@ -82,37 +70,40 @@ void Painter::paint_node(std::size_t i) {
   if (s.layout.display == Display::None || s.opacity <= 0) return;
   // Nothing of the subtree can show: skip it (a long scrolled list paints only what is in view).
   if (!n.extent.intersects(n.clip)) return;
+  if (pass_.region && !pass_.region->intersects(device_rect(n.extent.intersected(n.clip), scale_))) return;
+  // Whether the node's own box and content belong to this pass; an ancestor of the live element
+  // that does not paint itself still clips and fades what it holds.
+  bool own = true;
+  const std::size_t live = pass_.live;
+  const bool holds_live = live != kNoNode && i < live && live < n.end;
+  switch (pass_.layer) {
+    case Layer::All: break;
+    case Layer::Below:
+      if (passed_live_) return;
+      if (i == live) {
+        passed_live_ = true;
+        return;
+      }
+      break;
+    case Layer::Live:
+      if (i != live && !holds_live) return;
+      own = i == live;
+      break;
+    case Layer::Above:
+      if (i == live) return;
+      if (i < live) {
+        if (!holds_live) return;
+        own = false;
+      }
+      break;
+  }
   QPainter& p = *painter_;
   bool saved = s.opacity < 1;
   if (saved) {
     p.save();
     p.setOpacity(p.opacity() * s.opacity);
   }
-  paint_box(n);
-  switch (n.element->kind()) {
-    case Element::Kind::Text: paint_text(n); break;
-    case Element::Kind::Image: paint_image(n); break;
-    case Element::Kind::Canvas: {
-      PaintContext ctx(p, *window_, scale_, n.key);
-      p.save();
-      window_->painting(n.key);
-      n.element->paint_fn()(n.rect, ctx);
-      window_->painting(0);
-      p.restore();
-      break;
-    }
-    case Element::Kind::Custom: {
-      PaintContext ctx(p, *window_, scale_, n.key);
-      std::any& state = states_->get(key_of(n.key, "#custom"), frame_number_);
-      p.save();
-      window_->painting(n.key);
-      n.element->custom_fn()(n.rect, state, ctx);
-      window_->painting(0);
-      p.restore();
-      break;
-    }
-    case Element::Kind::Box: break;
-  }
+  if (own) paint_own(n);
   if (!n.children.empty()) {
     const LayoutStyle& l = s.layout;
     bool clips = l.overflow_x != Overflow::Visible || l.overflow_y != Overflow::Visible;
@@ -133,6 +124,35 @@ void Painter::paint_node(std::size_t i) {
   if (saved) p.restore();
 }
 
+void Painter::paint_own(FrameNode& n) {
+  QPainter& p = *painter_;
+  paint_box(n);
+  switch (n.element->kind()) {
+    case Element::Kind::Text: paint_text(n); break;
+    case Element::Kind::Image: paint_image(n); break;
+    case Element::Kind::Canvas: {
+      PaintContext ctx(p, *window_, scale_, pictures_, n.key);
+      p.save();
+      window_->painting(n.key);
+      n.element->paint_fn()(n.rect, ctx);
+      window_->painting(0);
+      p.restore();
+      break;
+    }
+    case Element::Kind::Custom: {
+      PaintContext ctx(p, *window_, scale_, pictures_, n.key);
+      std::any& state = states_->get(key_of(n.key, "#custom"), frame_number_);
+      p.save();
+      window_->painting(n.key);
+      n.element->custom_fn()(n.rect, state, ctx);
+      window_->painting(0);
+      p.restore();
+      break;
+    }
+    case Element::Kind::Box: break;
+  }
+}
+
 void Painter::paint_box(const FrameNode& n) {
   const Style& s = n.element->style_ref();
   QPainter& p = *painter_;
@@ -142,7 +162,7 @@ void Painter::paint_box(const FrameNode& n) {
     p.drawImage(QPointF(n.rect.x + it->offset_x - it->spread - img.pad, n.rect.y + it->offset_y - it->spread - img.pad),
                 img.image);
   }
-  fill_with_border(p, n.rect, s.background, s.radius, s.layout.border, s.border_color);
+  pictures_.box(p, n.rect, s.background, fit_radii(n.rect, s.radius), s.layout.border, s.border_color, scale_);
 }
 
 void Painter::paint_text(const FrameNode& n) {
@@ -181,13 +201,7 @@ void Painter::paint_image(const FrameNode& n) {
     target = QRectF(box.x + (box.width - w) / 2, box.y + (box.height - h) / 2, w, h);
   }
   const Corners& radius = n.element->style_ref().radius;
-  bool clip = fit == ObjectFit::Cover || radius.any();
-  if (clip) {
-    p.save();
-    p.setClipPath(rounded_rect_path(box, fit_radii(box, radius)), Qt::IntersectClip);
-  }
-  p.drawImage(target, *pic);
-  if (clip) p.restore();
+  pictures_.image(p, *pic, target, box, fit_radii(box, radius), fit == ObjectFit::Cover || radius.any(), scale_);
 }
 
 }  // namespace tandor::ui

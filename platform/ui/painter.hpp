@@ -3,9 +3,11 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 
 #include "platform/ui/element_states.hpp"
 #include "platform/ui/frame.hpp"
+#include "platform/ui/picture_cache.hpp"
 #include "platform/ui/shadow_cache.hpp"
 #include "platform/ui/text_cache.hpp"
 
@@ -16,8 +18,8 @@ class Window;
 // What a canvas or custom element's paint step draws with.
 class PaintContext {
  public:
-  PaintContext(QPainter& painter, Window& window, float scale, ElementKey element = 0)
-      : painter_(painter), window_(window), scale_(scale), element_(element) {}
+  PaintContext(QPainter& painter, Window& window, float scale, PictureCache& pictures, ElementKey element = 0)
+      : painter_(painter), window_(window), scale_(scale), pictures_(pictures), element_(element) {}
   QPainter& painter() { return painter_; }
   Window& window() { return window_; }
   float scale_factor() const { return scale_; }
@@ -31,29 +33,48 @@ class PaintContext {
   QPainter& painter_;
   Window& window_;
   float scale_;
+  PictureCache& pictures_;
   ElementKey element_;
 };
 
+// Which part of a frame a pass paints, around the one element that paints itself again on its
+// own (the live element): everything, what lies below it, it alone, or what lies above it.
+enum class Layer { All, Below, Live, Above };
+
+struct PaintPass {
+  Layer layer = Layer::All;
+  std::size_t live = kNoNode;
+  const QRegion* region = nullptr;  // device pixels; everywhere when null
+};
+
+// A rectangle in logical pixels as the device pixels it touches.
+QRect device_rect(const Rect& r, float scale);
+
 class Painter {
  public:
-  Painter(TextCache& text, ShadowCache& shadows) : text_(text), shadows_(shadows) {}
+  Painter(TextCache& text, ShadowCache& shadows, PictureCache& pictures)
+      : text_(text), shadows_(shadows), pictures_(pictures) {}
   void paint(QPainter& painter, Frame& frame, Window& window, ElementStates& states, std::uint64_t frame_number,
-             float scale);
+             float scale, const PaintPass& pass = {});
 
  private:
   void paint_node(std::size_t i);
+  void paint_own(FrameNode& n);
   void paint_box(const FrameNode& n);
   void paint_text(const FrameNode& n);
   void paint_image(const FrameNode& n);
 
   TextCache& text_;
   ShadowCache& shadows_;
+  PictureCache& pictures_;
   QPainter* painter_ = nullptr;
   Frame* frame_ = nullptr;
   Window* window_ = nullptr;
   ElementStates* states_ = nullptr;
   std::uint64_t frame_number_ = 0;
   float scale_ = 1;
+  PaintPass pass_;
+  bool passed_live_ = false;
 };
 
 }  // namespace tandor::ui

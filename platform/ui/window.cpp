@@ -19,14 +19,57 @@ QRegion Window::prepare_frame() {
   ++frame_number_;
   const Clock::MonotonicTime now = clock_.monotonic_now();
   const bool rebuilt = rebuild_wanted_;
-  bool moved = false;
+  const bool had_preview = preview_.has_value();
+  bool moved = false, restyled = false;
   if (rebuilt) {
     rebuild(now);
   } else if (frame_.animating) {
-    moved = restyle_frame(frame_, FrameInputs{interaction_, animations_, states_, text_, now, frame_number_, size_, {}});
+    moved = restyle_frame(frame_, FrameInputs{interaction_, animations_, states_, text_, now, frame_number_, size_, {}},
+                          restyled_);
+    restyled = true;
+  }
+  bool whole = make_layers() || repaint_all_;
+  repaint_all_ = false;
+  const std::size_t live = live_node();
+  if ((live == kNoNode) != (live_node_ == kNoNode)) whole = true;
+  live_node_ = live;
+
+  damage_.clear();
+  bool live_changed = whole;
+  if (rebuilt || moved) {
+    // Canvas and custom elements paint as they please: a new tree counts them as changed.
+    ++volatile_serial_;
+    mark_nodes(frame_, 0, frame_.nodes.size(), volatile_serial_, next_marks_);
+    diff_marks(marks_, next_marks_, mark_diff_, damage_);
+    marks_.swap(next_marks_);
+    live_changed = live_changed || live != kNoNode;
+  } else if (restyled) {
+    for (std::size_t i : restyled_) live_changed = remark_subtree(i) || live_changed;
+  }
+  for (ElementKey key : repaints_) {
+    for (std::size_t i = 0; i < frame_.nodes.size(); ++i) {
+      if (frame_.nodes[i].key != key) continue;
+      if (i == live)
+        live_changed = true;
+      else
+        damage_.push_back(marks_[i].box);
+    }
   }
   repaints_.clear();
-  paint_picture();
+  if (had_preview || preview_) whole = true;
+
+  const QRect everywhere(QPoint(0, 0), below_.size());
+  const QRegion layers = whole ? QRegion(everywhere) : damage_region();
+  QRect live_area;
+  if (live != kNoNode && live_changed) {
+    // Where the live element was and is: both are painted again.
+    const QRect now_at = device_rect(marks_[live].box, scale_).intersected(everywhere);
+    live_area = now_at.united(live_box_);
+    live_box_ = now_at;
+  }
+  paint_layers(layers, live_area);
+  const QRegion region = live_area.isEmpty() ? layers : layers + live_area;
+
   if (rebuilt) {
     animations_.forget_unseen(frame_number_);
     states_.forget_unseen(frame_number_);
@@ -34,13 +77,14 @@ QRegion Window::prepare_frame() {
   }
   text_.end_frame();
   shadows_.end_frame();
+  pictures_.end_frame();
   if (frame_.animating || (preview_ && preview_->animating)) host_.request_update();
   if (rebuilt || moved) {
     if (after_layout_) after_layout_(*this);
     // Layout may have moved other elements under a still pointer.
     update_hover(pointer_);
   }
-  return QRegion(picture_.rect());
+  return region;
 }
 
 void Window::rebuild(Clock::MonotonicTime now) {
@@ -64,16 +108,84 @@ void Window::rebuild(Clock::MonotonicTime now) {
   }
 }
 
-void Window::paint_picture() {
-  const QSize device(static_cast<int>(size_.width * scale_), static_cast<int>(size_.height * scale_));
-  if (picture_.size() != device || picture_.devicePixelRatio() != scale_) {
-    picture_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
-    picture_.setDevicePixelRatio(scale_);
+std::size_t Window::live_node() const {
+  if (live_key_ == 0) return kNoNode;
+  for (std::size_t i = 0; i < frame_.nodes.size(); ++i) {
+    if (frame_.nodes[i].key == live_key_) return frame_.nodes[i].element->kind() == Element::Kind::Custom ? i : kNoNode;
   }
-  picture_.fill(Qt::transparent);
-  QPainter painter(&picture_);
-  painter_.paint(painter, frame_, *this, states_, frame_number_, scale_);
-  if (preview_) painter_.paint(painter, *preview_, *this, states_, frame_number_, scale_);
+  return kNoNode;
+}
+
+bool Window::remark_subtree(std::size_t root) {
+  const std::size_t end = frame_.nodes[root].end;
+  next_marks_.assign(marks_.begin() + static_cast<std::ptrdiff_t>(root), marks_.begin() + static_cast<std::ptrdiff_t>(end));
+  mark_nodes(frame_, root, end, volatile_serial_, marks_);
+  bool live_changed = false;
+  for (std::size_t k = root; k < end; ++k) {
+    const PaintMark& before = next_marks_[k - root];
+    if (before.digest == marks_[k].digest) continue;
+    if (k == live_node_) live_changed = true;
+    damage_.push_back(before.box);
+    damage_.push_back(marks_[k].box);
+  }
+  return live_changed;
+}
+
+QRegion Window::damage_region() const {
+  const QRect everywhere(QPoint(0, 0), below_.size());
+  QRegion region;
+  QRect bounds;
+  std::size_t count = 0;
+  for (const Rect& r : damage_) {
+    const QRect d = device_rect(r, scale_).intersected(everywhere);
+    if (d.isEmpty()) continue;
+    bounds |= d;
+    // Many small changes are painted as the one box around them: a region of hundreds of
+    // rectangles costs more to clip with than the pixels it saves.
+    if (++count <= 48) region += d;
+  }
+  return count <= 48 ? region : QRegion(bounds);
+}
+
+bool Window::make_layers() {
+  const QSize device(static_cast<int>(size_.width * scale_), static_cast<int>(size_.height * scale_));
+  if (below_.size() == device && layer_scale_ == scale_) return false;
+  layer_scale_ = scale_;
+  for (QImage* layer : {&below_, &live_, &above_}) {
+    *layer = QImage(device, QImage::Format_ARGB32_Premultiplied);
+    layer->fill(Qt::transparent);
+  }
+  live_box_ = {};
+  return true;
+}
+
+void Window::paint_layers(const QRegion& region, const QRect& live_area) {
+  // One rectangle at a time under a plain rectangular clip: under a clip of many rectangles Qt
+  // fills by a slow path spread over its worker threads.
+  auto paint = [this](QImage& layer, const QRegion& where, Layer which, Frame* also) {
+    if (where.isEmpty()) return;
+    QPainter p(&layer);
+    for (const QRect& r : where) {
+      p.save();
+      p.setClipRect(r);
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.fillRect(r, Qt::transparent);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      if (scale_ != 1) p.scale(scale_, scale_);
+      const QRegion one(r);
+      painter_.paint(p, frame_, *this, states_, frame_number_, scale_, PaintPass{which, live_node_, &one});
+      if (also) painter_.paint(p, *also, *this, states_, frame_number_, scale_);
+      p.restore();
+    }
+  };
+  Frame* preview = preview_ ? &*preview_ : nullptr;
+  if (live_node_ == kNoNode) {
+    paint(below_, region, Layer::All, preview);
+    return;
+  }
+  paint(below_, region, Layer::Below, nullptr);
+  paint(above_, region, Layer::Above, preview);
+  if (!live_area.isEmpty()) paint(live_, QRegion(live_area), Layer::Live, nullptr);
 }
 
 void Window::painting(ElementKey owner) {
@@ -99,12 +211,37 @@ void Window::drop_listeners_of_gone_painters() {
 
 void Window::present(QPainter& painter, const QRegion& region) const {
   painter.save();
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
   const qreal s = scale_;
+  // Onto a surface without alpha (a window's), blending is the same as copying an opaque
+  // picture, and Qt copies onto such a surface only by a slow path spread over its worker
+  // threads.
+  const QPaintDevice* device = painter.device();
+  const bool opaque_target = device && device->devType() == QInternal::Image &&
+                             !static_cast<const QImage*>(device)->hasAlphaChannel();
+  const auto copy = opaque_target ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Source;
   for (const QRect& r : region) {
-    painter.drawImage(QRectF(r.x() / s, r.y() / s, r.width() / s, r.height() / s), picture_, QRectF(r));
+    const QRectF target(r.x() / s, r.y() / s, r.width() / s, r.height() / s);
+    painter.setCompositionMode(copy);
+    painter.drawImage(target, below_, QRectF(r));
+    if (live_node_ == kNoNode) continue;
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(target, live_, QRectF(r));
+    painter.drawImage(target, above_, QRectF(r));
   }
   painter.restore();
+}
+
+QImage Window::repaint_everything() {
+  const QRect everywhere(QPoint(0, 0), below_.size());
+  // The live element keeps what it painted last: it paints on its own time, and painting it now
+  // would move it on.
+  paint_layers(QRegion(everywhere), QRect());
+  return picture();
+}
+
+void Window::repaint_all() {
+  repaint_all_ = true;
+  host_.request_update();
 }
 
 void Window::paint(QPainter& painter) {
@@ -115,7 +252,15 @@ void Window::paint(QPainter& painter) {
 QImage Window::render() {
   rebuild_wanted_ = true;
   prepare_frame();
-  return picture_.copy();
+  return picture();
+}
+
+QImage Window::picture() const {
+  QImage image(below_.size(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale_);
+  QPainter painter(&image);
+  present(painter, QRegion(QRect(QPoint(0, 0), below_.size())));
+  return image;
 }
 
 void Window::request_redraw() {
@@ -126,6 +271,8 @@ void Window::request_redraw() {
 void Window::request_animation_frame() { request_redraw(); }
 
 void Window::request_repaint(ElementKey element) {
+  // The first element to paint itself again on its own gets a layer of its own.
+  if (live_key_ == 0 || live_node_ == kNoNode) live_key_ = element;
   if (std::find(repaints_.begin(), repaints_.end(), element) == repaints_.end()) repaints_.push_back(element);
   host_.request_update();
 }

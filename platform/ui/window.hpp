@@ -19,6 +19,7 @@
 
 #include "common/clock.hpp"
 #include "platform/ui/animation.hpp"
+#include "platform/ui/damage.hpp"
 #include "platform/ui/element.hpp"
 #include "platform/ui/element_states.hpp"
 #include "platform/ui/frame.hpp"
@@ -48,8 +49,15 @@ class Window {
   void present(QPainter& painter, const QRegion& region) const;
   // A whole frame, the view asked again, onto the painter's device (benchmarks, tests).
   void paint(QPainter& painter);
+  // The next frame paints the whole window, as after a resize.
+  void repaint_all();
   // One whole frame, the view asked again, into an image of the window's size in device pixels.
   QImage render();
+  // The window as the frames so far left it, in device pixels.
+  QImage picture() const;
+  // The last frame painted again everywhere, as if nothing had been drawn before: what the frames
+  // painted only where they changed must add up to. The live element keeps what it painted last.
+  QImage repaint_everything();
   // Frames prepared so far, whatever made them.
   std::uint64_t frames_prepared() const { return frame_number_; }
   void set_active(bool active);
@@ -80,7 +88,7 @@ class Window {
   void request_animation_frame();
   // The custom element with this key paints again at the next frame; the tree stays.
   void request_repaint(ElementKey element);
-  bool frame_requested() const { return rebuild_wanted_ || frame_.animating || !repaints_.empty(); }
+  bool frame_requested() const { return rebuild_wanted_ || repaint_all_ || frame_.animating || !repaints_.empty(); }
   void minimise() { host_.minimise(); }
   void close() { host_.close(); }
   void hide() { host_.hide(); }
@@ -148,7 +156,13 @@ class Window {
   };
 
   void rebuild(Clock::MonotonicTime now);
-  void paint_picture();
+  std::size_t live_node() const;
+  // Marks the subtree again after its root was styled anew; true when the live element changed.
+  bool remark_subtree(std::size_t root);
+  QRegion damage_region() const;
+  // Makes the layers for the window's size; true when they are new (and empty).
+  bool make_layers();
+  void paint_layers(const QRegion& region, const QRect& live_area);
   // A canvas or custom element is about to paint (0 when it is done): its listeners go.
   void painting(ElementKey owner);
   void drop_listeners_of_gone_painters();
@@ -171,12 +185,26 @@ class Window {
   bool active_ = true;
   Point pointer_{-1, -1};
   bool rebuild_wanted_ = true;
+  bool repaint_all_ = false;
   std::vector<ElementKey> repaints_;
   ElementKey painting_ = 0;
 
   Frame frame_;
   std::optional<Frame> preview_;  // the drag preview of this frame
-  QImage picture_;
+
+  // The picture is kept in layers, device pixels: what lies below the live element (everything
+  // when there is none), the live element alone, and what lies above it. Each frame paints them
+  // again only where its marks differ from the last frame's.
+  QImage below_, live_, above_;
+  float layer_scale_ = 0;
+  ElementKey live_key_ = 0;
+  std::size_t live_node_ = kNoNode;
+  QRect live_box_;
+  std::vector<PaintMark> marks_, next_marks_;
+  MarkDiff mark_diff_;
+  std::uint64_t volatile_serial_ = 0;
+  std::vector<Rect> damage_;
+  std::vector<std::size_t> restyled_;
   Interaction interaction_;
   std::uint64_t frame_number_ = 0;
   std::uint64_t trees_built_ = 0;
@@ -184,7 +212,8 @@ class Window {
   ElementStates states_;
   TextCache text_;
   ShadowCache shadows_;
-  Painter painter_{text_, shadows_};
+  PictureCache pictures_;
+  Painter painter_{text_, shadows_, pictures_};
   TimerQueue timers_;
   WeakFocusHandle focused_;
   std::optional<PendingDrag> pending_drag_;

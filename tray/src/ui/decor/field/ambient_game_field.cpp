@@ -1,8 +1,12 @@
 #include "tray/src/ui/decor/field/ambient_game_field.hpp"
 
 #include <QGlyphRun>
+#include <QImage>
 #include <QPainter>
+#include <QRawFont>
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <chrono>
 #include <cmath>
 #include <string_view>
@@ -41,16 +45,6 @@ FieldState first_state() {
   return state;
 }
 
-float ring_term(float x, float y, float cx, float cy, float phase_sign, float phase) {
-  const float dx = x - cx;
-  const float dy = y - cy;
-  const float d2 = dx * dx + 1.32f * dy * dy;
-  if (d2 >= 71289) return 0;
-  const float d = std::sqrt(d2);
-  const float a = std::max(0.0f, 1 - std::fabs(d - 122) / 145);
-  if (a == 0) return 0;
-  return a * squared((1 + std::cos(0.095f * d + 0.037f * dy + phase_sign * phase)) / 2);
-}
 
 std::optional<char> sprite_at(int c, int r, int columns, int rows) {
   const int p = 4 * columns / 5, q = rows / 5;
@@ -88,52 +82,107 @@ void listen_for_presses(const FieldState& state, ui::Rect bounds, ui::Window& wi
   });
 }
 
-void paint_cells(const FieldState& state, const FieldFrame& frame, ui::Rect bounds, QPainter& painter) {
-  if (!state.font) return;
-  QGlyphRun run;
-  run.setRawFont(*state.font);
-  run.setPositions({QPointF(0, 0)});
-  const float cw = frame.width / static_cast<float>(frame.columns);
-  const float ch = frame.height / static_cast<float>(frame.rows);
-  for (int r = 0; r < frame.rows; ++r) {
-    for (int c = 0; c < frame.columns; ++c) {
-      const auto cell = field_cell(frame, c, r);
-      if (!cell) continue;
-      const auto glyph = state.glyphs[static_cast<unsigned char>(cell->glyph)];
-      if (!glyph) continue;
-      run.setGlyphIndexes({*glyph});
-      QColor colour(cell->highlight ? QColor(0xFF, 0xBB, 0x69) : QColor(0xFF, 0x5A, 0x1F));
-      colour.setAlphaF(std::min(cell->alpha, 0.83f));
-      painter.setPen(colour);
-      const float x = (static_cast<float>(c) + 0.5f) * cw;
-      const float y = (static_cast<float>(r) + 0.5f) * ch;
-      painter.drawGlyphRun(QPointF(bounds.x + x - 3, bounds.y + y + 4), run);
-    }
-  }
+}  // namespace
+
+// A glyph's coverage at one scale, and where its top-left lies from the glyph's origin.
+struct GlyphMask {
+  QImage coverage;  // Alpha8, device pixels
+  int dx = 0, dy = 0;
+};
+
+// A ring's wave at a cell: its strength there (0 outside the ring) and the wave's argument
+// before the phase; both depend only on the cell's place.
+struct RingPlace {
+  float strength = 0;
+  float argument = 0;
+};
+
+namespace {
+
+RingPlace ring_place(float x, float y, float cx, float cy) {
+  const float dx = x - cx;
+  const float dy = y - cy;
+  const float d2 = dx * dx + 1.32f * dy * dy;
+  if (d2 >= 71289) return {};
+  const float d = std::sqrt(d2);
+  return {std::max(0.0f, 1 - std::fabs(d - 122) / 145), 0.095f * d + 0.037f * dy};
+}
+
+float ring_term(const RingPlace& place, float phase_sign, float phase) {
+  if (place.strength == 0) return 0;
+  return place.strength * squared((1 + std::cos(place.argument + phase_sign * phase)) / 2);
 }
 
 }  // namespace
 
-std::pair<int, int> field_grid(float width, float height) {
-  return {std::clamp(static_cast<int>(std::floor(width / 10)), 1, 64),
-          std::clamp(static_cast<int>(std::floor(height / 12)), 1, 72)};
+// The terms of a cell that only the grid decides.
+struct FieldCellBase {
+  float x = 0, y = 0, noise = 0, edge = 0, vignette = 0;
+  RingPlace ring1, ring2;
+  std::uint64_t n = 0;
+  std::optional<char> sprite;
+};
+
+struct FieldPicture {
+  float width = -1, height = -1;
+  int columns = 0, rows = 0;
+  std::vector<FieldCellBase> cells;
+  float scale = 0;
+  std::array<std::optional<GlyphMask>, 128> masks;
+  QImage image;  // the field as last painted, device pixels
+};
+
+namespace {
+
+GlyphMask draw_glyph(const QRawFont& font, quint32 glyph, float scale) {
+  const QRectF ink = font.boundingRect(glyph);
+  const int left = static_cast<int>(std::floor(ink.left() * scale)) - 1;
+  const int top = static_cast<int>(std::floor(ink.top() * scale)) - 1;
+  const int right = static_cast<int>(std::ceil(ink.right() * scale)) + 1;
+  const int bottom = static_cast<int>(std::ceil(ink.bottom() * scale)) + 1;
+  GlyphMask mask{QImage(std::max(1, right - left), std::max(1, bottom - top), QImage::Format_Alpha8), left, top};
+  mask.coverage.fill(0);
+  QGlyphRun run;
+  run.setRawFont(font);
+  run.setGlyphIndexes({glyph});
+  run.setPositions({QPointF(0, 0)});
+  QPainter p(&mask.coverage);
+  p.translate(-left, -top);
+  p.scale(scale, scale);
+  p.setPen(QColor(0, 0, 0));
+  p.drawGlyphRun(QPointF(0, 0), run);
+  return mask;
 }
 
-std::optional<FieldCell> field_cell(const FieldFrame& f, int c, int r) {
-  const float w = f.width, h = f.height, e = f.e;
-  const float x = (static_cast<float>(c) + 0.5f) * (w / static_cast<float>(f.columns));
-  const float y = (static_cast<float>(r) + 0.5f) * (h / static_cast<float>(f.rows));
-  const float scan = e * std::pow((1 + std::cos(f.phase - 0.023f * y)) / 2, 10.0f);
-  const float vy = 2 * y / h - 1;
+FieldCellBase cell_base(const FieldFrame& f, int c, int r) {
+  FieldCellBase b;
+  const float w = f.width, h = f.height;
+  b.x = (static_cast<float>(c) + 0.5f) * (w / static_cast<float>(f.columns));
+  b.y = (static_cast<float>(r) + 0.5f) * (h / static_cast<float>(f.rows));
+  b.sprite = sprite_at(c, r, f.columns, f.rows);
+  b.ring1 = ring_place(b.x, b.y, 0.88f * w, 0.23f * h);
+  b.ring2 = ring_place(b.x, b.y, 0.12f * w, 0.75f * h);
+  b.n = 37 * static_cast<std::uint64_t>(r) + (7 * static_cast<std::uint64_t>(r) + 23) * static_cast<std::uint64_t>(c);
+  b.noise = static_cast<float>(b.n % 31) / 31;
+  b.edge = 0.35f + 0.65f * std::fabs(2 * b.x / w - 1);
+  const float vx = 2 * b.x / w - 1;
+  const float vy = 2 * b.y / h - 1;
+  const float q = std::clamp((std::pow(std::pow(vx, 4.0f) + std::pow(vy, 4.0f), 0.25f) - 0.72f) / 0.42f, 0.0f, 1.0f);
+  b.vignette = 1 - 0.92f * q * q * (3 - 2 * q);
+  return b;
+}
+
+// The scan band's term for a row.
+float scan_at(const FieldFrame& f, float y) { return f.e * std::pow((1 + std::cos(f.phase - 0.023f * y)) / 2, 10.0f); }
+
+std::optional<FieldCell> cell_from(const FieldFrame& f, const FieldCellBase& b, float scan) {
+  const float e = f.e;
+  const float x = b.x, y = b.y;
   float ring = 0;
   if (e > 0) {
-    ring = e * std::max(ring_term(x, y, 0.88f * w, 0.23f * h, 1, f.phase), ring_term(x, y, 0.12f * w, 0.75f * h, -1, f.phase));
+    ring = e * std::max(ring_term(b.ring1, 1, f.phase), ring_term(b.ring2, -1, f.phase));
   }
-  const auto sprite = sprite_at(c, r, f.columns, f.rows);
-  const std::uint64_t n = 37 * static_cast<std::uint64_t>(r) +
-                          (7 * static_cast<std::uint64_t>(r) + 23) * static_cast<std::uint64_t>(c);
-  const float noise = static_cast<float>(n % 31) / 31;
-  const float edge = 0.35f + 0.65f * std::fabs(2 * x / w - 1);
+  const std::uint64_t n = b.n;
   float act = 0, spark = 0;
   if (e > 0) {
     float glow = 0, trail = 0, ripple = 0;
@@ -154,21 +203,112 @@ std::optional<FieldCell> field_cell(const FieldFrame& f, int c, int r) {
       const float v = (1 + std::sin(kTwoPi * (static_cast<float>(n % 97) / 97 +
                                                (0.07f + 0.011f * static_cast<float>(n % 13)) * f.clock))) /
                       2;
-      spark = 0.55f * e * edge * std::pow(v, 40.0f);
+      spark = 0.55f * e * b.edge * std::pow(v, 40.0f);
     }
   }
-  const float vx = 2 * x / w - 1;
-  const float q = std::clamp((std::pow(std::pow(vx, 4.0f) + std::pow(vy, 4.0f), 0.25f) - 0.72f) / 0.42f, 0.0f, 1.0f);
-  const float vignette = 1 - 0.92f * q * q * (3 - 2 * q);
-  const float s = sprite ? 0.18f + 0.1f * scan : 0;
+  const float s = b.sprite ? 0.18f + 0.1f * scan : 0;
   const float brightness_scale = 0.62f + 0.38f * e;
-  const float b = ((0.39f * ring + 0.09f * noise + 0.055f * scan) * edge + 0.03f + (0.6f + 0.4f * edge) * act + spark + s) *
-                  vignette * brightness_scale;
-  if (b < 0.06f) return std::nullopt;
-  if (sprite) return FieldCell{*sprite, true, b};
-  const int i = std::min(6, static_cast<int>(std::floor(7 * noise)));
+  const float bright_b = ((0.39f * ring + 0.09f * b.noise + 0.055f * scan) * b.edge + 0.03f + (0.6f + 0.4f * b.edge) * act +
+                          spark + s) *
+                         b.vignette * brightness_scale;
+  if (bright_b < 0.06f) return std::nullopt;
+  if (b.sprite) return FieldCell{*b.sprite, true, bright_b};
+  const int i = std::min(6, static_cast<int>(std::floor(7 * b.noise)));
   const bool bright = ring > 0.46f || act > 0.27f || spark > 0.2f;
-  return FieldCell{bright ? kBrightRamp[i] : kDimRamp[i], spark > 0.2f || act > 0.3f, b};
+  return FieldCell{bright ? kBrightRamp[i] : kDimRamp[i], spark > 0.2f || act > 0.3f, bright_b};
+}
+
+// Each byte of a premultiplied pixel times a / 255, rounded.
+inline std::uint32_t byte_mul(std::uint32_t x, std::uint32_t a) {
+  std::uint32_t t = (x & 0xff00ff) * a;
+  t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+  x = ((x >> 8) & 0xff00ff) * a;
+  x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+  return x | t;
+}
+
+// Source-over of one glyph's coverage in a premultiplied colour, onto premultiplied pixels.
+void blend_glyph(uchar* bits, qsizetype stride, QSize size, const GlyphMask& mask, int x, int y, std::uint32_t colour) {
+  const int x0 = std::max(0, x), y0 = std::max(0, y);
+  const int x1 = std::min(size.width(), x + mask.coverage.width());
+  const int y1 = std::min(size.height(), y + mask.coverage.height());
+  for (int row = y0; row < y1; ++row) {
+    const uchar* m = mask.coverage.constScanLine(row - y) + (x0 - x);
+    auto* d = reinterpret_cast<std::uint32_t*>(bits + row * stride) + x0;
+    for (int col = x0; col < x1; ++col, ++m, ++d) {
+      if (*m == 0) continue;
+      const std::uint32_t src = byte_mul(colour, *m);
+      *d = src + byte_mul(*d, 255 - (src >> 24));
+    }
+  }
+}
+
+// The cells are drawn into a picture of the field's own, a glyph at a time from its coverage,
+// then the picture onto the window in one draw: thousands of text draws a frame would cost
+// milliseconds.
+void paint_cells(FieldState& state, const FieldFrame& frame, ui::Rect bounds, ui::PaintContext& paint) {
+  if (!state.font) return;
+  if (!state.picture) state.picture = std::make_shared<FieldPicture>();
+  FieldPicture& pic = *state.picture;
+  if (pic.width != frame.width || pic.height != frame.height || pic.columns != frame.columns || pic.rows != frame.rows) {
+    pic.width = frame.width;
+    pic.height = frame.height;
+    pic.columns = frame.columns;
+    pic.rows = frame.rows;
+    pic.cells.clear();
+    for (int r = 0; r < frame.rows; ++r)
+      for (int c = 0; c < frame.columns; ++c) pic.cells.push_back(cell_base(frame, c, r));
+  }
+  const float scale = paint.scale_factor();
+  if (pic.scale != scale) {
+    pic.scale = scale;
+    for (std::size_t ch = 0; ch < state.glyphs.size(); ++ch) {
+      pic.masks[ch].reset();
+      if (state.glyphs[ch]) pic.masks[ch] = draw_glyph(*state.font, *state.glyphs[ch], scale);
+    }
+  }
+  const int left = static_cast<int>(std::floor(bounds.x * scale)), top = static_cast<int>(std::floor(bounds.y * scale));
+  const QSize size(static_cast<int>(std::ceil(bounds.right() * scale)) - left,
+                   static_cast<int>(std::ceil(bounds.bottom() * scale)) - top);
+  if (pic.image.size() != size) pic.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  pic.image.fill(Qt::transparent);
+  uchar* bits = pic.image.bits();
+  const qsizetype stride = pic.image.bytesPerLine();
+  constexpr std::uint32_t kHighlight = 0xFFFFBB69, kAccentColour = 0xFFFF5A1F;
+  for (int r = 0; r < frame.rows; ++r) {
+    const float scan = scan_at(frame, pic.cells[static_cast<std::size_t>(r * frame.columns)].y);
+    for (int c = 0; c < frame.columns; ++c) {
+      const FieldCellBase& base = pic.cells[static_cast<std::size_t>(r * frame.columns + c)];
+      const auto cell = cell_from(frame, base, scan);
+      if (!cell) continue;
+      const auto& mask = pic.masks[static_cast<unsigned char>(cell->glyph)];
+      if (!mask) continue;
+      const auto alpha = static_cast<std::uint32_t>(std::lround(std::min(cell->alpha, 0.83f) * 255));
+      const std::uint32_t colour = byte_mul(cell->highlight ? kHighlight : kAccentColour, alpha);
+      const int x = static_cast<int>(std::lround((bounds.x + base.x - 3) * scale)) - left;
+      const int y = static_cast<int>(std::lround((bounds.y + base.y + 4) * scale)) - top;
+      blend_glyph(bits, stride, size, *mask, x + mask->dx, y + mask->dy, colour);
+    }
+  }
+  pic.image.setDevicePixelRatio(scale);
+  // Pixel for pixel onto the window: a smoothing hint would only send Qt down its slow path.
+  QPainter& painter = paint.painter();
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.drawImage(QPointF(left / scale, top / scale), pic.image);
+  painter.restore();
+}
+
+}  // namespace
+
+std::pair<int, int> field_grid(float width, float height) {
+  return {std::clamp(static_cast<int>(std::floor(width / 10)), 1, 64),
+          std::clamp(static_cast<int>(std::floor(height / 12)), 1, 72)};
+}
+
+std::optional<FieldCell> field_cell(const FieldFrame& f, int c, int r) {
+  const FieldCellBase base = cell_base(f, c, r);
+  return cell_from(f, base, scan_at(f, base.y));
 }
 
 FieldStep advance_field(FieldState& state, ui::Rect bounds, const FieldInputs& in) {
@@ -246,7 +386,7 @@ ui::Element ambient_game_field(bool window_active) {
            const FieldStep step = advance_field(state, bounds, in);
            if (step.listens) listen_for_presses(state, bounds, window);
            if (step.wants_ticker) run_ambient_field_ticker(state, window, paint.element());
-           if (step.frame) paint_cells(state, *step.frame, bounds, paint.painter());
+           if (step.frame) paint_cells(state, *step.frame, bounds, paint);
          })
       .id("ambient-game-field")
       .grow(1);

@@ -23,6 +23,9 @@ namespace tandor::tray {
 
 using FieldPress = std::optional<std::pair<ui::Point, Clock::MonotonicTime>>;
 
+// What painting keeps from frame to frame: the grid's fixed terms and the glyphs as pictures.
+struct FieldPicture;
+
 struct FieldState {
   std::shared_ptr<const QRawFont> font;               // the shaped run's font
   std::array<std::optional<quint32>, 128> glyphs{};   // glyph per ASCII code
@@ -35,6 +38,7 @@ struct FieldState {
   float phase = 0;
   float activity = 0;
   float clock = 0;
+  std::shared_ptr<FieldPicture> picture;
 };
 
 // What one frame draws, decided from the state: every dynamic term is scaled by `e`.
