@@ -2,8 +2,10 @@
 // (user + system, over all the process's threads) of `tandor --help`, `tandor list --json` on an
 // empty private display, `tandor logout`, `tandor login` against a relay that refuses at once, and
 // `tandor serve` until it has answered /health; the median of 30 runs each. CPU time rather than
-// wall time, since the machine is shared with other work. Also prints how many shared libraries
-// `tandor --help` maps, and each of the programs `tandor` hands commands to.
+// wall time, since the machine is shared with other work; for `serve` also the wall time from its
+// start until /health answers, which is how long a restarted relay keeps clients waiting. Also
+// prints how many shared libraries `tandor --help` maps, and each of the programs `tandor` hands
+// commands to.
 //
 //   bench_cli_startup [path/to/tandor]
 #include <fcntl.h>
@@ -38,6 +40,7 @@ constexpr int kRuns = 30;
 struct Ended {
   int exit_code = -1;
   double cpu_ms = 0;
+  std::optional<double> wall_ms{};  // from the start until it was ready, where that is measured
 };
 
 double cpu_ms(const rusage& usage) {
@@ -78,6 +81,7 @@ Ended run(const std::vector<std::string>& argv, const testing::EnvironmentChange
 // what getting ready cost.
 Ended serve_until_healthy(const std::string& program) {
   const std::uint16_t port = testing::free_loopback_port();
+  const auto started = std::chrono::steady_clock::now();
   const pid_t pid = start({program, "serve", "--addr", "127.0.0.1:" + std::to_string(port)},
                           {{"DISCORD_CLIENT_ID", std::nullopt},
                            {"TANDOR_TABLE_ACCOUNT", std::nullopt},
@@ -89,9 +93,11 @@ Ended serve_until_healthy(const std::string& program) {
     healthy = testing::http_exchange(port, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").status == 200;
     if (!healthy) std::this_thread::sleep_for(1ms);
   }
+  const auto ready = std::chrono::steady_clock::now();
   kill(pid, SIGKILL);
   Ended ended = reap(pid);
   ended.exit_code = healthy ? 0 : 1;
+  ended.wall_ms = std::chrono::duration<double, std::milli>(ready - started).count();
   return ended;
 }
 
@@ -103,6 +109,7 @@ double median(std::vector<double> values) {
 template <class Once>
 void measure(const std::string& name, int expected_code, Once once) {
   std::vector<double> ms;
+  std::vector<double> wall;
   for (int i = 0; i < kRuns; ++i) {
     const Ended ended = once();
     if (ended.exit_code != expected_code) {
@@ -110,9 +117,14 @@ void measure(const std::string& name, int expected_code, Once once) {
       return;
     }
     ms.push_back(ended.cpu_ms);
+    if (ended.wall_ms) wall.push_back(*ended.wall_ms);
   }
   std::printf("%-34s CPU median %6.2f ms  (min %.2f, max %.2f; %d runs)\n", name.c_str(), median(ms),
               *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), kRuns);
+  if (!wall.empty()) {
+    std::printf("%-34s wall median %5.2f ms  (min %.2f, max %.2f) from start to ready\n", "", median(wall),
+                *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()));
+  }
 }
 
 // The shared objects the dynamic loader maps for `program`, the loader and the vDSO left out.
