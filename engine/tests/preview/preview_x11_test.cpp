@@ -277,6 +277,12 @@ TEST_F(PreviewX11Test, UnusableRatesEndWithTheirErrorAndUnusableScalesAreIgnored
   EXPECT_EQ(run.wait_exit(10s), 0) << run.err();
 }
 
+TEST_F(PreviewX11Test, AGStreamerThatCannotStartEndsWithItsOwnMessage) {
+  testing::EngineProcess run({"preview"}, {{"DISPLAY", server_.display()}, {"LD_PRELOAD", TANDOR_GST_INIT_FAILURE}});
+  EXPECT_EQ(run.wait_exit(10s), 1) << run.err();
+  EXPECT_NE(run.err().find("Error: the plugin registry could not be read\n"), std::string::npos) << run.err();
+}
+
 TEST_F(PreviewX11Test, AnImageWhosePathReadsLikePipelineTextIsShownAsItself) {
   testing::TempFolder folder;
   const std::filesystem::path image = folder.path() / "frame \"one\" ! fakesink name=x.png";
