@@ -38,20 +38,24 @@ std::array<troubleshoot::TroubleshootCheck, 4> run(std::function<firewall::Firew
   return runtime->block_on(run_network_checks(*runtime, server, false, std::move(inspect)));
 }
 
-// Where the checks meet: each arrives and waits, a bounded time, until all have arrived. Checks
-// that run one after another never all arrive together.
+// Where the checks meet: each arrives and waits there, a bounded time, until all are there at
+// once; one that gives up leaves. Checks that run one after another never meet.
 class Meeting {
  public:
   explicit Meeting(std::set<std::string> parties) : parties_(std::move(parties)) {}
 
-  // True when every party had arrived within `limit` of this one.
+  // True when every party was there while this one waited, at most `limit`.
   bool arrive_and_wait(const std::string& who, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    arrived_.insert(who);
+    present_.insert(who);
+    if (present_ == parties_) complete_ = true;
     changed_.notify_all();
-    const bool all = changed_.wait_for(lock, limit, [&] { return arrived_ == parties_; });
-    if (all) met_.insert(who);
-    return all;
+    if (!changed_.wait_for(lock, limit, [&] { return complete_; })) {
+      present_.erase(who);
+      return false;
+    }
+    met_.insert(who);
+    return true;
   }
   std::set<std::string> met() const {
     std::lock_guard lock(mutex_);
@@ -62,7 +66,8 @@ class Meeting {
   const std::set<std::string> parties_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::set<std::string> arrived_;
+  std::set<std::string> present_;
+  bool complete_ = false;
   std::set<std::string> met_;
 };
 
