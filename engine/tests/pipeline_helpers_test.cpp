@@ -50,6 +50,15 @@ TEST_F(PipelineHelpers, CaptureChainErrorsKeepTheCause) {
   EXPECT_EQ(linked.error().full(), "failed to link capture chain to file sink: Failed to link elements");
 }
 
+TEST_F(PipelineHelpers, AFailedStartKeepsGStreamersOwnMessage) {
+  EXPECT_TRUE(gstreamer_init_result(true, nullptr));
+  auto failed = gstreamer_init_result(
+      false, g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "Error writing registry cache"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().full(), "Error writing registry cache");
+  EXPECT_EQ(gstreamer_init_result(false, nullptr).error().full(), "GStreamer could not be initialised");
+}
+
 TEST_F(PipelineHelpers, StopKeepsTheErrorThatEndedTheRun) {
   GstPtr<GstElement> clean = adopt(gst_pipeline_new(nullptr));
   gst_element_set_state(clean.get(), GST_STATE_READY);

@@ -1,6 +1,24 @@
 #include "engine/src/encoder_characterization/characterization_report.hpp"
 
+#include <array>
+
+#include "engine/src/encoder_characterization/bitrate_verdict.hpp"
+
 namespace tandor::engine::encoder_characterization {
+
+CharacterizationReport judged_report(std::string encoder, bool bitrate_mutable_in_playing,
+                                     std::vector<CharacterizationPhase> phases) {
+  std::array<uint64_t, 4> observed{};
+  bool continuous = true;
+  for (std::size_t i = 0; i < phases.size(); ++i) {
+    if (i < observed.size()) observed[i] = phases[i].observed_video_kbps;
+    continuous = continuous && phases[i].continuous;
+  }
+  const bool response = check_bitrate_response(observed[0], observed[1], observed[2], observed[3]);
+  const CharacterizationVerdict verdict = judge_characterization(bitrate_mutable_in_playing, continuous, response);
+  return CharacterizationReport{std::move(encoder), bitrate_mutable_in_playing, std::move(phases), response,
+                                verdict.safe, std::string(verdict.text)};
+}
 
 void write_keyframe_stats_field(json::Writer& writer, std::string_view key, const KeyframeStats& stats) {
   writer.key(key).begin_object();

@@ -21,6 +21,11 @@ struct CharacterizationReport {
   std::string verdict{};
 };
 
+// The report on the measured phases: the bitrate response from their observed rates, continuity
+// only when every phase was continuous, and the verdict on the three.
+CharacterizationReport judged_report(std::string encoder, bool bitrate_mutable_in_playing,
+                                     std::vector<CharacterizationPhase> phases);
+
 // Writes `key` and the phase's statistics of one probe point as an object.
 void write_keyframe_stats_field(json::Writer& writer, std::string_view key, const KeyframeStats& stats);
 

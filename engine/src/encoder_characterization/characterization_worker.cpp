@@ -4,7 +4,6 @@
 
 #include "common/output.hpp"
 #include "engine/src/capture/capture_chain.hpp"
-#include "engine/src/encoder_characterization/bitrate_verdict.hpp"
 #include "engine/src/encoder_characterization/characterization_report.hpp"
 #include "engine/src/gst/gst_ptr.hpp"
 #include "engine/src/media/encoder_table.hpp"
@@ -159,18 +158,9 @@ Status run_characterization_worker(std::string_view name, const PhaseTiming& tim
   auto phases = measure(bus->get(), pipeline.get(), encoder->get(), encoded, receiver, start, timing);
   if (!phases) return fail(std::move(phases.error()));
 
-  std::array<uint64_t, 4> observed{};
-  bool continuous = true;
-  for (std::size_t i = 0; i < phases->size() && i < observed.size(); ++i) {
-    observed[i] = (*phases)[i].observed_video_kbps;
-    continuous = continuous && (*phases)[i].continuous;
-  }
-  bool response = check_bitrate_response(observed[0], observed[1], observed[2], observed[3]);
-  CharacterizationVerdict verdict = judge_characterization(mutable_in_playing, continuous, response);
-  CharacterizationReport report{std::string(name), mutable_in_playing, std::move(*phases), response, verdict.safe,
-                                std::string(verdict.text)};
+  CharacterizationReport report = judged_report(std::string(name), mutable_in_playing, std::move(*phases));
   output::out_line(characterization_report_line(report));
-  if (!verdict.safe) return fail(fmt::format("{} is not safe for live bitrate budgeting", name));
+  if (!report.safe_for_live_budgeting) return fail(fmt::format("{} is not safe for live bitrate budgeting", name));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "engine/src/host/host_command.hpp"
 #include "engine/src/loopback/loopback_command.hpp"
 #include "engine/src/main/async_runner.hpp"
+#include "engine/src/main/pipeline_helpers.hpp"
 #include "engine/src/main/plain_commands.hpp"
 #include "engine/src/preview/preview_command.hpp"
 #include "engine/src/record/record_command.hpp"
@@ -25,10 +26,8 @@ struct Overloaded : Arms... {
 
 Status init_gstreamer() {
   GError* error = nullptr;
-  if (gst_init_check(nullptr, nullptr, &error)) return {};
-  Error failure(error != nullptr ? error->message : "GStreamer could not be initialised");
-  if (error != nullptr) g_error_free(error);
-  return fail(std::move(failure));
+  const bool started = gst_init_check(nullptr, nullptr, &error);
+  return gstreamer_init_result(started, error);
 }
 
 Status dispatch_command(const EngineCommand& command) {

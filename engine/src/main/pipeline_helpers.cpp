@@ -30,6 +30,12 @@ Result<GstPtr<GstElement>> capture_chain_build_error(GstElement* built, GError* 
   return element;
 }
 
+Status gstreamer_init_result(bool started, GError* error) {
+  GErrorPtr owned(error);
+  if (started) return {};
+  return fail(owned ? owned->message : "GStreamer could not be initialised");
+}
+
 Status capture_sink_link_error(Status linked) {
   if (!linked) return fail(Error("failed to link capture chain to file sink").caused_by(linked.error()));
   return {};

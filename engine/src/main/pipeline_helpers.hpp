@@ -33,6 +33,9 @@ Result<GstPtr<GstElement>> capture_chain_build_error(GstElement* built, GError* 
 
 Status capture_sink_link_error(Status linked);
 
+// The outcome of gst_init_check: GStreamer's own message when it failed (taking `error`).
+Status gstreamer_init_result(bool started, GError* error);
+
 // Sets the pipeline to NULL. A failed change is reported, joined after `ended_with` if any.
 std::optional<Error> stop_pipeline(std::optional<Error> ended_with, GstElement* pipeline);
 

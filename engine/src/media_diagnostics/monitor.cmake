@@ -15,5 +15,6 @@ tandor_test(engine_media_monitor_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_diagnostics/operation_events_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_diagnostics/stage_probes_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_diagnostics/webrtc_stats_test.cpp
-  DEPS tandor_media_monitor tandor_media_log_test_support
-  LABELS "unit;media")
+  DEPS tandor_media_monitor tandor_media_log_test_support tandor_viewer_window tandor_x11_test_support
+  LABELS "unit;media;x11")
+set_tests_properties(engine_media_monitor_tests PROPERTIES RESOURCE_LOCK x_server)

@@ -56,6 +56,12 @@ tandor_test(engine_overlay_draw_tests
   DEPS tandor_overlay_draw
   LABELS unit)
 
+# The faces from a folder of variable fonts the test writes; its own process, as faces load once.
+tandor_test(engine_overlay_font_weight_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/font_weight_test.cpp
+  DEPS tandor_overlay_draw tandor_test_support
+  LABELS unit)
+
 tandor_test(engine_overlay_compose_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/compose_overlay_test.cpp

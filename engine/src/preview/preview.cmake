@@ -18,3 +18,11 @@ tandor_test(engine_preview_x11_tests
   DEPS tandor_x11_test_support tandor_test_support PNG::PNG
   LABELS "x11;e2e")
 set_tests_properties(engine_preview_x11_tests PROPERTIES RESOURCE_LOCK x_server)
+# Preloaded by a test to make GStreamer's start-up fail.
+add_library(tandor_gst_init_failure SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tests/preview/gst_init_failure.cpp)
+target_link_libraries(tandor_gst_init_failure PRIVATE PkgConfig::GST)
+set_target_properties(tandor_gst_init_failure PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+tandor_warnings(tandor_gst_init_failure)
+target_compile_definitions(engine_preview_x11_tests PRIVATE
+  TANDOR_GST_INIT_FAILURE="$<TARGET_FILE:tandor_gst_init_failure>")
+add_dependencies(engine_preview_x11_tests tandor_gst_init_failure tandor)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/output.hpp"
+#include "engine/src/main/dispatch.hpp"
 #include "engine/src/preview/joining_demo.hpp"
 #include "engine/src/preview/preview_pipeline.hpp"
 #include "engine/src/viewer/window/playback_window.hpp"
@@ -59,7 +60,7 @@ void apply_preview_options(overlay::OverlayState& state, const Preview& options)
 }
 
 Status run_preview_command(const Preview& options) {
-  if (!gst_init_check(nullptr, nullptr, nullptr)) return fail("GStreamer could not be initialised");
+  if (Status ready = init_gstreamer(); !ready) return ready;
   Result<Scale> size = parse_scale(options.size);
   if (!size) return fail(std::move(size.error()));
   Result<Scale> window_size = parse_scale(options.window);

@@ -127,18 +127,18 @@ Size fit_to_box(Size box, std::uint32_t video_width, std::uint32_t video_height)
 }
 
 std::optional<Rect> fit_window_to_video(PlacementState& state, std::uint32_t video_width,
-                                        std::uint32_t video_height, Rect window,
+                                        std::uint32_t video_height, std::optional<Rect> window,
                                         PlacementEnvironment environment) {
   if (video_width == 0 || video_height == 0) return std::nullopt;
   const bool first_size = state.video_width == 0 || state.video_height == 0;
   state.video_width = video_width;
   state.video_height = video_height;
-  if (state.full_screen()) return std::nullopt;
+  if (state.full_screen() || !window) return std::nullopt;
 
   const Size size = fit_to_box(state.base, video_width, video_height);
   const Point origin = first_size
                            ? place_viewer_window(state.monitor, state.cascade, size, environment)
-                           : keep_anchor(state.monitor, window, size);
+                           : keep_anchor(state.monitor, *window, size);
   return Rect::at(origin, size);
 }
 

@@ -97,10 +97,11 @@ struct PlacementState {
   bool full_screen() const { return saved_placement.has_value(); }
 };
 
-// A new video size. Returns the window rectangle to apply, or nothing when the size is empty
-// or the window is full screen (the size is then applied when full screen ends).
+// A new video size. Returns the window rectangle to apply, or nothing when the size is empty,
+// the window is full screen (the size is then applied when full screen ends) or its rectangle
+// could not be read (`window` empty). A size that is not empty is kept in every case.
 std::optional<Rect> fit_window_to_video(PlacementState& state, std::uint32_t video_width,
-                                        std::uint32_t video_height, Rect window,
+                                        std::uint32_t video_height, std::optional<Rect> window,
                                         PlacementEnvironment environment);
 
 enum class ResizeEdge { Left, Right, Top, TopLeft, TopRight, Bottom, BottomLeft, BottomRight };

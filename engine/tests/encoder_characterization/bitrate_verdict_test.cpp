@@ -1,8 +1,9 @@
 // The judgement of a characterization: the bitrate bands and steps, the continuity of a phase,
-// and the verdict's order.
+// the verdict's order, and the worker's report on measured phases.
 #include <gtest/gtest.h>
 
 #include "engine/src/encoder_characterization/bitrate_verdict.hpp"
+#include "engine/src/encoder_characterization/characterization_report.hpp"
 #include "engine/src/encoder_characterization/phase_runner.hpp"
 
 namespace tandor::engine::encoder_characterization {
@@ -76,6 +77,45 @@ TEST(PhaseContinuity, BreaksOnAnyOneFault) {
     CharacterizationPhase phase = smooth_phase();
     fault(phase);
     EXPECT_FALSE(phase_is_continuous(phase)) << what;
+  }
+}
+
+// Measured phases in, the worker's judgement out: the figures are fixed, so is what they must give.
+TEST(CharacterizationReport, JudgesTheMeasuredPhases) {
+  constexpr std::string_view kPassed = "live mutation passed the bounded characterization";
+  constexpr std::string_view kInterrupted = "live mutation interrupted encoded or receiver continuity";
+  constexpr std::string_view kNotFollowed = "encoded output did not follow the requested bitrate changes";
+  constexpr std::string_view kNotMutable = "bitrate is not advertised mutable in PLAYING";
+  struct Case {
+    const char* what;
+    bool mutable_in_playing;
+    std::array<uint64_t, 4> observed;
+    std::array<bool, 4> continuous;
+    bool response;
+    bool safe;
+    std::string_view verdict;
+  } const cases[] = {
+      {"followed and smooth", true, {22000, 11000, 5600, 22500}, {true, true, true, true}, true, true, kPassed},
+      {"phase 2 too high", true, {22000, 15000, 5600, 22500}, {true, true, true, true}, false, false, kNotFollowed},
+      {"phase 3 broke", true, {22000, 11000, 5600, 22500}, {true, true, false, true}, true, false, kInterrupted},
+      {"the last phase broke", true, {22000, 11000, 5600, 22500}, {true, true, true, false}, true, false,
+       kInterrupted},
+      {"broke and did not follow", true, {22000, 15000, 5600, 22500}, {false, true, true, true}, false, false,
+       kInterrupted},
+      {"not mutable", false, {22000, 11000, 5600, 22500}, {true, true, true, true}, true, false, kNotMutable},
+  };
+  for (const Case& c : cases) {
+    std::vector<CharacterizationPhase> phases(4, smooth_phase());
+    for (std::size_t i = 0; i < 4; ++i) {
+      phases[i].observed_video_kbps = c.observed[i];
+      phases[i].continuous = c.continuous[i];
+    }
+    const CharacterizationReport report = judged_report("x264enc", c.mutable_in_playing, phases);
+    EXPECT_EQ(report.encoder, "x264enc") << c.what;
+    EXPECT_EQ(report.phases.size(), 4u) << c.what;
+    EXPECT_EQ(report.bitrate_response_effective, c.response) << c.what;
+    EXPECT_EQ(report.safe_for_live_budgeting, c.safe) << c.what;
+    EXPECT_EQ(report.verdict, c.verdict) << c.what;
   }
 }
 

@@ -1,19 +1,18 @@
 // `tandor characterize-bitrate` on this machine's software encoders: one worker per encoder, each
-// printing its report; the verdicts follow from the reports' own figures, and the exit code from
-// the verdicts.
+// printing its report; each verdict is one of the four with what it implies of the report, and
+// the exit code follows the verdicts. (How figures become a verdict is judged on fixed figures
+// beside the verdict's rules.)
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "common/json/reader.hpp"
-#include "engine/src/encoder_characterization/bitrate_verdict.hpp"
 #include "tests/support/run_process.hpp"
 
 namespace tandor::testing {
 namespace {
-
-using engine::encoder_characterization::check_bitrate_response;
-using engine::encoder_characterization::judge_characterization;
 
 ProcessResult tandor(std::vector<std::string> args) {
   args.insert(args.begin(), built_program("tandor"));
@@ -43,26 +42,46 @@ TEST(CharacterizeBitrateCommand, RunsAWorkerPerEncoderAndJudgesEachReport) {
     const auto& phases = report->find("phases")->as_array();
     ASSERT_EQ(phases.size(), 4u);
     bool continuous = true;
-    std::vector<uint64_t> observed;
     const uint64_t requested[] = {22800, 11400, 5700, 22800};
     for (std::size_t p = 0; p < phases.size(); ++p) {
       EXPECT_EQ(phases[p].find("requested_bitrate_kbps")->as_unsigned(), requested[p]);
       EXPECT_GT(phases[p].find("encoded")->find("frames")->as_unsigned(), 0u);
       EXPECT_GT(phases[p].find("receiver")->find("frames")->as_unsigned(), 0u);
       continuous = continuous && phases[p].find("continuous")->as_bool();
-      observed.push_back(phases[p].find("observed_video_kbps")->as_unsigned());
     }
     EXPECT_EQ(phases[0].find("property_set_ms")->as_unsigned(), 0u);
     EXPECT_FALSE(phases[0].find("keyframe_near_mutation")->as_bool());
-    bool response = check_bitrate_response(observed[0], observed[1], observed[2], observed[3]);
-    EXPECT_EQ(report->find("bitrate_response_effective")->as_bool(), response);
-    auto verdict = judge_characterization(report->find("bitrate_mutable_in_playing")->as_bool(), continuous, response);
-    EXPECT_EQ(report->find("verdict")->as_string(), verdict.text);
-    EXPECT_EQ(report->find("safe_for_live_budgeting")->as_bool(), verdict.safe);
+    // What each verdict says of the report it closes.
+    struct Implied {
+      std::string_view verdict;
+      bool safe;
+      std::optional<bool> mutable_in_playing, continuous, response;
+    };
+    const Implied implied[] = {
+        {"live mutation passed the bounded characterization", true, true, true, true},
+        {"live mutation interrupted encoded or receiver continuity", false, true, false, std::nullopt},
+        {"encoded output did not follow the requested bitrate changes", false, true, true, false},
+        {"bitrate is not advertised mutable in PLAYING", false, false, std::nullopt, std::nullopt},
+    };
+    const std::string verdict_text = report->find("verdict")->as_string();
+    const Implied* verdict = nullptr;
+    for (const Implied& entry : implied) {
+      if (entry.verdict == verdict_text) verdict = &entry;
+    }
+    ASSERT_NE(verdict, nullptr) << verdict_text;
+    EXPECT_EQ(report->find("safe_for_live_budgeting")->as_bool(), verdict->safe) << verdict_text;
+    const bool mutable_in_playing = report->find("bitrate_mutable_in_playing")->as_bool();
+    const bool response = report->find("bitrate_response_effective")->as_bool();
+    const std::pair<std::optional<bool>, bool> said[] = {{verdict->mutable_in_playing, mutable_in_playing},
+                                                         {verdict->continuous, continuous},
+                                                         {verdict->response, response}};
+    for (const auto& [implied_value, reported] : said) {
+      EXPECT_TRUE(!implied_value || *implied_value == reported) << verdict_text;
+    }
     bool failed_line = r.err.find(std::string("[bitrate-characterization] ") + encoders[i] + ": failed the safety gate") !=
                        std::string::npos;
-    EXPECT_EQ(failed_line, !verdict.safe) << r.err;
-    all_safe = all_safe && verdict.safe;
+    EXPECT_EQ(failed_line, !verdict->safe) << r.err;
+    all_safe = all_safe && verdict->safe;
   }
   EXPECT_EQ(r.exit_code, all_safe ? 0 : 1) << r.err;
   if (!all_safe) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+
 #include "common/json/writer.hpp"
 #include "engine/src/gst/gst_ptr.hpp"
+#include "engine/src/viewer/window/playback_window.hpp"
 #include "engine/tests/support/media_log.hpp"
+#include "platform/x11/tests/xvfb.hpp"
 
 namespace tandor::engine {
 namespace {
@@ -107,6 +112,55 @@ TEST_F(IdleWebRtcBin, MonitorEndsOnceTheElementIsGone) {
   int settled = checks.load();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(checks.load(), settled) << "the monitor still ticks without its element";
+}
+
+// Whether the last progress line of `role` came to say `responsive`, within 5 s.
+bool last_progress_says(std::string_view role, bool responsive) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::optional<bool> last;
+    for (const auto& line : testing::media_log_lines(role)) {
+      if (line.find("event")->as_string() == "media-progress") {
+        last = line.find("payload")->find("ui_responsive")->as_bool();
+      }
+    }
+    if (last == responsive) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The monitor with the window check the watch session gives it, on a real viewer window whose
+// thread is made to hang: it waits for the stage lock the test holds while it handles a stage
+// change.
+TEST_F(IdleWebRtcBin, MonitorReportsAWindowThreadThatHangsOrIsNotThereYet) {
+  x11::testing::Xvfb server;
+  ASSERT_TRUE(server.running()) << "Xvfb did not start";
+  ::setenv("DISPLAY", server.display().c_str(), 1);
+
+  viewer::ViewerWindowRecord before_any_window;
+  EXPECT_FALSE(viewer::window_responsive(before_any_window));
+
+  auto window = viewer::start_playback_window("tandor - viewer", false, 0, 640, 360);
+  ASSERT_TRUE(window) << window.error().full();
+  const viewer::PlaybackWindowHandles handles = window->handles();
+  auto monitor = start_media_monitor(webrtcbin_, "monitor-window", new_media_progress_counters(true),
+                                     [record = handles.window_record] { return viewer::window_responsive(*record); },
+                                     MediaMonitorOptions{.tick_period = 50ms});
+  ASSERT_TRUE(monitor.has_value());
+  EXPECT_TRUE(last_progress_says("monitor-window", true));
+  {
+    std::unique_lock stage_lock(handles.stage_state->mutex);
+    {
+      std::lock_guard lock(handles.window_record->mutex);
+      ASSERT_TRUE(handles.window_record->deliver);
+      handles.window_record->deliver(viewer::WindowMessage::StageChanged, false);
+    }
+    EXPECT_FALSE(viewer::window_responsive(*handles.window_record));
+    EXPECT_TRUE(last_progress_says("monitor-window", false));
+  }
+  EXPECT_TRUE(last_progress_says("monitor-window", true)) << "the thread answers again once the lock is free";
+  monitor.reset();
 }
 
 }  // namespace

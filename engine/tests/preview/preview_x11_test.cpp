@@ -208,6 +208,9 @@ TEST_F(PreviewX11Test, WalksTheJoiningStagesAndShowsTheFailureCard) {
       15s))
       << "the failure card never showed; stages seen: " << order;
   EXPECT_FALSE(backwards) << "stages seen out of order: " << order;
+  // Each stage holds the window for 300 ms, far longer than one look at the bars: a stage the
+  // walk skipped or showed only in passing is missing here.
+  EXPECT_EQ(order, "0123") << "every stage up to the failure, each once";
   EXPECT_TRUE(run.wait_for_out("Joining: failed at Route. Close the window to exit.", 5s)) << run.out();
   std::this_thread::sleep_for(700ms);  // let the card settle for the picture
   screen.save_png(w, "joining-03-failed-network.png");
@@ -272,6 +275,12 @@ TEST_F(PreviewX11Test, UnusableRatesEndWithTheirErrorAndUnusableScalesAreIgnored
   ASSERT_TRUE(wait_until([&] { return (w = screen.find("tandor - preview")) != 0; }));
   screen.press_escape(w);
   EXPECT_EQ(run.wait_exit(10s), 0) << run.err();
+}
+
+TEST_F(PreviewX11Test, AGStreamerThatCannotStartEndsWithItsOwnMessage) {
+  testing::EngineProcess run({"preview"}, {{"DISPLAY", server_.display()}, {"LD_PRELOAD", TANDOR_GST_INIT_FAILURE}});
+  EXPECT_EQ(run.wait_exit(10s), 1) << run.err();
+  EXPECT_NE(run.err().find("Error: the plugin registry could not be read\n"), std::string::npos) << run.err();
 }
 
 TEST_F(PreviewX11Test, AnImageWhosePathReadsLikePipelineTextIsShownAsItself) {

@@ -142,6 +142,20 @@ TEST(FitWindowToVideo, FriendPlacesOnFirstSizeThenKeepsTheCentre) {
   EXPECT_EQ(state.video_height, 1920u);
 }
 
+TEST(FitWindowToVideo, AWindowWhoseRectangleCannotBeReadStillKeepsTheVideoSize) {
+  const PlacementEnvironment env{kDesk, 96};
+  PlacementState state = state_with({1280, 720});
+  EXPECT_EQ(fit_window_to_video(state, 1080, 1920, std::nullopt, env), std::nullopt);
+  EXPECT_EQ(state.video_width, 1080u);
+  EXPECT_EQ(state.video_height, 1920u);
+  // The size kept is no longer the first: the next fit keeps the window's centre.
+  EXPECT_EQ(fit_window_to_video(state, 1920, 1080, Rect{100, 100, 1380, 820}, env), (Rect{100, 100, 1380, 820}));
+  // In full screen too, for the refit when it ends.
+  state.saved_placement = SavedPlacement{{}, {0, 0, 1280, 720}};
+  EXPECT_EQ(fit_window_to_video(state, 640, 480, std::nullopt, env), std::nullopt);
+  EXPECT_EQ(state.video_width, 640u);
+}
+
 TEST(KeepAspectWhileSizing, SetsTheFreeEdgeToTheVideoShape) {
   struct Case {
     ResizeEdge edge;
@@ -181,7 +195,7 @@ TEST(MoveOrResize, OnlyAChangedSizeBecomesTheNewBox) {
   EXPECT_EQ(state.base, (Size{1000, 563}));
 
   // The next fit stays inside what the user chose.
-  EXPECT_EQ(fit_window_to_video(state, 1080, 1920, {0, 0, 1000, 563}, env),
+  EXPECT_EQ(fit_window_to_video(state, 1080, 1920, Rect{0, 0, 1000, 563}, env),
             (Rect{341, 0, 658, 563}));
 }
 

@@ -2,7 +2,10 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -11,6 +14,10 @@ namespace tandor::engine::overlay {
 namespace {
 
 constexpr const char* kDefaultFolder = "/usr/share/fonts/truetype/dejavu";
+constexpr float kDisplayWeight = 600;
+constexpr float kMonoWeight = 500;
+// Faces with more axes than this are taken as they are.
+constexpr FT_UInt kMostAxes = 64;
 
 FT_Library library() {
   static FT_Library instance = [] {
@@ -44,11 +51,34 @@ OverlayFont* face_of(OverlayFontKind kind) {
     switch (kind) {
       case OverlayFontKind::Regular: s.font = load_system_font({"DejaVuSans.ttf"}); break;
       case OverlayFontKind::Bold: s.font = load_system_font({"DejaVuSans-Bold.ttf"}); break;
-      case OverlayFontKind::Display: s.font = load_system_font({"DejaVuSansCondensed-Bold.ttf"}); break;
-      case OverlayFontKind::Mono: s.font = load_system_font({"DejaVuSansMono.ttf"}); break;
+      case OverlayFontKind::Display: s.font = load_system_font({"DejaVuSansCondensed-Bold.ttf"}, kDisplayWeight); break;
+      case OverlayFontKind::Mono: s.font = load_system_font({"DejaVuSansMono.ttf"}, kMonoWeight); break;
     }
   });
   return s.font;
+}
+
+// Sets the "wght" axis of a variable face; FreeType normalises the design value through the
+// face's own axis mapping. The library lock is held.
+void set_weight(FT_Library lib, FT_Face face, float weight) {
+  if (!FT_HAS_MULTIPLE_MASTERS(face)) return;
+  FT_MM_Var* axes = nullptr;
+  if (FT_Get_MM_Var(face, &axes) != 0) return;
+  if (axes->num_axis > 0 && axes->num_axis < kMostAxes) {
+    std::vector<FT_Fixed> coords(axes->num_axis);
+    bool found = false;
+    for (FT_UInt i = 0; i < axes->num_axis; ++i) {
+      const FT_Var_Axis& axis = axes->axis[i];
+      coords[i] = axis.def;
+      if (axis.tag == FT_MAKE_TAG('w', 'g', 'h', 't')) {
+        const auto design = static_cast<FT_Fixed>(std::lround(static_cast<double>(weight) * 65536.0));
+        coords[i] = std::clamp(design, axis.minimum, axis.maximum);
+        found = true;
+      }
+    }
+    if (found) FT_Set_Var_Design_Coordinates(face, axes->num_axis, coords.data());
+  }
+  FT_Done_MM_Var(lib, axes);
 }
 
 }  // namespace
@@ -58,7 +88,7 @@ std::string overlay_font_folder() {
   return folder && *folder ? std::string(folder) : std::string(kDefaultFolder);
 }
 
-OverlayFont* load_system_font(std::initializer_list<const char*> candidates) {
+OverlayFont* load_system_font(std::initializer_list<const char*> candidates, std::optional<float> weight) {
   FT_Library lib = library();
   if (!lib) return nullptr;
   const std::string folder = overlay_font_folder();
@@ -72,6 +102,7 @@ OverlayFont* load_system_font(std::initializer_list<const char*> candidates) {
       continue;
     }
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    if (weight) set_weight(lib, face, *weight);
     // Kept for the rest of the process, as the faces are shared read-only by every drawing thread.
     auto* font = new OverlayFont;
     font->face = face;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string>
 
 struct FT_FaceRec_;
@@ -21,10 +22,12 @@ struct OverlayFont {
 };
 
 // The first candidate file (in the font folder) that parses as a font; nothing when none does.
-// Safe from any thread.
-OverlayFont* load_system_font(std::initializer_list<const char*> candidates);
+// With a weight, a variable face has its weight axis set to it (clamped to the axis); other faces
+// keep their one weight. Safe from any thread.
+OverlayFont* load_system_font(std::initializer_list<const char*> candidates, std::optional<float> weight = std::nullopt);
 
-// The face for a kind with its fallbacks: display falls back to bold, mono to regular.
+// The face for a kind with its fallbacks: display falls back to bold, mono to regular. A variable
+// display face draws at weight 600, a variable mono face at 500.
 OverlayFont* overlay_font(OverlayFontKind kind);
 
 // Where the faces are read from.

@@ -24,9 +24,9 @@ void move_resize(ViewerWindowContext& context, Rect rect) {
 }
 
 void fit_window_to_video(ViewerWindowContext& context, std::uint32_t width, std::uint32_t height) {
-  auto rect = current_rect(context);
-  if (!rect) return;
-  auto fitted = viewer::fit_window_to_video(context.placement, width, height, *rect, placement_environment(context));
+  // A rectangle that cannot be read still leaves the size for the next fit.
+  auto fitted = viewer::fit_window_to_video(context.placement, width, height, current_rect(context),
+                                            placement_environment(context));
   // The window manager keeps the shape while the user resizes (our own resize does it itself).
   if (width != 0 && height != 0) set_aspect_hint(context.display, context.window, width, height);
   if (fitted) move_resize(context, *fitted);

@@ -12,6 +12,7 @@
 #include "platform/desktop/clipboard.hpp"
 #include "tray/src/view/home/friend_menu_view.hpp"
 #include "tray/src/view/home/home_actions.hpp"
+#include "tray/src/view/root.hpp"
 #include "tray/tests/client/engine_child_fixture.hpp"
 #include "tray/tests/view/home/home_fixture.hpp"
 
@@ -267,10 +268,15 @@ TEST_F(HomeViewTest, FriendMenuOffersOnlyThePossibleMoves) {
     EXPECT_EQ(has("friend-menu-move-up"), c.up);
     EXPECT_EQ(has("friend-menu-move-down"), c.down);
   }
-  // A friend who left the list: no menu drawn, the record kept.
+  // A friend who left the list: no menu drawn, and the client's window, drawn next, drops the
+  // menu with its friend.
   model->friends_state.friends.erase(model->friends_state.friends.begin() + 2);
   EXPECT_FALSE(has("friend-context-menu"));
-  EXPECT_TRUE(model->friend_menu);
+  ui::Window app{host, clock, [this](ui::Window& w) { return render_app_root(model, w); }};
+  app.resize({480, 660}, 1);
+  (void)app.render();
+  EXPECT_EQ(app.last_frame().find("friend-context-menu"), ui::kNoNode);
+  EXPECT_FALSE(model->friend_menu);
 }
 
 TEST_F(HomeViewTest, FriendMenuStaysEightPixelsInsideTheWindow) {

@@ -1,5 +1,7 @@
-// Home with 0, 1 and 20 friends in both languages, written as PNG files for review under the
-// folder named by TANDOR_SCREENSHOT_DIR.
+// Home with 0, 1 and 20 friends in both languages, the friend menu and a drag, written as PNG
+// files for a person to look at: build/<preset>/screenshots/home, or the folder named by
+// TANDOR_SCREENSHOT_DIR. A writer, not a test: nothing here judges the pictures, so ctest does not
+// run it (`build/ci/tests/tray_home_screenshots` does).
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -15,10 +17,15 @@ namespace {
 
 class HomeScreenshotTest : public HomeFixture {};
 
-TEST_F(HomeScreenshotTest, WritesHomeWithZeroOneAndTwentyFriendsInBothLanguages) {
+std::filesystem::path screenshot_folder() {
   const char* dir = std::getenv("TANDOR_SCREENSHOT_DIR");
-  if (!dir) GTEST_SKIP() << "TANDOR_SCREENSHOT_DIR names the folder for the screenshots (ctest sets it)";
-  std::filesystem::create_directories(dir);
+  std::filesystem::path folder = dir && *dir ? dir : TANDOR_HOME_SCREENSHOT_DIR;
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+TEST_F(HomeScreenshotTest, WritesHomeWithZeroOneAndTwentyFriendsInBothLanguages) {
+  const std::filesystem::path dir = screenshot_folder();
   for (Language language : {Language::English, Language::BrazilianPortuguese}) {
     for (std::size_t count : {0u, 1u, 20u}) {
       model->language = language;
@@ -33,19 +40,17 @@ TEST_F(HomeScreenshotTest, WritesHomeWithZeroOneAndTwentyFriendsInBothLanguages)
       EXPECT_EQ(image.height(), 660);
       const std::string name = std::string("home-") + (is_portuguese(language) ? "pt" : "en") + "-" +
                                std::to_string(count) + ".png";
-      EXPECT_TRUE(image.save(QString::fromStdString((std::filesystem::path(dir) / name).string()), "PNG")) << name;
+      EXPECT_TRUE(image.save(QString::fromStdString((dir / name).string()), "PNG")) << name;
     }
   }
 }
 
 TEST_F(HomeScreenshotTest, WritesTheFriendMenuAndADragInProgress) {
-  const char* dir = std::getenv("TANDOR_SCREENSHOT_DIR");
-  if (!dir) GTEST_SKIP() << "TANDOR_SCREENSHOT_DIR names the folder for the screenshots (ctest sets it)";
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = screenshot_folder();
   add_friends(5);
   open_friend_menu(model->friend_menu, model->friends_state.friends[1], 300, 220, window);
   settle();
-  EXPECT_TRUE(window.render().save(QString::fromStdString((std::filesystem::path(dir) / "home-en-menu.png").string()), "PNG"));
+  EXPECT_TRUE(window.render().save(QString::fromStdString((dir / "home-en-menu.png").string()), "PNG"));
 
   model->friend_menu.reset();
   settle();
@@ -57,7 +62,7 @@ TEST_F(HomeScreenshotTest, WritesTheFriendMenuAndADragInProgress) {
   window.pointer_moved({target.x + 60, target.center().y});
   ASSERT_TRUE(window.dragging());
   settle();
-  EXPECT_TRUE(window.render().save(QString::fromStdString((std::filesystem::path(dir) / "home-en-drag.png").string()), "PNG"));
+  EXPECT_TRUE(window.render().save(QString::fromStdString((dir / "home-en-drag.png").string()), "PNG"));
   window.mouse_released({target.x + 60, target.center().y}, ui::MouseButton::Left);
 }
 
