@@ -184,8 +184,10 @@ TEST_F(OverlayWindowX11Test, ASmallVideoScaledUpKeepsTheCloseCrossAsSharpAsAtFul
     const bool shown = wait_until([&] {
       std::lock_guard lock(handles.overlay_state->mutex);
       if (handles.overlay_state->frame_width != static_cast<std::uint32_t>(width)) return false;
+      // The new frame size lands before the controls laid out in it: rectangles from the last
+      // size would lie outside this frame.
       for (const auto& r : handles.overlay_state->controls) {
-        if (r.kind == overlay::ControlKind::Close) close = r;
+        if (r.kind == overlay::ControlKind::Close && r.x + r.width <= width && r.y + r.height <= height) close = r;
       }
       return close.has_value();
     });
