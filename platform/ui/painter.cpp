@@ -98,11 +98,50 @@ void Painter::paint_node(std::size_t i) {
       break;
   }
   QPainter& p = *painter_;
+  if (s.opacity < 1 && !n.children.empty()) {
+    paint_group(i, own);
+    return;
+  }
   bool saved = s.opacity < 1;
   if (saved) {
     p.save();
     p.setOpacity(p.opacity() * s.opacity);
   }
+  paint_contents(i, own);
+  if (saved) p.restore();
+}
+
+// A translucent node with children is painted whole into a layer of its own and that is blended
+// once: where its children overlap, the one on top hides the one below, as with opacity in CSS,
+// instead of each showing through.
+void Painter::paint_group(std::size_t i, bool own) {
+  FrameNode& n = frame_->nodes[i];
+  QPainter& p = *painter_;
+  QRect area = device_rect(n.extent.intersected(n.clip), scale_);
+  if (pass_.region) area &= pass_.region->boundingRect();
+  if (const QPaintDevice* device = p.device()) area &= QRect(0, 0, device->width(), device->height());
+  if (area.isEmpty()) return;
+  QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+  layer.fill(Qt::transparent);
+  {
+    QPainter lp(&layer);
+    lp.setRenderHints(p.renderHints());
+    lp.setTransform(p.worldTransform() * QTransform::fromTranslate(-area.x(), -area.y()));
+    painter_ = &lp;
+    paint_contents(i, own);
+    painter_ = &p;
+  }
+  p.save();
+  p.setOpacity(p.opacity() * n.element->style_ref().opacity);
+  p.resetTransform();
+  p.drawImage(area.topLeft(), layer);
+  p.restore();
+}
+
+void Painter::paint_contents(std::size_t i, bool own) {
+  FrameNode& n = frame_->nodes[i];
+  const Style& s = n.element->style_ref();
+  QPainter& p = *painter_;
   if (own) paint_own(n);
   if (!n.children.empty()) {
     const LayoutStyle& l = s.layout;
@@ -121,7 +160,6 @@ void Painter::paint_node(std::size_t i) {
     for (std::size_t c : n.children) paint_node(c);
     if (clips) p.restore();
   }
-  if (saved) p.restore();
 }
 
 void Painter::paint_own(FrameNode& n) {

@@ -59,6 +59,9 @@ class Painter {
 
  private:
   void paint_node(std::size_t i);
+  void paint_group(std::size_t i, bool own);
+  // The node's own box and content (when `own`) and its children, under its clip.
+  void paint_contents(std::size_t i, bool own);
   void paint_own(FrameNode& n);
   void paint_box(const FrameNode& n);
   void paint_text(const FrameNode& n);
