@@ -121,20 +121,33 @@ void Painter::paint_group(std::size_t i, bool own) {
   if (pass_.region) area &= pass_.region->boundingRect();
   if (const QPaintDevice* device = p.device()) area &= QRect(0, 0, device->width(), device->height());
   if (area.isEmpty()) return;
-  QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
-  layer.fill(Qt::transparent);
+  // One picture per depth of nested groups, kept and grown for the frames after: a fading list
+  // would otherwise allocate a picture for every row on every frame.
+  if (group_layers_.size() <= group_depth_) group_layers_.resize(group_depth_ + 1);
+  QImage& layer = group_layers_[group_depth_];
+  if (layer.width() < area.width() || layer.height() < area.height()) {
+    layer = QImage(std::max(layer.width(), area.width()), std::max(layer.height(), area.height()),
+                   QImage::Format_ARGB32_Premultiplied);
+  }
+  const QRect used(QPoint(0, 0), area.size());
   {
     QPainter lp(&layer);
+    lp.setCompositionMode(QPainter::CompositionMode_Source);
+    lp.fillRect(used, Qt::transparent);
+    lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    lp.setClipRect(used);
     lp.setRenderHints(p.renderHints());
     lp.setTransform(p.worldTransform() * QTransform::fromTranslate(-area.x(), -area.y()));
     painter_ = &lp;
+    ++group_depth_;
     paint_contents(i, own);
+    --group_depth_;
     painter_ = &p;
   }
   p.save();
   p.setOpacity(p.opacity() * n.element->style_ref().opacity);
   p.resetTransform();
-  p.drawImage(area.topLeft(), layer);
+  p.drawImage(area.topLeft(), layer, used);
   p.restore();
 }
 

@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QRegion>
 
+#include <deque>
+
 #include "platform/ui/element_states.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/picture_cache.hpp"
@@ -78,6 +80,8 @@ class Painter {
   float scale_ = 1;
   PaintPass pass_;
   bool passed_live_ = false;
+  std::deque<QImage> group_layers_;  // grows without moving the pictures being painted
+  std::size_t group_depth_ = 0;
 };
 
 }  // namespace tandor::ui
