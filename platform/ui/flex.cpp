@@ -65,8 +65,6 @@ struct Cache {
   std::size_t next = 0;
 };
 
-// Lays out with memoised measurements: a container measures each child a few times (base size,
-// cross size) before the final pass, and nested containers would otherwise repeat that work.
 // The items and lines of one container being laid out; containers nest, so there is one per
 // depth, kept for the next layout.
 struct Scratch {
@@ -74,19 +72,48 @@ struct Scratch {
   std::vector<Line> lines;
 };
 
+// What one node's layout left: its measurements and, once placed, the sizing it was placed with.
+struct NodeMemory {
+  Cache cache;
+  std::array<std::optional<float>, 4> intrinsic{};
+  bool performed = false;
+  Sizing performed_in;
+  Size performed_out;
+};
+
+}  // namespace
+
+struct LayoutMemory::State {
+  std::vector<NodeMemory> before, now;
+  std::vector<LayoutBox> before_boxes;
+};
+
+LayoutMemory::LayoutMemory() : state(std::make_unique<State>()) {}
+LayoutMemory::~LayoutMemory() = default;
+LayoutMemory::LayoutMemory(LayoutMemory&&) noexcept = default;
+LayoutMemory& LayoutMemory::operator=(LayoutMemory&&) noexcept = default;
+
+namespace {
+
+// Lays out with memoised measurements: a container measures each child a few times (base size,
+// cross size) before the final pass, and nested containers would otherwise repeat that work. A
+// node whose subtree is as it was in the layout before starts from that layout's measurements
+// and, placed with the same sizing, takes its boxes over whole.
 class Solver {
  public:
-  Solver(const std::vector<LayoutNode>& nodes, std::vector<LayoutBox>& boxes) : nodes_(nodes), boxes_(boxes) {
-    // The scratch tables live on between calls: a frame's tree is laid out every frame, and
-    // fresh tables of that size would cost page faults each time.
-    thread_local std::vector<Cache> cache;
-    thread_local std::vector<std::array<std::optional<float>, 4>> intrinsic;
+  Solver(const std::vector<LayoutNode>& nodes, std::vector<LayoutBox>& boxes, LayoutMemory::State& memory)
+      : nodes_(nodes), boxes_(boxes), memory_(memory) {
+    // The scratch lives on between calls: a frame's tree is laid out every frame, and fresh
+    // tables of that size would cost page faults each time.
     thread_local std::vector<std::unique_ptr<Scratch>> scratch;
-    cache.assign(nodes.size(), Cache{});
-    intrinsic.assign(nodes.size(), {});
+    memory_.now.assign(nodes.size(), NodeMemory{});
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const std::size_t p = nodes[i].previous;
+      if (p >= memory_.before.size()) continue;
+      memory_.now[i].cache = memory_.before[p].cache;
+      memory_.now[i].intrinsic = memory_.before[p].intrinsic;
+    }
     boxes_.assign(nodes.size(), LayoutBox{});
-    cache_ = &cache;
-    intrinsic_ = &intrinsic;
     scratch_ = &scratch;
   }
 
@@ -99,10 +126,17 @@ class Solver {
     if (!percent(st.height) && !percent(st.min_height) && !percent(st.max_height)) s.cb_height.reset();
     if (s.width) s.avail_width.reset();
     if (s.height) s.content_height = false;
-    Cache& cache = (*cache_)[i];
+    NodeMemory& memory = memory_.now[i];
+    Cache& cache = memory.cache;
     if (!perform) {
       for (std::size_t k = 0; k < cache.count; ++k) {
         if (cache.entries[k].in == s) return cache.entries[k].out;
+      }
+    } else if (const std::size_t p = nodes_[i].previous; p < memory_.before.size()) {
+      const NodeMemory& then = memory_.before[p];
+      if (then.performed && then.performed_in == s) {
+        take_over(i, p);
+        return then.performed_out;
       }
     }
     Size out = compute(i, s, perform);
@@ -110,14 +144,40 @@ class Solver {
       cache.entries[cache.next] = {s, out};
       cache.next = (cache.next + 1) % cache.entries.size();
       cache.count = std::min(cache.count + 1, cache.entries.size());
+    } else {
+      memory.performed = true;
+      memory.performed_in = s;
+      memory.performed_out = out;
     }
     return out;
+  }
+
+  void finish() {
+    memory_.before.swap(memory_.now);
+    memory_.before_boxes = boxes_;
   }
 
   LayoutBox& box(std::size_t i) { return boxes_[i]; }
 
  private:
   const LayoutStyle& style(std::size_t i) const { return nodes_[i].style; }
+
+  // Node i lays out as node p did: its content and its descendants' boxes come over.
+  void take_over(std::size_t i, std::size_t p) {
+    boxes_[i].content = memory_.before_boxes[p].content;
+    NodeMemory& now = memory_.now[i];
+    const NodeMemory& then = memory_.before[p];
+    now.performed = true;
+    now.performed_in = then.performed_in;
+    now.performed_out = then.performed_out;
+    for (std::size_t c : nodes_[i].children) {
+      const std::size_t q = nodes_[c].previous;
+      if (q >= memory_.before.size()) continue;  // cannot happen in a subtree that is as it was
+      boxes_[c].rect = memory_.before_boxes[q].rect;
+      take_over(c, q);
+    }
+  }
+
   static bool percent(Length l) { return l.kind == Length::Kind::Percent; }
   static float pb_w(const LayoutStyle& s) { return s.padding.horizontal() + s.border.horizontal(); }
   static float pb_h(const LayoutStyle& s) { return s.padding.vertical() + s.border.vertical(); }
@@ -147,7 +207,7 @@ class Solver {
 
   // Percentages have no base here and count as auto, as in CSS intrinsic sizing.
   float intrinsic_width(std::size_t i, bool min, bool own_width) {
-    std::optional<float>& memo = (*intrinsic_)[i][(min ? 2 : 0) + (own_width ? 1 : 0)];
+    std::optional<float>& memo = memory_.now[i].intrinsic[(min ? 2 : 0) + (own_width ? 1 : 0)];
     if (memo) return *memo;
     const LayoutStyle& s = style(i);
     if (own_width && s.width.kind == Length::Kind::Px) return *(memo = clamp_w(i, s.width.value, std::nullopt));
@@ -608,8 +668,7 @@ class Solver {
 
   const std::vector<LayoutNode>& nodes_;
   std::vector<LayoutBox>& boxes_;
-  std::vector<Cache>* cache_;
-  std::vector<std::array<std::optional<float>, 4>>* intrinsic_;
+  LayoutMemory::State& memory_;
   std::vector<std::unique_ptr<Scratch>>* scratch_;
   std::size_t depth_ = 0;
 };
@@ -622,14 +681,20 @@ std::vector<LayoutBox> solve_layout(const std::vector<LayoutNode>& nodes, std::s
   return boxes;
 }
 
-void solve_layout(const std::vector<LayoutNode>& nodes, std::size_t root, Size viewport, std::vector<LayoutBox>& boxes) {
-  Solver solver(nodes, boxes);
+void solve_layout(const std::vector<LayoutNode>& nodes, std::size_t root, Size viewport, std::vector<LayoutBox>& boxes,
+                  LayoutMemory* memory) {
+  // Without a memory of its own, a layout starts afresh (no node names a previous one it has).
+  thread_local LayoutMemory scratch_memory;
+  LayoutMemory::State& state = memory ? *memory->state : *scratch_memory.state;
+  if (!memory) state.before.clear();
+  Solver solver(nodes, boxes, state);
   const LayoutStyle& st = nodes[root].style;
   Opt width = resolve(st.width, viewport.width);
   if (!width) width = viewport.width;
   Sizing sizing{width, resolve(st.height, viewport.height), viewport.width, viewport.height, viewport.width};
   Size size = solver.layout(root, sizing, true);
   solver.box(root).rect = {0, 0, size.width, size.height};
+  solver.finish();
 }
 
 }  // namespace tandor::ui

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct LayoutNode {
   LayoutStyle style;
   MeasureFn measure;
   std::vector<std::size_t> children;
+  // This node in the layout before, when its whole subtree lays out as it did then (the same
+  // styles, contents and children): what was measured and placed then is taken over.
+  std::size_t previous = static_cast<std::size_t>(-1);
 };
 
 struct LayoutBox {
@@ -34,7 +38,21 @@ struct LayoutBox {
 // Lays the tree out inside a viewport; the root is sized as a block in it (full width unless
 // its style says otherwise). Returns one box per node, indexed as `nodes`.
 std::vector<LayoutBox> solve_layout(const std::vector<LayoutNode>& nodes, std::size_t root, Size viewport);
-// The same into `boxes`, whose storage is reused.
-void solve_layout(const std::vector<LayoutNode>& nodes, std::size_t root, Size viewport, std::vector<LayoutBox>& boxes);
+
+// What a layout leaves for the next one: each node's measurements and final sizing, and the
+// boxes. The caller keeps it between layouts of trees whose nodes name their `previous`.
+class LayoutMemory {
+ public:
+  LayoutMemory();
+  ~LayoutMemory();
+  LayoutMemory(LayoutMemory&&) noexcept;
+  LayoutMemory& operator=(LayoutMemory&&) noexcept;
+  struct State;
+  std::unique_ptr<State> state;
+};
+
+// The same into `boxes`, whose storage is reused, with what the layout before left in `memory`.
+void solve_layout(const std::vector<LayoutNode>& nodes, std::size_t root, Size viewport, std::vector<LayoutBox>& boxes,
+                  LayoutMemory* memory = nullptr);
 
 }  // namespace tandor::ui

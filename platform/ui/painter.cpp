@@ -98,11 +98,63 @@ void Painter::paint_node(std::size_t i) {
       break;
   }
   QPainter& p = *painter_;
+  if (s.opacity < 1 && !n.children.empty()) {
+    paint_group(i, own);
+    return;
+  }
   bool saved = s.opacity < 1;
   if (saved) {
     p.save();
     p.setOpacity(p.opacity() * s.opacity);
   }
+  paint_contents(i, own);
+  if (saved) p.restore();
+}
+
+// A translucent node with children is painted whole into a layer of its own and that is blended
+// once: where its children overlap, the one on top hides the one below, as with opacity in CSS,
+// instead of each showing through.
+void Painter::paint_group(std::size_t i, bool own) {
+  FrameNode& n = frame_->nodes[i];
+  QPainter& p = *painter_;
+  QRect area = device_rect(n.extent.intersected(n.clip), scale_);
+  if (pass_.region) area &= pass_.region->boundingRect();
+  if (const QPaintDevice* device = p.device()) area &= QRect(0, 0, device->width(), device->height());
+  if (area.isEmpty()) return;
+  // One picture per depth of nested groups, kept and grown for the frames after: a fading list
+  // would otherwise allocate a picture for every row on every frame.
+  if (group_layers_.size() <= group_depth_) group_layers_.resize(group_depth_ + 1);
+  QImage& layer = group_layers_[group_depth_];
+  if (layer.width() < area.width() || layer.height() < area.height()) {
+    layer = QImage(std::max(layer.width(), area.width()), std::max(layer.height(), area.height()),
+                   QImage::Format_ARGB32_Premultiplied);
+  }
+  const QRect used(QPoint(0, 0), area.size());
+  {
+    QPainter lp(&layer);
+    lp.setCompositionMode(QPainter::CompositionMode_Source);
+    lp.fillRect(used, Qt::transparent);
+    lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    lp.setClipRect(used);
+    lp.setRenderHints(p.renderHints());
+    lp.setTransform(p.worldTransform() * QTransform::fromTranslate(-area.x(), -area.y()));
+    painter_ = &lp;
+    ++group_depth_;
+    paint_contents(i, own);
+    --group_depth_;
+    painter_ = &p;
+  }
+  p.save();
+  p.setOpacity(p.opacity() * n.element->style_ref().opacity);
+  p.resetTransform();
+  p.drawImage(area.topLeft(), layer, used);
+  p.restore();
+}
+
+void Painter::paint_contents(std::size_t i, bool own) {
+  FrameNode& n = frame_->nodes[i];
+  const Style& s = n.element->style_ref();
+  QPainter& p = *painter_;
   if (own) paint_own(n);
   if (!n.children.empty()) {
     const LayoutStyle& l = s.layout;
@@ -121,7 +173,6 @@ void Painter::paint_node(std::size_t i) {
     for (std::size_t c : n.children) paint_node(c);
     if (clips) p.restore();
   }
-  if (saved) p.restore();
 }
 
 void Painter::paint_own(FrameNode& n) {

@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QRegion>
 
+#include <deque>
+
 #include "platform/ui/element_states.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/picture_cache.hpp"
@@ -59,6 +61,9 @@ class Painter {
 
  private:
   void paint_node(std::size_t i);
+  void paint_group(std::size_t i, bool own);
+  // The node's own box and content (when `own`) and its children, under its clip.
+  void paint_contents(std::size_t i, bool own);
   void paint_own(FrameNode& n);
   void paint_box(const FrameNode& n);
   void paint_text(const FrameNode& n);
@@ -75,6 +80,8 @@ class Painter {
   float scale_ = 1;
   PaintPass pass_;
   bool passed_live_ = false;
+  std::deque<QImage> group_layers_;  // grows without moving the pictures being painted
+  std::size_t group_depth_ = 0;
 };
 
 }  // namespace tandor::ui

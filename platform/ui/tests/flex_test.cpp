@@ -58,5 +58,69 @@ TEST(FlexSolver, HiddenChildrenTakeNoRoom) {
   EXPECT_EQ(boxes[3].rect.x, 50);
 }
 
+
+// A list of rows, each a row of a fixed box and a text-like leaf that wraps at its width.
+std::vector<LayoutNode> rows(const std::vector<float>& text_widths) {
+  LayoutStyle list;
+  list.display = Display::Flex;
+  list.direction = Direction::Column;
+  list.row_gap = 4;
+  LayoutStyle row;
+  row.display = Display::Flex;
+  row.column_gap = 8;
+  row.padding = {6, 6, 6, 6};
+  LayoutStyle icon;
+  icon.width = px(20);
+  icon.height = px(20);
+  icon.shrink = 0;
+  LayoutStyle label;
+  label.shrink = 1;
+  label.min_width = px(0);
+  std::vector<LayoutNode> nodes{node(list)};
+  for (float text : text_widths) {
+    const std::size_t r = nodes.size();
+    nodes[0].children.push_back(r);
+    nodes.push_back(node(row, {r + 1, r + 2}));
+    nodes.push_back(node(icon));
+    nodes.push_back(node(label));
+    nodes.back().measure = [text](std::optional<float> width) {
+      if (!width || *width >= text) return Size{text, 16};
+      return Size{std::max(*width, 30.0f), 16 * std::ceil(text / std::max(*width, 30.0f))};
+    };
+  }
+  return nodes;
+}
+
+TEST(FlexSolver, SubtreesTakenOverFromTheLayoutBeforeLayOutAsAFreshLayoutDoes) {
+  struct Case {
+    const char* name;
+    std::vector<float> before, after;
+    Size viewport_before, viewport_after;
+  };
+  for (const Case& c : {Case{"one row's text grew", {100, 120, 140}, {100, 320, 140}, {300, 500}, {300, 500}},
+                        Case{"nothing changed", {100, 120, 140}, {100, 120, 140}, {300, 500}, {300, 500}},
+                        Case{"the window narrowed", {100, 120, 140}, {100, 120, 140}, {300, 500}, {120, 500}},
+                        Case{"a row came in first", {100, 120}, {250, 100, 120}, {300, 500}, {300, 500}}}) {
+    LayoutMemory memory;
+    std::vector<LayoutBox> boxes;
+    solve_layout(rows(c.before), 0, c.viewport_before, boxes, &memory);
+    std::vector<LayoutNode> after = rows(c.after);
+    // Rows whose text is as it was name their place in the layout before, as frames do by key.
+    const std::size_t shift = 3 * (c.after.size() - c.before.size());
+    for (std::size_t r = 0; r < c.before.size(); ++r) {
+      const std::size_t now = 1 + shift + 3 * r, then = 1 + 3 * r;
+      if (c.after[r + shift / 3] != c.before[r]) continue;
+      for (std::size_t k = 0; k < 3; ++k) after[now + k].previous = then + k;
+    }
+    solve_layout(after, 0, c.viewport_after, boxes, &memory);
+    const std::vector<LayoutBox> fresh = solve_layout(rows(c.after), 0, c.viewport_after);
+    ASSERT_EQ(boxes.size(), fresh.size()) << c.name;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      EXPECT_EQ(boxes[i].rect, fresh[i].rect) << c.name << ", node " << i;
+      EXPECT_EQ(boxes[i].content, fresh[i].content) << c.name << ", node " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tandor::ui

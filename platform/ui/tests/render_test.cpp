@@ -2,6 +2,8 @@
 // where ink falls, never by glyph widths.
 #include <QImage>
 
+#include <cstdlib>
+
 #include "platform/ui/tests/ui_fixture.hpp"
 
 namespace tandor::ui::test {
@@ -188,6 +190,47 @@ TEST_F(RenderTest, ScaleFactorRendersDevicePixels) {
   EXPECT_EQ(img.width(), 200);
   EXPECT_EQ(rgb_at(img, 19, 19), 0xff0000u);
   EXPECT_EQ(rgb_at(img, 21, 21), kGround);
+}
+
+// A translucent group fades as one picture: where its children overlap, only the one on top
+// shows, at the group's opacity; a nested group fades again inside it. At both scale factors,
+// drawn whole and repainted only where a part of it changed.
+TEST_F(RenderTest, ATranslucentGroupBlendsOnceWhereItsChildrenOverlap) {
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    window.resize({200, 100}, scale);
+    std::uint32_t corner = 0xffffff;
+    view = [&](Window&) {
+      return div().size_full().bg(Color::rgb(0x000000)).child(
+          div().id("group").relative().w(120).h(60).opacity(0.5f)
+              .child(div().absolute().left(px(0)).top(px(0)).w(60).h(40).bg(Color::rgb(corner)))
+              .child(div().absolute().left(px(30)).top(px(10)).w(60).h(40).bg(Color::rgb(0xff0000)))
+              .child(div().absolute().left(px(90)).top(px(0)).w(30).h(60).opacity(0.5f)
+                         .child(div().size_full().bg(Color::rgb(0x0000ff)))
+                         .child(div().absolute().left(px(0)).top(px(0)).w(15).h(20).bg(Color::rgb(0x00ff00)))));
+    };
+    // Half of 255 comes out as 127 or 128.
+    auto near = [](std::uint32_t a, std::uint32_t b) {
+      for (int shift : {0, 8, 16})
+        if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 2) return false;
+      return true;
+    };
+    auto check = [&](const QImage& img, std::uint32_t under_corner) {
+      auto at = [&](float x, float y) { return rgb_at(img, x * scale, y * scale); };
+      EXPECT_PRED2(near, at(10, 5), under_corner);  // the first child alone
+      EXPECT_PRED2(near, at(45, 25), 0x800000u);    // the top child hides the one below
+      EXPECT_PRED2(near, at(80, 45), 0x800000u);
+      EXPECT_PRED2(near, at(100, 40), 0x000040u);   // a group inside the group: faded twice
+      EXPECT_PRED2(near, at(95, 5), 0x004000u);
+      EXPECT_EQ(at(150, 5), 0x000000u);
+    };
+    check(frame(), 0x808080);
+    corner = 0x00ffff;
+    window.request_redraw();
+    window.prepare_frame();
+    check(window.picture(), 0x008080);
+    check(window.repaint_everything(), 0x008080);
+  }
 }
 
 TEST_F(RenderTest, ScrollHandleOutlivesFramesAndMovesContent) {

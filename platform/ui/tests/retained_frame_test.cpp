@@ -107,5 +107,59 @@ TEST_F(RetainedFrameTest, ACustomElementPaintsAgainAloneAndItsListenersLastAsLon
   EXPECT_EQ(presses, 1);  // gone with the element
 }
 
+// A rebuilt tree that looks as the last one did (the same ids, the same layout styles) takes the
+// last layout's boxes over only where everything a layout reads is as it was: a text deep in a
+// row, a text size the row hands down, an image's size.
+TEST_F(RetainedFrameTest, ARebuiltTreeIsLaidOutAsAFreshOneWhateverChangedDeepInIt) {
+  struct Shown {
+    std::string deep_text = "short";
+    float handed_down_size = 12;
+    int image_width = 20;
+  };
+  auto picture = [](int width) {
+    auto image = std::make_shared<QImage>(width, 10, QImage::Format_ARGB32_Premultiplied);
+    image->fill(Qt::white);
+    return Picture(image);
+  };
+  auto tree = [&](const Shown& s) {
+    Element list = div().id("list").size_full().flex_col().gap(2);
+    for (int r = 0; r < 5; ++r) {
+      Element label = text(r == 1 ? s.deep_text : "row " + std::to_string(r));
+      Element row = div().id("row-" + std::to_string(r)).flex_row().p(2).child(
+          div().flex_col().min_w(px(0)).child(div().child(std::move(label))));
+      if (r == 2) row.text_size(s.handed_down_size);
+      if (r == 3) row.child(image(picture(s.image_width)));
+      list.child(std::move(row));
+    }
+    return list;
+  };
+  auto rects = [](const Window& w) {
+    std::vector<Rect> out;
+    for (const FrameNode& n : w.last_frame().nodes) out.push_back(n.rect);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    Shown after;
+  };
+  const std::string long_text = "a text long enough to wrap onto more lines than one in this narrow window";
+  for (const Case& c : {Case{"nothing", {}}, Case{"a deep text", {long_text, 12, 20}},
+                        Case{"a text size handed down", {"short", 30, 20}}, Case{"an image's size", {"short", 12, 90}}}) {
+    SCOPED_TRACE(c.what);
+    Shown shown;
+    view = [&](Window&) { return tree(shown); };
+    window.request_redraw();
+    next_frame();
+    shown = c.after;
+    window.request_redraw();
+    next_frame();
+    OffscreenHost fresh_host;
+    Window fresh(fresh_host, clock, [&](Window&) { return tree(c.after); });
+    fresh.resize({200, 100}, 1);
+    fresh.render();
+    EXPECT_EQ(rects(window), rects(fresh));
+  }
+}
+
 }  // namespace
 }  // namespace tandor::ui::test

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "tray/src/ui/animation_steps.hpp"
 #include "tray/src/ui/buttons.hpp"
 #include "tray/src/ui/hover_wash/hover_wash.hpp"
 #include "tray/src/ui/palette.hpp"
@@ -95,6 +96,52 @@ TEST_F(HoverWashTest, TwoElementsWithOneIdShareOneState) {
     washed += rgb_at(img, n.rect.x + 4, n.rect.y + 4) == palette::kWash;
   }
   EXPECT_EQ(washed, 2);
+}
+
+// Frames that only move animations on do not ask the view, so they must not count as trees that
+// left a wash out: the lit wash lasts through them, and goes only once a built tree lacks it.
+TEST_F(HoverWashTest, AnimationFramesKeepTheLitWashAndATreeWithoutTheControlDropsIt) {
+  bool shown = true;
+  view = [&](ui::Window& w) {
+    ui::Element row = ui::div().size_full().bg(palette::color(kGround)).flex_row().gap(10).p(10);
+    if (shown) row.child(ui::div().w(60).h(30).child(hover_wash_outline(w, ui::div().size_full(), id_, palette::kWash)));
+    // Another wash keeps the table swept on every tree; the pulse keeps frames coming between trees.
+    row.child(ui::div().w(60).h(30).child(hover_wash_outline(w, ui::div().size_full(), id_ + "-other", palette::kWash)));
+    row.child(ui::div().w(20).h(20).bg(palette::color(palette::kWash))
+                  .animate(breathing(id_ + "-pulse", 2s, 0.2f, 0.8f), [](ui::Style& s, float t) { s.opacity = t; }));
+    return row;
+  };
+  auto animation_frames = [&](int count) {
+    const std::uint64_t trees = window.tree_number();
+    for (int i = 0; i < count; ++i) {
+      clock.advance(16ms);
+      window.prepare_frame();
+    }
+    ASSERT_EQ(window.tree_number(), trees) << "the frames built trees";
+  };
+  frame();
+  enter();
+  animation_frames(40);
+  EXPECT_EQ(colour_near_corner(window.picture(), id_ + "-wash", 4), palette::kWash);
+  window.request_redraw();
+  window.prepare_frame();
+  ASSERT_TRUE(hover_wash_state(id_));
+  EXPECT_TRUE(hover_wash_state(id_)->hovered);
+  EXPECT_EQ(colour_near_corner(window.picture(), id_ + "-wash", 4), palette::kWash);
+
+  // The control goes while under the pointer, so it never hears the pointer leave.
+  shown = false;
+  window.request_redraw();
+  window.prepare_frame();
+  window.prepare_frame();  // the tree the hover change asks for
+  animation_frames(20);
+  window.pointer_moved({295, 55});
+  window.prepare_frame();
+  shown = true;
+  window.request_redraw();
+  window.prepare_frame();
+  EXPECT_FALSE(hover_wash_state(id_));
+  EXPECT_EQ(colour_near_corner(window.picture(), id_ + "-wash", 4), kGround);
 }
 
 }  // namespace
