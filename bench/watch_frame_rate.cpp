@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/local_share.hpp"
+#include "bench/spread.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "tests/support/engine_process.hpp"
 #include "tests/support/relay_process.hpp"
@@ -130,11 +131,6 @@ class PointerMover {
   std::thread thread_;
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,7 +193,7 @@ int main(int argc, char** argv) {
   }
   if (!hidden_sink.empty()) {
     std::printf("median    controls hidden %5.1f fps into the sink (host sent %5.1f)   shown %5.1f fps (host sent %5.1f)\n",
-                median(hidden_sink), median(hidden_sent), median(shown_sink), median(shown_sent));
+                tandor::bench::median_of(hidden_sink), tandor::bench::median_of(hidden_sent), tandor::bench::median_of(shown_sink), tandor::bench::median_of(shown_sent));
   }
   watch.send_signal(SIGTERM);
   watch.wait_exit(20s);

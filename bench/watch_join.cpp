@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/local_share.hpp"
+#include "bench/spread.hpp"
 #include "tests/support/engine_process.hpp"
 #include "tests/support/relay_process.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -103,11 +104,6 @@ struct Legs {
   std::vector<std::int64_t> spans;
 };
 
-std::int64_t median_of(std::vector<std::int64_t> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,7 +172,7 @@ int main(int argc, char** argv) {
   std::sort(firsts.begin(), firsts.end());
   std::printf("\n");
   for (const Legs& leg : legs) {
-    std::printf("%-36s median %5lld ms\n", leg.name, static_cast<long long>(median_of(leg.spans)));
+    std::printf("%-36s median %5lld ms\n", leg.name, static_cast<long long>(tandor::bench::median_of(leg.spans)));
   }
   if (!firsts.empty()) {
     std::printf("\nfirst video frame after watch started: median %lld ms, %lld to %lld ms over %zu viewers\n",
