@@ -1,11 +1,12 @@
 // From the client's Join click to the shared window's pixels on the viewer's screen, on loopback:
 // `tandor host` shares a window of one flat colour on one private display; the real tandor-tray,
-// which skips signing in, on another display, is given the share code on its clipboard and clicked at its
-// "Join with code" button through the window system. The screen is read every 5 ms until the
-// middle of a viewer window shows the shared colour. Five joins, each viewer ended before the
-// next; prints each join's legs (click to the engine's start and the engine's first decoded frame,
-// from the media log the viewer engine writes in the client's state folder, then to the screen)
-// and the median.
+// which skips signing in, runs on another, is given the share code on its clipboard and is
+// clicked at its "Join with code" button through the window system. The screen is read every
+// 5 ms until the middle of a viewer window shows the shared colour. Eight joins, each viewer
+// ended before the next. Prints each join's legs from the click: the viewer engine's start, its
+// ICE gathering (which waits for its DTLS certificate) and its first decoded frame, from the
+// media log the engine writes in the client's state folder, then the picture on screen; and the
+// median.
 //
 // Needs a network namespace with a non-loopback address (bench/run provides one): WebRTC finds
 // no route over loopback alone. Usage: bench_join_click <path of tandor>
@@ -42,7 +43,7 @@ using tandor::tray::e2e::ClientProgram;
 using tandor::tray::e2e::TestDisplay;
 
 constexpr std::uint32_t kSharedColour = 0x1FA85C;
-constexpr int kJoins = 5;
+constexpr int kJoins = 8;
 
 std::int64_t unix_ms_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
   const fs::path diagnostics = client.home() / ".local" / "state" / "tandor" / "diagnostics";
 
   std::printf("Join click to the shared picture on screen, on loopback: 640x400 at 30 fps, H.264, ms since the click\n");
-  std::printf("%6s %14s %20s %18s\n", "join", "engine start", "first decoded frame", "picture on screen");
+  std::printf("%6s %14s %14s %20s %18s\n", "join", "engine start", "ICE gathering", "first decoded frame",
+              "picture on screen");
   std::vector<std::int64_t> totals;
   for (int join = 0; join < kJoins; ++join) {
     if (!viewer_display.set_clipboard(code)) {
@@ -145,9 +147,11 @@ int main(int argc, char** argv) {
     } else {
       totals.push_back(*shown);
       const auto started = watch_record_at(diagnostics, "\"event\":\"watch-started\"", clicked);
+      const auto gathering = watch_record_at(diagnostics, "\"event\":\"ice-gathering\"", clicked);
       const auto decoded = watch_record_at(diagnostics, "\"event\":\"first-video-frame\"", clicked);
-      std::printf("%6d %11lld ms %17lld ms %15lld ms\n", join + 1, static_cast<long long>(started ? *started - clicked : -1),
-                  static_cast<long long>(decoded ? *decoded - clicked : -1), static_cast<long long>(*shown));
+      auto since_click = [&](const std::optional<std::int64_t>& at) { return static_cast<long long>(at ? *at - clicked : -1); };
+      std::printf("%6d %11lld ms %11lld ms %17lld ms %15lld ms\n", join + 1, since_click(started), since_click(gathering),
+                  since_click(decoded), static_cast<long long>(*shown));
     }
     // Ends this join's viewer and waits for its window to go, so the next click joins afresh.
     for (pid_t engine : client.engine_processes()) ::kill(engine, SIGTERM);
