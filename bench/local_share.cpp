@@ -35,4 +35,22 @@ BarsWindow::BarsWindow(int width, int height, const std::string& title) {
   painter_ = std::make_unique<x11::testing::MovingBars>(server_.display(), window_, width, height);
 }
 
+Share start_share(const BarsWindow& window, const std::string& url, int fps, const std::filesystem::path& appdata,
+                  const std::optional<std::filesystem::path>& media_log) {
+  testing::EngineProcess::Environment environment{
+      {"DISPLAY", window.display()}, {"TANDOR_STUN_SERVER", ""}, {"APPDATA", appdata.string()}};
+  if (media_log) environment["TANDOR_MEDIA_DIAGNOSTICS"] = media_log->string();
+  Share share;
+  share.host = std::make_unique<testing::EngineProcess>(
+      std::vector<std::string>{"host", "--hwnd", std::to_string(window.window()), "--server", url, "--codec", "h264",
+                               "--fps", std::to_string(fps), "--no-audio"},
+      environment);
+  using namespace std::chrono_literals;
+  share.code = share.host->wait_for_share_code(30s);
+  if (share.code.empty()) {
+    std::fprintf(stderr, "host gave no share code:\n%s%s\n", share.host->out().c_str(), share.host->err().c_str());
+  }
+  return share;
+}
+
 }  // namespace tandor::bench

@@ -3,6 +3,7 @@
 // given on the command line, STUN left out so nothing leaves the machine, and a private Xvfb
 // whose one window is a game's worth of moving bars, for a host to share.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/x11/tests/moving_bars.hpp"
 #include "platform/x11/connection.hpp"
 #include "platform/x11/tests/xvfb.hpp"
+#include "tests/support/engine_process.hpp"
 
 namespace tandor::bench {
 
@@ -30,5 +32,14 @@ class BarsWindow {
   x11::WindowId window_ = 0;
   std::unique_ptr<x11::testing::MovingBars> painter_;
 };
+
+// `tandor host` sharing the window in H.264 at `fps` without audio, through the relay at `url`,
+// with its settings in `appdata` and its media diagnostics in `media_log` when one is given.
+struct Share {
+  std::unique_ptr<testing::EngineProcess> host;
+  std::string code;  // empty, after saying why on stderr, when the host gave none
+};
+Share start_share(const BarsWindow& window, const std::string& url, int fps, const std::filesystem::path& appdata,
+                  const std::optional<std::filesystem::path>& media_log = std::nullopt);
 
 }  // namespace tandor::bench

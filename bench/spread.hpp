@@ -1,5 +1,6 @@
 #pragma once
-// Benchmark support: the median and 95th percentile of one step's wall time over some rounds.
+// Benchmark support: the median and 95th percentile of one step's wall time over some rounds,
+// and the median of figures gathered otherwise.
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,13 @@ Spread time_rounds(int rounds, Step&& step) {
   }
   std::sort(times.begin(), times.end());
   return {times[times.size() / 2], times[times.size() * 95 / 100]};
+}
+
+// The middle value (the upper one of an even count); zero for none.
+template <class T>
+T median_of(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? T{} : values[values.size() / 2];
 }
 
 }  // namespace tandor::bench

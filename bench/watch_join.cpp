@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/local_share.hpp"
+#include "bench/spread.hpp"
 #include "tests/support/engine_process.hpp"
 #include "tests/support/relay_process.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -103,11 +104,6 @@ struct Legs {
   std::vector<std::int64_t> spans;
 };
 
-std::int64_t median_of(std::vector<std::int64_t> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,24 +111,16 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   tandor::bench::BarsWindow server(kWidth, kHeight, "Join");
   if (!server.ready()) return 1;
-  const auto window = server.window();
 
   tandor::testing::TempFolder home;
   const fs::path host_log = fs::path(home.path()) / "host-media";
   tandor::testing::RelayProcess relay;
   if (relay.port() == 0) return 1;
   const std::string url = "ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws";
-  tandor::testing::EngineProcess host(
-      {"host", "--hwnd", std::to_string(window), "--server", url, "--codec", "h264", "--fps", "30", "--no-audio"},
-      {{"DISPLAY", server.display()},
-       {"TANDOR_STUN_SERVER", ""},
-       {"APPDATA", (fs::path(home.path()) / "host").string()},
-       {"TANDOR_MEDIA_DIAGNOSTICS", host_log.string()}});
-  const std::string code = host.wait_for_share_code(30s);
-  if (code.empty()) {
-    std::fprintf(stderr, "host gave no share code:\n%s%s\n", host.out().c_str(), host.err().c_str());
-    return 1;
-  }
+  const tandor::bench::Share share =
+      tandor::bench::start_share(server, url, 30, fs::path(home.path()) / "host", host_log);
+  if (share.code.empty()) return 1;
+  const std::string& code = share.code;
 
   std::printf("watch join on loopback: %dx%d at 30 fps, H.264, ms since `tandor watch` started\n", kWidth, kHeight);
   std::vector<std::int64_t> firsts;
@@ -184,7 +172,7 @@ int main(int argc, char** argv) {
   std::sort(firsts.begin(), firsts.end());
   std::printf("\n");
   for (const Legs& leg : legs) {
-    std::printf("%-36s median %5lld ms\n", leg.name, static_cast<long long>(median_of(leg.spans)));
+    std::printf("%-36s median %5lld ms\n", leg.name, static_cast<long long>(tandor::bench::median_of(leg.spans)));
   }
   if (!firsts.empty()) {
     std::printf("\nfirst video frame after watch started: median %lld ms, %lld to %lld ms over %zu viewers\n",

@@ -1,6 +1,7 @@
 #include "engine/src/media/jitter_buffer.hpp"
 
 #include <gst/check/gstharness.h>
+#include <gst/check/gsttestclock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,10 +60,23 @@ TEST_F(JitterBuffer, StreamKindFromCaps) {
   EXPECT_EQ(stream_kind_of_caps(empty.get()), std::nullopt);
 }
 
-GstBuffer* rtp_packet(uint8_t second_byte) {
-  const uint8_t header[] = {0x80, second_byte, 0x00, 0x01, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0xaa};
+GstBuffer* rtp_packet(uint8_t second_byte, uint16_t sequence = 1, uint32_t timestamp = 0, GstClockTime arrival = 0) {
+  const uint8_t header[] = {0x80,
+                            second_byte,
+                            static_cast<uint8_t>(sequence >> 8),
+                            static_cast<uint8_t>(sequence),
+                            static_cast<uint8_t>(timestamp >> 24),
+                            static_cast<uint8_t>(timestamp >> 16),
+                            static_cast<uint8_t>(timestamp >> 8),
+                            static_cast<uint8_t>(timestamp),
+                            0x12,
+                            0x34,
+                            0x56,
+                            0x78,
+                            0xaa};
   GstBuffer* buffer = gst_buffer_new_memdup(header, sizeof header);
-  GST_BUFFER_PTS(buffer) = 0;
+  GST_BUFFER_PTS(buffer) = arrival;
+  GST_BUFFER_DTS(buffer) = arrival;
   return buffer;
 }
 
@@ -86,6 +100,24 @@ struct FedJitterBuffer {
   }
   ~FedJitterBuffer() { gst_harness_teardown(harness); }
   void push(uint8_t second_byte) { gst_harness_push(harness, rtp_packet(second_byte)); }
+  // The next packet the jitter buffer lets out, moving the harness's clock to each wait it sets.
+  void let_out() {
+    GstTestClock* clock = gst_harness_get_testclock(harness);
+    GstBuffer* out = nullptr;
+    for (int tries = 0; out == nullptr && tries < 400; ++tries) {
+      out = gst_harness_try_pull(harness);
+      if (out == nullptr && gst_test_clock_peek_id_count(clock) > 0) gst_test_clock_crank(clock);
+      if (out == nullptr) g_usleep(5000);
+    }
+    gst_object_unref(clock);
+    ASSERT_NE(out, nullptr) << "the jitter buffer let no packet out";
+    gst_buffer_unref(out);
+  }
+  // A video packet arriving at `arrival_ms` on the harness's clock, stamped for that moment.
+  void pass_video(uint16_t sequence, GstClockTime arrival_ms) {
+    gst_harness_push(harness, rtp_packet(0x60, sequence, static_cast<uint32_t>(arrival_ms * 90), arrival_ms * GST_MSECOND));
+    let_out();
+  }
 };
 
 TEST_F(JitterBuffer, NewJitterBufferGetsTheReceiveSettings) {
@@ -98,8 +130,25 @@ TEST_F(JitterBuffer, NewJitterBufferGetsTheReceiveSettings) {
   EXPECT_FALSE(drop_on_latency(fed.element));
 }
 
-TEST_F(JitterBuffer, VideoCapsTurnDroppingOnAndTheProbeGoesAway) {
+TEST_F(JitterBuffer, VideoDropsLatePacketsOnlyOnceAPacketAfterTheFirstLeavesOnTime) {
+  FedJitterBuffer fed("application/x-rtp,media=video,clock-rate=90000,payload=96,encoding-name=H264");
+  EXPECT_FALSE(drop_on_latency(fed.element)) << "the stream's start would lose its key frame";
+  // The first packet leaves when due; downstream, its push is what waits for the receiving branch.
+  fed.pass_video(1, 0);
+  EXPECT_FALSE(drop_on_latency(fed.element)) << "dropping started while the branch was being built";
+  // The branch took a second: the packet behind it leaves 900 ms overdue.
+  gst_harness_set_time(fed.harness, 1 * GST_SECOND);
+  fed.pass_video(2, 33);
+  EXPECT_FALSE(drop_on_latency(fed.element)) << "dropping started inside the start's backlog";
+  // A packet that arrives now leaves when it is due: the start is through.
+  fed.pass_video(3, 1000);
+  EXPECT_TRUE(drop_on_latency(fed.element));
+}
+
+TEST_F(JitterBuffer, VideoOnTimeFromTheStartDropsFromTheSecondPacketAndIsClassifiedOnce) {
   FedJitterBuffer fed("application/x-rtp,media=video,clock-rate=90000,payload=96,encoding-name=H265");
+  fed.pass_video(1, 0);
+  fed.pass_video(2, 33);
   EXPECT_TRUE(drop_on_latency(fed.element));
   // Classified once: a later audio packet changes nothing.
   fed.push(0x6f);
@@ -108,10 +157,11 @@ TEST_F(JitterBuffer, VideoCapsTurnDroppingOnAndTheProbeGoesAway) {
 
 TEST_F(JitterBuffer, UnidentifiedStreamWaitsForAPacketThatTellsIt) {
   FedJitterBuffer fed("application/x-rtp,media=video,clock-rate=90000,payload=100,encoding-name=VP8");
+  g_object_set(fed.element, "drop-on-latency", TRUE, nullptr);  // to see when the probe settles it
   fed.push(0x64);  // payload type 100 says nothing either
-  EXPECT_FALSE(drop_on_latency(fed.element));
-  fed.push(0xe0);  // 96 with the marker bit
   EXPECT_TRUE(drop_on_latency(fed.element));
+  fed.push(0xe0);  // 96 with the marker bit: video, which starts without dropping
+  EXPECT_FALSE(drop_on_latency(fed.element));
 }
 
 TEST_F(JitterBuffer, AudioPacketKeepsDroppingOff) {

@@ -1,6 +1,7 @@
 #include "engine/src/media/jitter_buffer.hpp"
 
 #include <string>
+#include <utility>
 
 #include "common/environment.hpp"
 #include "common/output.hpp"
@@ -45,13 +46,71 @@ std::optional<StreamKind> kind_of_probe_item(GstPadProbeInfo* info) {
   return stream_kind_of_caps(caps);
 }
 
-// Stays until the stream is identified, then fixes drop-on-latency once and goes away.
+GstClockTime running_time_of(GstPad* pad, GstClockTime pts) {
+  GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+  if (event == nullptr) return GST_CLOCK_TIME_NONE;
+  const GstSegment* segment = nullptr;
+  gst_event_parse_segment(event, &segment);
+  GstClockTime running = segment->format == GST_FORMAT_TIME
+                             ? gst_segment_to_running_time(segment, GST_FORMAT_TIME, pts)
+                             : GST_CLOCK_TIME_NONE;
+  gst_event_unref(event);
+  return running;
+}
+
+struct LateDropStart {
+  GWeakRef jitterbuffer;
+  bool first_seen = false;
+};
+
+void free_late_drop_start(gpointer data) {
+  auto* start = static_cast<LateDropStart*>(data);
+  g_weak_ref_clear(&start->jitterbuffer);
+  delete start;
+}
+
+// The first packet a video jitter buffer lets out makes the stream's pad, and its push waits
+// while the receiving branch is built; the packets behind it wait in the jitter buffer. Dropping
+// late packets then would drop the key frame the stream starts with, and the picture would wait
+// for the next one. So dropping starts with the first later packet that leaves on time (within
+// twice the latency of its arrival): the backlog of the start is through.
+GstPadProbeReturn start_dropping_once_on_time(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer == nullptr || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+  auto* start = static_cast<LateDropStart*>(data);
+  if (!std::exchange(start->first_seen, true)) return GST_PAD_PROBE_OK;
+  auto* jitterbuffer = static_cast<GstElement*>(g_weak_ref_get(&start->jitterbuffer));
+  if (jitterbuffer == nullptr) return GST_PAD_PROBE_OK;
+  bool on_time = false;
+  if (GstClock* clock = gst_element_get_clock(jitterbuffer)) {
+    const GstClockTime now = gst_clock_get_time(clock);
+    const GstClockTime base = gst_element_get_base_time(jitterbuffer);
+    const GstClockTime arrived = running_time_of(pad, GST_BUFFER_PTS(buffer));
+    on_time = now >= base && GST_CLOCK_TIME_IS_VALID(arrived) &&
+              now - base <= arrived + 2 * static_cast<GstClockTime>(kReceiveLatencyMs) * GST_MSECOND;
+    gst_object_unref(clock);
+  }
+  if (on_time) g_object_set(jitterbuffer, "drop-on-latency", TRUE, nullptr);
+  gst_object_unref(jitterbuffer);
+  return on_time ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_OK;
+}
+
+void start_dropping_when_caught_up(GstElement* jitterbuffer) {
+  GstPtr<GstPad> src = adopt(gst_element_get_static_pad(jitterbuffer, "src"));
+  if (!src) return;
+  auto* start = new LateDropStart;
+  g_weak_ref_init(&start->jitterbuffer, jitterbuffer);
+  gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, start_dropping_once_on_time, start, free_late_drop_start);
+}
+
+// Stays until the stream is identified, then settles drop-on-latency once and goes away.
 GstPadProbeReturn jitterbuffer_kind_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto kind = kind_of_probe_item(info);
   if (!kind) return GST_PAD_PROBE_OK;
   auto* jitterbuffer = static_cast<GstElement*>(g_weak_ref_get(static_cast<GWeakRef*>(data)));
   if (jitterbuffer == nullptr) return GST_PAD_PROBE_OK;
-  g_object_set(jitterbuffer, "drop-on-latency", *kind == StreamKind::Video, nullptr);
+  g_object_set(jitterbuffer, "drop-on-latency", FALSE, nullptr);
+  if (*kind == StreamKind::Video) start_dropping_when_caught_up(jitterbuffer);
   gst_object_unref(jitterbuffer);
   return GST_PAD_PROBE_REMOVE;
 }

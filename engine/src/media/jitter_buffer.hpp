@@ -1,6 +1,7 @@
 #pragma once
 // Receive-side buffering: every jitter buffer waits at most 100 ms and reports losses; video
-// jitter buffers also drop late packets so that delay never grows behind a stall.
+// jitter buffers also drop late packets so that delay never grows behind a stall, from the
+// first packet that leaves on time (the packets waiting while the stream starts are kept).
 
 #include <gst/gst.h>
 

@@ -195,8 +195,4 @@ Result<SessionDescriptionPtr> parse_session_description(std::string_view kind, s
   return SessionDescriptionPtr(gst_webrtc_session_description_new(type, message));
 }
 
-void prepare_dtls_certificate() {
-  if (GstElement* decoder = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(gst_object_ref_sink(decoder));
-}
-
 }  // namespace tandor::engine::webrtc

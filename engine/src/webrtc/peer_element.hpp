@@ -36,11 +36,6 @@ Result<std::optional<std::string>> configured_stun_server();
 // and the STUN server of TANDOR_STUN_SERVER.
 Result<GstPtr<GstElement>> make_webrtcbin(std::string_view name);
 
-// Every DTLS transport of a process shares one certificate, which the first one generates (a key
-// pair: a tenth of a second to most of one) while its negotiation waits. Called early on a thread
-// of its own, this generates it off that path; later transports only take it.
-void prepare_dtls_certificate();
-
 void apply_bundle_policy(GstElement* webrtcbin);
 
 // The receiving side then asks for lost RTP packets again. For video transceivers only.

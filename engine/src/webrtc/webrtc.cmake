@@ -8,6 +8,7 @@ tandor_library(tandor_engine_webrtc
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/negotiation.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/peer_element.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/probe_negotiation.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/warm_up.cpp
   DEPS tandor_engine_media tandor_media_diagnostics_writer tandor_signal_message tandor_async tandor_json
        tandor_common fmt::fmt PkgConfig::GST PkgConfig::GST_WEBRTC)
 
@@ -18,6 +19,7 @@ tandor_test(engine_webrtc_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/negotiation_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/peer_element_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/probe_negotiation_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/warm_up_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/webrtc_test_support.cpp
   DEPS tandor_engine_webrtc tandor_media_log_test_support
   LABELS "unit;media"

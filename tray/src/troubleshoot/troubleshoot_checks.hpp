@@ -40,6 +40,11 @@ inline constexpr std::array<CheckIdentity, 9> kTroubleshootChecks{{
     {"firewall", "Connection settings"},
 }};
 
+// The engine's firewall detail where the firewall it inspects is not part of the system: nothing
+// was checked, so there is nothing a report could help with.
+inline constexpr std::string_view kNoFirewallDetail =
+    "This check inspects Windows Firewall, which this system does not have; nothing was inspected.";
+
 inline constexpr std::string_view kChecksRunFailure =
     "Media diagnostic process failed to start or finish; repair or reinstall tandor, then run Troubleshoot again.";
 inline constexpr std::string_view kChecksInvalidReport =

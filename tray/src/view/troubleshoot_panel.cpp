@@ -69,7 +69,11 @@ std::string_view check_hint(const TroubleshootCheck& check, const UiStrings& s) 
   if (id == "encoder" || id == "decoder") return failed ? s[197] : s[204];
   if (id == "signalling") return failed ? s[198] : s[204];
   if (id == "stun" || id == "ice") return failed ? s[199] : s[202];
-  if (id == "firewall") return failed ? (check.repairable ? s[186] : s[200]) : s[203];
+  if (id == "firewall") {
+    if (failed) return check.repairable ? s[186] : s[200];
+    // Where there is no such firewall the engine says so, and a report would tell no more.
+    return check.detail == kNoFirewallDetail ? kNoFirewallDetail : s[203];
+  }
   return failed ? s[201] : s[204];
 }
 

@@ -91,6 +91,7 @@ TEST_F(TroubleshootPanelTest, EachCheckRowShowsItsStatusWordAndTheHintForThatSta
     bool repairable;
     Language language;
     std::vector<std::string> lines;  // the row's first line, then its hint
+    std::string_view detail = "ok";  // the engine's detail for the check
   };
   const Language en = Language::English;
   const std::vector<Case> cases{
@@ -105,7 +106,13 @@ TEST_F(TroubleshootPanelTest, EachCheckRowShowsItsStatusWordAndTheHintForThatSta
       {"firewall", Fail, false, en,
        {"Connection settings · Needs attention", "Your Windows settings need attention. Send a report for help."}},
       {"firewall", Inconclusive, false, en,
-       {"Connection settings · Could not check", "Connection settings could not be verified. Send a report for help."}},
+       {"Connection settings · Could not check", "Connection settings could not be verified. Send a report for help."},
+       "Firewall diagnostic data could not be read."},
+      // Nothing was inspected here: no report to ask for, in either language.
+      {"firewall", Inconclusive, false, en, {"Connection settings · Could not check", std::string(kNoFirewallDetail)},
+       kNoFirewallDetail},
+      {"firewall", Inconclusive, false, Language::BrazilianPortuguese,
+       {"Configurações de conexão · Não foi possível verificar", std::string(kNoFirewallDetail)}, kNoFirewallDetail},
       {"gpu", Fail, false, en, {" · Needs attention", "Try again."}},
       {"gpu", Inconclusive, false, en, {" · Could not check", "Try this check again in a moment."}},
       {"stun", Fail, false, Language::BrazilianPortuguese, {"Teste de rede · Precisa de atenção", "Tente de novo, ou use outra rede."}},
@@ -116,6 +123,7 @@ TEST_F(TroubleshootPanelTest, EachCheckRowShowsItsStatusWordAndTheHintForThatSta
     if (row == run.checks.end()) row = run.checks.insert(run.checks.end(), TroubleshootCheck{c.id, "GPU", Pass, "", false});
     row->status = c.status;
     row->repairable = c.repairable;
+    row->detail = std::string(c.detail);
     model->troubleshoot.last_run = std::move(run);
     model->language = c.language;
     const std::string id = "check-" + std::string(c.id);

@@ -1,5 +1,8 @@
 #include "engine/src/viewer/receive/video_receive_chain.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include <gst/video/videooverlay.h>
 
 #include <array>
@@ -98,15 +101,23 @@ Result<ReceiveElement> make_video_overlay(std::string_view role) {
       role, {.label = "video-overlay", .factory = "overlaycomposition", .failure = "overlaycomposition missing"});
 }
 
+// Converting or scaling a 1080p frame in software takes one core much of a 60 fps frame's time;
+// a few cores keep up with room to spare.
+void use_a_few_cores(GstElement* element) {
+  set_uint_if_present(element, "n-threads", std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
 Result<ReceiveElement> make_video_converter(std::string_view role) {
-  return make_receive_element(role,
-                              {.label = "video-converter", .factory = "videoconvert", .failure = unavailable("videoconvert")});
+  return make_receive_element(role, {.label = "video-converter",
+                                     .factory = "videoconvert",
+                                     .failure = unavailable("videoconvert"),
+                                     .settings = use_a_few_cores});
 }
 
 // ximagesink cannot scale; it asks for its window's size, and this element gives it that.
 Result<ReceiveElement> make_video_scaler(std::string_view role) {
-  return make_receive_element(role,
-                              {.label = "video-scaler", .factory = "videoscale", .failure = unavailable("videoscale")});
+  return make_receive_element(
+      role, {.label = "video-scaler", .factory = "videoscale", .failure = unavailable("videoscale"), .settings = use_a_few_cores});
 }
 
 Result<ReceiveElement> make_video_sink(std::string_view role) {
