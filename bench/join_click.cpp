@@ -2,7 +2,9 @@
 // `tandor host` shares a window of one flat colour on one private display; the real tandor-tray,
 // which skips signing in, runs on another, is given the share code on its clipboard and is
 // clicked at its "Join with code" button through the window system. The screen is read every
-// 5 ms until the middle of a viewer window shows the shared colour. Eight joins, each viewer
+// 5 ms: the picture counts as on screen once the middle of a viewer window shows the shared colour
+// at half strength or more through the joining screen's fade (what a person sees as the picture
+// arriving); the joining screen counts as gone once the middle shows the shared colour. Eight joins, each viewer
 // ended before the next. Prints each join's legs from the click: the viewer engine's start, its
 // ICE gathering (which waits for its DTLS certificate) and its first decoded frame, from the
 // media log the engine writes in the client's state folder, then the picture on screen; and the
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,19 +47,31 @@ using tandor::tray::e2e::TestDisplay;
 
 constexpr std::uint32_t kSharedColour = 0x1FA85C;
 constexpr int kJoins = 8;
+// The joining screen's dark ground, which the fade lays over the whole picture.
+constexpr std::uint32_t kJoiningGround = 0x070708;
 
 std::int64_t unix_ms_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// A viewer window on the display whose middle shows the shared colour.
-std::optional<tandor::x11::TopLevelWindow> viewer_showing_colour(const TestDisplay& display, pid_t client) {
+int colour_distance(std::uint32_t a, std::uint32_t b) {
+  int sum = 0;
+  for (int shift : {0, 8, 16}) sum += std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+  return sum;
+}
+
+// The middle pixel of a viewer window on the display (not the client's own windows).
+std::optional<std::uint32_t> viewer_centre(const TestDisplay& display, pid_t client) {
   for (const tandor::x11::TopLevelWindow& w : display.windows()) {
     if (!w.viewable || w.pid == static_cast<std::uint32_t>(client) || w.geometry.width < 200) continue;
-    const auto centre = display.pixel(w.geometry.x + w.geometry.width / 2, w.geometry.y + w.geometry.height / 2);
-    if (centre && tandor::tray::e2e::near_colour(*centre, kSharedColour)) return w;
+    if (auto centre = display.pixel(w.geometry.x + w.geometry.width / 2, w.geometry.y + w.geometry.height / 2)) return centre;
   }
   return std::nullopt;
+}
+
+// The shared colour at half strength or more over the joining screen's ground.
+bool picture_shows(std::uint32_t pixel) {
+  return colour_distance(pixel, kSharedColour) * 2 <= colour_distance(kJoiningGround, kSharedColour);
 }
 
 std::string read_text(const fs::path& file) {
@@ -123,9 +138,10 @@ int main(int argc, char** argv) {
   const fs::path diagnostics = client.home() / ".local" / "state" / "tandor" / "diagnostics";
 
   std::printf("Join click to the shared picture on screen, on loopback: 640x400 at 30 fps, H.264, ms since the click\n");
-  std::printf("%6s %14s %14s %20s %18s\n", "join", "engine start", "ICE gathering", "first decoded frame",
-              "picture on screen");
+  std::printf("%6s %14s %14s %20s %18s %20s\n", "join", "engine start", "ICE gathering", "first decoded frame",
+              "picture on screen", "joining screen gone");
   std::vector<std::int64_t> totals;
+  std::vector<std::int64_t> gone_totals;
   for (int join = 0; join < kJoins; ++join) {
     if (!viewer_display.set_clipboard(code)) {
       std::fprintf(stderr, "could not fill the clipboard\n");
@@ -137,21 +153,27 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::optional<std::int64_t> shown;
+    std::optional<std::int64_t> gone;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!shown && std::chrono::steady_clock::now() < deadline) {
-      if (viewer_showing_colour(viewer_display, client.pid())) shown = unix_ms_now() - clicked;
+    while (!gone && std::chrono::steady_clock::now() < deadline) {
+      const std::optional<std::uint32_t> centre = viewer_centre(viewer_display, client.pid());
+      if (centre && !shown && picture_shows(*centre)) shown = unix_ms_now() - clicked;
+      if (centre && tandor::tray::e2e::near_colour(*centre, kSharedColour)) gone = unix_ms_now() - clicked;
       else std::this_thread::sleep_for(5ms);
     }
+    if (gone && !shown) shown = gone;
     if (!shown) {
       std::printf("%6d  no picture within 20 s\n", join + 1);
     } else {
       totals.push_back(*shown);
+      if (gone) gone_totals.push_back(*gone);
       const auto started = watch_record_at(diagnostics, "\"event\":\"watch-started\"", clicked);
       const auto gathering = watch_record_at(diagnostics, "\"event\":\"ice-gathering\"", clicked);
       const auto decoded = watch_record_at(diagnostics, "\"event\":\"first-video-frame\"", clicked);
       auto since_click = [&](const std::optional<std::int64_t>& at) { return static_cast<long long>(at ? *at - clicked : -1); };
-      std::printf("%6d %11lld ms %11lld ms %17lld ms %15lld ms\n", join + 1, since_click(started), since_click(gathering),
-                  since_click(decoded), static_cast<long long>(*shown));
+      std::printf("%6d %11lld ms %11lld ms %17lld ms %15lld ms %17lld ms\n", join + 1, since_click(started),
+                  since_click(gathering), since_click(decoded), static_cast<long long>(*shown),
+                  static_cast<long long>(gone ? *gone : -1));
     }
     // Ends this join's viewer and waits for its window to go, so the next click joins afresh.
     for (pid_t engine : client.engine_processes()) ::kill(engine, SIGTERM);
@@ -163,6 +185,13 @@ int main(int argc, char** argv) {
     std::printf("\nclick to picture on screen: median %lld ms, %lld to %lld ms over %zu joins\n",
                 static_cast<long long>(tandor::bench::median_of(totals)), static_cast<long long>(totals.front()),
                 static_cast<long long>(totals.back()), totals.size());
+  }
+  if (!gone_totals.empty()) {
+    std::sort(gone_totals.begin(), gone_totals.end());
+    std::printf("click to joining screen gone: median %lld ms, %lld to %lld ms over %zu joins\n",
+                static_cast<long long>(tandor::bench::median_of(gone_totals)),
+                static_cast<long long>(gone_totals.front()), static_cast<long long>(gone_totals.back()),
+                gone_totals.size());
   }
   return 0;
 }
