@@ -136,6 +136,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path diagnostics = client.home() / ".local" / "state" / "tandor" / "diagnostics";
+  // GStreamer builds its plugin registry in a home that has none, once: the first engine pays for it.
+  const bool registry_cold = !fs::exists(client.home() / ".cache" / "gstreamer-1.0");
 
   std::printf("Join click to the shared picture on screen, on loopback: 640x400 at 30 fps, H.264, ms since the click\n");
   std::printf("%6s %14s %14s %20s %18s %20s\n", "join", "engine start", "ICE gathering", "first decoded frame",
@@ -179,6 +181,9 @@ int main(int argc, char** argv) {
     for (pid_t engine : client.engine_processes()) ::kill(engine, SIGTERM);
     tandor::tray::e2e::eventually(10s, [&] { return client.engine_processes().empty(); });
     std::this_thread::sleep_for(1s);
+  }
+  if (registry_cold) {
+    std::printf("\njoin 1's engine start includes GStreamer building its plugin registry in the client's new home\n");
   }
   if (!totals.empty()) {
     std::sort(totals.begin(), totals.end());
