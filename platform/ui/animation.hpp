@@ -3,6 +3,7 @@
 // frame does not draw is forgotten, so the animation plays again when its element comes back.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -15,6 +16,7 @@ namespace tandor::ui {
 struct AnimationProgress {
   float t = 1;          // eased progress
   bool running = false; // wants another frame
+  std::optional<Clock::MonotonicTime> next;  // or wants one then: when the value next shows a change
 };
 
 class AnimationStore {

@@ -40,6 +40,9 @@ struct Animation {
   std::chrono::nanoseconds duration{0};
   bool repeat = false;
   Easing easing;  // linear when empty
+  // The least change of the eased value that shows (0: any). A repeating animation with one is
+  // drawn again only once its value has moved that far, not on every refresh.
+  float step = 0;
 };
 
 // Pixels shared by reference: decoded once, drawn by any number of elements.

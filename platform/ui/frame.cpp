@@ -63,6 +63,8 @@ class Builder {
     frame_.styled.clear();
     frame_.animated.clear();
     frame_.animating = false;
+    frame_.every_refresh = false;
+    frame_.next_animation.reset();
   }
 
   void flatten(Element& e, std::size_t parent, ElementKey key, const ResolvedText& parent_text) {
@@ -108,6 +110,8 @@ class Builder {
     restyled.clear();
     std::swap(restyled, frame_.animated);
     frame_.animating = false;
+    frame_.every_refresh = false;
+    frame_.next_animation.reset();
     bool moved = false, shadows = false;
     for (std::size_t i : restyled) {
       FrameNode& n = frame_.nodes[i];
@@ -188,13 +192,18 @@ class Builder {
         if (look.type == ia.drag->type) look.apply(s, ia.drag->value.get());
       }
     }
-    bool running = false;
+    bool running = false, paced = false;
     for (const auto& [animation, step] : x->animations) {
       AnimationProgress p = in_.animations.progress(key_of(key_of(n.key, "@"), animation.id), animation, in_.now, in_.frame);
       step(s, p.t);
       running = running || p.running;
+      if (p.next) {
+        paced = true;
+        if (!frame_.next_animation || *p.next < *frame_.next_animation) frame_.next_animation = p.next;
+      }
     }
-    if (running) {
+    if (running) frame_.every_refresh = true;
+    if (running || paced) {
       frame_.animating = true;
       frame_.animated.push_back(index);
     }

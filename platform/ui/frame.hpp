@@ -112,7 +112,9 @@ struct Frame {
   std::vector<Style> own_styles;
   std::vector<std::size_t> styled;    // the nodes with looks or animations, in preorder
   std::vector<std::size_t> animated;  // those whose animations still run
-  bool animating = false;
+  bool animating = false;       // an animation runs
+  bool every_refresh = false;   // one that changes on every refresh
+  std::optional<Clock::MonotonicTime> next_animation;  // when a paced animation next changes
 
   // Innermost first: the topmost interactive node under `p` and its ancestors.
   std::vector<std::size_t> hit_path(Point p) const;

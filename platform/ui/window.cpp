@@ -19,6 +19,7 @@ QRegion Window::prepare_frame() {
   ++frame_number_;
   const Clock::MonotonicTime now = clock_.monotonic_now();
   const bool rebuilt = rebuild_wanted_;
+  animation_due_ = false;
   const bool had_preview = preview_.has_value();
   bool moved = false, restyled = false;
   if (rebuilt) {
@@ -78,13 +79,28 @@ QRegion Window::prepare_frame() {
   text_.end_frame();
   shadows_.end_frame();
   pictures_.end_frame();
-  if (frame_.animating || (preview_ && preview_->animating)) host_.request_update();
+  if (frame_.every_refresh || (preview_ && preview_->animating))
+    host_.request_update();
+  else
+    pace_animations();
   if (rebuilt || moved) {
     if (after_layout_) after_layout_(*this);
     // Layout may have moved other elements under a still pointer.
     update_hover(pointer_);
   }
   return region;
+}
+
+void Window::pace_animations() {
+  if (animation_timer_) timers_.cancel(*animation_timer_);
+  animation_timer_.reset();
+  if (!frame_.next_animation) return;
+  animation_timer_ = timers_.schedule(*frame_.next_animation, [this] {
+    animation_timer_.reset();
+    animation_due_ = true;
+    host_.request_update();
+  });
+  host_.wake_at(*timers_.next_due());
 }
 
 void Window::rebuild(Clock::MonotonicTime now) {

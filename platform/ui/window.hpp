@@ -88,7 +88,9 @@ class Window {
   void request_animation_frame();
   // The custom element with this key paints again at the next frame; the tree stays.
   void request_repaint(ElementKey element);
-  bool frame_requested() const { return rebuild_wanted_ || repaint_all_ || frame_.animating || !repaints_.empty(); }
+  bool frame_requested() const {
+    return rebuild_wanted_ || repaint_all_ || frame_.every_refresh || animation_due_ || !repaints_.empty();
+  }
   void minimise() { host_.minimise(); }
   void close() { host_.close(); }
   void hide() { host_.hide(); }
@@ -155,6 +157,8 @@ class Window {
     Element::DragSource source;
   };
 
+  // Wakes the window when the first paced animation next shows a change.
+  void pace_animations();
   void rebuild(Clock::MonotonicTime now);
   std::size_t live_node() const;
   // Marks the subtree again after its root was styled anew; true when the live element changed.
@@ -215,6 +219,9 @@ class Window {
   PictureCache pictures_;
   Painter painter_{text_, shadows_, pictures_};
   TimerQueue timers_;
+  // The one wake-up for paced animations, and whether it has come.
+  std::optional<TimerQueue::Id> animation_timer_;
+  bool animation_due_ = false;
   WeakFocusHandle focused_;
   std::optional<PendingDrag> pending_drag_;
   std::optional<ActiveDrag> drag_;

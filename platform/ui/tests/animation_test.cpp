@@ -1,5 +1,6 @@
 // Named animations keep their progress by id across rebuilds; one-shot timers run on the UI
 // thread in due order. Time comes from a manual clock.
+#include <QPainter>
 #include <chrono>
 
 #include "platform/ui/tests/ui_fixture.hpp"
@@ -54,6 +55,40 @@ TEST_F(AnimationTest, RepeatingAnimationStartsOverEachPeriodWithItsEasing) {
   clock.advance(800ms);
   EXPECT_EQ(level(), 255);
   EXPECT_TRUE(window.frame_requested());
+}
+
+// A repeating animation that names the least change that shows asks for no frame per refresh:
+// the window wakes when the value has moved that far, and draws it then.
+TEST_F(AnimationTest, APacedRepeatingAnimationWakesOnlyWhenItsValueMovesAStep) {
+  view = [&](Window&) {
+    return div().size_full().bg(Color::rgb(0x000000)).child(
+        div().size(40).bg(Color::rgb(0xffffff)).animate({"pulse", 1600ms, true, {}, 16.0f / 255}, fade()));
+  };
+  const auto start = clock.monotonic_now();
+  EXPECT_EQ(qRed(frame().pixel(20, 20)), 0);
+  QImage screen(window.picture().size(), QImage::Format_ARGB32_Premultiplied);
+  auto draw = [&] {
+    QPainter painter(&screen);
+    window.present(painter, window.prepare_frame());
+  };
+  draw();
+  for (int wake = 1; wake <= 3; ++wake) {
+    SCOPED_TRACE(wake);
+    EXPECT_FALSE(window.frame_requested());
+    ASSERT_TRUE(host.next_wake);
+    // 16 levels of a 1.6 s ramp from 0 to 1 take 100 ms.
+    const auto due = *host.next_wake;
+    EXPECT_GE(due - start, wake * 100ms);
+    EXPECT_LE(due - start, wake * 106ms);
+    clock.advance(due - clock.monotonic_now() - 1ms);
+    window.run_timers();
+    EXPECT_FALSE(window.frame_requested());
+    clock.advance(1ms);
+    window.run_timers();
+    EXPECT_TRUE(window.frame_requested());
+    draw();  // by restyling alone, without a rebuild
+    EXPECT_NEAR(qRed(screen.pixel(20, 20)), 16 * wake, 2);
+  }
 }
 
 TEST_F(AnimationTest, TimersRunWhenDueInOrderAndCanBeCancelled) {

@@ -70,8 +70,10 @@ inline ui::AnimationStep slide_left_fraction(std::size_t from, std::size_t to, f
 inline ui::Animation eased_once(std::string id, std::chrono::milliseconds duration) {
   return ui::Animation{std::move(id), duration, false, ease_out_quint_easing()};
 }
-inline ui::Animation breathing(std::string id, std::chrono::milliseconds period, float minimum, float range) {
-  return ui::Animation{std::move(id), period, true, breathe_between(minimum, range)};
+// `step`: the least change of the value that shows, so the breath is drawn only that often.
+inline ui::Animation breathing(std::string id, std::chrono::milliseconds period, float minimum, float range,
+                               float step = 0) {
+  return ui::Animation{std::move(id), period, true, breathe_between(minimum, range), step};
 }
 
 // Entries of a list come in one after another: 220 ms + 60 ms for each place, up to the sixth.

@@ -34,8 +34,10 @@ ui::Element aura(float size, bool emphasized, std::uint64_t generation, bool ani
                                        .opacity(0.05f + 0.04f * f));
   }
   if (!animate) return std::move(layer).opacity(0.7f * peak);
+  // Drawn again each time its opacity moves by one level of eight bits.
   const std::string id = "aura-" + std::to_string(emphasized ? 1 : 0) + "-" + std::to_string(generation);
-  return std::move(layer).animate(breathing(id, emphasized ? 1600ms : 4800ms, 0.35f, 0.65f), fade_scaled(peak));
+  return std::move(layer).animate(breathing(id, emphasized ? 1600ms : 4800ms, 0.35f, 0.65f, 1 / (255 * peak)),
+                                    fade_scaled(peak));
 }
 
 }  // namespace

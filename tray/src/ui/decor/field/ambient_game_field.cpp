@@ -227,11 +227,13 @@ inline std::uint32_t byte_mul(std::uint32_t x, std::uint32_t a) {
   return x | t;
 }
 
-// Source-over of one glyph's coverage in a premultiplied colour, onto premultiplied pixels.
-void blend_glyph(uchar* bits, qsizetype stride, QSize size, const GlyphMask& mask, int x, int y, std::uint32_t colour) {
-  const int x0 = std::max(0, x), y0 = std::max(0, y);
-  const int x1 = std::min(size.width(), x + mask.coverage.width());
-  const int y1 = std::min(size.height(), y + mask.coverage.height());
+// Source-over of one glyph's coverage in a premultiplied colour, onto premultiplied pixels, only
+// inside `bounds`.
+void blend_glyph(uchar* bits, qsizetype stride, const QRect& bounds, const GlyphMask& mask, int x, int y,
+                 std::uint32_t colour) {
+  const int x0 = std::max(bounds.left(), x), y0 = std::max(bounds.top(), y);
+  const int x1 = std::min(bounds.right() + 1, x + mask.coverage.width());
+  const int y1 = std::min(bounds.bottom() + 1, y + mask.coverage.height());
   for (int row = y0; row < y1; ++row) {
     const uchar* m = mask.coverage.constScanLine(row - y) + (x0 - x);
     auto* d = reinterpret_cast<std::uint32_t*>(bits + row * stride) + x0;
@@ -241,6 +243,32 @@ void blend_glyph(uchar* bits, qsizetype stride, QSize size, const GlyphMask& mas
       *d = src + byte_mul(*d, 255 - (src >> 24));
     }
   }
+}
+
+// Where the painter's pixels can take the glyphs straight, without a picture of the field's
+// own: an image of premultiplied pixels, drawn on at the window's scale with nothing moved,
+// faded or blended otherwise, under a clip of one rectangle. Gives that image and the clip in
+// its pixels, or nothing.
+std::optional<std::pair<QImage*, QRect>> direct_target(QPainter& painter, float scale) {
+  QPaintDevice* device = painter.device();
+  if (!device || device->devType() != QInternal::Image) return std::nullopt;
+  auto* image = static_cast<QImage*>(device);
+  if (image->format() != QImage::Format_ARGB32_Premultiplied) return std::nullopt;
+  const QTransform t = painter.deviceTransform();
+  if (t.type() > QTransform::TxScale || t.m11() != scale || t.m22() != scale) return std::nullopt;
+  if (painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver) return std::nullopt;
+  QRect clip = image->rect();
+  if (painter.hasClipping()) {
+    const QRegion region = painter.clipRegion();
+    if (region.rectCount() > 1) return std::nullopt;
+    // Whole logical pixels at a whole scale map onto whole device pixels; anything else is left
+    // to Qt's own clipping.
+    if (scale != std::floor(scale)) return std::nullopt;
+    const auto k = static_cast<int>(scale);
+    const QRect r = region.boundingRect();
+    clip &= QRect(r.x() * k, r.y() * k, r.width() * k, r.height() * k);
+  }
+  return std::pair(image, clip);
 }
 
 // The cells are drawn into a picture of the field's own, a glyph at a time from its coverage,
@@ -270,13 +298,36 @@ void paint_cells(FieldState& state, const FieldFrame& frame, ui::Rect bounds, ui
   const int left = static_cast<int>(std::floor(bounds.x * scale)), top = static_cast<int>(std::floor(bounds.y * scale));
   const QSize size(static_cast<int>(std::ceil(bounds.right() * scale)) - left,
                    static_cast<int>(std::ceil(bounds.bottom() * scale)) - top);
-  if (pic.image.size() != size) pic.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-  pic.image.fill(Qt::transparent);
-  uchar* bits = pic.image.bits();
-  const qsizetype stride = pic.image.bytesPerLine();
+  // The field's own rectangle bounds its glyphs either way.
+  const QRect field_area(left, top, size.width(), size.height());
+  QPainter& painter = paint.painter();
+  const auto direct = direct_target(painter, scale);
+  uchar* bits = nullptr;
+  qsizetype stride = 0;
+  QRect area;  // where glyphs may land, in the pixels written to
+  QPoint origin;
+  if (direct) {
+    bits = direct->first->bits();
+    stride = direct->first->bytesPerLine();
+    area = direct->second & field_area;
+    origin = field_area.topLeft();
+    if (area.isEmpty()) return;
+  } else {
+    if (pic.image.size() != size) pic.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    pic.image.fill(Qt::transparent);
+    bits = pic.image.bits();
+    stride = pic.image.bytesPerLine();
+    area = QRect(QPoint(0, 0), size);
+  }
+  // Rows wholly outside what may change are skipped: glyphs reach at most a cell beyond their own.
+  const float cell_height = frame.height / static_cast<float>(frame.rows);
   constexpr std::uint32_t kHighlight = 0xFFFFBB69, kAccentColour = 0xFFFF5A1F;
   for (int r = 0; r < frame.rows; ++r) {
-    const float scan = scan_at(frame, pic.cells[static_cast<std::size_t>(r * frame.columns)].y);
+    const FieldCellBase& first = pic.cells[static_cast<std::size_t>(r * frame.columns)];
+    const float centre = (bounds.y + first.y) * scale - static_cast<float>(top) + static_cast<float>(origin.y());
+    const float reach = 2 * cell_height * scale;
+    if (centre + reach < static_cast<float>(area.top()) || centre - reach > static_cast<float>(area.bottom())) continue;
+    const float scan = scan_at(frame, first.y);
     for (int c = 0; c < frame.columns; ++c) {
       const FieldCellBase& base = pic.cells[static_cast<std::size_t>(r * frame.columns + c)];
       const auto cell = cell_from(frame, base, scan);
@@ -285,14 +336,14 @@ void paint_cells(FieldState& state, const FieldFrame& frame, ui::Rect bounds, ui
       if (!mask) continue;
       const auto alpha = static_cast<std::uint32_t>(std::lround(std::min(cell->alpha, 0.83f) * 255));
       const std::uint32_t colour = byte_mul(cell->highlight ? kHighlight : kAccentColour, alpha);
-      const int x = static_cast<int>(std::lround((bounds.x + base.x - 3) * scale)) - left;
-      const int y = static_cast<int>(std::lround((bounds.y + base.y + 4) * scale)) - top;
-      blend_glyph(bits, stride, size, *mask, x + mask->dx, y + mask->dy, colour);
+      const int x = static_cast<int>(std::lround((bounds.x + base.x - 3) * scale)) - left + origin.x();
+      const int y = static_cast<int>(std::lround((bounds.y + base.y + 4) * scale)) - top + origin.y();
+      blend_glyph(bits, stride, area, *mask, x + mask->dx, y + mask->dy, colour);
     }
   }
+  if (direct) return;
   pic.image.setDevicePixelRatio(scale);
   // Pixel for pixel onto the window: a smoothing hint would only send Qt down its slow path.
-  QPainter& painter = paint.painter();
   painter.save();
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   painter.drawImage(QPointF(left / scale, top / scale), pic.image);
