@@ -167,7 +167,7 @@ boost::asio::awaitable<Status> run_host_command(async::Runtime& runtime, std::ve
 Status run_host_subcommand(const Host& host) {
   if (auto ready = init_gstreamer(); !ready) return ready;
   // Made while the share starts, so the first viewer's negotiation does not wait for it.
-  webrtc::WarmUp warm_up("share-warm-up", {webrtc::prepare_dtls_certificate});
+  webrtc::WarmUp warm_up("share-warm-up", webrtc::peer_warm_up_steps());
   auto settings = capture::choose_capture_settings(host.quality, host.hwnd);
   if (!settings) return fail(std::move(settings.error()));
   output::out_line(fmt::format("Hosting hwnd {} as {} at {} kbps / {} fps", host.hwnd, codec_name(settings->codec),

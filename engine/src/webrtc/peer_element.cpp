@@ -11,6 +11,7 @@
 #include "common/unicode.hpp"
 #include "engine/src/media/gst_properties.hpp"
 #include "engine/src/media/ice_candidate.hpp"
+#include "engine/src/webrtc/dtls_certificate.hpp"
 #include "engine/src/gst/gobject_context.hpp"
 
 namespace tandor::engine::webrtc {
@@ -131,6 +132,8 @@ Result<std::optional<std::string>> configured_stun_server() { return stun_server
 Result<GstPtr<GstElement>> make_webrtcbin(std::string_view name) {
   auto stun = stun_server_from_environment();
   if (!stun) return fail(std::move(stun.error()));
+  // Its transports must find the process's certificate in place.
+  use_quick_dtls_certificate();
   std::string element_name(name);
   GstElement* created = gst_element_factory_make("webrtcbin", element_name.c_str());
   if (created == nullptr) return fail(missing_webrtcbin());

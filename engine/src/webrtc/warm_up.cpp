@@ -2,9 +2,11 @@
 
 #include <gst/gst.h>
 
+#include <string_view>
 #include <system_error>
 
 #include "common/thread_name.hpp"
+#include "engine/src/webrtc/dtls_certificate.hpp"
 
 namespace tandor::engine::webrtc {
 namespace {
@@ -56,10 +58,26 @@ bool WarmUp::wait_done(std::chrono::milliseconds limit) {
   return state_->changed.wait_for(lock, limit, [&] { return state_->done; });
 }
 
-// Every DTLS transport of a process shares one certificate, which the first decoder element
-// generates; later ones only take it.
-void prepare_dtls_certificate() {
-  if (GstElement* decoder = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(gst_object_ref_sink(decoder));
+void load_plugin_of(std::string_view factory_name) {
+  GstElementFactory* factory = gst_element_factory_find(std::string(factory_name).c_str());
+  if (!factory) return;
+  if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory))) gst_object_unref(loaded);
+  gst_object_unref(factory);
+}
+
+std::vector<WarmUp::Step> peer_warm_up_steps() {
+  return {use_quick_dtls_certificate,
+          [] {
+            for (std::string_view factory : {"webrtcbin", "rtpbin", "nicesrc", "nicesink"}) load_plugin_of(factory);
+          },
+          // The SRTP library tests its ciphers when it is first set up, tens of milliseconds.
+          [] {
+            for (const char* factory : {"dtlssrtpdec", "dtlssrtpenc"}) {
+              if (GstElement* element = gst_element_factory_make(factory, nullptr)) {
+                gst_object_unref(gst_object_ref_sink(element));
+              }
+            }
+          }};
 }
 
 }  // namespace tandor::engine::webrtc

@@ -1,8 +1,7 @@
 #pragma once
 // Work a connection would otherwise stop for in its middle, done ahead on a thread of its own
-// while the program does its other start-up: the DTLS certificate that the first webrtcbin
-// transport of the process generates (a key pair, 0.1 to 0.8 s, while that transport's
-// negotiation waits), plugins, caches. Each step fills a process-wide cache that whoever needs
+// while the program does its other start-up: the DTLS certificate and the plugins of the first
+// webrtcbin transport of the process (while that transport's negotiation waits), caches. Each step fills a process-wide cache that whoever needs
 // it first simply waits for, so nothing depends on the warm-up having finished.
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,7 +43,12 @@ class WarmUp {
   std::thread thread_;
 };
 
-// The host's and the viewer's first step: the process's DTLS certificate.
-void prepare_dtls_certificate();
+// Loads the plugin that holds `factory_name`, when there is one. Plugins load one at a time, so
+// a step that loads a large one holds up whoever needs another meanwhile.
+void load_plugin_of(std::string_view factory_name);
+
+// The host's and the viewer's first steps, what every peer connection needs, in the order it
+// needs them: the process's DTLS certificate, the peer element's plugins, the SRTP elements.
+std::vector<WarmUp::Step> peer_warm_up_steps();
 
 }  // namespace tandor::engine::webrtc

@@ -1,12 +1,19 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "engine/src/media/rtp_payload.hpp"
 #include "engine/src/webrtc/negotiation.hpp"
@@ -227,6 +234,66 @@ std::string candidate_address(const std::string& candidate) {
   return fields.size() == 5 ? fields[4] : std::string();
 }
 
+std::string gst_string_property(GObject* object, const char* name) {
+  gchar* value = nullptr;
+  g_object_get(object, name, &value, nullptr);
+  std::string text = value != nullptr ? value : "";
+  g_free(value);
+  return text;
+}
+
+struct Certificate {
+  int key_type = EVP_PKEY_NONE;
+  std::string fingerprint;  // SHA-256 of the DER, as an SDP "a=fingerprint" writes it
+};
+
+Certificate read_certificate(const std::string& pem) {
+  Certificate read;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (certificate == nullptr) return read;
+  read.key_type = EVP_PKEY_get_base_id(X509_get0_pubkey(certificate));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  X509_digest(certificate, EVP_sha256(), digest, &size);
+  for (unsigned int i = 0; i < size; ++i) read.fingerprint += fmt::format("{}{:02X}", i == 0 ? "" : ":", digest[i]);
+  X509_free(certificate);
+  return read;
+}
+
+// The "sha-256" fingerprint an element's description announces, at session or media level.
+std::string announced_fingerprint(GstElement* webrtcbin, const char* which) {
+  GstWebRTCSessionDescription* description = nullptr;
+  g_object_get(webrtcbin, which, &description, nullptr);
+  if (description == nullptr) return {};
+  std::string value;
+  if (const gchar* session = gst_sdp_message_get_attribute_val(description->sdp, "fingerprint")) value = session;
+  for (guint i = 0; value.empty() && i < gst_sdp_message_medias_len(description->sdp); ++i) {
+    if (const gchar* media = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(description->sdp, i), "fingerprint")) {
+      value = media;
+    }
+  }
+  gst_webrtc_session_description_free(description);
+  constexpr std::string_view kHash = "sha-256 ";
+  return value.starts_with(kHash) ? value.substr(kHash.size()) : value;
+}
+
+// The DTLS transport of an element's first transceiver.
+GObject* first_transport(GstElement* webrtcbin) {
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_signal_emit_by_name(webrtcbin, "get-transceiver", 0, &transceiver);
+  if (transceiver == nullptr) return nullptr;
+  GstWebRTCRTPReceiver* receiver = nullptr;
+  g_object_get(transceiver, "receiver", &receiver, nullptr);
+  gst_object_unref(transceiver);
+  if (receiver == nullptr) return nullptr;
+  GObject* transport = nullptr;
+  g_object_get(receiver, "transport", &transport, nullptr);
+  gst_object_unref(receiver);
+  return transport;
+}
+
 TEST(HostAndViewer, NegotiateThroughTheCallbacksAndTheViewerDecodesVideo) {
   if (!testing::has_non_loopback_ipv4()) {
     GTEST_SKIP() << "no IPv4 interface besides loopback: ICE gathers no candidates (run inside a network namespace "
@@ -314,6 +381,24 @@ TEST(HostAndViewer, NegotiateThroughTheCallbacksAndTheViewerDecodesVideo) {
   stop = true;
   pump.join();
   std::string printed = out.finish();
+
+  // Both ends present the process's quick ECDSA certificate and announce its fingerprint, which
+  // is what a standard peer checks before it takes any media.
+  GObject* host_transport = first_transport(host_bin->get());
+  GObject* viewer_transport = first_transport(viewer_bin->get());
+  ASSERT_NE(host_transport, nullptr);
+  ASSERT_NE(viewer_transport, nullptr);
+  EXPECT_EQ(gst_string_property(host_transport, "certificate").find("PRIVATE KEY"), std::string::npos);
+  const Certificate host_certificate = read_certificate(gst_string_property(viewer_transport, "remote-certificate"));
+  const Certificate viewer_certificate = read_certificate(gst_string_property(host_transport, "remote-certificate"));
+  EXPECT_EQ(host_certificate.key_type, EVP_PKEY_EC);
+  EXPECT_EQ(viewer_certificate.key_type, EVP_PKEY_EC);
+  EXPECT_FALSE(host_certificate.fingerprint.empty());
+  EXPECT_EQ(announced_fingerprint(host_bin->get(), "local-description"), host_certificate.fingerprint);
+  EXPECT_EQ(announced_fingerprint(viewer_bin->get(), "local-description"), viewer_certificate.fingerprint);
+  g_object_unref(host_transport);
+  g_object_unref(viewer_transport);
+
   gst_element_set_state(host.pipeline.get(), GST_STATE_NULL);
   gst_element_set_state(viewer.pipeline.get(), GST_STATE_NULL);
 

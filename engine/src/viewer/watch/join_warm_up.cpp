@@ -18,13 +18,6 @@ constexpr std::array<std::string_view, 16> kReceiveFactories{
     "queue",        "videoconvert", "videoscale", "overlaycomposition", "rtpopusdepay", "opusdec",
     "audioconvert", "audioresample", "volume",    "pulsesink"};
 
-void load_plugin_of(std::string_view factory_name) {
-  GstElementFactory* factory = gst_element_factory_find(std::string(factory_name).c_str());
-  if (!factory) return;
-  if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory))) gst_object_unref(loaded);
-  gst_object_unref(factory);
-}
-
 void prepare_overlay() {
   for (auto kind : {overlay::OverlayFontKind::Regular, overlay::OverlayFontKind::Bold, overlay::OverlayFontKind::Display,
                     overlay::OverlayFontKind::Mono}) {
@@ -35,13 +28,17 @@ void prepare_overlay() {
   }
 }
 
+std::vector<webrtc::WarmUp::Step> join_steps() {
+  std::vector<webrtc::WarmUp::Step> steps = webrtc::peer_warm_up_steps();
+  steps.insert(steps.end(), {[] {
+                               for (std::string_view factory : kReceiveFactories) webrtc::load_plugin_of(factory);
+                             },
+                             [] { window_sink_factory(); }, prepare_overlay});
+  return steps;
+}
+
 }  // namespace
 
-JoinWarmUp::JoinWarmUp()
-    : warm_up_("join-warm-up", {webrtc::prepare_dtls_certificate,
-                                [] {
-                                  for (std::string_view factory : kReceiveFactories) load_plugin_of(factory);
-                                },
-                                [] { window_sink_factory(); }, prepare_overlay}) {}
+JoinWarmUp::JoinWarmUp() : warm_up_("join-warm-up", join_steps()) {}
 
 }  // namespace tandor::engine::viewer

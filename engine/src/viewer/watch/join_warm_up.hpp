@@ -1,7 +1,8 @@
 #pragma once
 // What a join would otherwise stop for in its middle, made ready while the relay connection is
-// set up and the host prepares its offer: the DTLS certificate, the plugins the receive branch
-// loads, the video sink's XVideo check, and the overlay's faces and icon renderer.
+// set up and the host prepares its offer: the peer connection's certificate and plugins, the
+// plugins the receive branch loads, the video sink's XVideo check, and the overlay's faces and
+// icon renderer.
 
 #include <chrono>
 
