@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "engine/src/overlay/composition/compose_overlay.hpp"
 #include "engine/src/overlay/draw/idle_redraw.hpp"
 #include "engine/src/overlay/draw/overlay_caps.hpp"
@@ -142,6 +144,33 @@ TEST(OverlayIdleRedraw, RedrawsOnlyWhenThePictureWouldChange) {
   s.roster_hovered = false;
   s.fade_started_at = kT0;
   EXPECT_TRUE(overlay_needs_redraw(s, kT0 + 1s));
+}
+
+TEST(OverlayIdleRedraw, TheHandOverIsDrawnAgainOnceTenMillisecondsPassedSinceItsLastStep) {
+  struct Case {
+    const char* what;
+    bool fading;
+    bool retired;
+    std::optional<std::chrono::milliseconds> stepped_ago;
+    bool due;
+  };
+  const Case cases[] = {
+      {"no hand-over yet", false, false, std::nullopt, false},
+      {"waiting for the first presented frame", true, false, std::nullopt, true},
+      {"stepped just now", true, false, 0ms, false},
+      {"stepped 9 ms ago", true, false, 9ms, false},
+      {"stepped 10 ms ago", true, false, 10ms, true},
+      {"stepped 60 ms ago", true, false, 60ms, true},
+      {"retired", true, true, 60ms, false},
+  };
+  for (const Case& c : cases) {
+    OverlayState s(false, 0, true, nullptr, kT0);
+    const auto now = kT0 + 1s;
+    if (c.fading) s.fade_started_at = kT0;
+    s.surface_retired = c.retired;
+    if (c.stepped_ago) s.fade_stepped_at = now - *c.stepped_ago;
+    EXPECT_EQ(hand_over_redraw_due(s, now), c.due) << c.what;
+  }
 }
 
 TEST(OverlayIdleRedraw, TheProbeKeepsRealFramesAndDropsThemOnNewCaps) {

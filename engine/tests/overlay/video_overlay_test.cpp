@@ -58,11 +58,11 @@ void stop_redraw(const viewer::PlaybackWindowHandles& handles) {
   if (stop) stop();
 }
 
-// One black 320 x 180 frame at time 0 into the appsrc.
-GstFlowReturn push_black_frame(GstElement* src) {
+// One black 320 x 180 frame at `pts` into the appsrc.
+GstFlowReturn push_black_frame(GstElement* src, GstClockTime pts = 0) {
   GstBuffer* frame = gst_buffer_new_allocate(nullptr, 320 * 180 * 4, nullptr);
   gst_buffer_memset(frame, 0, 0, 320 * 180 * 4);
-  GST_BUFFER_PTS(frame) = 0;
+  GST_BUFFER_PTS(frame) = pts;
   GST_BUFFER_DURATION(frame) = GST_SECOND / 30;
   GstFlowReturn pushed = GST_FLOW_ERROR;
   g_signal_emit_by_name(src, "push-buffer", frame, &pushed);
@@ -145,6 +145,47 @@ TEST(VideoOverlayElement, CapsReachTheStateAndStalledVideoIsRedrawnWhileThePictu
   const int stopped = counts.copies.load();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(counts.copies.load(), stopped);
+}
+
+// A still window's video comes every 67 ms, too seldom for the hand-over's fade, which moves by
+// at most 35 ms of its course a draw: while it fades, copies come between real frames even when
+// these are never stale; once the surface is retired, frames that keep coming get none.
+TEST(VideoOverlayElement, TheHandOverIsDrawnAgainBetweenRealFramesUntilTheSurfaceIsRetired) {
+  const viewer::PlaybackWindowHandles handles = window_handles();
+  {
+    std::lock_guard lock(handles.stage_state->mutex);
+    handles.stage_state->started = true;
+    handles.stage_state->stage = viewer::ConnectionStage::Connected;
+  }
+  handles.overlay_state->presented->store(true);
+  OverlayPipeline p(handles, "fakesink name=sink signal-handoffs=true sync=false");
+  ASSERT_TRUE(p.ready());
+  Counts counts;
+  g_signal_connect(p.sink, "handoff", G_CALLBACK(on_handoff), &counts);
+  ASSERT_NE(gst_element_set_state(p.pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+
+  auto retired = [&] {
+    std::lock_guard lock(handles.overlay_state->mutex);
+    return handles.overlay_state->surface_retired;
+  };
+  // Real frames 40 ms apart, so never 50 ms stale.
+  GstClockTime pts = 0;
+  auto push_frame = [&] {
+    const GstFlowReturn pushed = push_black_frame(p.src, pts);
+    pts += 40 * GST_MSECOND;
+    std::this_thread::sleep_for(40ms);
+    return pushed;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!retired() && std::chrono::steady_clock::now() < deadline) ASSERT_EQ(push_frame(), GST_FLOW_OK);
+  ASSERT_TRUE(retired());
+  const int during_fade = counts.copies.load();
+  EXPECT_GT(during_fade, 0);
+  EXPECT_EQ(counts.copies_with_pts.load(), 0);
+
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(push_frame(), GST_FLOW_OK);
+  EXPECT_EQ(counts.copies.load(), during_fade);
+  stop_redraw(handles);
 }
 
 // Bytes of the frame that are not zero, and the largest one.

@@ -13,6 +13,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kWake = 25ms;
 constexpr auto kStale = 50ms;
+// The hand-over's fade advances by at most 35 ms of its 0.42 s a draw, so with draws further
+// apart it runs slow; video of a still window comes only every 67 ms. While it fades, the last
+// frame is drawn again once this long has passed since the last draw, so that with the wake-ups
+// no two draws are more than 35 ms apart.
+constexpr auto kHandOverRedrawAfter = 35ms - kWake;
 // A push blocked downstream (a sink waiting to preroll) can hold the thread; past this the owner
 // lets it finish on its own, as it holds only shared and weak references.
 constexpr auto kJoinDeadline = 2s;
@@ -68,10 +73,11 @@ bool playing(GstPad* pad) {
   return r == GST_STATE_CHANGE_SUCCESS && current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
 }
 
-void push_copy(GstPad* pad, LastVideoFrame& slot) {
+// `hand_over` pushes the frame however recent it is.
+void push_copy(GstPad* pad, LastVideoFrame& slot, bool hand_over) {
   GST_PAD_STREAM_LOCK(pad);
   std::unique_lock lock(slot.mutex);
-  if (!stale(slot, system_clock().monotonic_now())) {
+  if (!slot.buffer || (!hand_over && !stale(slot, system_clock().monotonic_now()))) {
     lock.unlock();
     GST_PAD_STREAM_UNLOCK(pad);
     return;
@@ -107,16 +113,24 @@ void redraw_loop(std::shared_ptr<StopFlag> stop, GWeakRef* pad_ref, std::weak_pt
       if (pad) gst_object_unref(pad);
       break;
     }
-    bool wanted = false;
+    bool have_frame = false;
+    bool frame_stale = false;
     {
       std::lock_guard lock(slot->mutex);
-      wanted = stale(*slot, system_clock().monotonic_now());
+      have_frame = slot->buffer != nullptr;
+      frame_stale = stale(*slot, system_clock().monotonic_now());
     }
-    if (wanted) {
+    bool wanted = false;
+    bool hand_over = false;
+    if (have_frame) {
       std::unique_lock lock(state->mutex, std::try_to_lock);
-      wanted = lock.owns_lock() && overlay_needs_redraw(*state, system_clock().monotonic_now());
+      if (lock.owns_lock()) {
+        const Clock::MonotonicTime now = system_clock().monotonic_now();
+        hand_over = hand_over_redraw_due(*state, now);
+        wanted = hand_over || (frame_stale && overlay_needs_redraw(*state, now));
+      }
     }
-    if (wanted && playing(pad)) push_copy(pad, *slot);
+    if (wanted && playing(pad)) push_copy(pad, *slot, hand_over);
     gst_object_unref(pad);
   }
   g_weak_ref_clear(pad_ref);
@@ -203,6 +217,11 @@ void keep_last_video_frame(LastVideoFrame& slot, GstPadProbeInfo* info, Clock::M
     case GST_EVENT_EOS: slot.clear(); break;
     default: break;
   }
+}
+
+bool hand_over_redraw_due(const OverlayState& s, Clock::MonotonicTime now) {
+  if (!s.fade_started_at || s.surface_retired) return false;
+  return !s.fade_stepped_at || elapsed_since(*s.fade_stepped_at, now) >= kHandOverRedrawAfter;
 }
 
 bool overlay_needs_redraw(const OverlayState& s, Clock::MonotonicTime now) {

@@ -2,6 +2,8 @@
 // Keeps the overlay alive while video stalls: the last real frame is kept, and whenever the
 // overlay would look different and no real frame came for 50 ms, a copy of it marked with the
 // TandorOverlayRedraw meta (and without timestamps) is pushed through the overlay element again.
+// While the connection surface hands over to the video, copies keep the draws close enough
+// together for its fade to keep its pace, however seldom real frames come.
 
 #include <gst/gst.h>
 
@@ -34,6 +36,10 @@ Status add_overlay_redraw_meta(GstBuffer* buffer);
 
 // Keeps the last real buffer; flushes, new streams, caps, segments and end of stream drop it.
 void keep_last_video_frame(LastVideoFrame& slot, GstPadProbeInfo* info, Clock::MonotonicTime now);
+
+// Whether the hand-over's fade (or its wait for the first presented frame) is running and the
+// last draw is old enough that the next must not wait for a real frame. Caller holds the lock.
+bool hand_over_redraw_due(const OverlayState& state, Clock::MonotonicTime now);
 
 // Whether the overlay would look different from the cached composition. Caller holds the lock.
 bool overlay_needs_redraw(const OverlayState& state, Clock::MonotonicTime now);
