@@ -6,7 +6,7 @@
 // at half strength or more through the joining screen's fade (what a person sees as the picture
 // arriving); the joining screen counts as gone once the middle shows the shared colour. Eight joins, each viewer
 // ended before the next. Prints each join's legs from the click: the viewer engine's start, its
-// ICE gathering (which waits for its DTLS certificate) and its first decoded frame, from the
+// ICE gathering (once the host's offer is answered) and its first decoded frame, from the
 // media log the engine writes in the client's state folder, then the picture on screen; and the
 // median.
 //
