@@ -65,6 +65,8 @@ class Builder {
     frame_.animating = false;
     frame_.every_refresh = false;
     frame_.next_animation.reset();
+    frame_.kept.clear();
+    frame_.kept_cursor = 0;
   }
 
   void flatten(Element& e, std::size_t parent, ElementKey key, const ResolvedText& parent_text) {
@@ -89,6 +91,11 @@ class Builder {
       n.interactive = is_interactive(n);
     }
     if (parent != kNoNode) frame_.nodes[parent].children.push_back(index);
+    const bool inside_kept = inside_kept_;
+    if (const Element::Extras* x = e.extras_or_null(); x && !x->keep_key.empty() && !inside_kept_) {
+      frame_.kept.push_back({std::hash<std::string_view>{}(x->keep_key), index, false});
+      inside_kept_ = true;
+    }
     std::vector<Element>& kids = e.child_list();
     for (std::size_t c = 0; c < kids.size(); ++c) {
       const std::string& id = kids[c].element_id();
@@ -96,6 +103,7 @@ class Builder {
       ElementKey child_key = id.empty() ? key_of_index(parent_key, c) : key_of(parent_key, id);
       flatten(kids[c], index, child_key, frame_.nodes[index].text);
     }
+    inside_kept_ = inside_kept;
     frame_.nodes[index].end = next_;
   }
 
@@ -449,11 +457,26 @@ class Builder {
   Frame& frame_;
   const FrameInputs& in_;
   std::size_t next_ = 0;
+  bool inside_kept_ = false;
 };
 
-std::size_t count_elements(Element& e) {
+// Puts the last tree's kept subtrees where `e` stands for them, and counts the elements.
+std::size_t take_over_kept(Element& e, Frame& before) {
+  if (Element::Extras* x = e.extras_or_null(); x && x->kept_node != kNoNode) {
+    const std::size_t node = x->kept_node;
+    if (node >= before.nodes.size() || !before.nodes[node].element) {
+      e = Element();
+    } else {
+      // Looks and animations were applied in place: the next frame applies them again.
+      for (std::size_t k = node; k < before.nodes[node].end; ++k) {
+        const FrameNode& n = before.nodes[k];
+        if (n.own_style != kNoNode) n.element->style_ref() = before.own_styles[n.own_style];
+      }
+      e = std::move(*before.nodes[node].element);
+    }
+  }
   std::size_t n = 1;
-  for (Element& c : e.child_list()) n += count_elements(c);
+  for (Element& c : e.child_list()) n += take_over_kept(c, before);
   return n;
 }
 
@@ -477,10 +500,11 @@ Rect own_paint_bounds(const FrameNode& n) {
 
 Frame build_frame(Element root, const FrameInputs& in, Frame recycled) {
   Frame frame = std::move(recycled);
+  const std::size_t count = take_over_kept(root, frame);
   frame.tree.reset();
   frame.tree = std::make_unique<Element>(std::move(root));
   Builder builder(frame, in);
-  builder.start(count_elements(*frame.tree));
+  builder.start(count);
   ElementKey key = frame.tree->element_id().empty() ? key_of_index(0, 0) : key_of(0, frame.tree->element_id());
   builder.flatten(*frame.tree, kNoNode, key, ResolvedText{});
   builder.finish();
@@ -491,6 +515,19 @@ bool restyle_frame(Frame& frame, const FrameInputs& in, std::vector<std::size_t>
   restyled.clear();
   if (frame.nodes.empty()) return false;
   return Builder(frame, in).restyle(restyled);
+}
+
+std::size_t Frame::take_kept(std::string_view key) {
+  const std::uint64_t hash = std::hash<std::string_view>{}(key);
+  for (std::size_t tried = 0; tried < kept.size(); ++tried) {
+    const std::size_t at = (kept_cursor + tried) % kept.size();
+    KeptSubtree& k = kept[at];
+    if (k.taken || k.hash != hash || nodes[k.node].element->extras_or_null()->keep_key != key) continue;
+    k.taken = true;
+    kept_cursor = at + 1;
+    return k.node;
+  }
+  return kNoNode;
 }
 
 void KeyIndex::build(const std::vector<ElementKey>& keys) {
