@@ -220,6 +220,11 @@ class Builder {
   const std::vector<LayoutBox>& layout() {
     std::vector<LayoutNode>& nodes = frame_.layout_input;
     const std::size_t count = frame_.nodes.size();
+    if (same_whole_layout()) {
+      // What the last layout recorded, digests included, holds node for node: only keys differ.
+      for (std::size_t i = 0; i < count; ++i) frame_.laid_out_keys[i] = frame_.nodes[i].key;
+      return frame_.layout_output;
+    }
     find_previous_layout();
     // The whole tree lays out as the last one did, in the same viewport: its boxes stand.
     if (count > 0 && frame_.layout_previous[0] == 0 && frame_.laid_out_viewport == in_.viewport &&
@@ -289,6 +294,16 @@ class Builder {
       }
     }
     frame_.laid_out_digests.swap(frame_.layout_digests);
+  }
+
+  // The whole tree is laid out from what the last layout's was, in the same viewport, so its
+  // boxes stand without digests: the comparison node by node is the one a digest would lead to.
+  bool same_whole_layout() const {
+    const std::size_t count = frame_.nodes.size();
+    return count > 0 && frame_.laid_out_viewport == in_.viewport && frame_.layout_output.size() == count &&
+           frame_.layout_input.size() == count && frame_.laid_out.size() == count &&
+           frame_.laid_out_keys.size() == count && frame_.laid_out_digests.size() == count &&
+           frame_.laid_out_keys[0] == frame_.nodes[0].key && lays_out_as(0, 0);
   }
 
   // Whether the subtree at node i holds what the last layout's subtree at node p was laid out
@@ -473,6 +488,8 @@ std::size_t take_over_kept(Element& e, Frame& before) {
         if (n.own_style != kNoNode) n.element->style_ref() = before.own_styles[n.own_style];
       }
       e = std::move(*before.nodes[node].element);
+      // Its shape is the last tree's: no need to walk it.
+      return before.nodes[node].end - node;
     }
   }
   std::size_t n = 1;
