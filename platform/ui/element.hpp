@@ -215,6 +215,12 @@ class Element {
 
   Element&& animate(Animation a, AnimationStep step) { extras().animations.push_back({std::move(a), std::move(step)}); return std::move(*this); }
 
+  // The subtree was built from what `key` names and nothing else: a later tree may take it over
+  // in place of building it again (see Window::keep).
+  Element&& keep_as(std::string key) { extras().keep_key = std::move(key); return std::move(*this); }
+  // Stands for the last tree's kept subtree at `node`, which the next frame puts here.
+  Element&& kept_from(std::size_t node) { extras().kept_node = node; return std::move(*this); }
+
   // For the window.
   struct DragSource {
     DragPayload payload;
@@ -248,6 +254,8 @@ class Element {
     std::optional<ScrollHandle> scroll;
     bool drag_area = false;
     std::vector<std::pair<Animation, AnimationStep>> animations;
+    std::string keep_key;
+    std::size_t kept_node = static_cast<std::size_t>(-1);
   };
 
   Kind kind() const { return kind_; }

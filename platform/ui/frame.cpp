@@ -65,6 +65,8 @@ class Builder {
     frame_.animating = false;
     frame_.every_refresh = false;
     frame_.next_animation.reset();
+    frame_.kept.clear();
+    frame_.kept_cursor = 0;
   }
 
   void flatten(Element& e, std::size_t parent, ElementKey key, const ResolvedText& parent_text) {
@@ -89,6 +91,11 @@ class Builder {
       n.interactive = is_interactive(n);
     }
     if (parent != kNoNode) frame_.nodes[parent].children.push_back(index);
+    const bool inside_kept = inside_kept_;
+    if (const Element::Extras* x = e.extras_or_null(); x && !x->keep_key.empty() && !inside_kept_) {
+      frame_.kept.push_back({std::hash<std::string_view>{}(x->keep_key), index, false});
+      inside_kept_ = true;
+    }
     std::vector<Element>& kids = e.child_list();
     for (std::size_t c = 0; c < kids.size(); ++c) {
       const std::string& id = kids[c].element_id();
@@ -96,6 +103,7 @@ class Builder {
       ElementKey child_key = id.empty() ? key_of_index(parent_key, c) : key_of(parent_key, id);
       flatten(kids[c], index, child_key, frame_.nodes[index].text);
     }
+    inside_kept_ = inside_kept;
     frame_.nodes[index].end = next_;
   }
 
@@ -212,6 +220,11 @@ class Builder {
   const std::vector<LayoutBox>& layout() {
     std::vector<LayoutNode>& nodes = frame_.layout_input;
     const std::size_t count = frame_.nodes.size();
+    if (same_whole_layout()) {
+      // What the last layout recorded, digests included, holds node for node: only keys differ.
+      for (std::size_t i = 0; i < count; ++i) frame_.laid_out_keys[i] = frame_.nodes[i].key;
+      return frame_.layout_output;
+    }
     find_previous_layout();
     // The whole tree lays out as the last one did, in the same viewport: its boxes stand.
     if (count > 0 && frame_.layout_previous[0] == 0 && frame_.laid_out_viewport == in_.viewport &&
@@ -281,6 +294,16 @@ class Builder {
       }
     }
     frame_.laid_out_digests.swap(frame_.layout_digests);
+  }
+
+  // The whole tree is laid out from what the last layout's was, in the same viewport, so its
+  // boxes stand without digests: the comparison node by node is the one a digest would lead to.
+  bool same_whole_layout() const {
+    const std::size_t count = frame_.nodes.size();
+    return count > 0 && frame_.laid_out_viewport == in_.viewport && frame_.layout_output.size() == count &&
+           frame_.layout_input.size() == count && frame_.laid_out.size() == count &&
+           frame_.laid_out_keys.size() == count && frame_.laid_out_digests.size() == count &&
+           frame_.laid_out_keys[0] == frame_.nodes[0].key && lays_out_as(0, 0);
   }
 
   // Whether the subtree at node i holds what the last layout's subtree at node p was laid out
@@ -449,11 +472,28 @@ class Builder {
   Frame& frame_;
   const FrameInputs& in_;
   std::size_t next_ = 0;
+  bool inside_kept_ = false;
 };
 
-std::size_t count_elements(Element& e) {
+// Puts the last tree's kept subtrees where `e` stands for them, and counts the elements.
+std::size_t take_over_kept(Element& e, Frame& before) {
+  if (Element::Extras* x = e.extras_or_null(); x && x->kept_node != kNoNode) {
+    const std::size_t node = x->kept_node;
+    if (node >= before.nodes.size() || !before.nodes[node].element) {
+      e = Element();
+    } else {
+      // Looks and animations were applied in place: the next frame applies them again.
+      for (std::size_t k = node; k < before.nodes[node].end; ++k) {
+        const FrameNode& n = before.nodes[k];
+        if (n.own_style != kNoNode) n.element->style_ref() = before.own_styles[n.own_style];
+      }
+      e = std::move(*before.nodes[node].element);
+      // Its shape is the last tree's: no need to walk it.
+      return before.nodes[node].end - node;
+    }
+  }
   std::size_t n = 1;
-  for (Element& c : e.child_list()) n += count_elements(c);
+  for (Element& c : e.child_list()) n += take_over_kept(c, before);
   return n;
 }
 
@@ -477,10 +517,11 @@ Rect own_paint_bounds(const FrameNode& n) {
 
 Frame build_frame(Element root, const FrameInputs& in, Frame recycled) {
   Frame frame = std::move(recycled);
+  const std::size_t count = take_over_kept(root, frame);
   frame.tree.reset();
   frame.tree = std::make_unique<Element>(std::move(root));
   Builder builder(frame, in);
-  builder.start(count_elements(*frame.tree));
+  builder.start(count);
   ElementKey key = frame.tree->element_id().empty() ? key_of_index(0, 0) : key_of(0, frame.tree->element_id());
   builder.flatten(*frame.tree, kNoNode, key, ResolvedText{});
   builder.finish();
@@ -491,6 +532,19 @@ bool restyle_frame(Frame& frame, const FrameInputs& in, std::vector<std::size_t>
   restyled.clear();
   if (frame.nodes.empty()) return false;
   return Builder(frame, in).restyle(restyled);
+}
+
+std::size_t Frame::take_kept(std::string_view key) {
+  const std::uint64_t hash = std::hash<std::string_view>{}(key);
+  for (std::size_t tried = 0; tried < kept.size(); ++tried) {
+    const std::size_t at = (kept_cursor + tried) % kept.size();
+    KeptSubtree& k = kept[at];
+    if (k.taken || k.hash != hash || nodes[k.node].element->extras_or_null()->keep_key != key) continue;
+    k.taken = true;
+    kept_cursor = at + 1;
+    return k.node;
+  }
+  return kNoNode;
 }
 
 void KeyIndex::build(const std::vector<ElementKey>& keys) {

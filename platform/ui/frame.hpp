@@ -94,6 +94,13 @@ struct LaidOutNode {
   double image_ratio = 0;
 };
 
+// A subtree the view built under a key (Element::keep_as), which the next tree may take over.
+struct KeptSubtree {
+  std::uint64_t hash = 0;  // of the key
+  std::size_t node = 0;
+  bool taken = false;
+};
+
 struct Frame {
   std::unique_ptr<Element> tree;  // the view's elements, in place
   std::vector<FrameNode> nodes;   // preorder; the root is node 0
@@ -115,6 +122,12 @@ struct Frame {
   bool animating = false;       // an animation runs
   bool every_refresh = false;   // one that changes on every refresh
   std::optional<Clock::MonotonicTime> next_animation;  // when a paced animation next changes
+  // In preorder; one inside another is not listed, as it goes with the outer one.
+  std::vector<KeptSubtree> kept;
+  std::size_t kept_cursor = 0;  // where the next search starts: trees keep their order
+
+  // Claims the kept subtree built under `key`, once per frame; kNoNode when there is none.
+  std::size_t take_kept(std::string_view key);
 
   // Innermost first: the topmost interactive node under `p` and its ancestors.
   std::vector<std::size_t> hit_path(Point p) const;
@@ -126,6 +139,8 @@ struct Frame {
 Rect own_paint_bounds(const FrameNode& node);
 
 // `recycled`, the frame before, lends its storage: a long list is not allocated afresh each frame.
+// Its kept subtrees that `root` stands for (Element::kept_from) move into the new tree, with
+// their own styles back, as the view built them.
 Frame build_frame(Element root, const FrameInputs& in, Frame recycled = {});
 
 // Applies the animations that still run again to a frame whose tree has not changed, from each

@@ -31,8 +31,10 @@ class PictureCache {
     std::uint64_t used = 0;
   };
   // Draws `area` from its picture under `key`, made by `draw` (in window coordinates) when new.
+  // Where the picture is `solid_colour` alone (`solid`, opaque), that is filled instead of copied.
   template <class Draw>
-  void draw(QPainter& painter, std::uint64_t key, const Rect& area, float scale, const Draw& draw);
+  void draw(QPainter& painter, std::uint64_t key, const Rect& area, float scale, const Draw& draw,
+            const Rect* solid = nullptr, const QColor* solid_colour = nullptr);
 
   std::unordered_map<std::uint64_t, Entry> entries_;
   std::uint64_t frame_ = 0;

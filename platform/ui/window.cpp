@@ -112,7 +112,9 @@ void Window::rebuild(Clock::MonotonicTime now) {
   std::erase_if(window_mouse_move_, [](const auto& l) { return l.owner == 0; });
   interaction_.focused = focused_.lock();
   interaction_.drag = drag_ ? &drag_->payload : nullptr;
+  rendering_ = true;
   Element root = render_(*this);
+  rendering_ = false;
   frame_ = build_frame(std::move(root), FrameInputs{interaction_, animations_, states_, text_, now, frame_number_, size_, {}},
                        std::move(frame_));
   preview_.reset();

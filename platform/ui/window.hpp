@@ -82,6 +82,17 @@ class Window {
   // Counts the trees the view has built so far; while it renders, the number of the tree being
   // built. Frames that only restyle or repaint the last tree do not count.
   std::uint64_t tree_number() const { return trees_built_; }
+  // A subtree built by `build` from what `key` names and nothing else (every input it reads,
+  // spelt out). While the view renders a new tree, the last tree's subtree built under the same
+  // key is handed over instead, as it was built, and `build` is not called; looks, animations and
+  // handles still follow input and time, as the frame applies them.
+  template <class Build>
+  Element keep(std::string key, Build&& build) {
+    if (rendering_) {
+      if (const std::size_t node = frame_.take_kept(key); node != kNoNode) return div().kept_from(node);
+    }
+    return build().keep_as(std::move(key));
+  }
   // Something the view shows changed: the view is asked for a new tree at the next frame.
   void request_redraw();
   // The view animates by itself (it reads the clock): asked again at the next frame.
@@ -189,6 +200,7 @@ class Window {
   bool active_ = true;
   Point pointer_{-1, -1};
   bool rebuild_wanted_ = true;
+  bool rendering_ = false;  // the view is building the next tree
   bool repaint_all_ = false;
   std::vector<ElementKey> repaints_;
   ElementKey painting_ = 0;

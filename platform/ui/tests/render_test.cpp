@@ -1,9 +1,13 @@
 // Frames rendered offscreen into an image, checked at chosen pixels. Text is checked only by
 // where ink falls, never by glyph widths.
 #include <QImage>
+#include <QPainter>
+
+#include <algorithm>
 
 #include <cstdlib>
 
+#include "platform/ui/picture_cache.hpp"
 #include "platform/ui/tests/ui_fixture.hpp"
 
 namespace tandor::ui::test {
@@ -33,6 +37,49 @@ TEST_F(RenderTest, FillBorderAndRadius) {
   Rect disc = *window.bounds_of("disc");
   EXPECT_EQ(rgb_at(img, disc.x + 1, disc.y + 1), kGround);  // outside the circle
   EXPECT_EQ(rgb_at(img, disc.center().x, disc.center().y), 0x0000ffu);
+}
+
+// A large opaque box is filled where its picture holds the fill alone and copied from the picture
+// around that; on an opaque ground source-atop blends as source-over but copies the picture whole.
+TEST_F(RenderTest, ALargeOpaqueBoxFilledInsideItsRimLooksAsItsPictureCopiedWhole) {
+  struct Case {
+    const char* name;
+    float scale;
+    Corners radii;
+    Edges border;
+    QRect clip;  // device pixels
+  } const cases[] = {
+      {"rounded and bordered", 1, {12, 12, 12, 12}, {1.5f, 1.5f, 1.5f, 1.5f}, QRect(0, 0, 300, 200)},
+      {"at twice the scale", 2, {12, 4, 0, 20}, {1, 3, 2, 1}, QRect(0, 0, 600, 400)},
+      {"square, cut by a clip", 1, {}, {2, 2, 2, 2}, QRect(40, 30, 150, 90)},
+      {"no border", 2, {6, 6, 6, 6}, {}, QRect(100, 50, 300, 300)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto draw = [&](QPainter::CompositionMode mode) {
+      QImage image(static_cast<int>(300 * c.scale), static_cast<int>(200 * c.scale), QImage::Format_ARGB32_Premultiplied);
+      image.fill(QColor(0x10, 0x20, 0x30));
+      QPainter p(&image);
+      p.setClipRect(c.clip);
+      p.scale(c.scale, c.scale);
+      p.setCompositionMode(mode);
+      PictureCache cache;
+      cache.box(p, {10.5f, 20.25f, 250.3f, 150.7f}, Color::rgb(0xd04020), c.radii, c.border, Color::rgb(0x40ff80), c.scale);
+      return image;
+    };
+    const QImage split = draw(QPainter::CompositionMode_SourceOver);
+    const QImage whole = draw(QPainter::CompositionMode_SourceAtop);
+    int worst = 0;
+    for (int y = 0; y < split.height(); ++y) {
+      for (int x = 0; x < split.width(); ++x) {
+        const QRgb a = split.pixel(x, y), b = whole.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      }
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(split.pixelColor(static_cast<int>(150 * c.scale), static_cast<int>(100 * c.scale)).rgb() & 0xffffff,
+              c.clip.contains(static_cast<int>(150 * c.scale), static_cast<int>(100 * c.scale)) ? 0xd04020u : 0x102030u);
+  }
 }
 
 TEST_F(RenderTest, GradientRunsAlongItsAngle) {

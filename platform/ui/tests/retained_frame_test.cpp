@@ -161,5 +161,55 @@ TEST_F(RetainedFrameTest, ARebuiltTreeIsLaidOutAsAFreshOneWhateverChangedDeepInI
   }
 }
 
+TEST_F(RetainedFrameTest, AKeptSubtreeIsHandedOverAsBuiltAndItsLooksStillFollowInput) {
+  std::vector<std::string> keys{"a", "b", "c"};
+  std::vector<std::string> built;
+  view = [&](Window& w) {
+    Element root = div().size_full().flex_row();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      root.child(w.keep(keys[i], [&, i] {
+        built.push_back(keys[i]);
+        return div()
+            .id("item-" + std::to_string(i))
+            .size(40)
+            .bg(Color::rgb(0xffffff))
+            .hover([](Style& s) { s.background = Color::rgb(0xff0000); })
+            .pressed([](Style& s) { s.layout.width = px(60); });
+      }));
+    }
+    return root;
+  };
+  auto pixel = [&](int item) { return rgb_at(next_frame(), 40.0f * static_cast<float>(item) + 20, 20); };
+  EXPECT_EQ(pixel(1), 0xffffffu);
+  EXPECT_EQ(built, (std::vector<std::string>{"a", "b", "c"}));
+  built.clear();
+
+  // Looks were applied to the kept elements in place; each tree applies them anew.
+  window.pointer_moved(center("item-1"));
+  EXPECT_EQ(pixel(1), 0xff0000u);
+  window.mouse_pressed(center("item-1"), MouseButton::Left);
+  next_frame();
+  EXPECT_EQ(window.bounds_of("item-1")->width, 60);
+  window.mouse_released(center("item-1"), MouseButton::Left);
+  window.pointer_left();
+  EXPECT_EQ(pixel(1), 0xffffffu);
+  EXPECT_EQ(window.bounds_of("item-1")->width, 40);
+  EXPECT_EQ(window.bounds_of("item-2")->x, 80);
+  EXPECT_TRUE(built.empty());
+
+  // A new key is built; a key twice is handed over once and built the second time.
+  keys = {"a", "b2", "a"};
+  window.request_redraw();
+  next_frame();
+  EXPECT_EQ(built, (std::vector<std::string>{"b2", "a"}));
+  EXPECT_TRUE(window.bounds_of("item-2"));
+
+  // Outside a frame's building nothing is handed over: a view asked directly builds.
+  built.clear();
+  Element direct = view(window);
+  EXPECT_EQ(built.size(), 3u);
+  EXPECT_EQ(direct.child_list()[0].element_id(), "item-0");
+}
+
 }  // namespace
 }  // namespace tandor::ui::test

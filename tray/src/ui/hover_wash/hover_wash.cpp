@@ -38,7 +38,7 @@ HoverTable& hover_table() {
   return table;
 }
 
-void note_drawn(const ui::Window& window, const std::string& id) {
+void note_drawn(const ui::Window& window, std::string_view id) {
   HoverTable& table = hover_table();
   const std::uint64_t frame = window.tree_number();
   if (table.window != &window || table.frame != frame) {
@@ -58,22 +58,23 @@ void note_drawn(const ui::Window& window, const std::string& id) {
 // Without an animated fade the wash simply shows the recorded state.
 float resting_opacity(const std::optional<HoverState>& state) { return state && state->hovered ? 1.0f : 0.0f; }
 
+// The fade the wash is in now, if any: a change stays fresh for twice its step.
+std::optional<std::chrono::milliseconds> running_fade(Clock::MonotonicTime now, const std::optional<HoverState>& state) {
+  if (!state || !client_area_animation()) return std::nullopt;
+  const auto step = state->hovered ? 140ms : 280ms;
+  // A change recorded "in the future" has no elapsed time yet: it is still fresh.
+  if (now < state->changed_at || now - state->changed_at < 2 * step) return step;
+  return std::nullopt;
+}
+
 ui::Element with_wash(const ui::Window& window, ui::Element element, std::string id, std::uint32_t colour) {
   note_drawn(window, id);
-  const Clock::MonotonicTime now = window.now();
   const std::optional<HoverState> state = hover_wash_state(id);
   ui::Element wash = ui::div().id(id + "-wash").absolute().inset(0).rounded(6).bg(ui::Color::rgb(colour));
-  float opacity = resting_opacity(state);
-  if (state && client_area_animation()) {
-    const auto step = state->hovered ? 140ms : 280ms;
-    // A change recorded "in the future" has no elapsed time yet: it is still fresh.
-    const bool fresh = now < state->changed_at || now - state->changed_at < 2 * step;
-    if (fresh) {
-      wash.animate(eased_once(id + "-wash-" + std::to_string(state->generation), step),
-                                     fade_toggle(state->hovered));
-    }
+  if (const auto step = running_fade(window.now(), state)) {
+    wash.animate(eased_once(id + "-wash-" + std::to_string(state->generation), *step), fade_toggle(state->hovered));
   }
-  wash.opacity(opacity);
+  wash.opacity(resting_opacity(state));
   element.id(id).on_hover([id](bool hovered, ui::Window& window) {
     record_hover_change(id, hovered, window.now());
     // The frame that routed the hover drew the element.
@@ -88,6 +89,17 @@ ui::Element with_wash(const ui::Window& window, ui::Element element, std::string
 }
 
 }  // namespace
+
+void hover_wash_key(const ui::Window& window, std::string_view id, std::string& key) {
+  note_drawn(window, id);
+  const std::optional<HoverState> state = hover_wash_state(id);
+  key += '|';
+  key += resting_opacity(state) > 0 ? 'h' : '-';
+  if (running_fade(window.now(), state)) {
+    key += 'f';
+    key += std::to_string(state->generation);
+  }
+}
 
 std::optional<HoverState> hover_wash_state(std::string_view id) {
   const auto& entries = hover_table().entries;

@@ -33,5 +33,8 @@ void record_hover_change(std::string_view id, bool hovered, Clock::MonotonicTime
 ui::Element hover_wash_button(const ui::Window& window, ui::Element element, std::string id, std::uint32_t colour);
 // The same for a static id.
 ui::Element hover_wash_outline(const ui::Window& window, ui::Element element, std::string_view id, std::uint32_t colour);
+// What the wash of `id` shows now, appended to `key` for a subtree the window keeps whole
+// (ui::Window::keep); like building the wash, it notes that this tree draws it.
+void hover_wash_key(const ui::Window& window, std::string_view id, std::string& key);
 
 }  // namespace tandor::tray

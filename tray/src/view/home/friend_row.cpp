@@ -147,6 +147,49 @@ FriendStateDisplay friend_state_display(const Tandor& m, const std::string& frie
   }
 }
 
+std::string friend_row_key(const std::shared_ptr<Tandor>& model, std::size_t index, const ui::Window& window) {
+  const Tandor& m = *model;
+  const Friend& f = m.friends_state.friends[index];
+  const FriendStateDisplay state = friend_state_display(m, f.id);
+  std::string key;
+  key.reserve(160);
+  // Lengths first, so no two different inputs spell the same key.
+  auto add = [&key](std::string_view part) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
+  };
+  auto add_number = [&key](std::uint64_t v) {
+    key += std::to_string(v);
+    key += ';';
+  };
+  // The listeners hold the model and the row's place.
+  add_number(reinterpret_cast<std::uintptr_t>(model.get()));
+  add_number(index);
+  add(f.id);
+  add(f.name);
+  key += f.avatar_url ? 'u' : '-';
+  add(f.avatar_url.value_or(""));
+  add(state.text);
+  add_number(state.colour);
+  add_number(static_cast<std::uint64_t>(m.language));
+  add(state.live_code.value_or("-"));
+  // A picture held by the last tree cannot be freed, so its address is not reused.
+  add_number(reinterpret_cast<std::uintptr_t>(friend_avatar_picture(m, f.id).get()));
+  const bool draggable = m.session && m.friends_state.friends.size() >= 2;
+  add(draggable ? m.session->id : "-");
+  key += m.friends_state.muted_stream_alert_friend_ids.contains(f.id) ? 'm' : '-';
+  key += state.pulse ? 'p' : '-';
+  key += m.window_active ? 'a' : '-';
+  key += m.friend_menu && m.friend_menu->friend_id == f.id ? 'o' : '-';
+  key += keyboard_navigation() ? 'k' : '-';
+  const bool watching = state.live_code && already_watching(m, *state.live_code);
+  key += watching ? 'w' : '-';
+  hover_wash_key(window, "friend-row-" + f.id, key);
+  if (state.live_code && !watching) hover_wash_key(window, "join-friend-" + f.id, key);
+  return key;
+}
+
 ui::Element render_friend_row(const std::shared_ptr<Tandor>& model, std::size_t index, ui::Window& window) {
   const Tandor& m = *model;
   const Friend& f = m.friends_state.friends[index];

@@ -26,6 +26,9 @@ FriendStateDisplay friend_state_display(const Tandor& model, const std::string& 
 // `index` is below the number of friends.
 ui::Element render_friend_row(const std::shared_ptr<Tandor>& model, std::size_t index, ui::Window& window);
 
+// Everything the row at `index` and its entry around it show, spelt out for ui::Window::keep.
+std::string friend_row_key(const std::shared_ptr<Tandor>& model, std::size_t index, const ui::Window& window);
+
 // The chip that follows the pointer while a friend is dragged.
 ui::Element render_friend_drag_preview(const FriendDrag& drag, ui::Window& window);
 

@@ -103,12 +103,14 @@ Element friend_list(const std::shared_ptr<Tandor>& model, ui::Window& window) {
   for (std::size_t i = 0; i < friends.size(); ++i) {
     // Named for the friend, not the place: a row's focus, hover and finished entrance stay with
     // it when the list is reordered.
-    list.child(div()
-                   .id("friend-entry-" + friends[i].id)
-                   .relative()
-                   .no_shrink()
-                   .animate(eased_once("friend-in-" + friends[i].id, staggered_entry(i)), fade_slide_up)
-                   .child(render_friend_row(model, i, window)));
+    list.child(window.keep(friend_row_key(model, i, window), [&] {
+      return div()
+          .id("friend-entry-" + friends[i].id)
+          .relative()
+          .no_shrink()
+          .animate(eased_once("friend-in-" + friends[i].id, staggered_entry(i)), fade_slide_up)
+          .child(render_friend_row(model, i, window));
+    }));
   }
   return div()
       .relative()

@@ -113,11 +113,12 @@ class HomeFixture : public ::testing::Test {
   ManualClock clock;
   ui::OffscreenHost host;
   std::shared_ptr<Tandor> model = std::make_shared<Tandor>(clock);
-  ui::Window window{host, clock, [this](ui::Window& w) {
-                      // The root view's surface and text defaults around the Home body.
-                      return ui::div().id("body").relative().size_full().flex_col().p(16).bg(ui::Color::rgb(0x0D0D10))
-                          .font_family("Segoe UI").text_size(14).child(render_home_view(model, w));
-                    }};
+  // The root view's surface and text defaults around the Home body.
+  ui::Element home_body(ui::Window& w) {
+    return ui::div().id("body").relative().size_full().flex_col().p(16).bg(ui::Color::rgb(0x0D0D10))
+        .font_family("Segoe UI").text_size(14).child(render_home_view(model, w));
+  }
+  ui::Window window{host, clock, [this](ui::Window& w) { return home_body(w); }};
   std::vector<std::uint8_t> clicks;
   std::vector<SoundCue> cues;
   std::vector<std::string> clipboard;

@@ -88,6 +88,48 @@ TEST_F(HomeViewTest, FriendRowShowsEachPresenceStateWithJoinOnlyForAStreamNotYet
   EXPECT_TRUE(contains(texts_in("friend-row-2001"), "· Alertas silenciados"));
 }
 
+// Rows the window keeps from the last tree when nothing they show changed: after each change a
+// window that drew the list before draws what a window drawing it for the first time does.
+TEST_F(HomeViewTest, AListDrawnBeforeAChangeLooksAsOneDrawnAfterIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Tandor&)> change;
+  } const cases[] = {
+      {"goes live", [](Tandor& m) { m.friends_state.presence_by_id["2001"] = presence::Live{"ABC-234"}; }},
+      {"watched",
+       [](Tandor& m) { m.watch_sessions.push_back(WatchSession{testing::running_child(), "ABC-234", "", 0}); }},
+      {"renamed", [](Tandor& m) { m.friends_state.friends[1].name = "Renamed"; }},
+      {"muted", [](Tandor& m) { m.friends_state.muted_stream_alert_friend_ids.insert("2002"); }},
+      {"menu open", [](Tandor& m) { m.friend_menu = FriendMenu{"2000", "Friend 2000"}; }},
+      {"language", [](Tandor& m) { m.language = Language::BrazilianPortuguese; }},
+      {"window active, the live dot breathes", [](Tandor& m) { m.window_active = true; }},
+      {"reordered", [](Tandor& m) { std::swap(m.friends_state.friends[0], m.friends_state.friends[2]); }},
+      {"one friend left, nothing to drag",
+       [](Tandor& m) { m.friends_state.friends.erase(m.friends_state.friends.begin() + 1, m.friends_state.friends.end()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_model();
+    add_friends(3);
+    model->friends_state.presence_by_id["2000"] = presence::Live{"ABC-200"};
+    model->friends_state.presence_by_id["2001"] = presence::Offline{};
+    settle();
+    c.change(*model);
+    ui::OffscreenHost fresh_host;
+    ui::Window fresh{fresh_host, clock, [this](ui::Window& w) { return home_body(w); }};
+    fresh.resize({480, 660}, 1);
+    fresh.set_active(true);
+    // What the change starts, it starts at the same moment in both.
+    (void)fresh.render();
+    (void)window.render();
+    clock.advance(std::chrono::seconds(1));
+    const QImage first_time = fresh.render();
+    EXPECT_TRUE(window.render() == first_time);
+    EXPECT_EQ(testing::frame_texts_under(window.last_frame(), "friend-list"),
+              testing::frame_texts_under(fresh.last_frame(), "friend-list"));
+  }
+}
+
 TEST_F(HomeViewTest, TabsCountFriendsAndIncomingRequestsAndSwitchWithTheirClicks) {
   add_friends(3);
   model->friends_state.friend_lists.incoming = {Contact{"3001", "Bea", std::nullopt, "4"}};
