@@ -129,6 +129,18 @@ void mark_nodes(const Frame& frame, std::size_t first, std::size_t end, std::uin
   }
 }
 
+namespace {
+
+bool same_keys_in_order(const std::vector<PaintMark>& before, const std::vector<PaintMark>& after) {
+  if (before.size() != after.size()) return false;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (before[i].key != after[i].key) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void diff_marks(const std::vector<PaintMark>& before, const std::vector<PaintMark>& after, MarkDiff& scratch,
                 std::vector<Rect>& damage) {
   auto order = [](const std::vector<PaintMark>& marks, std::vector<std::size_t>& out) {
@@ -139,11 +151,22 @@ void diff_marks(const std::vector<PaintMark>& before, const std::vector<PaintMar
       return marks[a].key != marks[b].key ? marks[a].key < marks[b].key : a < b;
     });
   };
-  if (!scratch.before_sorted || scratch.before_order.size() != before.size()) order(before, scratch.before_order);
-  order(after, scratch.after_order);
   auto add = [&damage](const Rect& r) {
     if (r.width > 0 && r.height > 0) damage.push_back(r);
   };
+  // A steady tree marks the same keys in the same paint order: pair them as they stand.
+  if (same_keys_in_order(before, after)) {
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (before[i].digest != after[i].digest) {
+        add(before[i].box);
+        add(after[i].box);
+      }
+    }
+    scratch.before_sorted = false;
+    return;
+  }
+  if (!scratch.before_sorted || scratch.before_order.size() != before.size()) order(before, scratch.before_order);
+  order(after, scratch.after_order);
   std::size_t a = 0, b = 0;
   const auto& bo = scratch.before_order;
   const auto& ao = scratch.after_order;
