@@ -23,15 +23,6 @@ void spread_over_a_few_cores(GstBin* bin) {
   gst_iterator_free(elements);
 }
 
-// The source's conversion and scaling, where a frame needs them, run as the window's do.
-void spread_over_a_few_cores(GstBin* bin) {
-  GstIterator* elements = gst_bin_iterate_elements(bin);
-  gst_iterator_foreach(
-      elements, [](const GValue* item, gpointer) { viewer::use_a_few_cores(GST_ELEMENT(g_value_get_object(item))); },
-      nullptr);
-  gst_iterator_free(elements);
-}
-
 // A test pattern stamps its frames by their count, so one that falls behind the clock (the ball
 // or snow at 1080p60 take most of a core, and less than a core is all a busy machine gives) never
 // catches up: every later frame would be late, dropped by the sink or, on its word, before
@@ -92,6 +83,7 @@ Result<GstPtr<GstElement>> run_preview(const PreviewStream& stream, const viewer
   if (!bin) return fail(std::move(bin.error()));
   Result<std::vector<viewer::ReceiveElement>> display = viewer::make_window_display(window, kRole);
   if (!display) return fail(std::move(display.error()));
+  show_every_frame_made(display->back().element.get());
   if (connecting) {
     Result<GstPtr<GstPad>> pad =
         require_element(get_static_pad(display->front().element.get(), "sink"), "overlay has no sink pad");
