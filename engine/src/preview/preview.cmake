@@ -11,6 +11,12 @@ tandor_test(engine_preview_tests
   DEPS tandor_engine_preview
   LABELS unit)
 
+tandor_test(engine_preview_pipeline_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/preview/preview_pipeline_test.cpp
+  DEPS tandor_engine_preview tandor_x11_test_support
+  LABELS "x11;media")
+set_tests_properties(engine_preview_pipeline_tests PROPERTIES RESOURCE_LOCK x_server)
+
 # The harness as a program on a private X server; it leaves screenshots in build/<preset>/preview-screenshots.
 find_package(PNG REQUIRED)
 tandor_test(engine_preview_x11_tests

@@ -1,13 +1,10 @@
 #include "engine/src/preview/preview_pipeline.hpp"
 
-#include <gst/video/videooverlay.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "engine/src/main/pipeline_helpers.hpp"
-#include "engine/src/overlay/video_overlay.hpp"
 #include "engine/src/record/record_command.hpp"
 #include "engine/src/viewer/receive/video_receive_chain.hpp"
 #include "engine/src/webrtc/bus_watch.hpp"
@@ -16,6 +13,24 @@ namespace tandor::engine::preview {
 namespace {
 
 constexpr std::string_view kRole = "preview";
+
+// The source's conversion and scaling, where a frame needs them, run as the window's do.
+void spread_over_a_few_cores(GstBin* bin) {
+  GstIterator* elements = gst_bin_iterate_elements(bin);
+  gst_iterator_foreach(
+      elements, [](const GValue* item, gpointer) { viewer::use_a_few_cores(GST_ELEMENT(g_value_get_object(item))); },
+      nullptr);
+  gst_iterator_free(elements);
+}
+
+// A test pattern stamps its frames by their count, so one that falls behind the clock (the ball
+// or snow at 1080p60 take most of a core, and less than a core is all a busy machine gives) never
+// catches up: every later frame would be late, dropped by the sink or, on its word, before
+// conversion, and the window would freeze. The preview shows each frame as it comes instead.
+void show_every_frame_made(GstElement* sink) {
+  viewer::set_int64_if_present(sink, "max-lateness", -1);
+  viewer::set_bool_if_present(sink, "qos", false);
+}
 
 Result<GstPtr<GstElement>> source_bin(const PreviewStream& stream) {
   const std::string description = preview_source_description(stream);
@@ -26,6 +41,7 @@ Result<GstPtr<GstElement>> source_bin(const PreviewStream& stream) {
     return fail(Error(error ? error->message : "parse failed").context("failed to build the preview source: " + description));
   }
   GstPtr<GstElement> owned = adopt(GST_ELEMENT(gst_object_ref_sink(bin)));
+  spread_over_a_few_cores(GST_BIN(owned.get()));
   if (stream.image) {
     GstPtr<GstElement> file = adopt(gst_bin_get_by_name(GST_BIN(owned.get()), "image"));
     if (!file) return fail("preview image source is missing");
@@ -46,17 +62,18 @@ std::string preview_image_location(std::string path) {
 }
 
 std::string preview_source_description(const PreviewStream& s) {
-  std::string source;
-  if (s.image) {
-    // The path is the file source's property, never text of the description.
-    source = "filesrc name=image ! decodebin ! imagefreeze";
-  } else {
-    source = "videotestsrc pattern=" + s.pattern;
-  }
+  const std::string picture = fmt::format("video/x-raw,format=BGRA,width={},height={}", s.width, s.height);
+  const std::string rate = fmt::format("framerate={}/1", s.fps);
   // The Linux sinks take system memory, so a queue stands where a GPU upload would.
-  return source + fmt::format(" ! videoconvert ! videoscale ! video/x-raw,format=BGRA,width={},height={},framerate={}/1,"
-                              "pixel-aspect-ratio=1/1 ! queue name=upload",
-                              s.width, s.height, s.fps);
+  const std::string upload = " ! queue name=upload";
+  if (s.image) {
+    // The path is the file source's property, never text of the description. The still is
+    // converted and scaled once, then repeated at the stream's rate.
+    return "filesrc name=image ! decodebin ! videoconvert ! videoscale ! " + picture +
+           ",pixel-aspect-ratio=1/1 ! imagefreeze ! video/x-raw," + rate + upload;
+  }
+  return "videotestsrc pattern=" + s.pattern + " ! videoconvert ! videoscale ! " + picture + "," + rate +
+         ",pixel-aspect-ratio=1/1" + upload;
 }
 
 Result<GstPtr<GstElement>> run_preview(const PreviewStream& stream, const viewer::PlaybackWindowHandles& window,
@@ -64,42 +81,18 @@ Result<GstPtr<GstElement>> run_preview(const PreviewStream& stream, const viewer
   GstPtr<GstElement> pipeline = adopt(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   Result<GstPtr<GstElement>> bin = source_bin(stream);
   if (!bin) return fail(std::move(bin.error()));
-  Result<viewer::ReceiveElement> overlay = viewer::make_video_overlay(kRole);
-  if (!overlay) return fail(std::move(overlay.error()));
-  if (Status installed = overlay::install_video_overlay(overlay->element.get(), window); !installed) {
-    return fail(std::move(installed.error()));
-  }
+  Result<std::vector<viewer::ReceiveElement>> display = viewer::make_window_display(window, kRole);
+  if (!display) return fail(std::move(display.error()));
+  show_every_frame_made(display->back().element.get());
   if (connecting) {
-    Result<GstPtr<GstPad>> pad = require_element(get_static_pad(overlay->element.get(), "sink"), "overlay has no sink pad");
+    Result<GstPtr<GstPad>> pad =
+        require_element(get_static_pad(display->front().element.get(), "sink"), "overlay has no sink pad");
     if (!pad) return fail(std::move(pad.error()));
     webrtc::install_preview_first_frame_probe(pad->get(), std::make_shared<viewer::ConnectionStageTracker>(window.tracker()));
   }
-  Result<viewer::ReceiveElement> converter = viewer::make_video_converter(kRole);
-  if (!converter) return fail(std::move(converter.error()));
-  Result<viewer::ReceiveElement> sink = viewer::make_video_sink(kRole);
-  if (!sink) return fail(std::move(sink.error()));
-  if (!GST_IS_VIDEO_OVERLAY(sink->element.get())) return fail(sink->factory + " does not implement GstVideoOverlay");
-  std::optional<std::uint64_t> handle = viewer::get_viewer_window_handle(*window.window_record);
-  if (!handle) return fail("playback window is unavailable");
-  gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink->element.get()), static_cast<guintptr>(*handle));
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink->element.get()), "force-aspect-ratio")) {
-    g_object_set(sink->element.get(), "force-aspect-ratio", TRUE, nullptr);
-  }
-  if (Status blended = overlay::present_overlay_at_sink(overlay->element.get(), sink->element.get(), window.overlay_state);
-      !blended) {
-    return fail(std::move(blended.error()));
-  }
 
-  std::vector<GstElement*> chain{bin->get(), overlay->element.get(), converter->element.get()};
-  GstPtr<GstElement> scaler;
-  if (sink->factory == "ximagesink") {
-    // ximagesink cannot scale; videoscale gives it the window's size.
-    scaler = adopt(gst_element_factory_make("videoscale", nullptr));
-    if (!scaler) return fail("videoscale missing");
-    gst_object_ref_sink(scaler.get());
-    chain.push_back(scaler.get());
-  }
-  chain.push_back(sink->element.get());
+  std::vector<GstElement*> chain{bin->get()};
+  for (const viewer::ReceiveElement& e : *display) chain.push_back(e.element.get());
   for (GstElement* e : chain) {
     if (!gst_bin_add(GST_BIN(pipeline.get()), e)) return fail("could not add a preview element");
   }

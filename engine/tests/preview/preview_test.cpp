@@ -28,7 +28,9 @@ TEST(PreviewSource, DescriptionsForPatternsAndImages) {
             "videotestsrc pattern=smpte ! videoconvert ! videoscale ! video/x-raw,format=BGRA,width=1920,height=1080,"
             "framerate=60/1,pixel-aspect-ratio=1/1 ! queue name=upload");
   stream.image = "C:\\shots\\frame \"one\" ! fakesink.png";
-  EXPECT_EQ(preview_source_description(stream).rfind("filesrc name=image ! decodebin ! imagefreeze ! ", 0), 0u);
+  EXPECT_EQ(preview_source_description(stream),
+            "filesrc name=image ! decodebin ! videoconvert ! videoscale ! video/x-raw,format=BGRA,width=1920,height=1080,"
+            "pixel-aspect-ratio=1/1 ! imagefreeze ! video/x-raw,framerate=60/1 ! queue name=upload");
   EXPECT_EQ(preview_source_description(stream).find("shots"), std::string::npos);
   EXPECT_EQ(preview_image_location(*stream.image), "C:/shots/frame \"one\" ! fakesink.png");
 }

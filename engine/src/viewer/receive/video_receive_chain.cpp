@@ -186,6 +186,31 @@ Status set_window_handle(const ReceiveElement& sink, ViewerWindowRecord& record)
   return {};
 }
 
+Result<std::vector<ReceiveElement>> make_window_display(const PlaybackWindowHandles& handles, std::string_view role) {
+  Result<ReceiveElement> overlay = make_video_overlay(role);
+  if (!overlay) return fail(std::move(overlay.error()));
+  if (Status installed = overlay::install_video_overlay(overlay->element.get(), handles); !installed)
+    return fail(std::move(installed.error()));
+  Result<ReceiveElement> converter = make_video_converter(role);
+  if (!converter) return fail(std::move(converter.error()));
+  Result<ReceiveElement> sink = make_video_sink(role);
+  if (!sink) return fail(std::move(sink.error()));
+  if (Status handle = set_window_handle(*sink, *handles.window_record); !handle) return fail(std::move(handle.error()));
+  if (Status blended = overlay::present_overlay_at_sink(overlay->element.get(), sink->element.get(), handles.overlay_state);
+      !blended)
+    return fail(std::move(blended.error()));
+  std::vector<ReceiveElement> elements;
+  elements.push_back(std::move(*overlay));
+  elements.push_back(std::move(*converter));
+  if (sink->factory == "ximagesink") {
+    Result<ReceiveElement> scaler = make_video_scaler(role);
+    if (!scaler) return fail(std::move(scaler.error()));
+    elements.push_back(std::move(*scaler));
+  }
+  elements.push_back(std::move(*sink));
+  return elements;
+}
+
 namespace {
 
 GstPadProbeReturn report_first_frame(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -226,36 +251,18 @@ Result<Tail> window_tail(const PlaybackWindowHandles& handles, std::optional<std
     std::lock_guard lock(handles.overlay_state->mutex);
     handles.overlay_state->frame_rate = static_cast<double>(*hint);
   }
-  Result<ReceiveElement> overlay = make_video_overlay(role);
-  if (!overlay) return fail(std::move(overlay.error()));
-  if (Status installed = overlay::install_video_overlay(overlay->element.get(), handles); !installed)
-    return fail(std::move(installed.error()));
-  Result<ReceiveElement> converter = make_video_converter(role);
-  if (!converter) return fail(std::move(converter.error()));
-  Result<ReceiveElement> sink = make_video_sink(role);
-  if (!sink) return fail(std::move(sink.error()));
-  if (Status timed = install_playback_timing_probe(sync, sink->element.get(), false, role); !timed)
+  Result<std::vector<ReceiveElement>> display = make_window_display(handles, role);
+  if (!display) return fail(std::move(display.error()));
+  GstElement* sink = display->back().element.get();
+  if (Status timed = install_playback_timing_probe(sync, sink, false, role); !timed)
     return fail(std::move(timed.error()));
-  if (Status handle = set_window_handle(*sink, *handles.window_record); !handle)
-    return fail(std::move(handle.error()));
-  if (Status blended = overlay::present_overlay_at_sink(overlay->element.get(), sink->element.get(), handles.overlay_state);
-      !blended)
-    return fail(std::move(blended.error()));
   if (progress) {
-    if (Status probed = probe_pad(sink->element.get(), "sink", "video sink has no sink pad",
-                                  MediaStage::VideoSinkInput, progress);
+    if (Status probed = probe_pad(sink, "sink", "video sink has no sink pad", MediaStage::VideoSinkInput, progress);
         !probed)
       return fail(std::move(probed.error()));
   }
   Tail tail;
-  tail.elements.push_back(std::move(*overlay));
-  tail.elements.push_back(std::move(*converter));
-  if (sink->factory == "ximagesink") {
-    Result<ReceiveElement> scaler = make_video_scaler(role);
-    if (!scaler) return fail(std::move(scaler.error()));
-    tail.elements.push_back(std::move(*scaler));
-  }
-  tail.elements.push_back(std::move(*sink));
+  tail.elements = std::move(*display);
   return tail;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "engine/src/media_diagnostics/stage_probes.hpp"
@@ -47,6 +48,14 @@ Result<ReceiveElement> make_file_encoder(std::string_view role, const std::strin
 Result<ReceiveElement> make_file_parser(std::string_view role, const std::string& factory);
 Result<ReceiveElement> make_file_muxer(std::string_view role);
 Result<ReceiveElement> make_file_sink(std::string_view role, const std::string& path);
+
+// A software video element with "n-threads" spreads each frame over a few cores.
+void use_a_few_cores(GstElement* element);
+
+// What puts frames on the viewer window, in link order: the overlay element wired to the window,
+// conversion on a few cores, scaling on a few cores where the sink cannot scale, and the window's
+// sink with the controls blended at its input. `watch` and `preview` both show through it.
+Result<std::vector<ReceiveElement>> make_window_display(const PlaybackWindowHandles& handles, std::string_view role);
 
 // Points the sink at the viewer window, read under the record's lock.
 Status set_window_handle(const ReceiveElement& sink, ViewerWindowRecord& record);
