@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "relay/src/server/socket_reader.hpp"
 #include "relay/src/server/websocket_frames.hpp"
 #include "relay/src/server/websocket_upgrade.hpp"
 #include "tests/support/relay_process.hpp"
@@ -235,6 +236,31 @@ TEST_F(RelayWebSocket, RelayedMessagesGoOnAsTheTextTheyCameAs) {
   auto rewritten = testing::next_of<msg::Ice>(host);
   ASSERT_TRUE(rewritten);
   EXPECT_EQ(*rewritten, (msg::Ice{.peer = joined->peer, .mline = 3, .candidate = "e"}));
+}
+
+// More than the relay reads of one socket in a row, in one write: the reader yields and comes back
+// for the rest, though the socket gives no new sign that it has bytes.
+TEST_F(RelayWebSocket, ABurstLargerThanOneTurnOfReadsIsForwardedWholeAndInOrder) {
+  WebSocketTestClient host(target()), viewer(target());
+  const std::string code = testing::host_room(host);
+  ASSERT_FALSE(code.empty());
+  auto admitted = testing::join_room(viewer, code);
+  ASSERT_TRUE(admitted && std::holds_alternative<msg::StreamInfo>(*admitted));
+  ASSERT_TRUE(testing::next_of<msg::ViewerJoined>(host));
+
+  constexpr int kMessages = 60;  // within the host's queue and the rate window
+  const std::string padding(200, 'c');
+  std::string burst;
+  for (int i = 0; i < kMessages; ++i) {
+    burst += client_frame(0x81, R"({"type":"ice","mline":)" + std::to_string(i) + R"(,"candidate":")" + padding + "\"}");
+  }
+  ASSERT_GT(burst.size(), SocketReader::kReadsInARow * SocketReader::kBufferBytes);
+  ASSERT_TRUE(viewer.send_bytes(burst));
+  for (int i = 0; i < kMessages; ++i) {
+    auto ice = testing::next_of<msg::Ice>(host);
+    ASSERT_TRUE(ice) << "message " << i << " never came";
+    EXPECT_EQ(ice->mline, i);
+  }
 }
 
 }  // namespace
