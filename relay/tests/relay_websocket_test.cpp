@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "relay/src/server/socket_reader.hpp"
 #include "relay/src/server/websocket_frames.hpp"
 #include "relay/src/server/websocket_upgrade.hpp"
 #include "tests/support/relay_process.hpp"
@@ -157,6 +159,17 @@ class RelayWebSocket : public ::testing::Test {
 
 testing::RelayProcess* RelayWebSocket::relay_ = nullptr;
 
+// Seats `viewer` in a room `host` opens; the viewer's peer id, nothing when a step failed.
+std::optional<std::string> seat(WebSocketTestClient& host, WebSocketTestClient& viewer) {
+  const std::string code = testing::host_room(host);
+  if (code.empty()) return std::nullopt;
+  auto admitted = testing::join_room(viewer, code);
+  if (!admitted || !std::holds_alternative<msg::StreamInfo>(*admitted)) return std::nullopt;
+  auto joined = testing::next_of<msg::ViewerJoined>(host);
+  if (!joined) return std::nullopt;
+  return joined->peer;
+}
+
 TEST_F(RelayWebSocket, AFragmentedMessageIsReadWholeAndAPingBetweenItsPiecesIsAnswered) {
   WebSocketTestClient client(target());
   ASSERT_TRUE(client.open());
@@ -214,27 +227,44 @@ TEST_F(RelayWebSocket, AClientThatBreaksTheProtocolGetsTheCodeAndIsEnded) {
 
 TEST_F(RelayWebSocket, RelayedMessagesGoOnAsTheTextTheyCameAs) {
   WebSocketTestClient host(target()), viewer(target());
-  const std::string code = testing::host_room(host);
-  ASSERT_FALSE(code.empty());
-  auto admitted = testing::join_room(viewer, code);
-  ASSERT_TRUE(admitted && std::holds_alternative<msg::StreamInfo>(*admitted));
-  auto joined = testing::next_of<msg::ViewerJoined>(host);
-  ASSERT_TRUE(joined);
+  const auto peer = seat(host, viewer);
+  ASSERT_TRUE(peer);
 
   // From the host, byte for byte; from the viewer, only its peer set to its own id.
-  const std::string offer = " {\"sdp\":\"v=0\\r\\n\", \"kind\":\"offer\", \"type\":\"sdp\", \"peer\":\"" + joined->peer + "\"}\n";
+  const std::string offer = " {\"sdp\":\"v=0\\r\\n\", \"kind\":\"offer\", \"type\":\"sdp\", \"peer\":\"" + *peer + "\"}\n";
   ASSERT_TRUE(host.send_text(offer));
   EXPECT_EQ(viewer.receive(), offer);
   ASSERT_TRUE(viewer.send_text(R"({"type":"ice", "peer":"claimed", "mline":1, "candidate":"c"})"));
-  EXPECT_EQ(host.receive(), R"({"type":"ice", "peer":")" + joined->peer + R"(", "mline":1, "candidate":"c"})");
+  EXPECT_EQ(host.receive(), R"({"type":"ice", "peer":")" + *peer + R"(", "mline":1, "candidate":"c"})");
   ASSERT_TRUE(viewer.send_text(R"({"type":"ice","mline":2,"candidate":"d"})"));
-  EXPECT_EQ(host.receive(), R"({"peer":")" + joined->peer + R"(","type":"ice","mline":2,"candidate":"d"})");
+  EXPECT_EQ(host.receive(), R"({"peer":")" + *peer + R"(","type":"ice","mline":2,"candidate":"d"})");
 
   // A message in another form is decoded and written anew, as before.
   ASSERT_TRUE(viewer.send_text(R"({"type":"ice","mline":3,"candidate":"e","unknown":[1]})"));
   auto rewritten = testing::next_of<msg::Ice>(host);
   ASSERT_TRUE(rewritten);
-  EXPECT_EQ(*rewritten, (msg::Ice{.peer = joined->peer, .mline = 3, .candidate = "e"}));
+  EXPECT_EQ(*rewritten, (msg::Ice{.peer = *peer, .mline = 3, .candidate = "e"}));
+}
+
+// More than the relay reads of one socket in a row, in one write: the reader yields and comes back
+// for the rest, though the socket gives no new sign that it has bytes.
+TEST_F(RelayWebSocket, ABurstLargerThanOneTurnOfReadsIsForwardedWholeAndInOrder) {
+  WebSocketTestClient host(target()), viewer(target());
+  ASSERT_TRUE(seat(host, viewer));
+
+  constexpr int kMessages = 60;  // within the host's queue and the rate window
+  const std::string padding(200, 'c');
+  std::string burst;
+  for (int i = 0; i < kMessages; ++i) {
+    burst += client_frame(0x81, R"({"type":"ice","mline":)" + std::to_string(i) + R"(,"candidate":")" + padding + "\"}");
+  }
+  ASSERT_GT(burst.size(), SocketReader::kReadsInARow * SocketReader::kBufferBytes);
+  ASSERT_TRUE(viewer.send_bytes(burst));
+  for (int i = 0; i < kMessages; ++i) {
+    auto ice = testing::next_of<msg::Ice>(host);
+    ASSERT_TRUE(ice) << "message " << i << " never came";
+    EXPECT_EQ(ice->mline, i);
+  }
 }
 
 }  // namespace

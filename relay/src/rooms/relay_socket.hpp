@@ -13,11 +13,17 @@ namespace tandor::signal::relay {
 
 using ConnectionStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
-// A strand of its own on the io_context that runs `executor` (the async runtime is one).
+// The io_context that runs `executor` (the async runtime is one).
+template <class Executor>
+boost::asio::io_context& io_context_of(const Executor& executor) {
+  auto& context = boost::asio::query(async::detail::unstranded(executor), boost::asio::execution::context);
+  return static_cast<boost::asio::io_context&>(context);
+}
+
+// A strand of its own on the io_context that runs `executor`.
 template <class Executor>
 ConnectionStrand new_connection_strand(const Executor& executor) {
-  auto& context = boost::asio::query(async::detail::unstranded(executor), boost::asio::execution::context);
-  return boost::asio::make_strand(static_cast<boost::asio::io_context&>(context).get_executor());
+  return boost::asio::make_strand(io_context_of(executor).get_executor());
 }
 
 }  // namespace tandor::signal::relay

@@ -5,6 +5,7 @@
 
 #include "common/async/mailbox.hpp"
 #include "common/output.hpp"
+#include "common/unique_fd.hpp"
 #include "relay/src/rooms/peer_loop.hpp"
 #include "relay/src/roster/fan_out.hpp"
 #include "relay/src/server/address_budget.hpp"
@@ -75,12 +76,18 @@ std::shared_ptr<AddressBudget> failed_join_budget(const RelayLimits& limits) {
 
 }  // namespace
 
-boost::asio::awaitable<void> run_relay_connection(std::shared_ptr<boost::asio::ip::tcp::socket> socket,
+boost::asio::awaitable<void> run_relay_connection(boost::asio::ip::tcp::socket socket, SocketPoller& poller,
                                                   std::string early, relay::ConnectionStrand strand,
                                                   AppState state, std::shared_ptr<usage::Meter> meter,
                                                   std::shared_ptr<relay::AvatarDownloads> avatars,
                                                   boost::asio::ip::address remote) {
   const RelayLimits& limits = relay_limits();
+  boost::system::error_code released;
+  UniqueFd fd(socket.release(released));
+  if (released) {
+    output::err_line("[signal] peer disconnected: " + released.message());
+    co_return;
+  }
   auto events = async::make_mailbox<relay::ConnectionEvent>();
   auto close = async::make_watch(false);
   auto roster = async::make_watch(std::optional<WatchRoster>());
@@ -90,8 +97,19 @@ boost::asio::awaitable<void> run_relay_connection(std::shared_ptr<boost::asio::i
                          .close_flag = std::move(close_flag),
                          .events = std::move(events.sender)};
 
-  auto writer = std::make_shared<SocketWriter>(socket, self, std::move(roster.receiver), limits.message_write);
-  auto reader = std::make_shared<SocketReader>(socket, writer, kMaxMessageBytes);
+  auto writer = std::make_shared<SocketWriter>(fd.get(), strand, self, std::move(roster.receiver), limits.message_write);
+  auto reader = std::make_shared<SocketReader>(fd.get(), strand, writer, kMaxMessageBytes);
+  // The watch goes before the reader and the writer, on the strand that hears it.
+  auto ready = [reader = reader.get(), writer = writer.get()](std::uint32_t events) {
+    if (events & EPOLLOUT) writer->writable();
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) reader->readable();
+  };
+  auto watch = poller.watch(fd.get(), strand, std::move(ready));
+  if (!watch) {
+    writer->stop();
+    output::err_line("[signal] peer disconnected: " + watch.error().message());
+    co_return;
+  }
   writer->start();
 
   PeerState peer;
@@ -120,8 +138,8 @@ boost::asio::awaitable<void> run_relay_connection(std::shared_ptr<boost::asio::i
   // What is still queued for this client is never sent.
   writer->stop();
   peer = PeerState{};
-  boost::system::error_code ignored;
-  socket->close(ignored);
+  watch->reset();
+  fd.reset();
   if (!ended) output::err_line("[signal] peer disconnected: " + ended.error().message());
 }
 

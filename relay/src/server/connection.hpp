@@ -11,13 +11,15 @@
 #include "relay/src/rooms/relay_socket.hpp"
 #include "relay/src/avatar/avatar_download.hpp"
 #include "relay/src/server/app_state.hpp"
+#include "relay/src/server/socket_poller.hpp"
 #include "relay/src/usage/meter.hpp"
 
 namespace tandor::signal::server {
 
-// Runs on `strand`, which the socket's every operation uses. `early` is what the client sent right
-// behind its handshake; `remote` is its address.
-boost::asio::awaitable<void> run_relay_connection(std::shared_ptr<boost::asio::ip::tcp::socket> socket,
+// Runs on `strand`, which the socket's every operation uses; the socket leaves the runtime's
+// reactor for `poller`. `early` is what the client sent right behind its handshake; `remote` is its
+// address.
+boost::asio::awaitable<void> run_relay_connection(boost::asio::ip::tcp::socket socket, SocketPoller& poller,
                                                   std::string early, relay::ConnectionStrand strand,
                                                   AppState state, std::shared_ptr<usage::Meter> meter,
                                                   std::shared_ptr<relay::AvatarDownloads> avatars,

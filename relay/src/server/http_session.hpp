@@ -10,6 +10,7 @@
 #include "relay/src/server/accept_loop.hpp"
 #include "relay/src/server/relay_limits.hpp"
 #include "relay/src/server/router.hpp"
+#include "relay/src/server/socket_poller.hpp"
 #include "relay/src/usage/meter.hpp"
 
 namespace tandor::signal::server {
@@ -19,6 +20,7 @@ struct ServerContext {
   std::shared_ptr<usage::Meter> meter{};  // null: usage logging is off
   std::shared_ptr<relay::AvatarDownloads> avatars{};
   RelayLimits limits{};
+  std::shared_ptr<SocketPoller> poller{};  // readiness of the WebSockets
 };
 
 // Runs on the connection's strand, the executor its socket was accepted on.

@@ -72,6 +72,9 @@ boost::asio::awaitable<Status> run_relay_server(std::string addr, relay::Blockin
   relay::AvatarDownloadSettings avatar_settings;
   avatar_settings.origin = relay::cdn_origin_from_environment();
   context->avatars = std::make_shared<relay::AvatarDownloads>(std::move(avatar_settings), std::move(run_blocking));
+  auto poller = SocketPoller::start(relay::io_context_of(executor).get_executor());
+  if (!poller) co_return fail(poller.error());
+  context->poller = std::move(*poller);
 
   const RelayLimits limits = context->limits;
   async::Semaphore places(connection_cap(limits));

@@ -19,6 +19,7 @@ tandor_library(tandor_relay_server
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/router.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/websocket_admission.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/websocket_frames.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/socket_poller.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/socket_writer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/socket_reader.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/connection.cpp

@@ -1,5 +1,10 @@
 #include "relay/src/server/socket_reader.hpp"
 
+#include <sys/socket.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <cerrno>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -12,9 +17,9 @@ constexpr websocket::Fault kNotUtf8{websocket::kCloseInvalidPayload, "WebSocket 
 
 }  // namespace
 
-SocketReader::SocketReader(std::shared_ptr<boost::asio::ip::tcp::socket> socket, std::shared_ptr<SocketWriter> writer,
+SocketReader::SocketReader(int fd, relay::ConnectionStrand strand, std::shared_ptr<SocketWriter> writer,
                            std::size_t max_message)
-    : socket_(std::move(socket)), writer_(std::move(writer)), max_message_(max_message) {}
+    : fd_(fd), strand_(std::move(strand)), writer_(std::move(writer)), max_message_(max_message) {}
 
 void SocketReader::start(MessageSink& sink, std::string_view early) {
   sink_ = &sink;
@@ -40,14 +45,47 @@ void SocketReader::resume_reading() {
 
 void SocketReader::detach() { sink_ = nullptr; }
 
-void SocketReader::read_more() {
-  socket_->async_read_some(boost::asio::buffer(buffer_ + end_, capacity_ - end_),
-                           [reader = shared_from_this()](boost::system::error_code error, std::size_t size) {
-                             if (!reader->sink_) return;
-                             if (error) return reader->end(tandor::fail(error.message()));
-                             reader->end_ += size;
-                             reader->process();
-                           });
+void SocketReader::readable() {
+  maybe_readable_ = true;
+  reads_ = 0;
+  if (std::exchange(waiting_, false)) process();
+}
+
+bool SocketReader::receive() {
+  if (!maybe_readable_) {
+    waiting_ = true;
+    return false;
+  }
+  if (reads_ == kReadsInARow) {
+    waiting_ = true;
+    boost::asio::post(strand_, [reader = shared_from_this()] {
+      reader->reads_ = 0;
+      if (reader->sink_ && std::exchange(reader->waiting_, false)) reader->process();
+    });
+    return false;
+  }
+  const std::size_t room = capacity_ - end_;
+  ssize_t got = 0;
+  do {
+    got = ::recv(fd_, buffer_ + end_, room, MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    ++reads_;
+    end_ += static_cast<std::size_t>(got);
+    // Short: the socket had no more, and the next bytes make it readable again.
+    if (static_cast<std::size_t>(got) < room) maybe_readable_ = false;
+    return true;
+  }
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    maybe_readable_ = false;
+    waiting_ = true;
+    return false;
+  }
+  const boost::system::error_code error =
+      got == 0 ? boost::system::error_code(boost::asio::error::eof)
+               : boost::system::error_code(errno, boost::system::system_category());
+  end(tandor::fail(error.message()));
+  return false;
 }
 
 void SocketReader::process() {
@@ -67,7 +105,7 @@ void SocketReader::process() {
     }
     if (needed > 0) {
       make_room(needed);
-      read_more();
+      if (receive()) continue;
       break;
     }
     const websocket::FrameHead frame = std::get<websocket::FrameHead>(head);

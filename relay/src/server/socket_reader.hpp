@@ -4,11 +4,11 @@
 // Pings are answered and the closing handshake completed through the writer; a client that breaks
 // the protocol gets a close frame with the reason's code and its connection ends. The buffer is
 // small and lives in the reader; a frame larger than it gets a block from the frame pool for as
-// long as it is being read. Runs on the connection's strand; held by shared pointer, so a pending
-// read keeps it alive until it completes.
+// long as it is being read. Reads the socket itself when the poller says it became readable, until
+// a read comes back short; a socket that stays full yields the strand after a few reads. Runs on the
+// connection's strand.
 
 #include <array>
-#include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +16,7 @@
 
 #include "common/error.hpp"
 #include "relay/src/rooms/outgoing_frame.hpp"
+#include "relay/src/rooms/relay_socket.hpp"
 #include "relay/src/server/socket_writer.hpp"
 #include "relay/src/server/websocket_frames.hpp"
 
@@ -37,20 +38,26 @@ class MessageSink {
 class SocketReader : public std::enable_shared_from_this<SocketReader> {
  public:
   static constexpr std::size_t kBufferBytes = 512;
+  // Reads in a row before a socket that stays full lets the strand's other work run.
+  static constexpr std::size_t kReadsInARow = 16;
 
-  SocketReader(std::shared_ptr<boost::asio::ip::tcp::socket> socket, std::shared_ptr<SocketWriter> writer,
-               std::size_t max_message);
+  // Reads `fd`, a non-blocking socket that outlives the reader's reading.
+  SocketReader(int fd, relay::ConnectionStrand strand, std::shared_ptr<SocketWriter> writer, std::size_t max_message);
   SocketReader(const SocketReader&) = delete;
   SocketReader& operator=(const SocketReader&) = delete;
 
   // Starts with `early`, what the client sent right behind its handshake.
   void start(MessageSink& sink, std::string_view early);
   void resume_reading();
+  // The socket may have bytes (or its end) to read.
+  void readable();
   // The sink hears nothing more; a read in progress ends with the socket.
   void detach();
 
  private:
-  void read_more();
+  // Reads into the room after the unread bytes; true when some came. Otherwise the reader waits
+  // for the socket, or has ended.
+  bool receive();
   void process();
   // Room for `size` bytes from the first unread one: the buffer compacted, or a larger block.
   void make_room(std::size_t size);
@@ -59,7 +66,8 @@ class SocketReader : public std::enable_shared_from_this<SocketReader> {
   void end(Status how);
   void fail(const websocket::Fault& fault);
 
-  std::shared_ptr<boost::asio::ip::tcp::socket> socket_;
+  const int fd_;
+  relay::ConnectionStrand strand_;
   std::shared_ptr<SocketWriter> writer_;
   const std::size_t max_message_;
   MessageSink* sink_ = nullptr;
@@ -74,6 +82,9 @@ class SocketReader : public std::enable_shared_from_this<SocketReader> {
   websocket::Fragments fragments_{};
   relay::PooledBytes assembled_{};  // a fragmented message's payload so far
 
+  bool maybe_readable_ = true;  // no read came back short since the socket last became readable
+  bool waiting_ = false;         // for the socket, with a frame still to complete
+  std::size_t reads_ = 0;        // since the socket last became readable
   bool processing_ = false;
   bool holding_ = false;
   std::size_t held_frame_ = 0;

@@ -20,20 +20,21 @@ std::string roster_message(const WatchRoster& roster) {
 
 }  // namespace
 
-SocketWriter::SocketWriter(std::shared_ptr<boost::asio::ip::tcp::socket> socket, relay::PeerHandle self,
-                           RosterReceiver roster, std::chrono::milliseconds write_limit)
-    : socket_(std::move(socket)),
+SocketWriter::SocketWriter(int fd, relay::ConnectionStrand strand, relay::PeerHandle self, RosterReceiver roster,
+                           std::chrono::milliseconds write_limit)
+    : fd_(fd),
+      strand_(std::move(strand)),
       self_(std::move(self)),
       roster_(std::move(roster)),
       write_limit_(write_limit),
-      deadline_(socket_->get_executor()) {}
+      deadline_(strand_) {}
 
 void SocketWriter::start() {
   started_ = true;
   // Called by whichever connection offers a frame: the writer runs on its own strand.
   self_.outgoing->on_arrival([weak = weak_from_this()] {
     if (auto writer = weak.lock()) {
-      boost::asio::post(writer->socket_->get_executor(), [writer] { writer->flush(); });
+      boost::asio::post(writer->strand_, [writer] { writer->flush(); });
     }
   });
   flush();
@@ -58,6 +59,10 @@ void SocketWriter::stop() {
   if (self_.outgoing) self_.outgoing->close();
   deadline_.cancel();
   finish_batch();
+}
+
+void SocketWriter::writable() {
+  if (std::exchange(waiting_, false)) flush();
 }
 
 void SocketWriter::flush() {
@@ -141,7 +146,7 @@ bool SocketWriter::write_some(std::span<const relay::OutgoingFrame> frames) {
   message.msg_iovlen = count;
   ssize_t sent = 0;
   do {
-    sent = ::sendmsg(socket_->native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     fail();
@@ -171,11 +176,6 @@ void SocketWriter::wait_until_writable() {
   waiting_ = true;
   if (!blocked_since_) blocked_since_ = SteadyClock::now();
   if (!deadline_armed_) arm_deadline(write_limit_);
-  socket_->async_wait(boost::asio::ip::tcp::socket::wait_write, [writer = shared_from_this()](boost::system::error_code error) {
-    writer->waiting_ = false;
-    if (error) return;
-    writer->flush();
-  });
 }
 
 // One timer for all writes, armed when a write first has to wait: a client that reads as fast as
@@ -190,8 +190,7 @@ void SocketWriter::arm_deadline(SteadyClock::duration after) {
     const auto now = SteadyClock::now();
     if (now < due) return writer->arm_deadline(due - now);
     writer->fail();
-    boost::system::error_code ignored;
-    writer->socket_->close(ignored);  // the stuck write ends at once
+    ::shutdown(writer->fd_, SHUT_RDWR);  // the client hears at once that the connection is over
   });
 }
 

@@ -2,12 +2,12 @@
 // The only code that writes to a connection's socket. Each turn it takes everything the
 // connection's queue gathered and writes it in one system call: first an answer to the client's
 // last ping, then the queued frames in order, then the latest roster when it changed. A write the
-// socket cannot take whole waits for the socket, for at most the write limit; a failed or stalled
-// write ends the connection. Runs on the connection's strand; held by shared pointer, so pending
-// waits keep it alive until they complete.
+// socket cannot take whole waits until the poller says the socket became writable, for at most the
+// write limit; a failed or stalled write ends the connection, and a stalled one shuts the socket
+// down. Runs on the connection's strand; held by shared pointer, so its deadline's wait keeps it
+// alive until it completes.
 
 #include <array>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
@@ -30,7 +30,8 @@ class SocketWriter : public std::enable_shared_from_this<SocketWriter> {
 
   // `self` is the connection's own handle: its queue is what gets written, and it is ended when a
   // write fails or takes longer than `write_limit`.
-  SocketWriter(std::shared_ptr<boost::asio::ip::tcp::socket> socket, relay::PeerHandle self, RosterReceiver roster,
+  // Writes to `fd`, a non-blocking socket that outlives the writer's writing.
+  SocketWriter(int fd, relay::ConnectionStrand strand, relay::PeerHandle self, RosterReceiver roster,
                std::chrono::milliseconds write_limit);
   SocketWriter(const SocketWriter&) = delete;
   SocketWriter& operator=(const SocketWriter&) = delete;
@@ -43,6 +44,8 @@ class SocketWriter : public std::enable_shared_from_this<SocketWriter> {
   void close_with(std::uint16_t code);
   // Ends writing: queued frames are dropped and later offers fail as closed.
   void stop();
+  // The socket may take more.
+  void writable();
 
  private:
   void flush();
@@ -59,7 +62,8 @@ class SocketWriter : public std::enable_shared_from_this<SocketWriter> {
   void arm_deadline(std::chrono::steady_clock::duration after);
   void fail();
 
-  std::shared_ptr<boost::asio::ip::tcp::socket> socket_;
+  const int fd_;
+  relay::ConnectionStrand strand_;
   relay::PeerHandle self_;
   RosterReceiver roster_;
   const std::chrono::milliseconds write_limit_;

@@ -37,9 +37,9 @@ boost::asio::awaitable<void> run_websocket(UpgradedConnection connection, std::s
   auto answering =
       answer_opening(*connection.stream, websocket_accept_answer(connection.key), context->limits.upgrade_handshake);
   if (!co_await std::move(answering)) co_return;
-  auto socket = std::make_shared<boost::asio::ip::tcp::socket>(connection.stream->release_socket());
+  auto socket = connection.stream->release_socket();
   connection.stream.reset();
-  co_await run_relay_connection(std::move(socket), std::move(connection.early), connection.strand,
+  co_await run_relay_connection(std::move(socket), *context->poller, std::move(connection.early), connection.strand,
                                 context->router.state(), context->meter, context->avatars, connection.remote);
 }
 

@@ -1,0 +1,92 @@
+#include "relay/src/server/socket_poller.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <cerrno>
+#include <utility>
+
+namespace tandor::signal::server {
+namespace {
+
+// Events taken from the set at a time; a busier turn takes them in several goes.
+constexpr int kEventsPerTake = 256;
+
+}  // namespace
+
+struct SocketPoller::Watch::Entry : std::enable_shared_from_this<Entry> {
+  Entry(relay::ConnectionStrand on, Ready to) : strand(std::move(on)), ready(std::move(to)) {}
+
+  relay::ConnectionStrand strand;
+  Ready ready;
+  bool live = true;  // on the strand: false once the watch has gone
+  std::atomic<std::uint32_t> pending{0};
+};
+
+SocketPoller::Watch::Watch(std::shared_ptr<SocketPoller> poller, std::shared_ptr<Entry> entry, int fd)
+    : poller_(std::move(poller)), entry_(std::move(entry)), fd_(fd) {}
+
+SocketPoller::Watch::~Watch() {
+  ::epoll_ctl(poller_->set_.native_handle(), EPOLL_CTL_DEL, fd_, nullptr);
+  entry_->live = false;
+  poller_->retire(std::move(entry_));
+}
+
+Result<std::shared_ptr<SocketPoller>> SocketPoller::start(boost::asio::io_context::executor_type executor) {
+  const int set = ::epoll_create1(EPOLL_CLOEXEC);
+  if (set < 0) return fail(system_error("could not make the sockets' epoll set", errno));
+  auto poller = std::make_shared<SocketPoller>(executor, set);
+  poller->wait();
+  return poller;
+}
+
+SocketPoller::SocketPoller(boost::asio::io_context::executor_type executor, int epoll_fd)
+    : set_(executor, epoll_fd), events_(kEventsPerTake) {}
+
+Result<std::unique_ptr<SocketPoller::Watch>> SocketPoller::watch(int fd, relay::ConnectionStrand strand, Ready ready) {
+  auto entry = std::make_shared<Watch::Entry>(std::move(strand), std::move(ready));
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  event.data.ptr = entry.get();
+  if (::epoll_ctl(set_.native_handle(), EPOLL_CTL_ADD, fd, &event) != 0) {
+    return fail(system_error("could not watch the socket", errno));
+  }
+  return std::unique_ptr<Watch>(new Watch(shared_from_this(), std::move(entry), fd));
+}
+
+void SocketPoller::wait() {
+  set_.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                  [poller = shared_from_this()](boost::system::error_code error) {
+                    if (error) return;
+                    poller->serve();
+                    poller->wait();
+                  });
+}
+
+void SocketPoller::serve() {
+  {
+    // Out of the set before this take: no event of it can come.
+    std::vector<std::shared_ptr<Watch::Entry>> gone;
+    std::lock_guard lock(retired_mutex_);
+    gone.swap(retired_);
+  }
+  int taken = 0;
+  do {
+    do {
+      taken = ::epoll_wait(set_.native_handle(), events_.data(), kEventsPerTake, 0);
+    } while (taken < 0 && errno == EINTR);
+    for (int i = 0; i < taken; ++i) {
+      auto* entry = static_cast<Watch::Entry*>(events_[static_cast<std::size_t>(i)].data.ptr);
+      if (entry->pending.fetch_or(events_[static_cast<std::size_t>(i)].events) != 0) continue;
+      boost::asio::dispatch(entry->strand, [entry = entry->shared_from_this()] {
+        const std::uint32_t events = entry->pending.exchange(0);
+        if (entry->live) entry->ready(events);
+      });
+    }
+  } while (taken == kEventsPerTake);
+}
+
+void SocketPoller::retire(std::shared_ptr<Watch::Entry> entry) {
+  std::lock_guard lock(retired_mutex_);
+  retired_.push_back(std::move(entry));
+}
+
+}  // namespace tandor::signal::server
