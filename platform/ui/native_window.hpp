@@ -21,6 +21,7 @@ class NativeWindow final : public QRasterWindow, public WindowHost {
   // WindowHost
   void request_update() override;
   void wake_at(Clock::MonotonicTime due) override;
+  std::chrono::nanoseconds refresh_interval() const override;
   void minimise() override;
   void close() override;
   void hide() override;
@@ -39,7 +40,6 @@ class NativeWindow final : public QRasterWindow, public WindowHost {
 
  private:
   void make_frame();
-  std::chrono::nanoseconds refresh_interval() const;
 
   const Clock& clock_;
   std::unique_ptr<ui::Window> window_;

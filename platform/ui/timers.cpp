@@ -19,6 +19,12 @@ std::optional<Clock::MonotonicTime> TimerQueue::next_due() const {
   return timers_.begin()->first.first;
 }
 
+std::optional<Clock::MonotonicTime> TimerQueue::next_due_from(Clock::MonotonicTime from) const {
+  auto it = timers_.lower_bound({from, 0});
+  if (it == timers_.end()) return std::nullopt;
+  return it->first.first;
+}
+
 std::size_t TimerQueue::run_due(Clock::MonotonicTime now) {
   std::size_t ran = 0;
   while (!timers_.empty() && timers_.begin()->first.first <= now) {

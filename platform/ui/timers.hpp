@@ -19,6 +19,8 @@ class TimerQueue {
   Id schedule(Clock::MonotonicTime due, std::function<void()> fn);
   void cancel(Id id);
   std::optional<Clock::MonotonicTime> next_due() const;
+  // The first due time at or after `from`.
+  std::optional<Clock::MonotonicTime> next_due_from(Clock::MonotonicTime from) const;
   // Runs every timer due at `now`, earliest first (ties in scheduling order), including timers
   // that those schedule for a time already due. Returns how many ran.
   std::size_t run_due(Clock::MonotonicTime now);

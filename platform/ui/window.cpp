@@ -95,7 +95,11 @@ void Window::pace_animations() {
   if (animation_timer_) timers_.cancel(*animation_timer_);
   animation_timer_.reset();
   if (!frame_.next_animation) return;
-  animation_timer_ = timers_.schedule(*frame_.next_animation, [this] {
+  Clock::MonotonicTime due = *frame_.next_animation;
+  // A step waits for another timer due within two refreshes, so that the two make one frame: a
+  // live pulse then takes the ambient field's frames instead of adding its own between them.
+  if (auto later = timers_.next_due_from(due); later && *later - due <= 2 * host_.refresh_interval()) due = *later;
+  animation_timer_ = timers_.schedule(due, [this] {
     animation_timer_.reset();
     animation_due_ = true;
     host_.request_update();

@@ -91,6 +91,39 @@ TEST_F(AnimationTest, APacedRepeatingAnimationWakesOnlyWhenItsValueMovesAStep) {
   }
 }
 
+// A step waits for a timer due within two refreshes after it, so that the two make one frame; a
+// timer further off does not hold the step back.
+TEST_F(AnimationTest, APacedStepSharesTheFrameOfATimerDueWithinARefresh) {
+  view = [&](Window&) {
+    return div().size_full().bg(Color::rgb(0x000000)).child(
+        div().size(40).bg(Color::rgb(0xffffff)).animate({"pulse", 1600ms, true, {}, 1.0f / 255}, fade()));
+  };
+  // One level of a 1.6 s ramp takes about 6.3 ms.
+  const struct {
+    std::chrono::milliseconds timer;
+    std::chrono::microseconds step_from, step_to;
+  } cases[] = {{10ms, 10ms, 10ms}, {30ms, 30ms, 30ms}, {50ms, 6ms, 7ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timer.count());
+    const auto start = clock.monotonic_now();
+    bool timer_ran = false;
+    const auto timer = window.after(c.timer, [&](Window& w) {
+      timer_ran = true;
+      w.request_redraw();
+    });
+    frame();
+    ASSERT_TRUE(host.next_wake);
+    EXPECT_GE(*host.next_wake - start, c.step_from);
+    EXPECT_LE(*host.next_wake - start, c.step_to);
+    clock.advance(*host.next_wake - clock.monotonic_now());
+    window.run_timers();
+    EXPECT_TRUE(window.frame_requested());
+    EXPECT_EQ(timer_ran, c.timer == c.step_to);
+    window.cancel_timer(timer);
+    frame();
+  }
+}
+
 TEST_F(AnimationTest, TimersRunWhenDueInOrderAndCanBeCancelled) {
   std::vector<std::string> ran;
   window.after(32ms, [&](Window&) { ran.push_back("b"); });
