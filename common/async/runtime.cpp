@@ -91,8 +91,11 @@ void serve(boost::asio::io_context& context, const detail::BusyTurn& turn) {
     const auto now = std::chrono::steady_clock::now();
     bool busy = now - last_wake < *turn;
     last_wake = now;
+    // Turns are counted from when each began, so the work of one does not lengthen the next.
+    auto turn_began = now;
     while (busy) {
-      std::this_thread::sleep_for(*turn);
+      std::this_thread::sleep_until(turn_began + *turn);
+      turn_began = std::chrono::steady_clock::now();
       bool worked = false;
       boost::asio::post(context, [&] { worked = sources.take_turn(); });
       // The turn's own handler does not count as work.
