@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <mutex>
 #include <boost/system/system_error.hpp>
 #include <system_error>
 #include <vector>
@@ -16,22 +17,89 @@ namespace {
 constexpr auto kShutdownGrace = std::chrono::seconds(2);
 constexpr std::size_t kMinBlockingThreads = 2;
 
-// Serves `context` until it stops, in turns while busy when given one.
+}  // namespace
+
+namespace detail {
+
+// The turn sources of a context whose workers serve in turns.
+class TurnSources : public boost::asio::execution_context::service {
+ public:
+  using key_type = TurnSources;
+  static inline boost::asio::execution_context::id id;
+
+  explicit TurnSources(boost::asio::execution_context& context) : service(context) {}
+
+  // Set before the workers start.
+  void serve_in_turns() { in_turns_ = true; }
+  bool in_turns() const { return in_turns_; }
+
+  void add(std::weak_ptr<TurnSource> source) {
+    std::lock_guard lock(mutex_);
+    sources_.push_back(std::move(source));
+  }
+
+  bool take_turn() {
+    bool worked = false;
+    for (const auto& source : live()) worked = source->take_turn() || worked;
+    return worked;
+  }
+
+  void before_idle() {
+    for (const auto& source : live()) source->before_idle();
+  }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(mutex_);
+    sources_.clear();
+  }
+
+  std::vector<std::shared_ptr<TurnSource>> live() {
+    std::vector<std::shared_ptr<TurnSource>> live;
+    std::lock_guard lock(mutex_);
+    std::erase_if(sources_, [&](const std::weak_ptr<TurnSource>& source) {
+      auto held = source.lock();
+      if (!held) return true;
+      live.push_back(std::move(held));
+      return false;
+    });
+    return live;
+  }
+
+  bool in_turns_ = false;
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<TurnSource>> sources_;
+};
+
+}  // namespace detail
+
+namespace {
+
+// Serves `context` until it stops, in turns while busy when given one. Each turn first takes the
+// turn sources, in a handler of the context so that what they hand to strands runs at once.
 void serve(boost::asio::io_context& context, const detail::BusyTurn& turn) {
   if (!turn) {
     context.run();
     return;
   }
+  auto& sources = boost::asio::use_service<detail::TurnSources>(context);
   auto last_wake = std::chrono::steady_clock::time_point{};
   for (;;) {
+    sources.before_idle();
     if (context.run_one() == 0) return;
     context.poll();
     const auto now = std::chrono::steady_clock::now();
     bool busy = now - last_wake < *turn;
     last_wake = now;
+    // Turns are counted from when each began, so the work of one does not lengthen the next.
+    auto turn_began = now;
     while (busy) {
-      std::this_thread::sleep_for(*turn);
-      busy = context.poll() > 0;
+      std::this_thread::sleep_until(turn_began + *turn);
+      turn_began = std::chrono::steady_clock::now();
+      bool worked = false;
+      boost::asio::post(context, [&] { worked = sources.take_turn(); });
+      // The turn's own handler does not count as work.
+      busy = context.poll() > 1 || worked;
     }
   }
 }
@@ -109,6 +177,7 @@ Result<Runtime> build_async_runtime(std::size_t workers, const ThreadStarter& st
   } catch (const boost::system::system_error& e) {
     return fail(system_error("could not start async runtime", e.code().value()));
   }
+  if (busy_turn) boost::asio::use_service<TurnSources>(impl->context).serve_in_turns();
   try {
     for (std::size_t i = 0; i < workers; ++i) {
       impl->workers.push_back(
@@ -126,6 +195,13 @@ Result<Runtime> build_async_runtime(std::size_t workers, const ThreadStarter& st
 }
 
 }  // namespace detail
+
+bool add_turn_source(boost::asio::io_context& context, std::weak_ptr<TurnSource> source) {
+  auto& sources = boost::asio::use_service<detail::TurnSources>(context);
+  if (!sources.in_turns()) return false;
+  sources.add(std::move(source));
+  return true;
+}
 
 Result<Runtime> build_async_runtime(std::size_t workers) {
   return detail::build_async_runtime(workers, start_named_thread);

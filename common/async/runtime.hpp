@@ -145,6 +145,24 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
+// Work that a busy worker takes itself once a turn, ahead of the handlers that came meanwhile:
+// events a server gathers in a readiness set of its own. Through the reactor, that set would wake
+// the worker and be re-armed with a system call every time it is taken; a source is waited for
+// there only when a worker goes idle.
+class TurnSource {
+ public:
+  virtual ~TurnSource() = default;
+  // One turn's work, run as a handler of the context, possibly on several workers at once; true
+  // when there was some.
+  virtual bool take_turn() = 0;
+  // A worker is about to wait in the reactor: from now on the source's readiness must wake one.
+  virtual void before_idle() = 0;
+};
+
+// Serves `source` (held weakly) in every turn of `context`'s workers. False when the context does
+// not serve in turns: the source then waits in the reactor for every event itself.
+bool add_turn_source(boost::asio::io_context& context, std::weak_ptr<TurnSource> source);
+
 // Workers when none are asked for. The engine's and the relay's async work is short pieces of I/O
 // handling; past a few threads, each further one only adds wake-ups and hand-overs through the
 // context's one queue (bench/relay_load: 15 workers cost the relay some 40 % more CPU per message

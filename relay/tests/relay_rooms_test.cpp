@@ -246,6 +246,19 @@ TEST_F(SectionFixture, RelayingNeedsTheSenderStillInTheRoom) {
   EXPECT_EQ(viewer.sent().size(), 1u);
 }
 
+TEST_F(SectionFixture, AViewerThatLeftAfterRelayingReachesItsHostNoMore) {
+  const msg::Ice ice{.peer = "", .mline = 0, .candidate = "c"};
+  state.membership = Membership{.code = code, .peer_id = "v1"};
+  state.self = viewer.handle;
+  EXPECT_TRUE(relay_section(state, guard, ice));
+  ASSERT_EQ(host.sent().size(), 1u);
+  // The seat goes as a leaving viewer's section takes it; the next message finds no seat.
+  guard.bump_version();
+  rooms.at(code).viewers.erase("v1");
+  EXPECT_TRUE(relay_section(state, guard, ice));
+  EXPECT_TRUE(host.sent().empty()) << "a viewer's message went on after its seat was gone";
+}
+
 TEST(RateWindow, AllowsTwoHundredFiftySixPerTenSeconds) {
   const Clock::MonotonicTime start{};
   RateWindow window{.count = 0, .window_start = start};

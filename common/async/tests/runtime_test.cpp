@@ -176,6 +176,51 @@ TEST(Runtime, ABusyRuntimeServesEverythingThatArrivesAndStopsInTheMiddleOfATurn)
   runtime.shutdown();
 }
 
+// Busy for a few turns of its own, then idle; counts what the worker asked of it.
+class CountingSource final : public TurnSource {
+ public:
+  explicit CountingSource(int busy_turns) : busy_turns_(busy_turns) {}
+  bool take_turn() override {
+    on_worker = current_thread_name() == "async-wk-0";
+    return ++turns <= busy_turns_;
+  }
+  void before_idle() override {
+    if (turns.load() > busy_turns_) idled_after_turns = true;
+  }
+  std::atomic<int> turns{0};
+  std::atomic<bool> idled_after_turns{false};
+  std::atomic<bool> on_worker{false};
+
+ private:
+  const int busy_turns_;
+};
+
+TEST(Runtime, ABusyWorkerTakesItsTurnSourcesEveryTurnAndTellsThemBeforeItIdles) {
+  auto plain = std::move(build_async_runtime(1).value());
+  auto unserved = std::make_shared<CountingSource>(1);
+  auto& plain_context = boost::asio::query(plain.executor(), boost::asio::execution::context);
+  EXPECT_FALSE(add_turn_source(plain_context, unserved)) << "a runtime without turns must not take sources";
+
+  constexpr int kBusyTurns = 5;
+  auto runtime = std::move(build_busy_async_runtime(1, 1ms).value());
+  auto source = std::make_shared<CountingSource>(kBusyTurns);
+  ASSERT_TRUE(add_turn_source(boost::asio::query(runtime.executor(), boost::asio::execution::context), source));
+  // A second wake soon after the first makes the worker busy; the source then keeps it so. Waited
+  // for from here: a task of the runtime's own would keep it busy.
+  const auto give_up = std::chrono::steady_clock::now() + 2s;
+  while (source->turns.load() == 0 && std::chrono::steady_clock::now() < give_up) {
+    boost::asio::post(runtime.executor(), [] {});
+    std::this_thread::sleep_for(100us);
+  }
+  while (!source->idled_after_turns.load() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(source->idled_after_turns.load()) << "the source was not told before the worker went idle";
+  EXPECT_GT(source->turns.load(), kBusyTurns) << "a source with work was not taken every turn";
+  EXPECT_TRUE(source->on_worker.load());
+  EXPECT_EQ(unserved->turns.load(), 0);
+}
+
 TEST(Runtime, ThreadCounts) {
   auto one_each = build_async_runtime(0);
   ASSERT_TRUE(one_each.has_value());

@@ -97,21 +97,32 @@ boost::asio::awaitable<Status> join(PeerState& state, const std::string& typed, 
   co_return count_failed_join(state);
 }
 
+// The host of the room a viewer sits in; nothing when the viewer no longer sits there. Looked up
+// again only when the table changed since the viewer's last message.
+const PeerHandle* seated_host(const PeerState& state, const RoomGuard& guard) {
+  const std::uint64_t version = guard.version();
+  if (state.host_route.host && state.host_route.version == version) return state.host_route.host;
+  Room* room = find_room(guard.rooms(), state.membership->code);
+  if (!room) return nullptr;
+  auto seat = room->viewers.find(*state.membership->peer_id);
+  if (seat == room->viewers.end() || !same_peer(seat->second.handle, state.self)) return nullptr;
+  state.host_route = HostRoute{.version = version, .host = &room->host};
+  return &room->host;
+}
+
 // From the host: to the viewer `peer` names. From a viewer: to the host, as `frame` already says
 // (stamped with the sender's id). Only between members still in the room: a departed viewer's late
 // message, or one for a room that has gone and whose code a new room drew again, is dropped.
 Status forward(const PeerState& state, const RoomGuard& guard, std::string_view peer, OutgoingFrame frame) {
-  Room* room = find_room(guard.rooms(), state.membership->code);
-  if (!room) return Status{};
-  if (!state.membership->peer_id) {
-    if (!same_peer(room->host, state.self)) return Status{};
-    auto viewer = room->viewers.find(std::string(peer));
-    if (viewer != room->viewers.end()) (void)queue_for_peer(viewer->second.handle, std::move(frame));
+  if (state.membership->peer_id) {
+    const PeerHandle* host = seated_host(state, guard);
+    if (host && !offer_to_host(*host, std::move(frame))) return fail("host outgoing queue is full or closed");
     return Status{};
   }
-  auto seat = room->viewers.find(*state.membership->peer_id);
-  if (seat == room->viewers.end() || !same_peer(seat->second.handle, state.self)) return Status{};
-  if (!offer_to_host(room->host, std::move(frame))) return fail("host outgoing queue is full or closed");
+  Room* room = find_room(guard.rooms(), state.membership->code);
+  if (!room || !same_peer(room->host, state.self)) return Status{};
+  auto viewer = room->viewers.find(std::string(peer));
+  if (viewer != room->viewers.end()) (void)queue_for_peer(viewer->second.handle, std::move(frame));
   return Status{};
 }
 
@@ -197,9 +208,8 @@ boost::asio::awaitable<Status> dispatch(PeerState& state, msg::Signal signal) {
 // A relayed `sdp` or `ice` from a member, handled in the read itself while the room table is free:
 // read only as far as routing needs, and forwarded as the text it came as. Nothing when the loop
 // must handle the message, in its turn; otherwise how relaying it went.
-std::optional<Status> relay_at_once(PeerState& state, std::string_view text) {
+std::optional<Status> relay_at_once(PeerState& state, std::string_view text, Clock::MonotonicTime now) {
   if (!state.membership || state.close_flag.get()) return std::nullopt;
-  const Clock::MonotonicTime now = state.clock->monotonic_now();
   if (!rate_window_admits(state.rate, now)) return std::nullopt;
   const std::optional<msg::RelayedView> view = msg::view_relayed(text);
   if (!view) return std::nullopt;
@@ -221,7 +231,8 @@ class LoopReader final : public server::MessageSink {
 
   bool message(bool text, std::string_view payload) override {
     if (!text) return true;  // binary messages are not signalling and not counted
-    if (auto relayed = relay_at_once(state_, payload)) {
+    // Heard just now: the message's last frame came in this read.
+    if (auto relayed = relay_at_once(state_, payload, state_.activity.last_heard)) {
       if (*relayed) return true;
       (void)state_.self.events.send(SocketRead{.end = std::move(*relayed)});
       return false;

@@ -48,6 +48,13 @@ struct JoinGuard {
   std::shared_ptr<server::AddressBudget> per_address{};  // null: no limit per address
 };
 
+// Where a viewer's messages go: its room's host, as the table stood at `version`. Any change to
+// the table changes the version, so until then the room and the seat stand as they were found.
+struct HostRoute {
+  std::uint64_t version = 0;
+  const PeerHandle* host = nullptr;  // none: not looked up yet
+};
+
 // What the loop works on; owned by the connection task, which cleans up from it afterwards.
 struct PeerState {
   std::shared_ptr<RoomTable> room_table{};
@@ -59,6 +66,7 @@ struct PeerState {
   async::WatchReceiver<bool> close_flag{};
   EventReceiver events{};  // the other end of self.events
   std::optional<Membership> membership{};
+  mutable HostRoute host_route{};  // a viewer's, remembered between its messages under the table's lock
   std::optional<auth::Identity> identity{};
   RateWindow rate{};
   std::shared_ptr<AvatarDownloads> avatars{};  // null: avatars are never downloaded

@@ -65,6 +65,7 @@ class RoomGuard {
   Rooms& rooms() const { return *rooms_; }
   // Every section that may change the table calls this first, found or not.
   void bump_version() const { version_->fetch_add(1); }
+  std::uint64_t version() const { return version_->load(); }
 
  private:
   Rooms* rooms_;

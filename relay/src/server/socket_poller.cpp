@@ -34,7 +34,8 @@ Result<std::shared_ptr<SocketPoller>> SocketPoller::start(boost::asio::io_contex
   const int set = ::epoll_create1(EPOLL_CLOEXEC);
   if (set < 0) return fail(system_error("could not make the sockets' epoll set", errno));
   auto poller = std::make_shared<SocketPoller>(executor, set);
-  poller->wait();
+  poller->in_turns_ = async::add_turn_source(boost::asio::query(executor, boost::asio::execution::context), poller);
+  poller->before_idle();
   return poller;
 }
 
@@ -52,27 +53,49 @@ Result<std::unique_ptr<SocketPoller::Watch>> SocketPoller::watch(int fd, relay::
   return std::unique_ptr<Watch>(new Watch(shared_from_this(), std::move(entry), fd));
 }
 
+bool SocketPoller::take_turn() {
+  std::unique_lock lock(serving_, std::try_to_lock);
+  // Another worker serves the set this turn.
+  if (!lock) return false;
+  return serve();
+}
+
+void SocketPoller::before_idle() {
+  if (!waiting_.exchange(true)) wait();
+}
+
 void SocketPoller::wait() {
   set_.async_wait(boost::asio::posix::stream_descriptor::wait_read,
                   [poller = shared_from_this()](boost::system::error_code error) {
+                    poller->waiting_ = false;
                     if (error) return;
-                    poller->serve();
-                    poller->wait();
+                    {
+                      std::lock_guard lock(poller->serving_);
+                      poller->serve();
+                    }
+                    // In turns, the next idle worker waits again.
+                    if (!poller->in_turns_) poller->before_idle();
                   });
 }
 
-void SocketPoller::serve() {
+bool SocketPoller::serve() {
   {
     // Out of the set before this take: no event of it can come.
     std::vector<std::shared_ptr<Watch::Entry>> gone;
     std::lock_guard lock(retired_mutex_);
     gone.swap(retired_);
   }
+  bool any = false;
   int taken = 0;
   do {
     do {
       taken = ::epoll_wait(set_.native_handle(), events_.data(), kEventsPerTake, 0);
     } while (taken < 0 && errno == EINTR);
+    any = any || taken > 0;
+    // Each entry is cold by now: ask for all of them before the first is used.
+    for (int i = 0; i < taken; ++i) {
+      __builtin_prefetch(&static_cast<Watch::Entry*>(events_[static_cast<std::size_t>(i)].data.ptr)->pending, 1);
+    }
     for (int i = 0; i < taken; ++i) {
       auto* entry = static_cast<Watch::Entry*>(events_[static_cast<std::size_t>(i)].data.ptr);
       if (entry->pending.fetch_or(events_[static_cast<std::size_t>(i)].events) != 0) continue;
@@ -82,6 +105,7 @@ void SocketPoller::serve() {
       });
     }
   } while (taken == kEventsPerTake);
+  return any;
 }
 
 void SocketPoller::retire(std::shared_ptr<Watch::Entry> entry) {

@@ -7,6 +7,9 @@
 //
 // What a socket became is handed to its connection's strand, at most one hand-over pending per
 // socket: events that arrive before it runs are merged into it.
+//
+// On a runtime that serves in turns, a busy worker takes the set once a turn itself, and the set
+// waits in the reactor only while a worker is idle: a turn asks the set once and re-arms nothing.
 
 #include <sys/epoll.h>
 
@@ -19,12 +22,13 @@
 #include <mutex>
 #include <vector>
 
+#include "common/async/runtime.hpp"
 #include "common/error.hpp"
 #include "relay/src/rooms/relay_socket.hpp"
 
 namespace tandor::signal::server {
 
-class SocketPoller : public std::enable_shared_from_this<SocketPoller> {
+class SocketPoller : public std::enable_shared_from_this<SocketPoller>, public async::TurnSource {
  public:
   // What the socket became (EPOLLIN, EPOLLOUT, EPOLLRDHUP, EPOLLHUP, EPOLLERR), on its strand.
   using Ready = std::function<void(std::uint32_t events)>;
@@ -58,12 +62,20 @@ class SocketPoller : public std::enable_shared_from_this<SocketPoller> {
   // Private to start(); public only for make_shared.
   SocketPoller(boost::asio::io_context::executor_type executor, int epoll_fd);
 
+  bool take_turn() override;
+  void before_idle() override;
+
  private:
   void wait();
-  void serve();
+  // Takes and hands over what the set holds; false when it held nothing.
+  bool serve();
   void retire(std::shared_ptr<Watch::Entry> entry);
 
   boost::asio::posix::basic_stream_descriptor<boost::asio::io_context::executor_type> set_;
+  bool in_turns_ = false;           // the runtime's workers take the set in their turns
+  std::atomic<bool> waiting_{false};  // in the reactor
+  // One serving at a time: an entry retired is freed only between servings.
+  std::mutex serving_;
   std::vector<epoll_event> events_;
   // Entries whose socket left the set: an event taken from the set before that may still name one,
   // so each is freed only at the next serving, before the set is asked again.
