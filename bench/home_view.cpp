@@ -9,8 +9,9 @@
 // made by the UI thread.
 //
 // Idle, on a private Xvfb with openbox (or the display given with --display): the window shown
-// and left alone with its animations running, then minimised. CPU is the whole process's
-// (getrusage, every thread) per second of wall time, with the frames drawn per second.
+// and left alone with its animations running (three spans, the middle one given), then
+// minimised. CPU is the whole process's (getrusage, every thread) per second of wall time, with
+// the frames drawn per second.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -291,7 +292,7 @@ Idle measure_idle(const ui::Window& window, std::chrono::seconds span) {
 }
 
 void idle_windows(std::chrono::seconds span) {
-  std::printf("idle on %s, whole process, %lld s each:\n", qgetenv("DISPLAY").constData(),
+  std::printf("idle on %s, whole process, the middle of three spans of %lld s (minimised: one):\n", qgetenv("DISPLAY").constData(),
               static_cast<long long>(span.count()));
   for (Screen screen : {Screen::SignIn, Screen::Home}) {
     auto model = model_for(screen);
@@ -302,9 +303,17 @@ void idle_windows(std::chrono::seconds span) {
     // The entry animation and the field's waking are over after this.
     run_for(std::chrono::milliseconds(2500));
     const char* name = screen == Screen::Home ? "home, 200 friends" : "sign-in landing";
-    const Idle shown = measure_idle(window.ui(), span);
-    std::printf("  %-34s %5.1f %% of a core   %5.1f frames/s  (window %s)\n", name, shown.core_percent,
-                shown.frames_per_second, window.isActive() ? "active" : "inactive");
+    // Other work on the machine moves a single span by ±15 %: the middle of three is given, and
+    // all three.
+    std::vector<Idle> spans;
+    for (int i = 0; i < 3; ++i) spans.push_back(measure_idle(window.ui(), span));
+    std::vector<double> percents;
+    for (const Idle& i : spans) percents.push_back(i.core_percent);
+    std::sort(spans.begin(), spans.end(), [](const Idle& a, const Idle& b) { return a.core_percent < b.core_percent; });
+    const Idle& shown = spans[1];
+    std::printf("  %-34s %5.1f %% of a core   %5.1f frames/s  (window %s; spans %.1f, %.1f, %.1f %%)\n", name,
+                shown.core_percent, shown.frames_per_second, window.isActive() ? "active" : "inactive", percents[0],
+                percents[1], percents[2]);
     window.showMinimized();
     run_for(std::chrono::milliseconds(1000));
     const Idle minimised = measure_idle(window.ui(), span / 2);

@@ -93,6 +93,7 @@ TEST_F(SignalClientTest, ReaderSkipsBinaryAndUndecodableFramesAndAnswersPings) {
   std::vector<Signal> received;
   run([&]() -> asio::awaitable<void> {
     auto client = co_await connect_signal_client(url_for(server));
+    EXPECT_TRUE(client) << client.error().full();
     if (!client) co_return;
     while (auto signal = co_await client->incoming.recv()) received.push_back(std::move(*signal));
     co_await close_signal_client(std::move(*client));
@@ -131,6 +132,7 @@ TEST_F(SignalClientTest, WriterSendsSignalsPingsAndOneCloseFrame) {
     SignalClientOptions options;
     options.ping_interval = 100ms;
     auto client = co_await connect_signal_client(url_for(server), options);
+    EXPECT_TRUE(client) << client.error().full();
     if (!client) co_return;
     client->outgoing.send(message::Join{.code = "ABC-DEF", .watch_roster = false});
     co_await async::sleep_for(250ms);
@@ -158,6 +160,7 @@ TEST_F(SignalClientTest, CloseIsBoundedWhenTheRelayStopsReading) {
   std::chrono::steady_clock::duration close_took{};
   run([&]() -> asio::awaitable<void> {
     auto client = co_await connect_signal_client(url_for(server));
+    EXPECT_TRUE(client) << client.error().full();
     if (!client) co_return;
     std::string big(1 << 20, 'x');
     for (int i = 0; i < 32; ++i) client->outgoing.send(message::Error{.message = big});  // fills the socket
@@ -188,6 +191,7 @@ TEST_F(SignalClientTest, CloseDoesNotWaitForASilentRelaysAnswer) {
   std::chrono::steady_clock::duration close_took{};
   run([&]() -> asio::awaitable<void> {
     auto client = co_await connect_signal_client(url_for(server));
+    EXPECT_TRUE(client) << client.error().full();
     if (!client) co_return;
     auto start = std::chrono::steady_clock::now();
     co_await close_signal_client(std::move(*client));
@@ -206,6 +210,7 @@ TEST_F(SignalClientTest, LostConnectionEndsIncomingAfterWhatArrived) {
   });
   run([&]() -> asio::awaitable<void> {
     auto client = co_await connect_signal_client(url_for(server));
+    EXPECT_TRUE(client) << client.error().full();
     if (!client) co_return;
     auto first = co_await client->incoming.recv();
     EXPECT_TRUE(first && std::holds_alternative<message::Authenticated>(*first));
@@ -233,6 +238,7 @@ TEST_F(SignalClientTest, FramesAboveSixteenMebibytesEndTheConnection) {
   std::vector<std::size_t> sizes;
   run([&]() -> asio::awaitable<void> {
     auto client = co_await connect_signal_client(url_for(server));
+    EXPECT_TRUE(client) << client.error().full();
     if (!client) co_return;
     while (auto signal = co_await client->incoming.recv()) sizes.push_back(std::get<message::Error>(*signal).message.size());
     co_await close_signal_client(std::move(*client));
