@@ -186,6 +186,41 @@ void print_idle_frames(const char* what, ui::Window& window, QImage& image, std:
               alloc.p95);
 }
 
+// The window left alone on a clock of its own, stepped one 60 Hz refresh at a time for 10 s:
+// the same frames however busy the machine is, so two builds compare closely. The least UI-thread
+// CPU of three runs.
+void print_stepped_idle(const char* what, Screen screen) {
+  double least = -1;
+  int frames = 0;
+  for (int run = 0; run < 3; ++run) {
+    auto model = model_for(screen);
+    ManualClock clock;
+    ui::OffscreenHost host;
+    ui::Window window(host, clock, [&](ui::Window& w) { return render_app_root(model, w); });
+    window.resize({480, 660}, 1);
+    window.set_active(true);
+    QImage image(480, 660, QImage::Format_ARGB32_Premultiplied);
+    auto refresh = [&] {
+      clock.advance(std::chrono::microseconds(16667));
+      window.run_timers();
+      if (!window.frame_requested()) return 0;
+      const QRegion changed = window.prepare_frame();
+      QPainter painter(&image);
+      window.present(painter, changed);
+      return 1;
+    };
+    // The entry animation and the field's waking are over after 3 s.
+    for (int i = 0; i < 180; ++i) refresh();
+    frames = 0;
+    const double c0 = thread_cpu_ms();
+    for (int i = 0; i < 600; ++i) frames += refresh();
+    const double spent = thread_cpu_ms() - c0;
+    if (least < 0 || spent < least) least = spent;
+  }
+  std::printf("  %-40s %5.1f frames/s, %5.1f ms of frames a second (its clock stepped for 10 s, least of 3 runs)\n", what,
+              frames / 10.0, least / 10);
+}
+
 void offscreen_frames() {
   std::printf("frames at 480x660, offscreen, UI thread (thread CPU time):\n");
   for (Screen screen : {Screen::Home, Screen::SignIn}) {
@@ -211,6 +246,9 @@ void offscreen_frames() {
       window.pointer_left();
     }
     print_idle_frames((name + ": idle").c_str(), window, image, std::chrono::seconds(5));
+    print_stepped_idle((name + ": idle, stepped").c_str(), screen);
+    std::printf("  %-40s %5.1f %% of the ambient field, where it is neither painted nor shown\n",
+                (name + ": under opaque content").c_str(), 100.0 * window.live_hidden());
   }
 }
 

@@ -182,7 +182,7 @@ void Painter::paint_own(FrameNode& n) {
     case Element::Kind::Text: paint_text(n); break;
     case Element::Kind::Image: paint_image(n); break;
     case Element::Kind::Canvas: {
-      PaintContext ctx(p, *window_, scale_, pictures_, n.key);
+      PaintContext ctx(p, *window_, scale_, pictures_, n.key, pass_.cover);
       p.save();
       window_->painting(n.key);
       n.element->paint_fn()(n.rect, ctx);
@@ -191,7 +191,7 @@ void Painter::paint_own(FrameNode& n) {
       break;
     }
     case Element::Kind::Custom: {
-      PaintContext ctx(p, *window_, scale_, pictures_, n.key);
+      PaintContext ctx(p, *window_, scale_, pictures_, n.key, pass_.cover);
       std::any& state = states_->get(key_of(n.key, "#custom"), frame_number_);
       p.save();
       window_->painting(n.key);

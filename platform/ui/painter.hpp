@@ -7,6 +7,7 @@
 
 #include <deque>
 
+#include "platform/ui/cover.hpp"
 #include "platform/ui/element_states.hpp"
 #include "platform/ui/frame.hpp"
 #include "platform/ui/picture_cache.hpp"
@@ -20,13 +21,17 @@ class Window;
 // What a canvas or custom element's paint step draws with.
 class PaintContext {
  public:
-  PaintContext(QPainter& painter, Window& window, float scale, PictureCache& pictures, ElementKey element = 0)
-      : painter_(painter), window_(window), scale_(scale), pictures_(pictures), element_(element) {}
+  PaintContext(QPainter& painter, Window& window, float scale, PictureCache& pictures, ElementKey element = 0,
+               const Cover* cover = nullptr)
+      : painter_(painter), window_(window), scale_(scale), pictures_(pictures), element_(element), cover_(cover) {}
   QPainter& painter() { return painter_; }
   Window& window() { return window_; }
   float scale_factor() const { return scale_; }
   // The element being painted, for `Window::request_repaint`.
   ElementKey element() const { return element_; }
+  // Whether content above the element hides all of `device` (window device pixels) this frame:
+  // what is painted there cannot show, so it may be left out.
+  bool covered(const QRect& device) const { return cover_ && cover_->covers(device); }
   void fill_quad(const Rect& r, const Fill& fill, const Corners& radius = {}, float border_width = 0,
                  Color border = {});
   void stroke_path(const QPainterPath& path, float width, Color color);
@@ -37,6 +42,7 @@ class PaintContext {
   float scale_;
   PictureCache& pictures_;
   ElementKey element_;
+  const Cover* cover_;
 };
 
 // Which part of a frame a pass paints, around the one element that paints itself again on its
@@ -47,6 +53,7 @@ struct PaintPass {
   Layer layer = Layer::All;
   std::size_t live = kNoNode;
   const QRegion* region = nullptr;  // device pixels; everywhere when null
+  const Cover* cover = nullptr;     // where what the pass paints is hidden
 };
 
 // A rectangle in logical pixels as the device pixels it touches.

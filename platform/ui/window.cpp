@@ -68,8 +68,8 @@ QRegion Window::prepare_frame() {
     live_area = now_at.united(live_box_);
     live_box_ = now_at;
   }
-  paint_layers(layers, live_area);
-  const QRegion region = live_area.isEmpty() ? layers : layers + live_area;
+  const QRegion live_shown = paint_layers(layers, live_area);
+  const QRegion region = live_shown.isEmpty() ? layers : layers + live_shown;
 
   if (rebuilt) {
     animations_.forget_unseen(frame_number_);
@@ -177,11 +177,12 @@ bool Window::make_layers() {
     *layer = QImage(device, QImage::Format_ARGB32_Premultiplied);
     layer->fill(Qt::transparent);
   }
+  cover_.reset(device);
   live_box_ = {};
   return true;
 }
 
-void Window::paint_layers(const QRegion& region, const QRect& live_area) {
+QRegion Window::paint_layers(const QRegion& region, QRect live_area) {
   // One rectangle at a time under a plain rectangular clip: under a clip of many rectangles Qt
   // fills by a slow path spread over its worker threads.
   auto paint = [this](QImage& layer, const QRegion& where, Layer which, Frame* also) {
@@ -203,11 +204,27 @@ void Window::paint_layers(const QRegion& region, const QRect& live_area) {
   Frame* preview = preview_ ? &*preview_ : nullptr;
   if (live_node_ == kNoNode) {
     paint(below_, region, Layer::All, preview);
-    return;
+    return {};
   }
   paint(below_, region, Layer::Below, nullptr);
   paint(above_, region, Layer::Above, preview);
-  if (!live_area.isEmpty()) paint(live_, QRegion(live_area), Layer::Live, nullptr);
+  // Under opaque content the live element is neither painted nor shown, so what it left there
+  // is stale: where that content goes, it paints its whole box again, as it looks now.
+  const QRect lost = cover_.measure(above_, region);
+  if (!lost.isEmpty()) live_area |= lost | live_box_;
+  if (live_area.isEmpty()) return {};
+  const QRegion shows = cover_.uncovered(live_area);
+  if (shows.isEmpty()) return {};
+  QPainter p(&live_);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  for (const QRect& r : shows) p.fillRect(r, Qt::transparent);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  // One paint under the box around it all: the element skips what the cover hides itself, and
+  // what it draws there anyway cannot show.
+  p.setClipRect(shows.boundingRect());
+  if (scale_ != 1) p.scale(scale_, scale_);
+  painter_.paint(p, frame_, *this, states_, frame_number_, scale_, PaintPass{Layer::Live, live_node_, &shows, &cover_});
+  return shows;
 }
 
 void Window::painting(ElementKey owner) {

@@ -19,6 +19,7 @@
 
 #include "common/clock.hpp"
 #include "platform/ui/animation.hpp"
+#include "platform/ui/cover.hpp"
 #include "platform/ui/damage.hpp"
 #include "platform/ui/element.hpp"
 #include "platform/ui/element_states.hpp"
@@ -58,6 +59,9 @@ class Window {
   // The last frame painted again everywhere, as if nothing had been drawn before: what the frames
   // painted only where they changed must add up to. The live element keeps what it painted last.
   QImage repaint_everything();
+  // How much of the live element's box the content above it hides (0 to 1), as the last frame
+  // left it.
+  float live_hidden() const { return live_node_ == kNoNode ? 0.0f : cover_.hidden(live_box_); }
   // Frames prepared so far, whatever made them.
   std::uint64_t frames_prepared() const { return frame_number_; }
   void set_active(bool active);
@@ -177,7 +181,9 @@ class Window {
   QRegion damage_region() const;
   // Makes the layers for the window's size; true when they are new (and empty).
   bool make_layers();
-  void paint_layers(const QRegion& region, const QRect& live_area);
+  // Paints the layers below and above the live element where `region` says, and the live
+  // element over `live_area` where it can show. Returns where that is.
+  QRegion paint_layers(const QRegion& region, QRect live_area);
   // A canvas or custom element is about to paint (0 when it is done): its listeners go.
   void painting(ElementKey owner);
   void drop_listeners_of_gone_painters();
@@ -216,6 +222,7 @@ class Window {
   ElementKey live_key_ = 0;
   std::size_t live_node_ = kNoNode;
   QRect live_box_;
+  Cover cover_;  // of the layer above the live element
   std::vector<PaintMark> marks_, next_marks_;
   MarkDiff mark_diff_;
   std::uint64_t volatile_serial_ = 0;

@@ -107,6 +107,94 @@ TEST_F(RetainedFrameTest, ACustomElementPaintsAgainAloneAndItsListenersLastAsLon
   EXPECT_EQ(presses, 1);  // gone with the element
 }
 
+// Where opaque content lies above the element that paints itself again, the element leaves out
+// what it covers and the window neither paints nor shows it there; when that content fades, turns
+// translucent or moves away, what shows is what one whole frame painted afresh gives. The
+// reference paints every frame whole with no layer of its own for the element. A rounded, bordered
+// panel and a translucent group above hide nothing at their edges.
+TEST_F(RetainedFrameTest, WhatOpaqueContentAboveTheLiveElementUncoversShowsAsAWholeRepaint) {
+  struct Case {
+    const char* what;
+    AnimationStep step;
+  };
+  const Case cases[] = {
+      {"fading", [](Style& s, float t) { s.opacity = 1 - t; }},
+      {"turning translucent", [](Style& s, float t) { s.background = Color::rgb(0xc0c0c0, 1 - 0.8f * t); }},
+      {"moving away", [](Style& s, float t) { s.layout.inset.left = px(30 + 140 * t); }},
+  };
+  for (float scale : {1.0f, 2.0f}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << " at scale " << scale);
+      int tick = 0, left_out = 0;
+      bool going = false;
+      ElementKey squares = 0;
+      auto make_view = [&](bool counts) {
+        return [&, counts](Window&) {
+          Element panel = div().absolute().left(px(30)).top(px(18)).w(100).h(52).rounded(7).border(1, Color::rgb(0xff8000))
+                              .bg(Color::rgb(0xc0c0c0));
+          if (going) panel = std::move(panel).animate({"uncover", 64ms, false, {}}, c.step);
+          return div().size_full().relative().bg(Color::rgb(0x000040))
+              .child(custom([&, counts](Rect b, std::any&, PaintContext& ctx) {
+                       if (counts) squares = ctx.element();
+                       for (int i = 0; i < 50; ++i) {
+                         const Rect square{b.x + 20.0f * static_cast<float>(i % 10), b.y + 20.0f * static_cast<float>(i / 10), 18, 18};
+                         if (ctx.covered(device_rect(square, ctx.scale_factor()))) {
+                           left_out += counts;
+                           continue;
+                         }
+                         ctx.painter().fillRect(QRectF(square.x, square.y, square.width, square.height),
+                                                QColor::fromHsv((37 * (i + tick)) % 360, 200, 255));
+                       }
+                     }).size_full())
+              .child(std::move(panel))
+              .child(div().absolute().left(px(140)).top(px(10)).w(50).h(70).opacity(0.9f)
+                         .child(div().size_full().bg(Color::rgb(0x20a020))));
+        };
+      };
+      // Fresh windows for each case: nothing the last one left in its layers may help.
+      OffscreenHost hosts[2];
+      Window parts(hosts[0], clock, make_view(true)), whole(hosts[1], clock, make_view(false));
+      QImage shown(static_cast<int>(200 * scale), static_cast<int>(100 * scale), QImage::Format_ARGB32_Premultiplied);
+      shown.setDevicePixelRatio(scale);
+      shown.fill(Qt::transparent);
+      for (Window* w : {&parts, &whole}) w->resize({200, 100}, scale);
+      auto step = [&](const char* at) {
+        QPainter painter(&shown);
+        parts.present(painter, parts.prepare_frame());
+        painter.end();
+        whole.repaint_all();
+        whole.prepare_frame();
+        const QImage expected = whole.picture().convertToFormat(shown.format());
+        // A layer blended over the element rounds a level differently from the same painted
+        // straight on; anything left stale or out is far off.
+        auto near = [](QRgb a, QRgb b) {
+          for (int shift : {0, 8, 16, 24})
+            if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 1) return false;
+          return true;
+        };
+        int differ = 0;
+        for (int y = 0; y < shown.height(); ++y)
+          for (int x = 0; x < shown.width(); ++x) differ += !near(shown.pixel(x, y), expected.pixel(x, y));
+        EXPECT_EQ(differ, 0) << at;
+      };
+      step("first frame");
+      for (tick = 1; tick < 4; ++tick) {
+        parts.request_repaint(squares);
+        step("painting itself again");
+      }
+      going = true;
+      parts.request_redraw();
+      whole.request_redraw();
+      step("the panel about to go");
+      for (int i = 0; i < 5; ++i) {
+        clock.advance(16ms);
+        step("the panel going");
+      }
+      EXPECT_GT(left_out, 0);
+    }
+  }
+}
+
 // A rebuilt tree that looks as the last one did (the same ids, the same layout styles) takes the
 // last layout's boxes over only where everything a layout reads is as it was: a text deep in a
 // row, a text size the row hands down, an image's size.

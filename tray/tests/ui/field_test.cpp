@@ -2,6 +2,7 @@
 // a window with its ticker and click ripple.
 
 #include <QImage>
+#include <QPainter>
 #include <chrono>
 
 #include "tray/src/ui/decor/field/ambient_game_field.hpp"
@@ -200,6 +201,54 @@ TEST_F(FieldWindowTest, PaintsAccentGlyphsRunsItsTickerAndRipplesOnAPress) {
   clock.advance(100ms);
   const QImage rippled = frame();
   EXPECT_NE(awake, rippled);
+}
+
+// Under an opaque panel the field leaves out the cells the panel hides, and the window neither
+// paints nor shows them; when the panel fades, the field shows there at once, with no paint of its
+// own to come. With the desktop's animations off the field stands still, so a window that paints
+// every frame whole, the field with the rest, gives the very same pixels.
+TEST_F(FieldWindowTest, UnderAPanelThatFadesItShowsAsAWholeRenderDoes) {
+  platform::override_animation_setting(false);
+  bool panel = true, fading = false;
+  auto make_view = [&](ui::Window& w) {
+    ui::Element root = ui::div().size_full().relative().bg(ui::Color::rgb(0x000000)).flex_col()
+                           .child(ui::div().h(37).no_shrink())
+                           .child(ambient_game_field(w.active()));
+    if (!panel) return root;
+    // Its top lies a few pixels above a row of glyphs' feet: the tall ones reach out over it.
+    ui::Element box = ui::div().absolute().left(ui::px(61)).top(ui::px(112)).w(333).h(351).bg(ui::Color::rgb(0x1A1A1D));
+    if (fading) box = std::move(box).animate({"fade", 50ms, false, {}}, [](ui::Style& s, float t) { s.opacity = 1 - t; });
+    return std::move(root).child(std::move(box));
+  };
+  view = make_view;
+  window.resize({480, 616}, 1);
+  QImage shown(480, 616, QImage::Format_ARGB32_Premultiplied);
+  shown.fill(Qt::transparent);
+  auto refresh = [&] {
+    clock.advance(16ms);
+    window.run_timers();
+    if (!window.frame_requested()) return;
+    QPainter painter(&shown);
+    window.present(painter, window.prepare_frame());
+  };
+  auto painted_whole = [&] {
+    ui::OffscreenHost fresh_host;
+    ui::Window fresh(fresh_host, clock, make_view);
+    fresh.resize({480, 616}, 1);
+    return fresh.render().convertToFormat(shown.format());
+  };
+  refresh();
+  // It paints itself again alone, as its ticker has it do.
+  window.request_repaint(window.last_frame().nodes[window.last_frame().find("ambient-game-field")].key);
+  refresh();
+  EXPECT_GT(window.live_hidden(), 0.2f);
+  EXPECT_EQ(shown, painted_whole());
+  fading = true;
+  window.request_redraw();
+  for (int i = 0; i < 5; ++i) refresh();
+  ASSERT_FALSE(window.frame_requested());
+  panel = false;
+  EXPECT_EQ(shown, painted_whole());
 }
 
 }  // namespace

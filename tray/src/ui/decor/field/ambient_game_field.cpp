@@ -129,6 +129,7 @@ struct FieldPicture {
   std::vector<FieldCellBase> cells;
   float scale = 0;
   std::array<std::optional<GlyphMask>, 128> masks;
+  QRect ink;  // around every mask, from a glyph's origin
   QImage image;  // the field as last painted, device pixels
 };
 
@@ -290,9 +291,12 @@ void paint_cells(FieldState& state, const FieldFrame& frame, ui::Rect bounds, ui
   const float scale = paint.scale_factor();
   if (pic.scale != scale) {
     pic.scale = scale;
+    pic.ink = {};
     for (std::size_t ch = 0; ch < state.glyphs.size(); ++ch) {
       pic.masks[ch].reset();
-      if (state.glyphs[ch]) pic.masks[ch] = draw_glyph(*state.font, *state.glyphs[ch], scale);
+      if (!state.glyphs[ch]) continue;
+      pic.masks[ch] = draw_glyph(*state.font, *state.glyphs[ch], scale);
+      pic.ink |= QRect(QPoint(pic.masks[ch]->dx, pic.masks[ch]->dy), pic.masks[ch]->coverage.size());
     }
   }
   const int left = static_cast<int>(std::floor(bounds.x * scale)), top = static_cast<int>(std::floor(bounds.y * scale));
@@ -330,14 +334,18 @@ void paint_cells(FieldState& state, const FieldFrame& frame, ui::Rect bounds, ui
     const float scan = scan_at(frame, first.y);
     for (int c = 0; c < frame.columns; ++c) {
       const FieldCellBase& base = pic.cells[static_cast<std::size_t>(r * frame.columns + c)];
+      // The glyph's origin in the window's pixels: a cell whose every glyph would lie under
+      // opaque content is not worked out at all.
+      const int gx = static_cast<int>(std::lround((bounds.x + base.x - 3) * scale));
+      const int gy = static_cast<int>(std::lround((bounds.y + base.y + 4) * scale));
+      if (paint.covered(pic.ink.translated(gx, gy))) continue;
       const auto cell = cell_from(frame, base, scan);
       if (!cell) continue;
       const auto& mask = pic.masks[static_cast<unsigned char>(cell->glyph)];
       if (!mask) continue;
       const auto alpha = static_cast<std::uint32_t>(std::lround(std::min(cell->alpha, 0.83f) * 255));
       const std::uint32_t colour = byte_mul(cell->highlight ? kHighlight : kAccentColour, alpha);
-      const int x = static_cast<int>(std::lround((bounds.x + base.x - 3) * scale)) - left + origin.x();
-      const int y = static_cast<int>(std::lround((bounds.y + base.y + 4) * scale)) - top + origin.y();
+      const int x = gx - left + origin.x(), y = gy - top + origin.y();
       blend_glyph(bits, stride, area, *mask, x + mask->dx, y + mask->dy, colour);
     }
   }
