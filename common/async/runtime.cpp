@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <boost/system/system_error.hpp>
 #include <system_error>
@@ -96,10 +98,11 @@ void serve(boost::asio::io_context& context, const detail::BusyTurn& turn) {
     while (busy) {
       std::this_thread::sleep_until(turn_began + *turn);
       turn_began = std::chrono::steady_clock::now();
-      bool worked = false;
-      boost::asio::post(context, [&] { worked = sources.take_turn(); });
+      // Shared, since another worker may be the one that runs the turn.
+      auto worked = std::make_shared<std::atomic<bool>>(false);
+      boost::asio::post(context, [&sources, worked] { *worked = sources.take_turn(); });
       // The turn's own handler does not count as work.
-      busy = context.poll() > 1 || worked;
+      busy = context.poll() > 1 || *worked;
     }
   }
 }
