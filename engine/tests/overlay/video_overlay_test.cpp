@@ -179,6 +179,8 @@ TEST(VideoOverlayElement, TheHandOverIsDrawnAgainBetweenRealFramesUntilTheSurfac
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!retired() && std::chrono::steady_clock::now() < deadline) ASSERT_EQ(push_frame(), GST_FLOW_OK);
   ASSERT_TRUE(retired());
+  // A copy the redraw began before the surface was retired may still be on its way.
+  ASSERT_EQ(push_frame(), GST_FLOW_OK);
   const int during_fade = counts.copies.load();
   EXPECT_GT(during_fade, 0);
   EXPECT_EQ(counts.copies_with_pts.load(), 0);
