@@ -26,10 +26,12 @@ SystemResult<WaitOutcome> wait_for_exit(const ProcessWatch& watch, std::chrono::
   const auto deadline = Clock::now() + timeout;
   pollfd ready{watch.descriptor(), POLLIN, 0};
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // Rounded up, and asked again while time is left: a wait never ends before its deadline.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     int polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
     if (polled < 0 && errno == EINTR) continue;
     if (polled < 0) return system_failure(errno);
+    if (polled == 0 && Clock::now() < deadline) continue;
     if (polled == 0) return WaitOutcome::timed_out;
     if (ready.revents & POLLIN) return WaitOutcome::exited;
     return WaitOutcome::unexpected;

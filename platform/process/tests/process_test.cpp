@@ -112,6 +112,12 @@ TEST(ProcessWatch, SeesARunningProcessEndAndAnUnusedIdAsGone) {
   ASSERT_TRUE(watch.has_value() && watch->has_value());
   EXPECT_EQ(wait_for_exit(**watch, 0ms), WaitOutcome::timed_out);
   EXPECT_EQ(wait_for_exit(**watch, 50ms), WaitOutcome::timed_out);
+  // A wait that times out has lasted its whole timeout, not a part of a millisecond less.
+  for (int i = 0; i < 10; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_for_exit(**watch, 7ms), WaitOutcome::timed_out);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 7ms) << i;
+  }
   // The ended child is not reaped yet: an ended process counts even before its parent waits.
   EXPECT_EQ(wait_for_exit(**watch, 5000ms), WaitOutcome::exited);
   EXPECT_EQ(wait_for_exit(**watch, 0ms), WaitOutcome::exited);
