@@ -11,7 +11,7 @@
 // Idle, on a private Xvfb with openbox (or the display given with --display): the window shown
 // and left alone with its animations running (three spans, the middle one given), then
 // minimised. CPU is the whole process's (getrusage, every thread) per second of wall time, with
-// the frames drawn per second.
+// the frames drawn per second. `--frames-only` and `--idle-only` give one part.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -326,11 +326,12 @@ void idle_windows(std::chrono::seconds span) {
 
 int main(int argc, char** argv) {
   std::optional<std::string> display;
-  bool idle = true;
+  bool idle = true, frames = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--display" && i + 1 < argc) display = argv[++i];
     if (a == "--frames-only") idle = false;
+    if (a == "--idle-only") frames = false;
   }
   std::optional<BenchDisplay> x;
   if (idle) {
@@ -345,7 +346,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   QGuiApplication app(argc, argv);
-  offscreen_frames();
+  if (frames) offscreen_frames();
   if (idle) idle_windows(std::chrono::seconds(10));
   return 0;
 }

@@ -56,22 +56,57 @@ bool Cover::covers(const QRect& r) const {
 }
 
 QRegion Cover::uncovered(const QRect& area) const {
-  const QRect in = area & QRect(QPoint(0, 0), size_);
+  return runs(area & QRect(QPoint(0, 0), size_), [this](int column, int row) { return !tile(column, row); });
+}
+
+QRegion Cover::shown(const std::vector<QRect>& rects) const {
+  const QRect picture(QPoint(0, 0), size_);
+  marks_.assign(tiles_.size(), 0);
+  QRect bounds;
+  for (const QRect& r : rects) {
+    const QRect in = r & picture;
+    if (in.isEmpty()) continue;
+    bounds |= in;
+    for (int row = in.top() / kTile; row <= in.bottom() / kTile; ++row) {
+      for (int column = in.left() / kTile; column <= in.right() / kTile; ++column)
+        if (!tile(column, row)) marks_[static_cast<std::size_t>(row * columns_ + column)] = 1;
+    }
+  }
+  if (bounds.isEmpty()) return {};
+  // Each rectangle's every line costs the blends that put it on screen a start of their own, as
+  // much as some dozens of pixels: short gaps along a row are shown with it, covered or not.
+  constexpr int kJoin = 8;
+  for (int row = bounds.top() / kTile; row <= bounds.bottom() / kTile; ++row) {
+    std::uint8_t* line = marks_.data() + static_cast<std::ptrdiff_t>(row) * columns_;
+    int last = -1;
+    for (int column = 0; column < columns_; ++column) {
+      if (!line[column]) continue;
+      if (last >= 0 && column - last - 1 <= kJoin) std::fill(line + last + 1, line + column, 1);
+      last = column;
+    }
+  }
+  const QRect rows(QPoint(0, bounds.top() / kTile * kTile), QPoint(size_.width() - 1, bounds.bottom() / kTile * kTile + kTile - 1));
+  return runs(rows & picture,
+              [this](int column, int row) { return marks_[static_cast<std::size_t>(row * columns_ + column)] != 0; });
+}
+
+template <class Takes>
+QRegion Cover::runs(const QRect& in, Takes takes) const {
   rects_.clear();
   if (in.isEmpty()) return {};
-  // Runs of uncovered tiles along each tile row; a row whose runs are those of the row above
-  // makes those rectangles taller, as QRegion keeps its bands.
+  // Runs of taken tiles along each tile row; a row whose runs are those of the row above makes
+  // those rectangles taller, as QRegion keeps its bands.
   std::size_t band = 0;  // where the last band's rectangles start
   for (int row = in.top() / kTile; row <= in.bottom() / kTile; ++row) {
     const int top = std::max(in.top(), row * kTile), bottom = std::min(in.bottom(), row * kTile + kTile - 1);
     const std::size_t start = rects_.size();
     for (int column = in.left() / kTile; column <= in.right() / kTile;) {
-      if (tile(column, row)) {
+      if (!takes(column, row)) {
         ++column;
         continue;
       }
       const int first = column;
-      while (column <= in.right() / kTile && !tile(column, row)) ++column;
+      while (column <= in.right() / kTile && takes(column, row)) ++column;
       const int left = std::max(in.left(), first * kTile), right = std::min(in.right(), column * kTile - 1);
       rects_.emplace_back(QPoint(left, top), QPoint(right, bottom));
     }

@@ -27,18 +27,23 @@ class Cover {
   bool covers(const QRect& r) const;
   // `area` without its covered tiles, as rectangles of whole tile rows merged downwards.
   QRegion uncovered(const QRect& area) const;
+  // The tiles that `rects` touch and that are not covered, as rectangles the same way.
+  QRegion shown(const std::vector<QRect>& rects) const;
   // The share of `area`'s pixels that lie in covered tiles.
   float hidden(const QRect& area) const;
 
  private:
   bool tile(int column, int row) const { return tiles_[static_cast<std::size_t>(row * columns_ + column)] != 0; }
   QRect tile_rect(int column, int row) const;
+  template <class Takes>
+  QRegion runs(const QRect& in, Takes takes) const;
 
   QSize size_;
   int columns_ = 0, rows_ = 0;
   std::vector<std::uint8_t> tiles_;
   std::vector<int> row_counts_;  // covered tiles in each row: most asks meet a row without any
-  mutable std::vector<QRect> rects_;  // scratch for `uncovered`
+  mutable std::vector<QRect> rects_;  // scratch for `uncovered` and `shown`
+  mutable std::vector<std::uint8_t> marks_;  // scratch for `shown`
 };
 
 }  // namespace tandor::ui

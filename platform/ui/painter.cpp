@@ -3,6 +3,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/ui/shapes.hpp"
 #include "platform/ui/window.hpp"
@@ -30,14 +31,53 @@ Corners inner_radii(const Corners& outer, const Edges& b) {
           std::max(0.0f, outer.bottom_left - std::max(b.left, b.bottom))};
 }
 
+// Whether the box under a node's content draws anything: over a live element that keeps its
+// pixels, it would draw over them.
+bool paints_box(const Style& s) {
+  const Edges& b = s.layout.border;
+  return !s.shadows.empty() || !std::holds_alternative<std::monostate>(s.background) ||
+         (s.border_color.a > 0 && (b.left > 0 || b.top > 0 || b.right > 0 || b.bottom > 0));
+}
+
 }  // namespace
 
+LiveRepaint::LiveRepaint(QImage& layer, const QRegion& area, bool kept) : layer_(layer), area_(area), offered_(kept) {}
+
+bool LiveRepaint::take() {
+  if (!offered_ || settled_) return false;
+  taken_ = true;
+  return true;
+}
+
+void LiveRepaint::clear(const QRect& device) {
+  if (!taken_) return;
+  const QRect r = device & layer_.rect();
+  if (r.isEmpty()) return;
+  wipe(r);
+  cleared_.push_back(r);
+}
+
+void LiveRepaint::settle() {
+  if (settled_ || taken_) return;
+  settled_ = true;
+  for (const QRect& r : area_) wipe(r & layer_.rect());
+}
+
+void LiveRepaint::wipe(const QRect& r) {
+  uchar* bits = layer_.bits();
+  const qsizetype stride = layer_.bytesPerLine();
+  const auto width = static_cast<std::size_t>(r.width()) * 4;
+  for (int y = r.top(); y <= r.bottom(); ++y) std::memset(bits + y * stride + r.left() * 4, 0, width);
+}
+
 void PaintContext::fill_quad(const Rect& r, const Fill& fill, const Corners& radius, float border_width, Color border) {
+  if (live_) live_->settle();
   pictures_.box(painter_, r, fill, fit_radii(r, radius), {border_width, border_width, border_width, border_width}, border,
                 scale_);
 }
 
 void PaintContext::stroke_path(const QPainterPath& path, float width, Color color) {
+  if (live_) live_->settle();
   QPen pen(to_qcolor(color), width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
   pen.setMiterLimit(4);
   painter_.strokePath(path, pen);
@@ -177,6 +217,7 @@ void Painter::paint_contents(std::size_t i, bool own) {
 
 void Painter::paint_own(FrameNode& n) {
   QPainter& p = *painter_;
+  if (pass_.live_layer && paints_box(n.element->style_ref())) pass_.live_layer->settle();
   paint_box(n);
   switch (n.element->kind()) {
     case Element::Kind::Text: paint_text(n); break;
@@ -191,7 +232,10 @@ void Painter::paint_own(FrameNode& n) {
       break;
     }
     case Element::Kind::Custom: {
-      PaintContext ctx(p, *window_, scale_, pictures_, n.key, pass_.cover);
+      // Only what paints straight into the live layer can keep its pixels there.
+      LiveRepaint* live = group_depth_ == 0 && p.opacity() == 1 ? pass_.live_layer : nullptr;
+      if (pass_.live_layer && !live) pass_.live_layer->settle();
+      PaintContext ctx(p, *window_, scale_, pictures_, n.key, pass_.cover, live);
       std::any& state = states_->get(key_of(n.key, "#custom"), frame_number_);
       p.save();
       window_->painting(n.key);

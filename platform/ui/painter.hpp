@@ -18,13 +18,46 @@ namespace tandor::ui {
 
 class Window;
 
+// The live element's layer while the element paints. Where the layer still holds what the element
+// painted last frame, the element may repaint only what changed since: it takes the offer, then
+// clears each place it paints again. Otherwise its whole area is cleared before it paints
+// anything, as for any repaint.
+class LiveRepaint {
+ public:
+  // `kept`: whether the layer holds the element's last frame across `area` (device pixels).
+  LiveRepaint(QImage& layer, const QRegion& area, bool kept);
+  // Whether the element repaints in part from now on.
+  bool take();
+  // Clears `device` for the element to paint again, once it has taken the offer.
+  void clear(const QRect& device);
+  // Clears the whole area, unless the element took the offer or it was cleared already.
+  void settle();
+  bool taken() const { return taken_; }
+  // What the element cleared, after taking the offer: all of the layer that changed.
+  const std::vector<QRect>& cleared() const { return cleared_; }
+
+ private:
+  void wipe(const QRect& r);
+
+  QImage& layer_;
+  const QRegion& area_;
+  bool offered_;
+  bool taken_ = false;
+  bool settled_ = false;
+  std::vector<QRect> cleared_;
+};
+
 // What a canvas or custom element's paint step draws with.
 class PaintContext {
  public:
   PaintContext(QPainter& painter, Window& window, float scale, PictureCache& pictures, ElementKey element = 0,
-               const Cover* cover = nullptr)
-      : painter_(painter), window_(window), scale_(scale), pictures_(pictures), element_(element), cover_(cover) {}
-  QPainter& painter() { return painter_; }
+               const Cover* cover = nullptr, LiveRepaint* live = nullptr)
+      : painter_(painter), window_(window), scale_(scale), pictures_(pictures), element_(element), cover_(cover),
+        live_(live) {}
+  QPainter& painter() {
+    if (live_) live_->settle();
+    return painter_;
+  }
   Window& window() { return window_; }
   float scale_factor() const { return scale_; }
   // The element being painted, for `Window::request_repaint`.
@@ -32,6 +65,15 @@ class PaintContext {
   // Whether content above the element hides all of `device` (window device pixels) this frame:
   // what is painted there cannot show, so it may be left out.
   bool covered(const QRect& device) const { return cover_ && cover_->covers(device); }
+  // Whether the element may repaint only what changed since its last frame: its pixels from then
+  // are still in place outside what it clears with `repaint`. Asked before it paints anything;
+  // without it, or when this answers false, the element paints its whole area.
+  bool repaint_in_part() { return live_ && live_->take(); }
+  // Clears `device` (window device pixels) for the element to paint it again, after
+  // `repaint_in_part`.
+  void repaint(const QRect& device) {
+    if (live_) live_->clear(device);
+  }
   void fill_quad(const Rect& r, const Fill& fill, const Corners& radius = {}, float border_width = 0,
                  Color border = {});
   void stroke_path(const QPainterPath& path, float width, Color color);
@@ -43,6 +85,7 @@ class PaintContext {
   PictureCache& pictures_;
   ElementKey element_;
   const Cover* cover_;
+  LiveRepaint* live_;
 };
 
 // Which part of a frame a pass paints, around the one element that paints itself again on its
@@ -54,6 +97,7 @@ struct PaintPass {
   std::size_t live = kNoNode;
   const QRegion* region = nullptr;  // device pixels; everywhere when null
   const Cover* cover = nullptr;     // where what the pass paints is hidden
+  LiveRepaint* live_layer = nullptr;  // for the live pass
 };
 
 // A rectangle in logical pixels as the device pixels it touches.

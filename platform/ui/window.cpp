@@ -62,13 +62,15 @@ QRegion Window::prepare_frame() {
   const QRect everywhere(QPoint(0, 0), below_.size());
   const QRegion layers = whole ? QRegion(everywhere) : damage_region();
   QRect live_area;
+  bool live_kept = false;
   if (live != kNoNode && live_changed) {
     // Where the live element was and is: both are painted again.
     const QRect now_at = device_rect(marks_[live].box, scale_).intersected(everywhere);
     live_area = now_at.united(live_box_);
+    live_kept = !whole && now_at == live_box_;
     live_box_ = now_at;
   }
-  const QRegion live_shown = paint_layers(layers, live_area);
+  const QRegion live_shown = paint_layers(layers, live_area, live_kept);
   const QRegion region = live_shown.isEmpty() ? layers : layers + live_shown;
 
   if (rebuilt) {
@@ -182,7 +184,7 @@ bool Window::make_layers() {
   return true;
 }
 
-QRegion Window::paint_layers(const QRegion& region, QRect live_area) {
+QRegion Window::paint_layers(const QRegion& region, QRect live_area, bool live_kept) {
   // One rectangle at a time under a plain rectangular clip: under a clip of many rectangles Qt
   // fills by a slow path spread over its worker threads.
   auto paint = [this](QImage& layer, const QRegion& where, Layer which, Frame* also) {
@@ -211,20 +213,23 @@ QRegion Window::paint_layers(const QRegion& region, QRect live_area) {
   // Under opaque content the live element is neither painted nor shown, so what it left there
   // is stale: where that content goes, it paints its whole box again, as it looks now.
   const QRect lost = cover_.measure(above_, region);
-  if (!lost.isEmpty()) live_area |= lost | live_box_;
+  if (!lost.isEmpty()) {
+    live_area |= lost | live_box_;
+    live_kept = false;
+  }
   if (live_area.isEmpty()) return {};
   const QRegion shows = cover_.uncovered(live_area);
   if (shows.isEmpty()) return {};
   QPainter p(&live_);
-  p.setCompositionMode(QPainter::CompositionMode_Source);
-  for (const QRect& r : shows) p.fillRect(r, Qt::transparent);
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  LiveRepaint repaint(live_, shows, live_kept);
   // One paint under the box around it all: the element skips what the cover hides itself, and
   // what it draws there anyway cannot show.
   p.setClipRect(shows.boundingRect());
   if (scale_ != 1) p.scale(scale_, scale_);
-  painter_.paint(p, frame_, *this, states_, frame_number_, scale_, PaintPass{Layer::Live, live_node_, &shows, &cover_});
-  return shows;
+  painter_.paint(p, frame_, *this, states_, frame_number_, scale_,
+                 PaintPass{Layer::Live, live_node_, &shows, &cover_, &repaint});
+  repaint.settle();
+  return repaint.taken() ? cover_.shown(repaint.cleared()) : shows;
 }
 
 void Window::painting(ElementKey owner) {
@@ -274,7 +279,7 @@ QImage Window::repaint_everything() {
   const QRect everywhere(QPoint(0, 0), below_.size());
   // The live element keeps what it painted last: it paints on its own time, and painting it now
   // would move it on.
-  paint_layers(QRegion(everywhere), QRect());
+  paint_layers(QRegion(everywhere), QRect(), false);
   return picture();
 }
 

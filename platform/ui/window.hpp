@@ -182,8 +182,9 @@ class Window {
   // Makes the layers for the window's size; true when they are new (and empty).
   bool make_layers();
   // Paints the layers below and above the live element where `region` says, and the live
-  // element over `live_area` where it can show. Returns where that is.
-  QRegion paint_layers(const QRegion& region, QRect live_area);
+  // element over `live_area` where it can show; `live_kept` when its layer still holds its last
+  // frame there, so that it may repaint only what changed. Returns where the live layer changed.
+  QRegion paint_layers(const QRegion& region, QRect live_area, bool live_kept);
   // A canvas or custom element is about to paint (0 when it is done): its listeners go.
   void painting(ElementKey owner);
   void drop_listeners_of_gone_painters();

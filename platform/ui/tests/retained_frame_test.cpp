@@ -195,6 +195,96 @@ TEST_F(RetainedFrameTest, WhatOpaqueContentAboveTheLiveElementUncoversShowsAsAWh
   }
 }
 
+// An element that paints itself again may keep what it painted last frame and repaint only what
+// changed; the window then puts only that on screen. One that does not take the offer has its
+// area cleared, as for any repaint, so nothing it painted before stays. Either way each frame
+// shows what one whole frame painted afresh gives, and a new size starts it whole again.
+TEST_F(RetainedFrameTest, AnElementThatRepaintsInPartKeepsItsLastPixelsAndShowsOnlyWhatItCleared) {
+  for (float scale : {1.0f, 2.0f}) {
+    for (bool in_part : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << (in_part ? "in part" : "whole") << " at scale " << scale);
+      int tick = 0, took = 0;
+      ElementKey live = 0;
+      // Ten translucent squares; at tick k square k moves a little and takes a new colour.
+      auto changed_at = [](int i, int at) { return i >= 1 && i <= at ? i : 0; };
+      auto square = [&](int i, int at) {
+        return Rect{8 + 18.0f * static_cast<float>(i) + 3.0f * static_cast<float>(changed_at(i, at) % 3), 30, 12, 12};
+      };
+      auto colour = [&](int i, int at) { return QColor::fromHsv((29 * i + 53 * changed_at(i, at)) % 360, 200, 255, 160); };
+      auto make_view = [&](bool counts) {
+        return [&, counts](Window&) {
+          return div().size_full().bg(Color::rgb(0x102030)).child(
+              custom([&, counts](Rect, std::any&, PaintContext& ctx) {
+                if (counts) live = ctx.element();
+                if (counts && in_part && ctx.repaint_in_part()) {
+                  ++took;
+                  const Rect gone = square(tick, tick - 1), now = square(tick, tick);
+                  ctx.repaint(device_rect(gone, ctx.scale_factor()));
+                  ctx.repaint(device_rect(now, ctx.scale_factor()));
+                  // Only what was cleared is painted again: elsewhere the translucent squares
+                  // are still there.
+                  auto logical = [](const Rect& r) {
+                    return QRect(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
+                                 static_cast<int>(r.height));
+                  };
+                  ctx.painter().setClipRegion(QRegion(logical(gone)) + logical(now), Qt::IntersectClip);
+                }
+                for (int i = 0; i < 10; ++i) {
+                  const Rect r = square(i, tick);
+                  ctx.painter().fillRect(QRectF(r.x, r.y, r.width, r.height), colour(i, tick));
+                }
+              }).w(190).h(60));
+        };
+      };
+      OffscreenHost hosts[2];
+      Window parts(hosts[0], clock, make_view(true)), whole(hosts[1], clock, make_view(false));
+      QImage shown;
+      auto resize = [&](Size size) {
+        shown = QImage(static_cast<int>(size.width * scale), static_cast<int>(size.height * scale),
+                       QImage::Format_ARGB32_Premultiplied);
+        shown.setDevicePixelRatio(scale);
+        shown.fill(Qt::transparent);
+        for (Window* w : {&parts, &whole}) w->resize(size, scale);
+      };
+      resize({200, 100});
+      int largest = 0;  // the most pixels a frame put on screen once the element had its layer
+      auto step = [&](const char* at) {
+        const QRegion changed = parts.prepare_frame();
+        if (tick > 1) {
+          int pixels = 0;
+          for (const QRect& r : changed) pixels += r.width() * r.height();
+          largest = std::max(largest, pixels);
+        }
+        QPainter painter(&shown);
+        parts.present(painter, changed);
+        painter.end();
+        whole.repaint_all();
+        whole.prepare_frame();
+        EXPECT_EQ(shown, whole.picture().convertToFormat(shown.format())) << at;
+      };
+      step("first frame");
+      for (tick = 1; tick < 8; ++tick) {
+        parts.request_repaint(live);
+        step("painting itself again");
+      }
+      const int device_area = shown.width() * shown.height();
+      if (in_part) {
+        EXPECT_EQ(took, 6);  // its first repaint made its layer
+        EXPECT_LT(largest, device_area / 8);
+      } else {
+        EXPECT_GT(largest, device_area / 2);
+      }
+      // A new window size makes new layers: the element, as large as before, is not offered its
+      // last pixels and paints whole.
+      took = 0;
+      resize({210, 100});
+      parts.request_repaint(live);
+      step("after a new size");
+      EXPECT_EQ(took, 0);
+    }
+  }
+}
+
 // A rebuilt tree that looks as the last one did (the same ids, the same layout styles) takes the
 // last layout's boxes over only where everything a layout reads is as it was: a text deep in a
 // row, a text size the row hands down, an image's size.

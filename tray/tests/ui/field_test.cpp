@@ -251,5 +251,52 @@ TEST_F(FieldWindowTest, UnderAPanelThatFadesItShowsAsAWholeRenderDoes) {
   EXPECT_EQ(shown, painted_whole());
 }
 
+// Awake, the field repaints only the cells whose look changed, and the glyphs that reach into
+// them; a window that has it paint whole every frame, on the same clock and pointer, shows the
+// very same pixels: rings and scan moving, a pointer glow with its trail, a ripple, at scale 1
+// and 2.
+TEST_F(FieldWindowTest, RepaintingOnlyTheCellsThatChangedShowsAsPaintingWholeDoes) {
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << scale);
+    auto make_view = [](ui::Window& w) {
+      return ui::div().size_full().relative().bg(ui::Color::rgb(0x000000)).flex_col()
+          .child(ui::div().h(37).no_shrink())
+          .child(ambient_game_field(w.active()))
+          .child(ui::div().absolute().left(ui::px(61)).top(ui::px(112)).w(333).h(351).bg(ui::Color::rgb(0x1A1A1D)));
+    };
+    ui::OffscreenHost hosts[2];
+    ui::Window parts(hosts[0], clock, make_view), whole(hosts[1], clock, make_view);
+    QImage shown(static_cast<int>(480 * scale), static_cast<int>(616 * scale), QImage::Format_ARGB32_Premultiplied);
+    shown.setDevicePixelRatio(scale);
+    shown.fill(Qt::transparent);
+    for (ui::Window* w : {&parts, &whole}) {
+      w->resize({480, 616}, scale);
+      w->set_active(true);
+    }
+    int shown_pixels = 0, frames = 0;
+    for (int tick = 0; tick < 40; ++tick) {
+      if (tick == 10)
+        for (ui::Window* w : {&parts, &whole}) w->pointer_moved({40, 300});
+      if (tick == 20)
+        for (ui::Window* w : {&parts, &whole}) w->mouse_pressed({420, 90}, ui::MouseButton::Left);
+      clock.advance(33ms);
+      for (ui::Window* w : {&parts, &whole}) w->run_timers();
+      if (!parts.frame_requested()) continue;
+      const QRegion changed = parts.prepare_frame();
+      for (const QRect& r : changed) shown_pixels += r.width() * r.height();
+      ++frames;
+      QPainter painter(&shown);
+      parts.present(painter, changed);
+      painter.end();
+      whole.repaint_all();
+      whole.prepare_frame();
+      ASSERT_EQ(shown, whole.picture().convertToFormat(shown.format())) << "tick " << tick;
+    }
+    // Far less than the field's whole box went on screen a frame.
+    EXPECT_GT(frames, 30);
+    EXPECT_LT(shown_pixels / frames, shown.width() * shown.height() / 2);
+  }
+}
+
 }  // namespace
 }  // namespace tandor::tray::test

@@ -131,6 +131,14 @@ struct FieldPicture {
   std::array<std::optional<GlyphMask>, 128> masks;
   QRect ink;  // around every mask, from a glyph's origin
   QImage image;  // the field as last painted, device pixels
+  // Where each cell's glyph has its origin, in the window's device pixels, for the field placed at
+  // `placed` at `placed_scale`; and how many cells away a glyph's ink can reach.
+  std::vector<QPoint> origins;
+  ui::Point placed{-1e9f, -1e9f};
+  float placed_scale = 0;
+  int reach_columns = 0, reach_rows = 0;
+  std::vector<std::uint32_t> looks;  // each cell's look this frame
+  std::vector<std::uint32_t> shown;  // each cell's look as the painted pixels hold it; empty when unknown
 };
 
 namespace {
@@ -272,13 +280,25 @@ std::optional<std::pair<QImage*, QRect>> direct_target(QPainter& painter, float 
   return std::pair(image, clip);
 }
 
-// The cells are drawn into a picture of the field's own, a glyph at a time from its coverage,
-// then the picture onto the window in one draw: thousands of text draws a frame would cost
-// milliseconds.
-void paint_cells(FieldState& state, const FieldFrame& frame, ui::Rect bounds, ui::PaintContext& paint) {
-  if (!state.font) return;
-  if (!state.picture) state.picture = std::make_shared<FieldPicture>();
-  FieldPicture& pic = *state.picture;
+// A cell's look, as one number: 0 when nothing is drawn, `kUnseen` where it was not worked out
+// (under opaque content, or outside what may change).
+constexpr std::uint32_t kUnseen = 0xFFFFFFFF;
+constexpr std::uint32_t kHighlight = 0xFFFFBB69, kAccentColour = 0xFFFF5A1F;
+
+std::uint32_t look_of(const FieldCell& cell) {
+  const auto alpha = static_cast<std::uint32_t>(std::lround(std::min(cell.alpha, 0.83f) * 255));
+  return 1u << 24 | static_cast<std::uint32_t>(static_cast<unsigned char>(cell.glyph)) << 16 |
+         (cell.highlight ? 1u : 0u) << 8 | alpha;
+}
+bool drawn(std::uint32_t look) { return look != 0 && look != kUnseen; }
+unsigned char glyph_of(std::uint32_t look) { return static_cast<unsigned char>((look >> 16) & 0x7f); }
+std::uint32_t colour_of(std::uint32_t look) {
+  return byte_mul((look >> 8) & 1 ? kHighlight : kAccentColour, look & 0xff);
+}
+
+// The glyphs' places and the grid's fixed terms, worked out again when the field's size, place or
+// scale changes; what was painted before is then unknown.
+void place_cells(FieldPicture& pic, const FieldState& state, const FieldFrame& frame, ui::Rect bounds, float scale) {
   if (pic.width != frame.width || pic.height != frame.height || pic.columns != frame.columns || pic.rows != frame.rows) {
     pic.width = frame.width;
     pic.height = frame.height;
@@ -287,8 +307,8 @@ void paint_cells(FieldState& state, const FieldFrame& frame, ui::Rect bounds, ui
     pic.cells.clear();
     for (int r = 0; r < frame.rows; ++r)
       for (int c = 0; c < frame.columns; ++c) pic.cells.push_back(cell_base(frame, c, r));
+    pic.placed_scale = 0;
   }
-  const float scale = paint.scale_factor();
   if (pic.scale != scale) {
     pic.scale = scale;
     pic.ink = {};
@@ -298,58 +318,106 @@ void paint_cells(FieldState& state, const FieldFrame& frame, ui::Rect bounds, ui
       pic.masks[ch] = draw_glyph(*state.font, *state.glyphs[ch], scale);
       pic.ink |= QRect(QPoint(pic.masks[ch]->dx, pic.masks[ch]->dy), pic.masks[ch]->coverage.size());
     }
+    pic.placed_scale = 0;
   }
+  if (pic.placed_scale == scale && pic.placed.x == bounds.x && pic.placed.y == bounds.y) return;
+  pic.placed = bounds.origin();
+  pic.placed_scale = scale;
+  pic.origins.clear();
+  for (const FieldCellBase& base : pic.cells) {
+    pic.origins.emplace_back(static_cast<int>(std::lround((bounds.x + base.x - 3) * scale)),
+                             static_cast<int>(std::lround((bounds.y + base.y + 4) * scale)));
+  }
+  const float pitch_x = frame.width / static_cast<float>(frame.columns) * scale;
+  const float pitch_y = frame.height / static_cast<float>(frame.rows) * scale;
+  // Origins k cells apart lie at least k pitches less a rounded pixel apart.
+  pic.reach_columns = static_cast<int>(std::ceil(static_cast<float>(pic.ink.width() + 1) / pitch_x)) - 1;
+  pic.reach_rows = static_cast<int>(std::ceil(static_cast<float>(pic.ink.height() + 1) / pitch_y)) - 1;
+  pic.shown.clear();
+}
+
+// Works out each cell's look; rows wholly outside `area` and cells whose every glyph would lie
+// under opaque content are not worked out at all.
+void look_at_cells(FieldPicture& pic, const FieldFrame& frame, const QRect& area, const ui::PaintContext& paint) {
+  pic.looks.assign(pic.cells.size(), kUnseen);
+  for (int r = 0; r < frame.rows; ++r) {
+    const auto row = static_cast<std::size_t>(r * frame.columns);
+    const int y = pic.origins[row].y();
+    if (y + pic.ink.bottom() < area.top() || y + pic.ink.top() > area.bottom()) continue;
+    const float scan = scan_at(frame, pic.cells[row].y);
+    for (std::size_t i = row; i < row + static_cast<std::size_t>(frame.columns); ++i) {
+      if (paint.covered(pic.ink.translated(pic.origins[i]))) continue;
+      const auto cell = cell_from(frame, pic.cells[i], scan);
+      pic.looks[i] = cell && pic.masks[static_cast<unsigned char>(cell->glyph)] ? look_of(*cell) : 0;
+    }
+  }
+}
+
+void blend_cell(const FieldPicture& pic, std::size_t i, uchar* bits, qsizetype stride, const QRect& bounds, QPoint shift) {
+  const std::uint32_t look = pic.looks[i];
+  if (!drawn(look)) return;
+  const GlyphMask& mask = *pic.masks[glyph_of(look)];
+  const QPoint at = pic.origins[i] + shift;
+  blend_glyph(bits, stride, bounds, mask, at.x() + mask.dx, at.y() + mask.dy, colour_of(look));
+}
+
+// Paints again only the cells whose look changed since the pixels were painted: each one's box is
+// cleared, then every glyph reaching into it is drawn there again.
+void repaint_changed_cells(FieldPicture& pic, const QRect& area, uchar* bits, qsizetype stride, ui::PaintContext& paint) {
+  for (int r = 0; r < pic.rows; ++r) {
+    for (int c = 0; c < pic.columns; ++c) {
+      const auto i = static_cast<std::size_t>(r * pic.columns + c);
+      if (pic.looks[i] == kUnseen || pic.looks[i] == pic.shown[i]) continue;
+      const QRect box = pic.ink.translated(pic.origins[i]) & area;
+      if (box.isEmpty()) continue;
+      paint.repaint(box);
+      for (int nr = std::max(0, r - pic.reach_rows); nr <= std::min(pic.rows - 1, r + pic.reach_rows); ++nr) {
+        for (int nc = std::max(0, c - pic.reach_columns); nc <= std::min(pic.columns - 1, c + pic.reach_columns); ++nc)
+          blend_cell(pic, static_cast<std::size_t>(nr * pic.columns + nc), bits, stride, box, {});
+      }
+    }
+  }
+}
+
+// The cells are drawn a glyph at a time from its coverage: thousands of text draws a frame would
+// cost milliseconds. Straight into the window's pixels where the painter allows it, and there
+// only what changed when the window keeps the field's last frame; else into a picture of the
+// field's own, then that onto the window in one draw.
+void paint_cells(FieldState& state, const FieldFrame& frame, ui::Rect bounds, ui::PaintContext& paint) {
+  if (!state.font) return;
+  if (!state.picture) state.picture = std::make_shared<FieldPicture>();
+  FieldPicture& pic = *state.picture;
+  const float scale = paint.scale_factor();
+  place_cells(pic, state, frame, bounds, scale);
   const int left = static_cast<int>(std::floor(bounds.x * scale)), top = static_cast<int>(std::floor(bounds.y * scale));
   const QSize size(static_cast<int>(std::ceil(bounds.right() * scale)) - left,
                    static_cast<int>(std::ceil(bounds.bottom() * scale)) - top);
   // The field's own rectangle bounds its glyphs either way.
   const QRect field_area(left, top, size.width(), size.height());
+  const bool in_part = paint.repaint_in_part();
   QPainter& painter = paint.painter();
   const auto direct = direct_target(painter, scale);
-  uchar* bits = nullptr;
-  qsizetype stride = 0;
-  QRect area;  // where glyphs may land, in the pixels written to
-  QPoint origin;
   if (direct) {
-    bits = direct->first->bits();
-    stride = direct->first->bytesPerLine();
-    area = direct->second & field_area;
-    origin = field_area.topLeft();
-    if (area.isEmpty()) return;
-  } else {
-    if (pic.image.size() != size) pic.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-    pic.image.fill(Qt::transparent);
-    bits = pic.image.bits();
-    stride = pic.image.bytesPerLine();
-    area = QRect(QPoint(0, 0), size);
-  }
-  // Rows wholly outside what may change are skipped: glyphs reach at most a cell beyond their own.
-  const float cell_height = frame.height / static_cast<float>(frame.rows);
-  constexpr std::uint32_t kHighlight = 0xFFFFBB69, kAccentColour = 0xFFFF5A1F;
-  for (int r = 0; r < frame.rows; ++r) {
-    const FieldCellBase& first = pic.cells[static_cast<std::size_t>(r * frame.columns)];
-    const float centre = (bounds.y + first.y) * scale - static_cast<float>(top) + static_cast<float>(origin.y());
-    const float reach = 2 * cell_height * scale;
-    if (centre + reach < static_cast<float>(area.top()) || centre - reach > static_cast<float>(area.bottom())) continue;
-    const float scan = scan_at(frame, first.y);
-    for (int c = 0; c < frame.columns; ++c) {
-      const FieldCellBase& base = pic.cells[static_cast<std::size_t>(r * frame.columns + c)];
-      // The glyph's origin in the window's pixels: a cell whose every glyph would lie under
-      // opaque content is not worked out at all.
-      const int gx = static_cast<int>(std::lround((bounds.x + base.x - 3) * scale));
-      const int gy = static_cast<int>(std::lround((bounds.y + base.y + 4) * scale));
-      if (paint.covered(pic.ink.translated(gx, gy))) continue;
-      const auto cell = cell_from(frame, base, scan);
-      if (!cell) continue;
-      const auto& mask = pic.masks[static_cast<unsigned char>(cell->glyph)];
-      if (!mask) continue;
-      const auto alpha = static_cast<std::uint32_t>(std::lround(std::min(cell->alpha, 0.83f) * 255));
-      const std::uint32_t colour = byte_mul(cell->highlight ? kHighlight : kAccentColour, alpha);
-      const int x = gx - left + origin.x(), y = gy - top + origin.y();
-      blend_glyph(bits, stride, area, *mask, x + mask->dx, y + mask->dy, colour);
+    const QRect area = direct->second & field_area;
+    look_at_cells(pic, frame, area, paint);
+    uchar* bits = direct->first->bits();
+    const qsizetype stride = direct->first->bytesPerLine();
+    if (in_part && pic.shown.size() == pic.looks.size()) {
+      repaint_changed_cells(pic, area, bits, stride, paint);
+    } else {
+      if (in_part) paint.repaint(area);
+      for (std::size_t i = 0; i < pic.looks.size(); ++i) blend_cell(pic, i, bits, stride, area, {});
     }
+    pic.shown = pic.looks;
+    return;
   }
-  if (direct) return;
+  if (in_part) paint.repaint(field_area);
+  pic.shown.clear();
+  if (pic.image.size() != size) pic.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  pic.image.fill(Qt::transparent);
+  look_at_cells(pic, frame, field_area, paint);
+  for (std::size_t i = 0; i < pic.looks.size(); ++i)
+    blend_cell(pic, i, pic.image.bits(), pic.image.bytesPerLine(), pic.image.rect(), -field_area.topLeft());
   pic.image.setDevicePixelRatio(scale);
   // Pixel for pixel onto the window: a smoothing hint would only send Qt down its slow path.
   painter.save();
