@@ -41,7 +41,8 @@ bool paints_box(const Style& s) {
 
 }  // namespace
 
-LiveRepaint::LiveRepaint(QImage& layer, const QRegion& area, bool kept) : layer_(layer), area_(area), offered_(kept) {}
+LiveRepaint::LiveRepaint(QImage& layer, const QImage& below, const QRegion& area, bool kept)
+    : layer_(layer), below_(below), area_(area), offered_(kept) {}
 
 bool LiveRepaint::take() {
   if (!offered_ || settled_) return false;
@@ -65,9 +66,13 @@ void LiveRepaint::settle() {
 
 void LiveRepaint::wipe(const QRect& r) {
   uchar* bits = layer_.bits();
+  const uchar* from = below_.constBits();
   const qsizetype stride = layer_.bytesPerLine();
   const auto width = static_cast<std::size_t>(r.width()) * 4;
-  for (int y = r.top(); y <= r.bottom(); ++y) std::memset(bits + y * stride + r.left() * 4, 0, width);
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    const qsizetype at = y * stride + r.left() * 4;
+    std::memcpy(bits + at, from + at, width);
+  }
 }
 
 void PaintContext::fill_quad(const Rect& r, const Fill& fill, const Corners& radius, float border_width, Color border) {

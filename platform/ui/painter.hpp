@@ -18,14 +18,16 @@ namespace tandor::ui {
 
 class Window;
 
-// The live element's layer while the element paints. Where the layer still holds what the element
-// painted last frame, the element may repaint only what changed since: it takes the offer, then
-// clears each place it paints again. Otherwise its whole area is cleared before it paints
-// anything, as for any repaint.
+// The live element's layer while the element paints: what lies below the element, with the
+// element painted on. Where the layer still holds the element's last frame, the element may
+// repaint only what changed since: it takes the offer, then clears each place it paints again
+// back to what lies below. Otherwise its whole area is cleared before it paints anything, as for
+// any repaint.
 class LiveRepaint {
  public:
-  // `kept`: whether the layer holds the element's last frame across `area` (device pixels).
-  LiveRepaint(QImage& layer, const QRegion& area, bool kept);
+  // `kept`: whether the layer holds the element's last frame over `below` across `area` (device
+  // pixels).
+  LiveRepaint(QImage& layer, const QImage& below, const QRegion& area, bool kept);
   // Whether the element repaints in part from now on.
   bool take();
   // Clears `device` for the element to paint again, once it has taken the offer.
@@ -40,6 +42,7 @@ class LiveRepaint {
   void wipe(const QRect& r);
 
   QImage& layer_;
+  const QImage& below_;
   const QRegion& area_;
   bool offered_;
   bool taken_ = false;

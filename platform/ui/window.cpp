@@ -37,6 +37,9 @@ QRegion Window::prepare_frame() {
 
   damage_.clear();
   bool live_changed = whole;
+  // The live layer holds what lies below the live element with it painted on: where that changes,
+  // the element is painted again whole. A new tree or layout counts as changing it anywhere.
+  below_changed_ = whole || rebuilt || moved;
   if (rebuilt || moved) {
     // Canvas and custom elements paint as they please: a new tree counts them as changed.
     ++volatile_serial_;
@@ -50,10 +53,12 @@ QRegion Window::prepare_frame() {
   for (ElementKey key : repaints_) {
     for (std::size_t i = 0; i < frame_.nodes.size(); ++i) {
       if (frame_.nodes[i].key != key) continue;
-      if (i == live)
+      if (i == live) {
         live_changed = true;
-      else
+      } else {
         damage_.push_back(marks_[i].box);
+        if (i < live) note_below_change(marks_[i].box);
+      }
     }
   }
   repaints_.clear();
@@ -63,11 +68,11 @@ QRegion Window::prepare_frame() {
   const QRegion layers = whole ? QRegion(everywhere) : damage_region();
   QRect live_area;
   bool live_kept = false;
-  if (live != kNoNode && live_changed) {
+  if (live != kNoNode && (live_changed || below_changed_)) {
     // Where the live element was and is: both are painted again.
     const QRect now_at = device_rect(marks_[live].box, scale_).intersected(everywhere);
     live_area = now_at.united(live_box_);
-    live_kept = !whole && now_at == live_box_;
+    live_kept = !below_changed_ && now_at == live_box_;
     live_box_ = now_at;
   }
   const QRegion live_shown = paint_layers(layers, live_area, live_kept);
@@ -151,8 +156,16 @@ bool Window::remark_subtree(std::size_t root) {
     if (k == live_node_) live_changed = true;
     damage_.push_back(before.box);
     damage_.push_back(marks_[k].box);
+    if (k < live_node_) {
+      note_below_change(before.box);
+      note_below_change(marks_[k].box);
+    }
   }
   return live_changed;
+}
+
+void Window::note_below_change(const Rect& box) {
+  if (device_rect(box, scale_).intersects(live_box_)) below_changed_ = true;
 }
 
 QRegion Window::damage_region() const {
@@ -221,7 +234,7 @@ QRegion Window::paint_layers(const QRegion& region, QRect live_area, bool live_k
   const QRegion shows = cover_.uncovered(live_area);
   if (shows.isEmpty()) return {};
   QPainter p(&live_);
-  LiveRepaint repaint(live_, shows, live_kept);
+  LiveRepaint repaint(live_, below_, shows, live_kept);
   // One paint under the box around it all: the element skips what the cover hides itself, and
   // what it draws there anyway cannot show.
   p.setClipRect(shows.boundingRect());
@@ -229,6 +242,7 @@ QRegion Window::paint_layers(const QRegion& region, QRect live_area, bool live_k
   painter_.paint(p, frame_, *this, states_, frame_number_, scale_,
                  PaintPass{Layer::Live, live_node_, &shows, &cover_, &repaint});
   repaint.settle();
+  live_painted_ = clock_.monotonic_now();
   return repaint.taken() ? cover_.shown(repaint.cleared()) : shows;
 }
 
@@ -263,23 +277,33 @@ void Window::present(QPainter& painter, const QRegion& region) const {
   const bool opaque_target = device && device->devType() == QInternal::Image &&
                              !static_cast<const QImage*>(device)->hasAlphaChannel();
   const auto copy = opaque_target ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Source;
+  auto draw = [&](const QImage& layer, const QRect& r) {
+    painter.drawImage(QRectF(r.x() / s, r.y() / s, r.width() / s, r.height() / s), layer, QRectF(r));
+  };
   for (const QRect& r : region) {
-    const QRectF target(r.x() / s, r.y() / s, r.width() / s, r.height() / s);
     painter.setCompositionMode(copy);
-    painter.drawImage(target, below_, QRectF(r));
-    if (live_node_ == kNoNode) continue;
+    if (live_node_ == kNoNode) {
+      draw(below_, r);
+      continue;
+    }
+    // In its box the live layer holds what lies below with the live element on it.
+    const QRect inside = r & live_box_;
+    if (inside != r)
+      for (const QRect& outside : QRegion(r).subtracted(inside)) draw(below_, outside);
+    if (!inside.isEmpty()) draw(live_, inside);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.drawImage(target, live_, QRectF(r));
-    painter.drawImage(target, above_, QRectF(r));
+    draw(above_, r);
   }
   painter.restore();
 }
 
 QImage Window::repaint_everything() {
   const QRect everywhere(QPoint(0, 0), below_.size());
-  // The live element keeps what it painted last: it paints on its own time, and painting it now
-  // would move it on.
-  paint_layers(QRegion(everywhere), QRect(), false);
+  // The live element paints on its own time, and painting it at another moment would move it on.
+  // When it last painted at this same instant, it is painted again whole over what lies below it
+  // now, and shows what it showed; else its layer is kept.
+  const bool live_now = live_node_ != kNoNode && live_painted_ == clock_.monotonic_now();
+  paint_layers(QRegion(everywhere), live_now ? live_box_ : QRect(), false);
   return picture();
 }
 

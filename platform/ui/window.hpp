@@ -178,6 +178,8 @@ class Window {
   std::size_t live_node() const;
   // Marks the subtree again after its root was styled anew; true when the live element changed.
   bool remark_subtree(std::size_t root);
+  // A node below the live element changed over `box`.
+  void note_below_change(const Rect& box);
   QRegion damage_region() const;
   // Makes the layers for the window's size; true when they are new (and empty).
   bool make_layers();
@@ -223,6 +225,8 @@ class Window {
   ElementKey live_key_ = 0;
   std::size_t live_node_ = kNoNode;
   QRect live_box_;
+  bool below_changed_ = false;  // this frame, under the live element's box
+  std::optional<Clock::MonotonicTime> live_painted_;  // when the live element last painted
   Cover cover_;  // of the layer above the live element
   std::vector<PaintMark> marks_, next_marks_;
   MarkDiff mark_diff_;

@@ -197,12 +197,17 @@ TEST_F(RetainedFrameTest, WhatOpaqueContentAboveTheLiveElementUncoversShowsAsAWh
 
 // An element that paints itself again may keep what it painted last frame and repaint only what
 // changed; the window then puts only that on screen. One that does not take the offer has its
-// area cleared, as for any repaint, so nothing it painted before stays. Either way each frame
-// shows what one whole frame painted afresh gives, and a new size starts it whole again.
+// area cleared, as for any repaint, so nothing it painted before stays. Where what lies below it
+// changes (a step of an animation, a new tree), and at a new size, it is painted whole again.
+// Every frame shows what one whole frame painted afresh gives.
 TEST_F(RetainedFrameTest, AnElementThatRepaintsInPartKeepsItsLastPixelsAndShowsOnlyWhatItCleared) {
+  enum class Below { Still, Animated, Rebuilt };
   for (float scale : {1.0f, 2.0f}) {
-    for (bool in_part : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << (in_part ? "in part" : "whole") << " at scale " << scale);
+    for (auto [in_part, below] : {std::pair(true, Below::Still), std::pair(false, Below::Still),
+                                  std::pair(true, Below::Animated), std::pair(true, Below::Rebuilt)}) {
+      SCOPED_TRACE(::testing::Message() << (in_part ? "in part" : "whole") << ", what lies below "
+                                        << static_cast<int>(below) << ", at scale " << scale);
+      std::uint32_t backdrop = 0x102030;
       int tick = 0, took = 0;
       ElementKey live = 0;
       // Ten translucent squares; at tick k square k moves a little and takes a new colour.
@@ -213,7 +218,12 @@ TEST_F(RetainedFrameTest, AnElementThatRepaintsInPartKeepsItsLastPixelsAndShowsO
       auto colour = [&](int i, int at) { return QColor::fromHsv((29 * i + 53 * changed_at(i, at)) % 360, 200, 255, 160); };
       auto make_view = [&](bool counts) {
         return [&, counts](Window&) {
-          return div().size_full().bg(Color::rgb(0x102030)).child(
+          Element root = div().size_full().bg(Color::rgb(backdrop));
+          if (below == Below::Animated)
+            root = std::move(root).animate({"tint", 200ms, false, {}}, [](Style& s, float t) {
+              s.background = Color{0.06f + 0.5f * t, 0.12f, 0.19f, 1};
+            });
+          return std::move(root).child(
               custom([&, counts](Rect, std::any&, PaintContext& ctx) {
                 if (counts) live = ctx.element();
                 if (counts && in_part && ctx.repaint_in_part()) {
@@ -264,11 +274,20 @@ TEST_F(RetainedFrameTest, AnElementThatRepaintsInPartKeepsItsLastPixelsAndShowsO
       };
       step("first frame");
       for (tick = 1; tick < 8; ++tick) {
+        clock.advance(16ms);
+        if (below == Below::Rebuilt && tick == 4) {
+          backdrop = 0x304010;
+          for (Window* w : {&parts, &whole}) w->request_redraw();
+        }
         parts.request_repaint(live);
         step("painting itself again");
       }
       const int device_area = shown.width() * shown.height();
-      if (in_part) {
+      if (below == Below::Rebuilt) {
+        EXPECT_EQ(took, 5);  // all but the frame of the new tree
+      } else if (below == Below::Animated) {
+        EXPECT_EQ(took, 0);
+      } else if (in_part) {
         EXPECT_EQ(took, 6);  // its first repaint made its layer
         EXPECT_LT(largest, device_area / 8);
       } else {
