@@ -123,7 +123,7 @@ struct Frame {
   // nothing whatever their opacity, so they keep the style they last got until a layout that
   // shows them (or a new tree) styles them again.
   std::vector<std::size_t> out_of_sight;
-  bool animating = false;       // an animation runs
+  bool animating = false;       // an animation runs where it may show
   bool every_refresh = false;   // one that changes on every refresh
   std::optional<Clock::MonotonicTime> next_animation;  // when a paced animation next changes
   // In preorder; one inside another is not listed, as it goes with the outer one.
