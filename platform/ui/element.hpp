@@ -214,6 +214,12 @@ class Element {
   Element&& window_drag_area() { extras().drag_area = true; return std::move(*this); }
 
   Element&& animate(Animation a, AnimationStep step) { extras().animations.push_back({std::move(a), std::move(step)}); return std::move(*this); }
+  // The element's opacity is the animation's eased value, and nothing else of it changes: while
+  // the clip around it hides it wholly, frames leave it alone.
+  Element&& animate_opacity(Animation a) {
+    extras().animations.push_back({std::move(a), [](Style& s, float t) { s.opacity = t; }, true});
+    return std::move(*this);
+  }
 
   // The subtree was built from what `key` names and nothing else: a later tree may take it over
   // in place of building it again (see Window::keep).
@@ -253,7 +259,12 @@ class Element {
     std::optional<int> tab_index;
     std::optional<ScrollHandle> scroll;
     bool drag_area = false;
-    std::vector<std::pair<Animation, AnimationStep>> animations;
+    struct Animated {
+      Animation animation;
+      AnimationStep step;
+      bool opacity_only = false;
+    };
+    std::vector<Animated> animations;
     std::string keep_key;
     std::size_t kept_node = static_cast<std::size_t>(-1);
   };

@@ -62,6 +62,7 @@ class Builder {
     frame_.own_styles.clear();
     frame_.styled.clear();
     frame_.animated.clear();
+    frame_.out_of_sight.clear();
     frame_.animating = false;
     frame_.every_refresh = false;
     frame_.next_animation.reset();
@@ -110,6 +111,7 @@ class Builder {
   void finish() {
     place(layout());
     compute_extents();
+    set_aside_out_of_sight();
   }
 
   // Only running animations change a tree between builds: looks follow input, which asks the
@@ -121,32 +123,77 @@ class Builder {
     frame_.every_refresh = false;
     frame_.next_animation.reset();
     bool moved = false, shadows = false;
-    for (std::size_t i : restyled) {
-      FrameNode& n = frame_.nodes[i];
-      Style& s = n.element->style_ref();
-      const TextStyle text_before = s.text;
-      const bool had_shadows = !s.shadows.empty();
-      s = frame_.own_styles[n.own_style];
-      apply_looks(n, i);
-      n.interactive = is_interactive(n);
-      if (!(s.layout == frame_.layout_input[i].style)) moved = true;
-      if (had_shadows || !s.shadows.empty()) shadows = true;
-      if (!same_text(text_before, s.text)) {
-        // The subtree inherits it; parents come before children.
-        for (std::size_t k = i; k < n.end; ++k) {
-          FrameNode& d = frame_.nodes[k];
-          d.text = inherit_text(d.parent == kNoNode ? ResolvedText{} : frame_.nodes[d.parent].text, d.element->style_ref().text);
-        }
-      }
-    }
+    for (std::size_t i : restyled) restyle_node(i, moved, shadows);
     if (moved) {
       place(layout());
     }
-    if (moved || shadows) compute_extents();
+    if (moved || shadows) {
+      compute_extents();
+      // What the new boxes show has its value of now at once, as a new tree would give it.
+      // Fading is all it does, so nothing moves again.
+      std::size_t waiting = 0;
+      for (std::size_t i : frame_.out_of_sight) {
+        if (in_sight(frame_.nodes[i])) {
+          restyle_node(i, moved, shadows);
+          restyled.push_back(i);
+        } else {
+          frame_.out_of_sight[waiting++] = i;
+        }
+      }
+      frame_.out_of_sight.resize(waiting);
+      set_aside_out_of_sight();
+    }
     return moved;
   }
 
  private:
+  void restyle_node(std::size_t i, bool& moved, bool& shadows) {
+    FrameNode& n = frame_.nodes[i];
+    Style& s = n.element->style_ref();
+    const TextStyle text_before = s.text;
+    const bool had_shadows = !s.shadows.empty();
+    s = frame_.own_styles[n.own_style];
+    apply_looks(n, i);
+    n.interactive = is_interactive(n);
+    if (!(s.layout == frame_.layout_input[i].style)) moved = true;
+    if (had_shadows || !s.shadows.empty()) shadows = true;
+    if (!same_text(text_before, s.text)) {
+      // The subtree inherits it; parents come before children.
+      for (std::size_t k = i; k < n.end; ++k) {
+        FrameNode& d = frame_.nodes[k];
+        d.text = inherit_text(d.parent == kNoNode ? ResolvedText{} : frame_.nodes[d.parent].text, d.element->style_ref().text);
+      }
+    }
+  }
+
+  // As the painter skips a subtree: nothing it paints, shadows included, gets past the clip.
+  static bool in_sight(const FrameNode& n) { return n.extent.intersects(n.clip); }
+
+  static bool fades_only(const FrameNode& n) {
+    const Element::Extras* x = n.extras();
+    return x && std::all_of(x->animations.begin(), x->animations.end(), [](const auto& a) { return a.opacity_only; });
+  }
+
+  // Moves the animated nodes that only fade where nothing of them shows out of the frames'
+  // way; their pace no longer counts. Their looks stay as applied: those change only with a new
+  // tree.
+  void set_aside_out_of_sight() {
+    std::size_t running = 0;
+    for (std::size_t i : frame_.animated) {
+      const FrameNode& n = frame_.nodes[i];
+      if (!in_sight(n) && fades_only(n))
+        frame_.out_of_sight.push_back(i);
+      else
+        frame_.animated[running++] = i;
+    }
+    if (running == frame_.animated.size()) return;
+    frame_.animated.resize(running);
+    frame_.animating = running > 0;
+    frame_.every_refresh = false;
+    frame_.next_animation.reset();
+    for (std::size_t i : frame_.animated) animate(frame_.nodes[i], nullptr);
+  }
+
   void attach_handles(FrameNode& n) {
     const Element::Extras* x = n.extras();
     const LayoutStyle& l = n.element->style_ref().layout;
@@ -200,10 +247,19 @@ class Builder {
         if (look.type == ia.drag->type) look.apply(s, ia.drag->value.get());
       }
     }
+    if (animate(n, &s)) {
+      frame_.animating = true;
+      frame_.animated.push_back(index);
+    }
+  }
+
+  // The node's animations as of now, applied to `s` when given, with their pace counted in the
+  // frame's. Returns whether one still runs.
+  bool animate(const FrameNode& n, Style* s) {
     bool running = false, paced = false;
-    for (const auto& [animation, step] : x->animations) {
-      AnimationProgress p = in_.animations.progress(key_of(key_of(n.key, "@"), animation.id), animation, in_.now, in_.frame);
-      step(s, p.t);
+    for (const Element::Extras::Animated& a : n.extras()->animations) {
+      AnimationProgress p = in_.animations.progress(key_of(key_of(n.key, "@"), a.animation.id), a.animation, in_.now, in_.frame);
+      if (s) a.step(*s, p.t);
       running = running || p.running;
       if (p.next) {
         paced = true;
@@ -211,10 +267,7 @@ class Builder {
       }
     }
     if (running) frame_.every_refresh = true;
-    if (running || paced) {
-      frame_.animating = true;
-      frame_.animated.push_back(index);
-    }
+    return running || paced;
   }
 
   const std::vector<LayoutBox>& layout() {

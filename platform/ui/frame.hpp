@@ -118,8 +118,12 @@ struct Frame {
   KeyIndex laid_out_index;
   std::vector<Style> own_styles;
   std::vector<std::size_t> styled;    // the nodes with looks or animations, in preorder
-  std::vector<std::size_t> animated;  // those whose animations still run
-  bool animating = false;       // an animation runs
+  std::vector<std::size_t> animated;  // those whose animations still run, but for these:
+  // Nodes whose animations only fade them, wholly hidden by the clip around them: they paint
+  // nothing whatever their opacity, so they keep the style they last got until a layout that
+  // shows them (or a new tree) styles them again.
+  std::vector<std::size_t> out_of_sight;
+  bool animating = false;       // an animation runs where it may show
   bool every_refresh = false;   // one that changes on every refresh
   std::optional<Clock::MonotonicTime> next_animation;  // when a paced animation next changes
   // In preorder; one inside another is not listed, as it goes with the outer one.
@@ -144,8 +148,9 @@ Rect own_paint_bounds(const FrameNode& node);
 Frame build_frame(Element root, const FrameInputs& in, Frame recycled = {});
 
 // Applies the animations that still run again to a frame whose tree has not changed, from each
-// element's own style, and lays the frame out again when that moved something. Returns whether
-// it did; `restyled` gets the nodes styled again.
+// element's own style, and lays the frame out again when that moved something; what waited out
+// of sight and now shows is styled too. Returns whether anything moved; `restyled` gets the
+// nodes styled again.
 bool restyle_frame(Frame& frame, const FrameInputs& in, std::vector<std::size_t>& restyled);
 
 }  // namespace tandor::ui

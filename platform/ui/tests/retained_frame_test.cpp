@@ -304,6 +304,95 @@ TEST_F(RetainedFrameTest, AnElementThatRepaintsInPartKeepsItsLastPixelsAndShowsO
   }
 }
 
+// An element that only fades is left as it was while the clip around it hides it wholly. When a
+// layout moves it into sight, the list scrolls to it or the window grows to show it, it shows its
+// value of now at once, as a window that builds every frame anew paints it; one whose own
+// animation moves it is never left: its move may bring it into sight.
+TEST_F(RetainedFrameTest, AnElementThatOnlyFadesShowsItsValueOfNowOnceBroughtIntoSight) {
+  struct Case {
+    const char* what;
+    bool shrinking;  // what lies above it in the list shrinks away
+    bool rising;     // its own animation moves it up into the list's box
+    std::function<void(Window&)> bring;  // at 208 ms
+  };
+  const Case cases[] = {
+      {"a layout moves it", true, false, [](Window&) {}},
+      {"its own animation moves it", false, true, [](Window&) {}},
+      {"the list scrolls to it", false, false, [](Window& w) { w.wheel({100, 30}, {0, -40}); }},
+      {"the window grows", false, false, [](Window& w) { w.resize({200, 200}, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScrollHandle scroll;
+    RenderFn tree = [&](Window&) {
+      Element above = div().w(200).h(80).no_shrink();
+      Element pulse = div().id("pulse").relative().size(20).no_shrink().bg(Color::rgb(0xffffff))
+                          .animate_opacity({"pulse", 1000ms, true, {}});
+      auto shrink = [](Style& s, float t) { s.layout.height = px(80 * (1 - t)); };
+      auto rise = [](Style& s, float t) { s.layout.inset.top = px(-60 * t); };
+      Element list = div().w(200).h(percent(60)).flex_col().overflow_y_scroll().track_scroll(scroll);
+      list.child(c.shrinking ? std::move(above).animate({"shrink", 400ms, false, {}}, shrink) : std::move(above));
+      list.child(c.rising ? std::move(pulse).animate({"rise", 400ms, false, {}}, rise) : std::move(pulse));
+      return div().size_full().flex_col().bg(Color::rgb(0x000000)).child(std::move(list));
+    };
+    OffscreenHost hosts[2];
+    Window parts(hosts[0], clock, tree), fresh(hosts[1], clock, tree);
+    for (Window* w : {&parts, &fresh}) w->resize({200, 100}, 1);
+    QImage on_show;
+    auto refresh = [&](int i) {
+      if (i == 13) {
+        c.bring(parts);
+        if (parts.size() != fresh.size()) fresh.resize(parts.size(), 1);
+      }
+      const QSize size(static_cast<int>(parts.size().width), static_cast<int>(parts.size().height));
+      if (on_show.size() != size) on_show = QImage(size, QImage::Format_ARGB32_Premultiplied);
+      if (parts.frame_requested()) {
+        QPainter painter(&on_show);
+        parts.present(painter, parts.prepare_frame());
+      }
+      fresh.render();
+      const bool same = on_show == fresh.repaint_everything().convertToFormat(on_show.format());
+      EXPECT_TRUE(same) << "refresh " << i;
+      clock.advance(16ms);
+      parts.run_timers();
+      return same;
+    };
+    int i = 0;
+    while (i < 30 && refresh(i)) ++i;
+    if (i < 30) continue;
+    // It came into sight, breathing.
+    const QRgb at = on_show.pixel(10, static_cast<int>(parts.bounds_of("pulse")->y) + 10);
+    EXPECT_GT(qRed(at), 0x30);
+    EXPECT_LT(qRed(at), 0xd0);
+  }
+}
+
+// While the clip hides every element that only fades, nothing that shows changes and no frame
+// is wanted; scrolled into sight, they breathe again.
+TEST_F(RetainedFrameTest, ElementsThatOnlyFadeWantNoFramesWhileTheClipHidesThem) {
+  ScrollHandle scroll;
+  view = [&](Window&) {
+    Element list = div().w(200).h(60).flex_col().overflow_y_scroll().track_scroll(scroll).child(div().w(200).h(80).no_shrink());
+    // One wants every refresh, one only each time its value moves a level.
+    for (float step : {0.0f, 1.0f / 255}) {
+      list.child(div().size(20).no_shrink().bg(Color::rgb(0xffffff)).animate_opacity({"pulse", 1000ms, true, {}, step}));
+    }
+    return div().size_full().bg(Color::rgb(0x000000)).child(std::move(list));
+  };
+  auto refresh = [&] {
+    clock.advance(16ms);
+    window.run_timers();
+    const bool wanted = window.frame_requested();
+    if (wanted) next_frame();
+    return wanted;
+  };
+  next_frame();
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(refresh()) << "refresh " << i;
+  window.wheel({100, 30}, {0, -60});
+  EXPECT_TRUE(refresh());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(refresh()) << "refresh " << i;
+}
+
 // A rebuilt tree that looks as the last one did (the same ids, the same layout styles) takes the
 // last layout's boxes over only where everything a layout reads is as it was: a text deep in a
 // row, a text size the row hands down, an image's size.

@@ -26,7 +26,7 @@ ui::Element status_dot(std::uint32_t colour) { return ui::div().size(6).rounded(
 ui::Element live_pulse(bool animate) {
   ui::Element dot = status_dot(palette::kLive);
   if (!animate) return std::move(dot).opacity(0.7f);
-  return std::move(dot).animate(breathing("live-pulse", 1600ms, 0.35f, 0.65f, 1.0f / 255), fade_in);
+  return std::move(dot).animate_opacity(breathing("live-pulse", 1600ms, 0.35f, 0.65f, 1.0f / 255));
 }
 
 ui::Element ringed_circle(float size) {

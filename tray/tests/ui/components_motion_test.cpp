@@ -61,6 +61,29 @@ TEST_F(MotionTest, TheLivePulseBreathesOrHoldsStill) {
   EXPECT_NEAR(first_child_opacity("box"), 1.0f, 1e-3);
 }
 
+// Below a list's fold a pulse costs no frames; scrolled into sight, it breathes where it would
+// have been had it shown all along.
+TEST_F(MotionTest, ALivePulseOutOfSightWantsNoFramesAndScrolledInBreathesOn) {
+  ui::ScrollHandle scroll;
+  view = [&](ui::Window&) {
+    return ui::div().w(100).h(40).flex_col().overflow_y_scroll().track_scroll(scroll)
+        .child(ui::div().w(100).h(60).no_shrink())
+        .child(ui::div().id("box").child(live_pulse(true)));
+  };
+  EXPECT_NEAR(first_child_opacity("box"), 0.675f, 1e-3);
+  for (int i = 0; i < 25; ++i) {
+    clock.advance(16ms);
+    window.run_timers();
+    EXPECT_FALSE(window.frame_requested()) << "refresh " << i;
+  }
+  scroll.set_offset({0, -60});
+  EXPECT_NEAR(first_child_opacity("box"), 1.0f, 1e-3);
+  // At its peak it moves slowly: the next level is a few refreshes away.
+  clock.advance(100ms);
+  window.run_timers();
+  EXPECT_TRUE(window.frame_requested());
+}
+
 TEST_F(MotionTest, AHomeCardRisesInOnceAndHoldsItsTexts) {
   view = [](ui::Window&) {
     return ui::div().size_full().flex_col().child(home_card(
