@@ -31,7 +31,9 @@ QRegion Window::prepare_frame() {
   }
   bool whole = make_layers() || repaint_all_;
   repaint_all_ = false;
-  const std::size_t live = live_node();
+  // Looked for again only in a new tree or for a new element: a tree has thousands of nodes.
+  const std::size_t live = rebuilt || live_key_ != live_key_found_ ? live_node() : live_node_;
+  live_key_found_ = live_key_;
   if ((live == kNoNode) != (live_node_ == kNoNode)) whole = true;
   live_node_ = live;
 
@@ -51,6 +53,10 @@ QRegion Window::prepare_frame() {
     for (std::size_t i : restyled_) live_changed = remark_subtree(i) || live_changed;
   }
   for (ElementKey key : repaints_) {
+    if (key == live_key_ && live != kNoNode) {
+      live_changed = true;
+      continue;
+    }
     for (std::size_t i = 0; i < frame_.nodes.size(); ++i) {
       if (frame_.nodes[i].key != key) continue;
       if (i == live) {

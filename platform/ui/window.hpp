@@ -223,6 +223,7 @@ class Window {
   QImage below_, live_, above_;
   float layer_scale_ = 0;
   ElementKey live_key_ = 0;
+  ElementKey live_key_found_ = 0;  // the key `live_node_` was looked for by
   std::size_t live_node_ = kNoNode;
   QRect live_box_;
   bool below_changed_ = false;  // this frame, under the live element's box
