@@ -41,7 +41,7 @@ QRegion Window::prepare_frame() {
   bool live_changed = whole;
   // The live layer holds what lies below the live element with it painted on: where that changes,
   // the element is painted again whole. A new tree or layout counts as changing it anywhere.
-  below_changed_ = whole || rebuilt || moved;
+  below_changed_ = below_changed_under_live_ = whole || rebuilt || moved;
   if (rebuilt || moved) {
     // Canvas and custom elements paint as they please: a new tree counts them as changed.
     ++volatile_serial_;
@@ -74,11 +74,11 @@ QRegion Window::prepare_frame() {
   const QRegion layers = whole ? QRegion(everywhere) : damage_region();
   QRect live_area;
   bool live_kept = false;
-  if (live != kNoNode && (live_changed || below_changed_)) {
+  if (live != kNoNode && (live_changed || below_changed_under_live_)) {
     // Where the live element was and is: both are painted again.
     const QRect now_at = device_rect(marks_[live].box, scale_).intersected(everywhere);
     live_area = now_at.united(live_box_);
-    live_kept = !below_changed_ && now_at == live_box_;
+    live_kept = !below_changed_under_live_ && now_at == live_box_;
     live_box_ = now_at;
   }
   const QRegion live_shown = paint_layers(layers, live_area, live_kept);
@@ -171,7 +171,8 @@ bool Window::remark_subtree(std::size_t root) {
 }
 
 void Window::note_below_change(const Rect& box) {
-  if (device_rect(box, scale_).intersects(live_box_)) below_changed_ = true;
+  below_changed_ = true;
+  if (device_rect(box, scale_).intersects(live_box_)) below_changed_under_live_ = true;
 }
 
 QRegion Window::damage_region() const {
@@ -227,7 +228,8 @@ QRegion Window::paint_layers(const QRegion& region, QRect live_area, bool live_k
     paint(below_, region, Layer::All, preview);
     return {};
   }
-  paint(below_, region, Layer::Below, nullptr);
+  // Where only what lies above changed, what lies below is as it was.
+  if (below_changed_) paint(below_, region, Layer::Below, nullptr);
   paint(above_, region, Layer::Above, preview);
   // Under opaque content the live element is neither painted nor shown, so what it left there
   // is stale: where that content goes, it paints its whole box again, as it looks now.
@@ -309,6 +311,7 @@ QImage Window::repaint_everything() {
   // When it last painted at this same instant, it is painted again whole over what lies below it
   // now, and shows what it showed; else its layer is kept.
   const bool live_now = live_node_ != kNoNode && live_painted_ == clock_.monotonic_now();
+  below_changed_ = true;
   paint_layers(QRegion(everywhere), live_now ? live_box_ : QRect(), false);
   return picture();
 }

@@ -226,7 +226,8 @@ class Window {
   ElementKey live_key_found_ = 0;  // the key `live_node_` was looked for by
   std::size_t live_node_ = kNoNode;
   QRect live_box_;
-  bool below_changed_ = false;  // this frame, under the live element's box
+  // Whether what lies below the live element changed this frame, and under its box.
+  bool below_changed_ = false, below_changed_under_live_ = false;
   std::optional<Clock::MonotonicTime> live_painted_;  // when the live element last painted
   Cover cover_;  // of the layer above the live element
   std::vector<PaintMark> marks_, next_marks_;

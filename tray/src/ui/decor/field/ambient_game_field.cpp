@@ -361,19 +361,28 @@ void blend_cell(const FieldPicture& pic, std::size_t i, uchar* bits, qsizetype s
   blend_glyph(bits, stride, bounds, mask, at.x() + mask.dx, at.y() + mask.dy, colour_of(look));
 }
 
-// Paints again only the cells whose look changed since the pixels were painted: each one's box is
-// cleared, then every glyph reaching into it is drawn there again.
+// Paints again only the cells whose look changed since the pixels were painted: each run of them
+// along a row (with a cell between at most) has its box cleared, then every glyph reaching into
+// it is drawn there again.
 void repaint_changed_cells(FieldPicture& pic, const QRect& area, uchar* bits, qsizetype stride, ui::PaintContext& paint) {
+  auto changed = [&pic](std::size_t i) { return pic.looks[i] != kUnseen && pic.looks[i] != pic.shown[i]; };
   for (int r = 0; r < pic.rows; ++r) {
+    const auto row = static_cast<std::size_t>(r * pic.columns);
     for (int c = 0; c < pic.columns; ++c) {
-      const auto i = static_cast<std::size_t>(r * pic.columns + c);
-      if (pic.looks[i] == kUnseen || pic.looks[i] == pic.shown[i]) continue;
-      const QRect box = pic.ink.translated(pic.origins[i]) & area;
+      if (!changed(row + static_cast<std::size_t>(c))) continue;
+      const int first = c;
+      int last = c;
+      for (int next = c + 1; next < pic.columns && next - last <= 2; ++next)
+        if (changed(row + static_cast<std::size_t>(next))) last = next;
+      c = last;
+      const QRect box = (pic.ink.translated(pic.origins[row + static_cast<std::size_t>(first)]) |
+                         pic.ink.translated(pic.origins[row + static_cast<std::size_t>(last)])) &
+                        area;
       if (box.isEmpty()) continue;
       paint.repaint(box);
       for (int nr = std::max(0, r - pic.reach_rows); nr <= std::min(pic.rows - 1, r + pic.reach_rows); ++nr) {
-        for (int nc = std::max(0, c - pic.reach_columns); nc <= std::min(pic.columns - 1, c + pic.reach_columns); ++nc)
-          blend_cell(pic, static_cast<std::size_t>(nr * pic.columns + nc), bits, stride, box, {});
+        const int from = std::max(0, first - pic.reach_columns), to = std::min(pic.columns - 1, last + pic.reach_columns);
+        for (int nc = from; nc <= to; ++nc) blend_cell(pic, static_cast<std::size_t>(nr * pic.columns + nc), bits, stride, box, {});
       }
     }
   }
