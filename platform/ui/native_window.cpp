@@ -79,7 +79,14 @@ NativeWindow::NativeWindow(const Clock& clock, RenderFn render, Size size) : clo
   window_ = std::make_unique<ui::Window>(*this, clock, std::move(render));
   window_->resize(size, static_cast<float>(devicePixelRatio()));
   timer_.setSingleShot(true);
-  QObject::connect(&timer_, &QTimer::timeout, [this] { window_->run_timers(); });
+  QObject::connect(&timer_, &QTimer::timeout, [this] {
+    window_->run_timers();
+    // A frame they asked for that is due already is made now, not on a wakeup of its own.
+    if (frame_timer_.isActive() && frame_timer_.remainingTime() == 0) {
+      frame_timer_.stop();
+      make_frame();
+    }
+  });
   frame_timer_.setSingleShot(true);
   frame_timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&frame_timer_, &QTimer::timeout, [this] { make_frame(); });

@@ -111,11 +111,12 @@ void Painter::paint(QPainter& painter, Frame& frame, Window& window, ElementStat
 
 void Painter::paint_node(std::size_t i) {
   FrameNode& n = frame_->nodes[i];
-  const Style& s = n.element->style_ref();
-  if (s.layout.display == Display::None || s.opacity <= 0) return;
   // Nothing of the subtree can show: skip it (a long scrolled list paints only what is in view).
+  // Asked before the style, which lies elsewhere in memory, for each of thousands of nodes.
   if (!n.extent.intersects(n.clip)) return;
   if (pass_.region && !pass_.region->intersects(device_rect(n.extent.intersected(n.clip), scale_))) return;
+  const Style& s = n.element->style_ref();
+  if (s.layout.display == Display::None || s.opacity <= 0) return;
   // Whether the node's own box and content belong to this pass; an ancestor of the live element
   // that does not paint itself still clips and fades what it holds.
   bool own = true;
