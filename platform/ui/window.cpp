@@ -37,6 +37,8 @@ QRegion Window::prepare_frame() {
   if ((live == kNoNode) != (live_node_ == kNoNode)) whole = true;
   live_node_ = live;
 
+  if (had_preview || preview_) whole = true;
+
   damage_.clear();
   bool live_changed = whole;
   // The live layer holds what lies below the live element with it painted on: where that changes,
@@ -68,7 +70,6 @@ QRegion Window::prepare_frame() {
     }
   }
   repaints_.clear();
-  if (had_preview || preview_) whole = true;
 
   const QRect everywhere(QPoint(0, 0), below_.size());
   const QRegion layers = whole ? QRegion(everywhere) : damage_region();

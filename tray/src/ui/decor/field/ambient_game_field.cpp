@@ -417,7 +417,7 @@ void paint_cells(FieldState& state, const FieldFrame& frame, ui::Rect bounds, ui
       if (in_part) paint.repaint(area);
       for (std::size_t i = 0; i < pic.looks.size(); ++i) blend_cell(pic, i, bits, stride, area, {});
     }
-    pic.shown = pic.looks;
+    std::swap(pic.shown, pic.looks);
     return;
   }
   if (in_part) paint.repaint(field_area);
