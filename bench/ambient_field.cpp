@@ -41,9 +41,7 @@ int main(int argc, char** argv) {
   auto frame_ms = [&] {
     const double cpu_start = cpu_ms();
     const auto start = std::chrono::steady_clock::now();
-    QPainter painter(&image);
-    window.paint(painter);
-    painter.end();
+    window.paint(image);
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     cpu.push_back(cpu_ms() - cpu_start);
     return wall;

@@ -134,9 +134,7 @@ FrameFigures measure_frames(ui::Window& window, QImage& image, Step before_frame
     const std::uint64_t a0 = allocations;
     const double c0 = thread_cpu_ms();
     const QRegion changed = window.prepare_frame();
-    QPainter painter(&image);
-    window.present(painter, changed);
-    painter.end();
+    window.present(image, changed);
     if (!into) return;
     into->cpu_ms.push_back(thread_cpu_ms() - c0);
     into->allocations.push_back(allocations - a0);
@@ -169,9 +167,7 @@ void print_idle_frames(const char* what, ui::Window& window, QImage& image, std:
     const std::uint64_t a0 = allocations;
     const double c0 = thread_cpu_ms();
     const QRegion changed = window.prepare_frame();
-    QPainter painter(&image);
-    window.present(painter, changed);
-    painter.end();
+    window.present(image, changed);
     f.cpu_ms.push_back(thread_cpu_ms() - c0);
     f.allocations.push_back(allocations - a0);
   }
@@ -205,8 +201,7 @@ void print_stepped_idle(const char* what, Screen screen) {
       window.run_timers();
       if (!window.frame_requested()) return 0;
       const QRegion changed = window.prepare_frame();
-      QPainter painter(&image);
-      window.present(painter, changed);
+      window.present(image, changed);
       return 1;
     };
     // The entry animation and the field's waking are over after 3 s.

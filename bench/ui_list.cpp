@@ -99,9 +99,7 @@ int main(int argc, char** argv) {
     timespec cpu_start{}, cpu_end{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_start);
     auto start = std::chrono::steady_clock::now();
-    QPainter painter(&image);
-    window.paint(painter);
-    painter.end();
+    window.paint(image);
     double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
     cpu.push_back(static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) * 1e3 +

@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPaintEvent>
+#include <QExposeEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWheelEvent>
@@ -74,6 +74,7 @@ std::chrono::nanoseconds refresh_interval_for(double hz) {
 }
 
 NativeWindow::NativeWindow(const Clock& clock, RenderFn render, Size size) : clock_(clock) {
+  setSurfaceType(QSurface::RasterSurface);
   setFlags(Qt::Window | Qt::FramelessWindowHint);
   resize(static_cast<int>(size.width), static_cast<int>(size.height));
   window_ = std::make_unique<ui::Window>(*this, clock, std::move(render));
@@ -111,9 +112,7 @@ void NativeWindow::make_frame() {
     waiting_for_exposure_ = true;
     return;
   }
-  last_frame_ = std::chrono::steady_clock::now();
-  prepared_ = true;
-  const QRegion changed = window_->prepare_frame();
+  const QRegion changed = prepare();
   if (changed.isEmpty()) return;
   const qreal s = devicePixelRatio();
   QRegion logical;
@@ -122,7 +121,38 @@ void NativeWindow::make_frame() {
                      QPoint(static_cast<int>(std::ceil((r.right() + 1) / s)) - 1,
                             static_cast<int>(std::ceil((r.bottom() + 1) / s)) - 1));
   }
-  update(logical);
+  paint(logical);
+}
+
+QRegion NativeWindow::prepare() {
+  last_frame_ = std::chrono::steady_clock::now();
+  prepared_ = true;
+  return window_->prepare_frame();
+}
+
+// Painted and shown at once: handing Qt an update would cost a timer of Qt's and another
+// wakeup each frame.
+void NativeWindow::paint(const QRegion& logical) {
+  if (store_.size() != size()) store_.resize(size());
+  store_.beginPaint(logical);
+  // A raster surface is an image; a surface of any other kind gets its pixels through a painter.
+  QPaintDevice* device = store_.paintDevice();
+  const qreal s = devicePixelRatio();
+  QRegion pixels;
+  for (const QRect& r : logical) {
+    pixels += QRect(static_cast<int>(r.x() * s), static_cast<int>(r.y() * s), static_cast<int>(std::ceil(r.width() * s)),
+                    static_cast<int>(std::ceil(r.height() * s)));
+  }
+  if (device->devType() == QInternal::Image) {
+    window_->present(*static_cast<QImage*>(device), pixels);
+  } else {
+    QImage picture = window_->picture();
+    QPainter painter(device);
+    painter.setClipRegion(logical);
+    painter.drawImage(QPoint(0, 0), picture);
+  }
+  store_.endPaint();
+  store_.flush(logical);
 }
 
 void NativeWindow::wake_at(Clock::MonotonicTime due) {
@@ -131,22 +161,20 @@ void NativeWindow::wake_at(Clock::MonotonicTime due) {
 }
 
 void NativeWindow::minimise() { showMinimized(); }
-void NativeWindow::close() { QRasterWindow::close(); }
-void NativeWindow::hide() { QRasterWindow::hide(); }
+void NativeWindow::close() { QWindow::close(); }
+void NativeWindow::hide() { QWindow::hide(); }
 void NativeWindow::start_move() { startSystemMove(); }
 void NativeWindow::set_cursor(Cursor cursor) { setCursor(QCursor(to_shape(cursor))); }
 
-void NativeWindow::paintEvent(QPaintEvent* event) {
-  // Qt asks for a paint before any frame was made when the window first shows.
-  if (!prepared_) make_frame();
-  QPainter painter(this);
-  const qreal s = devicePixelRatio();
-  QRegion device;
-  for (const QRect& r : event->region()) {
-    device += QRect(static_cast<int>(r.x() * s), static_cast<int>(r.y() * s), static_cast<int>(std::ceil(r.width() * s)),
-                    static_cast<int>(std::ceil(r.height() * s)));
+void NativeWindow::exposeEvent(QExposeEvent*) {
+  if (!isExposed()) return;
+  // Qt shows a window before any frame was made for it, and nothing was made while it was hidden.
+  if (!prepared_ || waiting_for_exposure_) {
+    waiting_for_exposure_ = false;
+    prepare();
   }
-  window_->present(painter, device);
+  // What the window system lost while the window was covered or hidden is shown again whole.
+  paint(QRegion(QRect(QPoint(0, 0), size())));
 }
 
 void NativeWindow::resizeEvent(QResizeEvent*) {
@@ -185,12 +213,6 @@ bool NativeWindow::event(QEvent* e) {
     case QEvent::FocusOut:
     case QEvent::WindowDeactivate: window_->set_active(false); break;
     case QEvent::Leave: window_->pointer_left(); break;
-    case QEvent::Expose:
-      if (waiting_for_exposure_ && isExposed()) {
-        waiting_for_exposure_ = false;
-        request_update();
-      }
-      break;
     case QEvent::Close:
       if (!window_->should_close()) {
         e->ignore();
@@ -199,7 +221,7 @@ bool NativeWindow::event(QEvent* e) {
       break;
     default: break;
   }
-  return QRasterWindow::event(e);
+  return QWindow::event(e);
 }
 
 }  // namespace tandor::ui

@@ -4,8 +4,9 @@
 // Qt only the region that changed, turns Qt's input into the window's events and carries out
 // its requests.
 
-#include <QRasterWindow>
+#include <QBackingStore>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <memory>
 
@@ -13,7 +14,7 @@
 
 namespace tandor::ui {
 
-class NativeWindow final : public QRasterWindow, public WindowHost {
+class NativeWindow final : public QWindow, public WindowHost {
  public:
   NativeWindow(const Clock& clock, RenderFn render, Size size);
   ui::Window& ui() { return *window_; }
@@ -29,7 +30,7 @@ class NativeWindow final : public QRasterWindow, public WindowHost {
   void set_cursor(Cursor cursor) override;
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -40,9 +41,12 @@ class NativeWindow final : public QRasterWindow, public WindowHost {
 
  private:
   void make_frame();
+  QRegion prepare();
+  void paint(const QRegion& logical);
 
   const Clock& clock_;
   std::unique_ptr<ui::Window> window_;
+  QBackingStore store_{this};
   QTimer timer_;
   QTimer frame_timer_;
   std::chrono::steady_clock::time_point last_frame_{};

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/ui/focus.hpp"
 
 namespace tandor::ui {
@@ -276,34 +280,118 @@ void Window::drop_listeners_of_gone_painters() {
   std::erase_if(window_mouse_move_, gone);
 }
 
-void Window::present(QPainter& painter, const QRegion& region) const {
-  painter.save();
-  const qreal s = scale_;
-  // Onto a surface without alpha (a window's), blending is the same as copying an opaque
-  // picture, and Qt copies onto such a surface only by a slow path spread over its worker
-  // threads.
-  const QPaintDevice* device = painter.device();
-  const bool opaque_target = device && device->devType() == QInternal::Image &&
-                             !static_cast<const QImage*>(device)->hasAlphaChannel();
-  const auto copy = opaque_target ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Source;
-  auto draw = [&](const QImage& layer, const QRect& r) {
-    painter.drawImage(QRectF(r.x() / s, r.y() / s, r.width() / s, r.height() / s), layer, QRectF(r));
-  };
-  for (const QRect& r : region) {
-    painter.setCompositionMode(copy);
-    if (live_node_ == kNoNode) {
-      draw(below_, r);
+namespace {
+
+// Each channel of `x` times a/255, rounded as Qt's own blends round it, so that a picture put
+// on screen here matches one Qt draws.
+std::uint32_t byte_mul(std::uint32_t x, std::uint32_t a) {
+  std::uint32_t t = (x & 0xff00ffu) * a;
+  t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+  x = ((x >> 8) & 0xff00ffu) * a;
+  x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+  return x | t;
+}
+
+#if defined(__SSE2__)
+// byte_mul for four pixels at once, each by its own `a` (in both halves of its 32 bits).
+__m128i byte_mul4(__m128i x, __m128i a) {
+  const __m128i rb_mask = _mm_set1_epi32(0x00ff00ff), half = _mm_set1_epi16(0x80);
+  __m128i rb = _mm_mullo_epi16(_mm_and_si128(x, rb_mask), a);
+  __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(x, 8), a);
+  rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+  ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
+  return _mm_or_si128(_mm_andnot_si128(rb_mask, ag), rb);
+}
+#endif
+
+// One line of what shows: `over` (premultiplied, may be null for nothing) laid on `under`, in
+// one pass. `fill` is or-ed in, for a target whose pixels must all be opaque.
+void compose_line(std::uint32_t* out, const std::uint32_t* under, const std::uint32_t* over, int n,
+                  std::uint32_t fill) {
+  if (!over) {
+    for (int i = 0; i < n; ++i) out[i] = under[i] | fill;
+    return;
+  }
+  int i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time; most fours above are wholly clear or wholly opaque.
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u)), fills = _mm_set1_epi32(static_cast<int>(fill));
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi32(255);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(over + i));
+    auto* to = reinterpret_cast<__m128i*>(out + i);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alpha), alpha)) == 0xffff) {
+      _mm_storeu_si128(to, s);
       continue;
     }
-    // In its box the live layer holds what lies below with the live element on it.
-    const QRect inside = r & live_box_;
-    if (inside != r)
-      for (const QRect& outside : QRegion(r).subtracted(inside)) draw(below_, outside);
-    if (!inside.isEmpty()) draw(live_, inside);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    draw(above_, r);
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, zero)) == 0xffff) {
+      _mm_storeu_si128(to, _mm_or_si128(u, fills));
+      continue;
+    }
+    __m128i a = _mm_sub_epi32(full, _mm_srli_epi32(s, 24));
+    a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+    _mm_storeu_si128(to, _mm_or_si128(_mm_add_epi32(s, byte_mul4(u, a)), fills));
   }
-  painter.restore();
+#endif
+  for (; i < n; ++i) {
+    const std::uint32_t s = over[i];
+    if (s >= 0xff000000u) {
+      out[i] = s;
+    } else if (s == 0) {
+      out[i] = under[i] | fill;
+    } else {
+      out[i] = (s + byte_mul(under[i], 255 - (s >> 24))) | fill;
+    }
+  }
+}
+
+bool takes_pixels_directly(const QImage& target) {
+  return target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32_Premultiplied;
+}
+
+}  // namespace
+
+// The layers are laid together here, not by a painter: one pass over each line instead of a copy
+// and a blend, and none of a painter's start for each rectangle.
+void Window::present(QImage& target, const QRegion& region) const {
+  if (!takes_pixels_directly(target)) {
+    // Any other window surface gets the lines in a picture of its own, drawn as one.
+    QImage lines(below_.size(), QImage::Format_ARGB32_Premultiplied);
+    present(lines, region);
+    QPainter painter(&target);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.resetTransform();
+    for (const QRect& r : region) painter.drawImage(r.topLeft(), lines, r);
+    return;
+  }
+  const std::uint32_t fill = target.format() == QImage::Format_RGB32 ? 0xff000000u : 0;
+  const QRect bounds = QRect(QPoint(0, 0), below_.size()) & target.rect();
+  const bool live = live_node_ != kNoNode;
+  uchar* out_bits = target.bits();
+  const qsizetype out_stride = target.bytesPerLine();
+  auto line_of = [](const QImage& image, int y) {
+    return reinterpret_cast<const std::uint32_t*>(image.constBits() + y * image.bytesPerLine());
+  };
+  auto show = [&](const QImage& under, int y, int left, int right) {
+    if (right < left) return;
+    auto* out = reinterpret_cast<std::uint32_t*>(out_bits + y * out_stride) + left;
+    compose_line(out, line_of(under, y) + left, live ? line_of(above_, y) + left : nullptr, right - left + 1, fill);
+  };
+  for (const QRect& asked : region) {
+    const QRect r = asked & bounds;
+    // In its box the live layer holds what lies below with the live element on it.
+    const QRect inside = live ? r & live_box_ : QRect();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      if (inside.isEmpty() || y < inside.top() || y > inside.bottom()) {
+        show(below_, y, r.left(), r.right());
+        continue;
+      }
+      show(below_, y, r.left(), inside.left() - 1);
+      show(live_, y, inside.left(), inside.right());
+      show(below_, y, inside.right() + 1, r.right());
+    }
+  }
 }
 
 QImage Window::repaint_everything() {
@@ -322,9 +410,9 @@ void Window::repaint_all() {
   host_.request_update();
 }
 
-void Window::paint(QPainter& painter) {
+void Window::paint(QImage& target) {
   rebuild_wanted_ = true;
-  present(painter, prepare_frame());
+  present(target, prepare_frame());
 }
 
 QImage Window::render() {
@@ -336,8 +424,7 @@ QImage Window::render() {
 QImage Window::picture() const {
   QImage image(below_.size(), QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale_);
-  QPainter painter(&image);
-  present(painter, QRegion(QRect(QPoint(0, 0), below_.size())));
+  present(image, QRegion(QRect(QPoint(0, 0), below_.size())));
   return image;
 }
 

@@ -46,10 +46,10 @@ class Window {
   // tree again while animations run, paints what changed. Returns the region that changed, in
   // device pixels (empty when nothing did).
   QRegion prepare_frame();
-  // Draws the prepared picture of `region` (device pixels) at the painter's origin.
-  void present(QPainter& painter, const QRegion& region) const;
-  // A whole frame, the view asked again, onto the painter's device (benchmarks, tests).
-  void paint(QPainter& painter);
+  // Puts the prepared picture of `region` (device pixels) into `target` at its origin.
+  void present(QImage& target, const QRegion& region) const;
+  // A whole frame, the view asked again, into `target` (benchmarks, tests).
+  void paint(QImage& target);
   // The next frame paints the whole window, as after a resize.
   void repaint_all();
   // One whole frame, the view asked again, into an image of the window's size in device pixels.

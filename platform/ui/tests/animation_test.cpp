@@ -68,8 +68,7 @@ TEST_F(AnimationTest, APacedRepeatingAnimationWakesOnlyWhenItsValueMovesAStep) {
   EXPECT_EQ(qRed(frame().pixel(20, 20)), 0);
   QImage screen(window.picture().size(), QImage::Format_ARGB32_Premultiplied);
   auto draw = [&] {
-    QPainter painter(&screen);
-    window.present(painter, window.prepare_frame());
+    window.present(screen, window.prepare_frame());
   };
   draw();
   for (int wake = 1; wake <= 3; ++wake) {

@@ -16,8 +16,7 @@ class RetainedFrameTest : public UiFixture {
   // The frame that is due, drawn where it changed onto what was shown before.
   QImage next_frame() {
     const QRegion changed = window.prepare_frame();
-    QPainter painter(&shown);
-    window.present(painter, changed);
+    window.present(shown, changed);
     return shown;
   }
   QImage shown{200, 100, QImage::Format_ARGB32_Premultiplied};
@@ -159,9 +158,7 @@ TEST_F(RetainedFrameTest, WhatOpaqueContentAboveTheLiveElementUncoversShowsAsAWh
       shown.fill(Qt::transparent);
       for (Window* w : {&parts, &whole}) w->resize({200, 100}, scale);
       auto step = [&](const char* at) {
-        QPainter painter(&shown);
-        parts.present(painter, parts.prepare_frame());
-        painter.end();
+        parts.present(shown, parts.prepare_frame());
         whole.repaint_all();
         whole.prepare_frame();
         const QImage expected = whole.picture().convertToFormat(shown.format());
@@ -193,6 +190,66 @@ TEST_F(RetainedFrameTest, WhatOpaqueContentAboveTheLiveElementUncoversShowsAsAWh
       EXPECT_GT(left_out, 0);
     }
   }
+}
+
+// What lies above the live element is laid on it as Qt blends one picture over another: every
+// alpha over every level, onto a window's opaque surface and onto a picture with alpha.
+TEST_F(RetainedFrameTest, ContentAboveTheLiveElementIsBlendedOnItAsQtBlendsIt) {
+  // Every alpha along each line, and colours that reach the most a premultiplied pixel can hold.
+  auto ramp_above = [](int y) {
+    QImage line(256, 1, QImage::Format_ARGB32_Premultiplied);
+    for (int x = 0; x < 256; ++x) {
+      const int a = (x + y * 37) % 256;
+      line.setPixel(x, 0, qPremultiply(qRgba((x * 7 + y * 31) % 256, 255 - a, y * 5 % 256, a)));
+    }
+    return line;
+  };
+  auto ramp_below = [](int x, int y) { return qRgb((x * 3 + y) % 256, (x + y * 9) % 256, (255 - x) % 256); };
+  ElementKey live = 0;
+  OffscreenHost host;
+  Window parts(host, clock, [&](Window&) {
+    return div().size_full().relative()
+        .child(custom([&](Rect, std::any&, PaintContext& ctx) {
+                 live = ctx.element();
+                 for (int y = 0; y < 40; ++y)
+                   for (int x = 0; x < 256; ++x) ctx.painter().fillRect(QRectF(x, y, 1, 1), QColor(ramp_below(x, y)));
+               }).size_full())
+        .child(custom([&](Rect, std::any&, PaintContext& ctx) {
+                 for (int y = 0; y < 40; ++y) ctx.painter().drawImage(QPointF(0, y), ramp_above(y));
+               }).absolute().left(px(0)).top(px(0)).w(256).h(40))
+        // An opaque strip, so that the cover shows the layers are in use.
+        .child(div().absolute().left(px(0)).top(px(32)).w(256).h(8).bg(Color::rgb(0x336699)));
+  });
+  parts.resize({256, 40}, 1);
+  parts.render();
+  parts.request_repaint(live);
+  parts.prepare_frame();
+  QImage expected(256, 40, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 256; ++x) expected.setPixel(x, y, ramp_below(x, y));
+  {
+    QPainter painter(&expected);
+    for (int y = 0; y < 40; ++y) painter.drawImage(QPointF(0, y), ramp_above(y));
+    painter.fillRect(0, 32, 256, 8, QColor(0x336699));
+  }
+  for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+    SCOPED_TRACE(format);
+    QImage shown(256, 40, format);
+    shown.fill(Qt::black);
+    parts.present(shown, QRegion(0, 0, 256, 40));
+    EXPECT_EQ(shown, expected.convertToFormat(format)) << "whole";
+    // Lines of every length and start, as a frame's rectangles have them.
+    shown.fill(Qt::black);
+    QRegion lines;
+    for (int y = 0; y < 40; ++y) lines += QRect(y % 5, y, 256 - y % 5 - y % 7, 1);
+    parts.present(shown, lines);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 256; ++x) {
+        const QRgb want = lines.contains(QPoint(x, y)) ? expected.pixel(x, y) : QColor(Qt::black).rgb();
+        ASSERT_EQ(shown.pixel(x, y), want) << "in lines, at " << x << "," << y;
+      }
+  }
+  EXPECT_FLOAT_EQ(parts.live_hidden(), 0.2f);
 }
 
 // An element that paints itself again may keep what it painted last frame and repaint only what
@@ -265,9 +322,7 @@ TEST_F(RetainedFrameTest, AnElementThatRepaintsInPartKeepsItsLastPixelsAndShowsO
           for (const QRect& r : changed) pixels += r.width() * r.height();
           largest = std::max(largest, pixels);
         }
-        QPainter painter(&shown);
-        parts.present(painter, changed);
-        painter.end();
+        parts.present(shown, changed);
         whole.repaint_all();
         whole.prepare_frame();
         EXPECT_EQ(shown, whole.picture().convertToFormat(shown.format())) << at;
@@ -347,8 +402,7 @@ TEST_F(RetainedFrameTest, AnElementThatOnlyFadesShowsItsValueOfNowOnceBroughtInt
       const QSize size(static_cast<int>(parts.size().width), static_cast<int>(parts.size().height));
       if (on_show.size() != size) on_show = QImage(size, QImage::Format_ARGB32_Premultiplied);
       if (parts.frame_requested()) {
-        QPainter painter(&on_show);
-        parts.present(painter, parts.prepare_frame());
+        parts.present(on_show, parts.prepare_frame());
       }
       fresh.render();
       const bool same = on_show == fresh.repaint_everything().convertToFormat(on_show.format());

@@ -228,8 +228,7 @@ TEST_F(FieldWindowTest, UnderAPanelThatFadesItShowsAsAWholeRenderDoes) {
     clock.advance(16ms);
     window.run_timers();
     if (!window.frame_requested()) return;
-    QPainter painter(&shown);
-    window.present(painter, window.prepare_frame());
+    window.present(shown, window.prepare_frame());
   };
   auto painted_whole = [&] {
     ui::OffscreenHost fresh_host;
@@ -285,9 +284,7 @@ TEST_F(FieldWindowTest, RepaintingOnlyTheCellsThatChangedShowsAsPaintingWholeDoe
       const QRegion changed = parts.prepare_frame();
       for (const QRect& r : changed) shown_pixels += r.width() * r.height();
       ++frames;
-      QPainter painter(&shown);
-      parts.present(painter, changed);
-      painter.end();
+      parts.present(shown, changed);
       whole.repaint_all();
       whole.prepare_frame();
       ASSERT_EQ(shown, whole.picture().convertToFormat(shown.format())) << "tick " << tick;

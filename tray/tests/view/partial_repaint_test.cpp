@@ -36,8 +36,7 @@ class PartialRepaintTest : public ViewFixture {
     window.run_timers();
     if (!window.frame_requested()) return;
     const QRegion changed = window.prepare_frame();
-    QPainter painter(&shown);
-    window.present(painter, changed);
+    window.present(shown, changed);
   }
 
   // What is on show is what painting the frame whole gives.
