@@ -361,8 +361,10 @@ void Window::present(QImage& target, const QRegion& region) const {
     present(lines, region);
     QPainter painter(&target);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.resetTransform();
-    for (const QRect& r : region) painter.drawImage(r.topLeft(), lines, r);
+    // The painter works in the target's logical pixels; the region is in its device pixels.
+    const qreal s = target.devicePixelRatio();
+    for (const QRect& r : region)
+      painter.drawImage(QRectF(r.x() / s, r.y() / s, r.width() / s, r.height() / s), lines, QRectF(r));
     return;
   }
   const std::uint32_t fill = target.format() == QImage::Format_RGB32 ? 0xff000000u : 0;

@@ -193,7 +193,8 @@ TEST_F(RetainedFrameTest, WhatOpaqueContentAboveTheLiveElementUncoversShowsAsAWh
 }
 
 // What lies above the live element is laid on it as Qt blends one picture over another: every
-// alpha over every level, onto a window's opaque surface and onto a picture with alpha.
+// alpha over every level, onto a window's opaque surface, onto a picture with alpha, and onto a
+// surface of another format.
 TEST_F(RetainedFrameTest, ContentAboveTheLiveElementIsBlendedOnItAsQtBlendsIt) {
   // Every alpha along each line, and colours that reach the most a premultiplied pixel can hold.
   auto ramp_above = [](int y) {
@@ -232,12 +233,13 @@ TEST_F(RetainedFrameTest, ContentAboveTheLiveElementIsBlendedOnItAsQtBlendsIt) {
     for (int y = 0; y < 40; ++y) painter.drawImage(QPointF(0, y), ramp_above(y));
     painter.fillRect(0, 32, 256, 8, QColor(0x336699));
   }
-  for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+  for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB16}) {
     SCOPED_TRACE(format);
+    const QImage want_all = expected.convertToFormat(format);
     QImage shown(256, 40, format);
     shown.fill(Qt::black);
     parts.present(shown, QRegion(0, 0, 256, 40));
-    EXPECT_EQ(shown, expected.convertToFormat(format)) << "whole";
+    EXPECT_EQ(shown, want_all) << "whole";
     // Lines of every length and start, as a frame's rectangles have them.
     shown.fill(Qt::black);
     QRegion lines;
@@ -245,7 +247,7 @@ TEST_F(RetainedFrameTest, ContentAboveTheLiveElementIsBlendedOnItAsQtBlendsIt) {
     parts.present(shown, lines);
     for (int y = 0; y < 40; ++y)
       for (int x = 0; x < 256; ++x) {
-        const QRgb want = lines.contains(QPoint(x, y)) ? expected.pixel(x, y) : QColor(Qt::black).rgb();
+        const QRgb want = lines.contains(QPoint(x, y)) ? want_all.pixel(x, y) : QColor(Qt::black).rgb();
         ASSERT_EQ(shown.pixel(x, y), want) << "in lines, at " << x << "," << y;
       }
   }
