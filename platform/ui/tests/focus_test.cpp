@@ -37,6 +37,41 @@ TEST_F(FocusTest, TabOrderFollowsTabIndicesThenTreeOrder) {
   EXPECT_EQ(focused_id(), "a");
 }
 
+TEST_F(FocusTest, KeysReachTheRootOnceTheFocusedElementHasLeftTheTree) {
+  bool first_screen = true;
+  std::vector<std::string> keys;
+  view = [&](Window&) {
+    Element root = div().id("root").size_full().flex_row().on_key_down([&](KeyEvent& e, Window& w) {
+      keys.push_back(e.key);
+      if (e.key == "tab") w.focus_next();
+    });
+    if (first_screen)
+      root.child(div().id("leave").size(20).tab_stop(0));
+    else
+      root.child(div().id("next").size(20).tab_stop(0)).child(div().id("last").size(20).tab_stop(0));
+    return root;
+  };
+  auto focused_id = [&]() -> std::string {
+    for (const FrameNode& n : window.last_frame().nodes) {
+      if (n.focus && window.is_focused(*n.focus)) return n.element->element_id();
+    }
+    return "";
+  };
+  frame();
+  window.key_pressed(KeyEvent{{}, "tab", {}, ""});
+  frame();
+  ASSERT_EQ(focused_id(), "leave");
+  // The screen changes under the focus: its handle goes with the old tree.
+  first_screen = false;
+  window.request_redraw();
+  frame();
+  EXPECT_EQ(focused_id(), "");
+  window.key_pressed(KeyEvent{{}, "tab", {}, ""});
+  frame();
+  EXPECT_EQ(keys, (std::vector<std::string>{"tab", "tab"}));
+  EXPECT_EQ(focused_id(), "next");
+}
+
 TEST_F(FocusTest, FocusLookShowsOnTheFocusedElementOnly) {
   FocusHandle first, second;
   view = [&](Window&) {

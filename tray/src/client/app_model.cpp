@@ -12,14 +12,23 @@ namespace tandor::tray {
 namespace {
 
 std::optional<std::string> load_failure_text(Language language, const std::optional<Error>& session_error,
-                                             const std::optional<Error>& preferences_error) {
+                                             const LoadedPreferences& preferences) {
+  const std::optional<Error>& preferences_error = preferences.error;
+  std::optional<std::string> text;
   if (session_error && preferences_error) {
-    std::string text = fill_template_error(ui_text(language, kRowCouldNotLoadBoth), *session_error);
-    return fill_template_error(text, *preferences_error);
+    text = fill_template_error_chain(fill_template_error_chain(ui_text(language, kRowCouldNotLoadBoth), *session_error),
+                                     *preferences_error);
+  } else if (session_error) {
+    text = fill_template_error_chain(ui_text(language, kRowCouldNotLoadSession), *session_error);
+  } else if (preferences_error) {
+    text = fill_template_error_chain(ui_text(language, kRowCouldNotLoadPreferences), *preferences_error);
   }
-  if (session_error) return fill_template_error(ui_text(language, kRowCouldNotLoadSession), *session_error);
-  if (preferences_error) return fill_template_error(ui_text(language, kRowCouldNotLoadPreferences), *preferences_error);
-  return std::nullopt;
+  // The person may want what the unreadable file held: say where it went.
+  if (text && preferences.moved_aside_to) {
+    const std::string_view kept = is_portuguese(language) ? ". O arquivo ilegível foi guardado em {}." : ". The unreadable file was kept as {}.";
+    *text += fill_template(kept, *preferences.moved_aside_to);
+  }
+  return text;
 }
 
 }  // namespace
@@ -67,7 +76,7 @@ std::shared_ptr<Tandor> build_app_model(const Clock& clock, const AppModelStart&
   if (model->session) model->avatar_fetch.pending_avatar_url = model->session->avatar_url;
   if (auto picture = start_avatar_fetch(model->avatar_fetch, clock)) model->avatar_image = std::move(*picture);
 
-  if (auto text = load_failure_text(model->language, session_error, start.preferences.error))
+  if (auto text = load_failure_text(model->language, session_error, start.preferences))
     model->notice = Notice{std::move(*text), model->now() + kNoticeLife, NoticeKind::Error};
 
   // An empty TANDOR_SERVER is taken as it is: the user asked for it.

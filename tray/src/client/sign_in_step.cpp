@@ -82,7 +82,7 @@ void apply_sign_in_result(Tandor& model) {
     show_error_notice(model, std::move(*message));
   } else {
     // This one text follows the system's language, as the sign-in landing it stands on does.
-    show_error_notice(model, fill_template_error(ui_text(detect_system_language(), kRowCouldNotLoadSession), again.error()));
+    show_error_notice(model, fill_template_error_chain(ui_text(detect_system_language(), kRowCouldNotLoadSession), again.error()));
   }
   drop_login_session(model.login_session);
 }

@@ -17,6 +17,10 @@ std::string fill_template(std::string_view templ, std::string_view value) {
 
 std::string fill_template_error(std::string_view templ, Error error) { return fill_template(templ, error.message()); }
 
+std::string fill_template_error_chain(std::string_view templ, const Error& error) {
+  return fill_template(templ, error.full());
+}
+
 std::string fill_template_string(std::string_view templ, std::string value) { return fill_template(templ, value); }
 
 std::string fill_template_ref(std::string_view templ, const VersionDisplay& version) {

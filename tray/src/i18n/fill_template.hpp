@@ -24,6 +24,9 @@ std::string fill_template(std::string_view templ, std::string_view value);
 
 // Shows only the error's own outermost message, never its causes.
 std::string fill_template_error(std::string_view templ, Error error);
+// The whole chain, for notices whose cause is what the person can act on (a file that is a
+// folder, a permission, where a parse stopped).
+std::string fill_template_error_chain(std::string_view templ, const Error& error);
 std::string fill_template_string(std::string_view templ, std::string value);
 std::string fill_template_ref(std::string_view templ, const VersionDisplay& version);
 std::string fill_template_string_ref(std::string_view templ, const std::string& value);

@@ -44,6 +44,9 @@ inline constexpr std::array<CheckIdentity, 9> kTroubleshootChecks{{
 // was checked, so there is nothing a report could help with.
 inline constexpr std::string_view kNoFirewallDetail =
     "This check inspects Windows Firewall, which this system does not have; nothing was inspected.";
+// The same sentence for the Portuguese interface.
+inline constexpr std::string_view kNoFirewallDetailPortuguese =
+    "Esta verificação inspeciona o Firewall do Windows, que este sistema não tem; nada foi inspecionado.";
 
 inline constexpr std::string_view kChecksRunFailure =
     "Media diagnostic process failed to start or finish; repair or reinstall tandor, then run Troubleshoot again.";

@@ -84,7 +84,7 @@ void start_streaming(Tandor& model, const WindowTarget& target) {
                                       : Result<EngineChild>(std::unexpected(Error("could not start the tandor binary")));
   if (!child) {
     show_error_notice(model, fmt::format("{}: {}", pt ? "Não foi possível iniciar a transmissão" : "Could not start streaming",
-                                         child.error().message()));
+                                         child.error().full()));
     return;
   }
   model.chosen_source = target;

@@ -73,9 +73,11 @@ Element title_bar(const std::shared_ptr<Tandor>& model, const ui::Window& window
                  .flex_row()
                  .items_center()
                  .child(titlebar_icon_button(window, "settings", kSettingsGlyph, kTitlebarWash)
+                            .tab_stop(0)
                             .on_click(view_click(model, kNoClick, [](Tandor& m) { toggle_settings(m); })))
-                 .child(titlebar_icon_button(window, "minimise", kMinimiseGlyph, kTitlebarWash).on_click(minimise))
+                 .child(titlebar_icon_button(window, "minimise", kMinimiseGlyph, kTitlebarWash).tab_stop(0).on_click(minimise))
                  .child(titlebar_icon_button(window, "close", kCloseGlyph, kCloseWash)
+                            .tab_stop(0)
                             .on_click([weak = std::weak_ptr<Tandor>(model)](ui::MouseEvent& e, ui::Window& w) {
                               run_view_listener(weak, e, w, kNoClick, [&w](Tandor& m) { close_main_window(m, w); });
                             })));

@@ -61,7 +61,7 @@ ui::Element fix_row(const std::shared_ptr<Tandor>& model, ui::Window& window, co
 }
 
 // What the user can do about a check that did not pass; nothing for a pass.
-std::string_view check_hint(const TroubleshootCheck& check, const UiStrings& s) {
+std::string_view check_hint(const TroubleshootCheck& check, const UiStrings& s, Language language) {
   if (check.status == CheckStatus::Pass) return {};
   const bool failed = check.status == CheckStatus::Fail;
   const std::string_view id = check.id;
@@ -72,7 +72,8 @@ std::string_view check_hint(const TroubleshootCheck& check, const UiStrings& s) 
   if (id == "firewall") {
     if (failed) return check.repairable ? s[186] : s[200];
     // Where there is no such firewall the engine says so, and a report would tell no more.
-    return check.detail == kNoFirewallDetail ? kNoFirewallDetail : s[203];
+    if (check.detail != kNoFirewallDetail) return s[203];
+    return is_portuguese(language) ? kNoFirewallDetailPortuguese : kNoFirewallDetail;
   }
   return failed ? s[201] : s[204];
 }
@@ -86,7 +87,7 @@ ui::Element check_row(const std::shared_ptr<Tandor>& model, ui::Window& window, 
   ui::Element row = ui::div().id(fmt::format("check-{}", check.id)).flex_col().gap(2).min_w(ui::px(0)).child(
       ui::div().flex_row().items_center().gap(8).child(status_dot(colour)).child(
           colored_text(fmt::format("{} \u00B7 {}", label, status_word(check.status, s)), colour).text_size(12)));
-  if (const std::string_view hint = check_hint(check, s); !hint.empty())
+  if (const std::string_view hint = check_hint(check, s, model->language); !hint.empty())
     row.child(colored_text_str(hint, palette::kTextSecondary).text_size(12).padding({0, 0, 0, 14}));
   if (check.id == "firewall" && check.status == CheckStatus::Fail && check.repairable) row.child(fix_row(model, window, s));
   return row;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -107,8 +108,15 @@ TEST_F(AccountChangeTest, StartingASignInStopsThePresenceOfTheAccountSoFarAndDro
     command.argv = {"/bin/sh", "-c", "exec sleep 60"};
     return Result<process::ChildCommand>(std::move(command));
   };
+  // A friends listing of the account so far is under way.
+  model.friends_state.worker = start_worker<FriendsOutcome>(kFriendActionsWorker, [](WorkerContext<FriendsOutcome> context) {
+    while (!context.cancelled()) std::this_thread::sleep_for(1ms);
+  });
   begin_sign_in(model);
   ASSERT_TRUE(model.login_session);
+  ASSERT_TRUE(model.friends_state.worker);
+  EXPECT_TRUE(model.friends_state.worker->cancelled()) << "the friends worker of the account so far goes on";
+  EXPECT_EQ(model.friends_state.worker->stop_requested_at, clock.monotonic_now());
   EXPECT_FALSE(model.notice);
   EXPECT_FALSE(model.presence.since);
   EXPECT_EQ(model.presence.next_poll, clock.monotonic_now());

@@ -6,11 +6,13 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "platform/ui/host.hpp"
 #include "platform/ui/window.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/src/client/app_model.hpp"
 #include "tray/src/client/event_pump.hpp"
@@ -156,9 +158,44 @@ TEST(BuildAppModel, BothLoadFailuresInOneNoticeSessionFirst) {
   start.preferences.error = Error("parse preferences /x/preferences.json").caused_by(Error("line 1"));
   auto model = build_app_model(clock, start);
   ASSERT_TRUE(model->notice);
-  EXPECT_EQ(model->notice->text, "Could not load session: parse session /x/session.json; could not load preferences: parse preferences /x/preferences.json");
+  EXPECT_EQ(model->notice->text,
+            "Could not load session: parse session /x/session.json: line 1; could not load preferences: parse preferences "
+            "/x/preferences.json: line 1");
   EXPECT_EQ(model->notice->kind, NoticeKind::Error);
   EXPECT_EQ(model->notice->deadline, clock.monotonic_now() + 4s);
+}
+
+TEST(BuildAppModel, AnUnreadablePreferencesFileIsNamedWithItsCauseAndWhereItWasKept) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string cause;
+  };
+  const std::vector<Case> cases{
+      {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); }, ": Is a directory. "},
+      {"a repeated key", [](const std::filesystem::path& p) { std::ofstream(p) << R"({"quality": 1, "quality": 2})"; },
+       "quality"},
+  };
+  for (const Case& c : cases) {
+    tandor::testing::TempFolder home;
+    tandor::testing::ScopedEnv env;
+    env.set("APPDATA", home.path().c_str());
+    const std::filesystem::path file = home.path() / "tandor" / "preferences.json";
+    std::filesystem::create_directories(file.parent_path());
+    c.make(file);
+    ManualClock clock;
+    AppModelStart start = plain_start();
+    start.session = std::optional<Session>{};
+    start.preferences = load_preferences(clock);
+    auto model = build_app_model(clock, start);
+    ASSERT_TRUE(model->notice) << c.what;
+    const std::string& text = model->notice->text;
+    EXPECT_TRUE(text.starts_with("Could not load preferences: ")) << text;
+    EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+    ASSERT_TRUE(start.preferences.moved_aside_to) << c.what;
+    EXPECT_TRUE(text.ends_with("The unreadable file was kept as " + *start.preferences.moved_aside_to + ".")) << text;
+    EXPECT_TRUE(std::filesystem::exists(*start.preferences.moved_aside_to)) << c.what;
+  }
 }
 
 TEST(BuildAppModel, SignedInAccountTakesTheStoredPeopleAsSuggestions) {

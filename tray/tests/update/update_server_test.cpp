@@ -160,6 +160,20 @@ TEST_F(ReleaseStore, ARelativeLocalFolderStillGivesAnAbsoluteInstallerPath) {
   EXPECT_TRUE(std::filesystem::equivalent(*path, updates() / "tandor-setup-1.6.0")) << *path;
 }
 
+// A desktop session sets no Windows variables: the download goes under the home's state folder.
+TEST_F(ReleaseStore, WithoutWindowsVariablesTheDownloadGoesUnderTheHomeStateFolder) {
+  const std::string installer = "installer bytes";
+  serve([&](const TestRequest&, const AnswerWriter& write) { write(testing::test_answer(200, installer)); });
+  for (const char* name : {"LOCALAPPDATA", "XDG_STATE_HOME"}) env_.set(name, nullptr);
+  env_.set("HOME", local_.path().c_str());
+  std::atomic<bool> cancel{false};
+  auto finished = download_update(cancel, offer_for(installer));
+  ASSERT_TRUE(finished);
+  auto* path = std::get_if<std::filesystem::path>(&finished->outcome);
+  ASSERT_TRUE(path) << std::get<std::string>(finished->outcome);
+  EXPECT_EQ(*path, local_.path() / ".local" / "state" / "tandor" / "updates" / "tandor-setup-1.6.0");
+}
+
 TEST_F(ReleaseStore, FailedDownloadsLeaveNoFile) {
   std::atomic<bool> cancel{false};
   struct Case {

@@ -155,9 +155,16 @@ TEST_F(RootViewTest, TheOverlaysControlsAreReachedFromTheKeyboardAndShowTheirFoc
   ui::KeyEvent back;
   back.key = "tab";
   back.modifiers.shift = true;
-  // Backwards from the start: the overlay's controls are the last in the window's tab order.
+  // Backwards from the start: the title bar above the screen, its close button first in its wash
+  // colour; then the overlay's controls, the last in the window's tab order.
   window.key_pressed(back);
   (void)window.render();
+  EXPECT_EQ(style_of("close").text.color, ui::Color::rgb(0xFF5A1F));
+  EXPECT_EQ(style_of("close").background, ui::Fill(ui::Color::rgb(0x9A2E2E)));
+  for (int i = 0; i < 3; ++i) {
+    window.key_pressed(back);
+    (void)window.render();
+  }
   EXPECT_EQ(style_of("dismiss-error").text.color, ui::Color::rgb(0xFF5A1F));
   window.key_pressed(back);
   (void)window.render();

@@ -112,7 +112,7 @@ TEST_F(TroubleshootPanelTest, EachCheckRowShowsItsStatusWordAndTheHintForThatSta
       {"firewall", Inconclusive, false, en, {"Connection settings · Could not check", std::string(kNoFirewallDetail)},
        kNoFirewallDetail},
       {"firewall", Inconclusive, false, Language::BrazilianPortuguese,
-       {"Configurações de conexão · Não foi possível verificar", std::string(kNoFirewallDetail)}, kNoFirewallDetail},
+       {"Configurações de conexão · Não foi possível verificar", std::string(kNoFirewallDetailPortuguese)}, kNoFirewallDetail},
       {"gpu", Fail, false, en, {" · Needs attention", "Try again."}},
       {"gpu", Inconclusive, false, en, {" · Could not check", "Try this check again in a moment."}},
       {"stun", Fail, false, Language::BrazilianPortuguese, {"Teste de rede · Precisa de atenção", "Tente de novo, ou use outra rede."}},

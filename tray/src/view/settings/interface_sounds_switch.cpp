@@ -46,7 +46,13 @@ ui::Element render_interface_sounds_switch(const std::shared_ptr<Tandor>& model,
                           .cursor(ui::Cursor::PointingHand)
                           .tab_stop(0)
                           .hover([](ui::Style& s) { s.background = color(0x45454C); });
-  if (keyboard_navigation()) track.focus_look([](ui::Style& s) { s.background = color(palette::kTextSecondary); });
+  if (keyboard_navigation()) {
+    // The "on" fill covers the track, so while on the focus shows as a ring around it.
+    if (on)
+      track.focus_look([](ui::Style& s) { s.shadows.push_back({color(palette::kTextSecondary), 0, 0, 0, 2}); });
+    else
+      track.focus_look([](ui::Style& s) { s.background = color(palette::kTextSecondary); });
+  }
   return std::move(track).child(std::move(fill)).child(std::move(knob)).on_click(
       view_click(model, 4, [on](Tandor& t) { flip_interface_sounds(t, on); }));
 }

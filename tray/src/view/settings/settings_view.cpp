@@ -86,6 +86,7 @@ ui::Element resolution_option(const std::shared_ptr<Tandor>& model, const UiStri
   std::vector<ui::Element> chips;
   for (std::size_t i = 0; i < 4; ++i)
     chips.push_back(choice_chip(fmt::format("settings-quality-{}", i), quality_preset(i).name, i == q)
+                        .tab_stop(0)
                         .on_click(view_click(model, i == q ? kNoClick : 4, [i](Tandor& t) { choose_quality(t, i); })));
   const QualityPreset& preset = quality_preset(q);
   return render_setting_option(s[105], fmt::format("{} \u00D7 {}", preset.width, preset.height),
@@ -100,6 +101,7 @@ ui::Element frame_rate_option(const std::shared_ptr<Tandor>& model, const UiStri
   for (std::size_t i = 0; i < 2; ++i) {
     const std::uint32_t rate = kRates[i];
     chips.push_back(choice_chip(fmt::format("settings-fps-{}", rate), fmt::format("{} FPS", rate), i == f)
+                        .tab_stop(0)
                         .on_click(view_click(model, i == f ? kNoClick : 4, [rate](Tandor& t) { choose_frame_rate(t, rate); })));
   }
   return render_setting_option(s[106], std::nullopt,
@@ -115,6 +117,7 @@ ui::Element language_row(const std::shared_ptr<Tandor>& model, const UiStrings& 
     const bool selected = is_portuguese(lang) == (l == 1);
     chips.push_back(choice_chip(fmt::format("settings-lang-{}", language_preference_text(lang)),
                                 is_portuguese(lang) ? "Português" : "English", selected)
+                        .tab_stop(0)
                         .on_click(view_click(model, selected ? kNoClick : 4,
                                              [shown, lang](Tandor& t) { choose_language(t, shown, lang); })));
   }

@@ -157,5 +157,17 @@ TEST_F(ShareJoinTest, AShareThatCannotStartStaysOnTheShareScreenWithAnErrorNotic
   EXPECT_TRUE(clicks.empty());
 }
 
+TEST_F(ShareJoinTest, AShareWhoseEngineWillNotStartSaysWhyInTheNotice) {
+  // A client folder without the engine beside it: the system's reason ends the notice.
+  model->hooks.engine_command = [this] { return engine_command_for(runtime.path() / "tandor-tray", RuntimeSearch{}); };
+  model->screen = Screen::Share;
+  model->picker.source_targets = {{7, "Notes", "notes", 800, 600}};
+  click("w7");
+  ASSERT_TRUE(model->notice);
+  EXPECT_EQ(model->notice->text, "Could not start streaming: could not start the tandor binary: No such file or directory");
+  EXPECT_EQ(model->screen, Screen::Share);
+  EXPECT_FALSE(model->host_session);
+}
+
 }  // namespace
 }  // namespace tandor::tray::testing

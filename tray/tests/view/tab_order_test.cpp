@@ -1,0 +1,189 @@
+// The keyboard's way through each screen: the tab stops in order, walked with Tab and Shift+Tab
+// from the root's own focus, wrapping at both ends, on the real root view.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <functional>
+
+#include "tray/src/view/home/friend_menu_view.hpp"
+#include "tray/tests/client/engine_child_fixture.hpp"
+#include "tray/tests/view/view_fixture.hpp"
+
+namespace tandor::tray::testing {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+const Ids kTitleBar{"settings", "minimise", "close"};
+
+class TabOrderTest : public ViewFixture {
+ protected:
+  TabOrderTest() { window.resize({480, 1400}, 1); }
+
+  std::string focused_id() {
+    for (const ui::FrameNode& n : window.last_frame().nodes) {
+      if (n.focus && window.is_focused(*n.focus)) return n.element->element_id();
+    }
+    return "";
+  }
+
+  void press_tab(bool shift) {
+    ui::KeyEvent tab;
+    tab.key = "tab";
+    tab.modifiers.shift = shift;
+    window.key_pressed(tab);
+    render();
+  }
+
+  // The ids focused by `count` presses.
+  Ids walk(std::size_t count, bool shift) {
+    Ids seen;
+    for (std::size_t i = 0; i < count; ++i) {
+      press_tab(shift);
+      seen.push_back(focused_id());
+    }
+    return seen;
+  }
+
+  void sign_in_with_friends() {
+    model->session = Session{"token", "1000", "Me", std::nullopt};
+    FriendsState& f = model->friends_state;
+    f.friends_loaded = true;
+    f.friends = {Friend{"1", "Ana", std::nullopt}, Friend{"2", "Bo", std::nullopt}};
+    f.presence_by_id["1"] = presence::Live{"ABC-234"};
+    f.presence_by_id["2"] = presence::Offline{};
+  }
+};
+
+TEST_F(TabOrderTest, EachScreenCyclesThroughItsStopsInOrder) {
+  struct Case {
+    const char* what;
+    std::function<void()> set_up;
+    Ids body;  // the screen's stops, in order
+  };
+  const std::vector<Case> cases{
+      {"sign-in landing", [this] { model->screen = Screen::SignIn; }, {"signin", "skip"}},
+      {"home signed out", [] {}, {"friends-signin", "start", "join-code", "signout"}},
+      {"home signed out, a sign-in running",
+       [this] {
+         model->login_session.emplace(LoginChild{std::make_shared<LoginText>(), {}, running_child().process});
+       },
+       {"start", "join-code", "signout"}},
+      {"home signed in",
+       [this] {
+         sign_in_with_friends();
+         model->watch_sessions.push_back(WatchSession{running_child(), "QRS-789", "", 0, false, false, 1});
+       },
+       {"friends-tab", "requests-tab", "paste-friend", "copy-friend", "open-watching", "join-friend-1",
+        "friend-row-more-1", "friend-row-more-2", "start", "join-code", "signout"}},
+      {"home, requests",
+       [this] {
+         sign_in_with_friends();
+         model->home_tab = HomeTab::Requests;
+         model->friends_state.friend_lists.incoming.push_back(Contact{"3", "Cy", std::nullopt, "r1"});
+         model->friends_state.friend_lists.outgoing.push_back(Contact{"4", "Di", std::nullopt, "r2"});
+       },
+       {"friends-tab", "requests-tab", "paste-friend", "copy-friend", "request-3-Decline", "request-3-Accept",
+        "request-4-Cancel", "start", "join-code", "signout"}},
+      {"home, a suggestion",
+       [this] {
+         sign_in_with_friends();
+         model->friends_state.people_seen = {Friend{"5", "Ed", std::nullopt}};
+       },
+       {"friends-tab", "requests-tab", "paste-friend", "copy-friend", "keep-friend", "dismiss-friend", "join-friend-1",
+        "friend-row-more-1", "friend-row-more-2", "start", "join-code", "signout"}},
+      {"share picker",
+       [this] {
+         model->screen = Screen::Share;
+         model->picker.source_targets = {{0, "Entire screen", "", 1920, 1080},
+                                           {11, "Notes", "notepad.exe", 800, 600},
+                                           {12, "Board", "board", 800, 600}};
+       },
+       {"refresh", "display", "w11", "w12", "q0", "q1", "q2", "q3", "back"}},
+      {"streaming",
+       [this] {
+         ChildSessionState hosting;
+         hosting.share_code = "ABC-234";
+         model->host_session.emplace(running_child(hosting));
+         model->chosen_source = WindowTarget{11, "Notes", "notepad.exe", 800, 600};
+         model->screen = Screen::Streaming;
+       },
+       {"code", "back-streaming", "stop"}},
+      {"watching",
+       [this] {
+         model->watch_sessions.push_back(WatchSession{running_child(), "QRS-789", "", 0, false, false, 1});
+         model->screen = Screen::Watching;
+       },
+       {"leave-watch-0", "join-another", "back-watching", "leave-all"}},
+      {"settings",
+       [this] { model->screen = Screen::Settings; },
+       {"si", "settings-quality-0", "settings-quality-1", "settings-quality-2", "settings-quality-3", "settings-fps-60",
+        "settings-fps-120", "settings-lang-en", "settings-lang-pt-BR", "interface-sounds", "open-diagnostics",
+        "run-troubleshoot", "back-settings"}},
+      {"a notice over home",
+       [this] { show_error_notice(*model, "Something went wrong."); },
+       {"friends-signin", "start", "join-code", "signout", "dismiss-error"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model = std::make_shared<Tandor>(clock);
+    model->screen = Screen::Home;
+    c.set_up();
+    window.focus(ui::FocusHandle());  // as after a screen change: nothing in the tree holds the focus
+    window.request_redraw();
+    render();
+    // From the root's own focus Tab goes into the screen, then on to the title bar, and from its
+    // last stop wraps to the first.
+    Ids order = c.body;
+    order.insert(order.end(), kTitleBar.begin(), kTitleBar.end());
+    Ids expected = order;
+    expected.push_back(order.front());
+    Ids forward = walk(order.size() + 1, false);
+    EXPECT_EQ(forward, expected) << fmt::format("{}", fmt::join(forward, " "));
+    // Shift+Tab from the first wraps to the last and walks back.
+    Ids backward = walk(order.size(), true);
+    EXPECT_EQ(backward, Ids(order.rbegin(), order.rend())) << fmt::format("{}", fmt::join(backward, " "));
+  }
+}
+
+// The "on" fill covers the track: the focus must show over it too.
+TEST_F(TabOrderTest, TheSoundsSwitchShowsItsFocusOnAndOff) {
+  model->screen = Screen::Settings;
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    model->audio_haptics = on;
+    window.request_redraw();
+    render();
+    for (int i = 0; i < 20 && focused_id() != "interface-sounds"; ++i) press_tab(false);
+    ASSERT_EQ(focused_id(), "interface-sounds");
+    const ui::Style& track = node("interface-sounds")->element->style_ref();
+    if (on) {
+      ASSERT_EQ(track.shadows.size(), 1u);
+      EXPECT_EQ(track.shadows[0].color, ui::Color::rgb(0x99948A));
+      EXPECT_GT(track.shadows[0].spread, 0);
+    } else {
+      EXPECT_EQ(track.background, ui::Fill(ui::Color::rgb(0x99948A)));
+    }
+  }
+}
+
+TEST_F(TabOrderTest, TheFriendMenuIsWalkedInItsOwnOrderAndTabFromOutsideClosesIt) {
+  sign_in_with_friends();
+  model->friends_state.friends.push_back(Friend{"3", "Cy", std::nullopt});
+  render();
+  // The friend in the middle can move both ways: all four entries.
+  open_friend_menu(model->friend_menu, model->friends_state.friends[1], 10, 10, window);
+  render();
+  Ids seen{focused_id()};
+  for (const std::string& id : walk(3, false)) seen.push_back(id);
+  EXPECT_EQ(seen, (Ids{"friend-menu-mute", "friend-menu-move-up", "friend-menu-move-down", "friend-menu-remove"}));
+  ASSERT_TRUE(model->friend_menu) << "Tab inside the menu keeps it open";
+  press_tab(false);
+  EXPECT_NE(focused_id(), "") << "Tab past the menu's last entry goes on in the window";
+  press_tab(false);
+  EXPECT_FALSE(model->friend_menu) << "Tab from outside the menu closes it";
+}
+
+}  // namespace
+}  // namespace tandor::tray::testing
