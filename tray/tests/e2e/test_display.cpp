@@ -71,6 +71,10 @@ bool TestDisplay::scroll_down(int x, int y, int steps) const {
 
 bool TestDisplay::key(const std::string& name) const { return xdotool({"key", name}); }
 
+bool TestDisplay::activate(x11::WindowId window) const {
+  return xdotool({"windowactivate", "--sync", std::to_string(window)});
+}
+
 bool TestDisplay::move_window(x11::WindowId window, int x, int y) const {
   return xdotool({"windowmove", "--sync", std::to_string(window), std::to_string(x), std::to_string(y)});
 }

@@ -37,6 +37,9 @@ class TestDisplay {
   // at whatever window holds the keyboard focus.
   bool key(const std::string& name) const;
 
+  // Gives a top-level window the keyboard focus through the window manager, as Alt+Tab would.
+  bool activate(x11::WindowId window) const;
+
   // Moves a top-level window's frame to (x, y), as dragging it there would.
   bool move_window(x11::WindowId window, int x, int y) const;
 
