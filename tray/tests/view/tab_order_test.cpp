@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "tray/src/troubleshoot/troubleshoot_checks.hpp"
 #include "tray/src/view/home/friend_menu_view.hpp"
 #include "tray/tests/client/engine_child_fixture.hpp"
 #include "tray/tests/view/view_fixture.hpp"
@@ -121,6 +122,17 @@ TEST_F(TabOrderTest, EachScreenCyclesThroughItsStopsInOrder) {
        {"si", "settings-quality-0", "settings-quality-1", "settings-quality-2", "settings-quality-3", "settings-fps-60",
         "settings-fps-120", "settings-lang-en", "settings-lang-pt-BR", "interface-sounds", "open-diagnostics",
         "run-troubleshoot", "back-settings"}},
+      {"settings after a troubleshooting run with a repairable firewall",
+       [this] {
+         model->screen = Screen::Settings;
+         TroubleshootRun run;
+         for (const CheckIdentity& c : kTroubleshootChecks)
+           run.checks.push_back({c.id, c.label, c.id == "firewall" ? CheckStatus::Fail : CheckStatus::Pass, "", c.id == "firewall"});
+         model->troubleshoot.last_run = std::move(run);
+       },
+       {"si", "settings-quality-0", "settings-quality-1", "settings-quality-2", "settings-quality-3", "settings-fps-60",
+        "settings-fps-120", "settings-lang-en", "settings-lang-pt-BR", "interface-sounds", "open-diagnostics",
+        "run-troubleshoot", "repair-network", "send-troubleshoot-report", "copy-troubleshoot", "back-settings"}},
       {"a notice over home",
        [this] { show_error_notice(*model, "Something went wrong."); },
        {"friends-signin", "start", "join-code", "signout", "dismiss-error"}},
