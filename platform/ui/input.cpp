@@ -244,20 +244,16 @@ void Window::finish_drag(Point p, Modifiers mods) {
 
 void Window::key_pressed(KeyEvent ev) {
   if (run_window_listeners(window_keys_, Phase::Capture, ev)) return;
-  const std::optional<std::size_t> node = focused_node();
-  // With the focused element gone from the tree (its screen changed), keys still reach the root,
-  // so Tab can find a stop again.
-  const std::vector<std::size_t> path =
-      node ? frame_.ancestors_of(*node) : frame_.nodes.empty() ? std::vector<std::size_t>{} : std::vector<std::size_t>{0};
-  for (std::size_t i : path) {
-    const Element::Extras* x = frame_.nodes[i].extras();
-    if (!x) continue;
-    for (const KeyListener& l : x->key_down) {
-      l(ev, *this);
-      if (ev.stopped()) return;
+  if (auto node = focused_node()) {
+    std::vector<std::size_t> path = frame_.ancestors_of(*node);
+    for (std::size_t i : path) {
+      const Element::Extras* x = frame_.nodes[i].extras();
+      if (!x) continue;
+      for (const KeyListener& l : x->key_down) {
+        l(ev, *this);
+        if (ev.stopped()) return;
+      }
     }
-  }
-  if (node) {
     if (ev.key == "enter" || ev.key == "space") {
       MouseEvent click;
       click.position = frame_.nodes[*node].rect.origin();

@@ -28,6 +28,7 @@ QRegion Window::prepare_frame() {
   bool moved = false, restyled = false;
   if (rebuilt) {
     rebuild(now);
+    forget_focus_outside_tree();
   } else if (frame_.animating) {
     moved = restyle_frame(frame_, FrameInputs{interaction_, animations_, states_, text_, now, frame_number_, size_, {}},
                           restyled_);
@@ -465,6 +466,12 @@ void Window::blur() {
 bool Window::is_focused(const FocusHandle& handle) const {
   auto f = focused_.lock();
   return f && *f == handle;
+}
+
+void Window::forget_focus_outside_tree() {
+  if (!focused_.lock() || focused_node()) return;
+  focused_ = WeakFocusHandle();
+  request_redraw();
 }
 
 std::optional<std::size_t> Window::focused_node() const {

@@ -196,6 +196,9 @@ class Window {
   void begin_drag();
   void finish_drag(Point p, Modifiers mods);
   std::optional<std::size_t> focused_node() const;
+  // A focused element gone with its tree (its screen changed) leaves nothing focused, and the view
+  // is asked again, so that it can put the focus where it keeps it.
+  void forget_focus_outside_tree();
   void focus_stop(const std::optional<FocusHandle>& stop);
   void scroll_into_view(std::size_t node);
   template <class L, class E>

@@ -37,18 +37,21 @@ TEST_F(FocusTest, TabOrderFollowsTabIndicesThenTreeOrder) {
   EXPECT_EQ(focused_id(), "a");
 }
 
-TEST_F(FocusTest, KeysReachTheRootOnceTheFocusedElementHasLeftTheTree) {
+TEST_F(FocusTest, AFocusedElementThatLeavesTheTreeLeavesTheFocusToTheView) {
+  // The view keeps a focus of its own for when nothing else holds it, as a root does.
+  FocusHandle root_focus;
   bool first_screen = true;
-  std::vector<std::string> keys;
-  view = [&](Window&) {
-    Element root = div().id("root").size_full().flex_row().on_key_down([&](KeyEvent& e, Window& w) {
-      keys.push_back(e.key);
+  int trees = 0;
+  view = [&](Window& w) {
+    ++trees;
+    if (!w.focused()) w.focus(root_focus);
+    Element root = div().id("root").size_full().flex_row().track_focus(root_focus).on_key_down([](KeyEvent& e, Window& w) {
       if (e.key == "tab") w.focus_next();
     });
     if (first_screen)
       root.child(div().id("leave").size(20).tab_stop(0));
     else
-      root.child(div().id("next").size(20).tab_stop(0)).child(div().id("last").size(20).tab_stop(0));
+      root.child(div().id("next").size(20).tab_stop(0));
     return root;
   };
   auto focused_id = [&]() -> std::string {
@@ -61,14 +64,17 @@ TEST_F(FocusTest, KeysReachTheRootOnceTheFocusedElementHasLeftTheTree) {
   window.key_pressed(KeyEvent{{}, "tab", {}, ""});
   frame();
   ASSERT_EQ(focused_id(), "leave");
-  // The screen changes under the focus: its handle goes with the old tree.
+  // The screen changes under the focus: its element goes with the old tree, and the view is
+  // asked once more to place the focus.
   first_screen = false;
   window.request_redraw();
+  const int before = trees;
   frame();
-  EXPECT_EQ(focused_id(), "");
+  frame();
+  EXPECT_EQ(trees, before + 2);
+  EXPECT_TRUE(window.is_focused(root_focus));
   window.key_pressed(KeyEvent{{}, "tab", {}, ""});
   frame();
-  EXPECT_EQ(keys, (std::vector<std::string>{"tab", "tab"}));
   EXPECT_EQ(focused_id(), "next");
 }
 

@@ -159,6 +159,23 @@ TEST_F(TabOrderTest, EachScreenCyclesThroughItsStopsInOrder) {
   }
 }
 
+// Return on "Continue without signing in" takes its button away with the landing: the focus goes
+// back to the root, so the next Tab enters Home rather than the title bar.
+TEST_F(TabOrderTest, AfterAScreenChangeTabEntersTheNewScreen) {
+  model->screen = Screen::SignIn;
+  render();
+  Ids seen = walk(2, false);
+  ASSERT_EQ(seen, (Ids{"signin", "skip"}));
+  ui::KeyEvent enter;
+  enter.key = "enter";
+  window.key_pressed(enter);
+  render();
+  render();
+  ASSERT_EQ(model->screen, Screen::Home);
+  EXPECT_TRUE(window.is_focused(*model->root_focus));
+  EXPECT_EQ(walk(1, false), Ids{"friends-signin"});
+}
+
 // The "on" fill covers the track: the focus must show over it too.
 TEST_F(TabOrderTest, TheSoundsSwitchShowsItsFocusOnAndOff) {
   model->screen = Screen::Settings;
