@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/digest.hpp"
+#include "tests/support/connect_proxy.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/src/i18n/ui_strings.hpp"
@@ -183,6 +184,45 @@ TEST_F(ReleaseStore, FailedDownloadsLeaveNoFile) {
     EXPECT_EQ(std::get<std::string>(finished->outcome), c.failure) << c.what;
     EXPECT_EQ(files_in_updates(), std::vector<std::string>{}) << c.what;
   }
+}
+
+// Behind an HTTPS proxy each request first gets the proxy's own answer to CONNECT, a head with
+// no status of the store's; only the store's answer counts, success or failure.
+TEST_F(ReleaseStore, CheckAndDownloadGoThroughAnHttpsProxy) {
+  tandor::testing::ConnectProxy proxy;
+  for (const char* name : {"HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) env_.set(name, nullptr);
+  env_.set("https_proxy", proxy.url().c_str());
+  const std::string installer = "installer bytes";
+  struct Case {
+    int status;
+    std::string check;
+    std::string download;
+  } cases[] = {
+      {302, "update service rejected the check: HTTP status 302", "update download failed: HTTP status 302"},
+      {404, "update service rejected the check: HTTP status 404", "update download failed: HTTP status 404"},
+      // Last: a verified file already there is used without a request.
+      {200, "available 1.6.0", "saved"},
+  };
+  for (const auto& c : cases) {
+    serve([&](const TestRequest& request, const AnswerWriter& write) {
+      if (c.status != 200) {
+        write(testing::test_answer(c.status, "from the store", c.status == 302 ? "Location: /elsewhere\r\n" : ""));
+      } else if (request.target == "/releases/tandor-beta.json") {
+        write(testing::test_answer(200, manifest_for("1.6.0", installer)));
+      } else {
+        write(testing::test_answer(200, installer));
+      }
+    });
+    const std::size_t tunnels_before = proxy.tunnels().size();
+    std::atomic<bool> cancel{false};
+    EXPECT_EQ(check_text(check_for_update(cancel, server_.origin())), c.check) << c.status;
+    auto finished = download_update(cancel, offer_for(installer));
+    ASSERT_TRUE(finished) << c.status;
+    const auto* failure = std::get_if<std::string>(&finished->outcome);
+    EXPECT_EQ(failure ? *failure : "saved", c.download) << c.status;
+    EXPECT_EQ(proxy.tunnels().size(), tunnels_before + 2) << "not every request went through the proxy";
+  }
+  EXPECT_EQ(files_in_updates(), std::vector<std::string>{"tandor-setup-1.6.0"});
 }
 
 TEST_F(ReleaseStore, CancelWhileStreamingLeavesNoTemporaryFileAndSendsNothing) {
