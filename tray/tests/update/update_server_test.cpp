@@ -161,6 +161,22 @@ TEST_F(ReleaseStore, ARelativeLocalFolderStillGivesAnAbsoluteInstallerPath) {
   EXPECT_TRUE(std::filesystem::equivalent(*path, updates() / "tandor-setup-1.6.0")) << *path;
 }
 
+// A relative XDG_STATE_HOME names no folder of the user's: the download goes under HOME instead
+// of under whatever folder the client was started in.
+TEST_F(ReleaseStore, ARelativeStateHomeIsPassedOverForHome) {
+  const std::string installer = "installer bytes";
+  serve([&](const TestRequest&, const AnswerWriter& write) { write(testing::test_answer(200, installer)); });
+  env_.set("LOCALAPPDATA", nullptr);
+  env_.set("XDG_STATE_HOME", "state");
+  env_.set("HOME", local_.path().c_str());
+  std::atomic<bool> cancel{false};
+  auto finished = download_update(cancel, offer_for(installer));
+  ASSERT_TRUE(finished);
+  auto* path = std::get_if<std::filesystem::path>(&finished->outcome);
+  ASSERT_TRUE(path) << std::get<std::string>(finished->outcome);
+  EXPECT_EQ(*path, local_.path() / ".local" / "state" / "tandor" / "updates" / "tandor-setup-1.6.0");
+}
+
 TEST_F(ReleaseStore, FailedDownloadsLeaveNoFile) {
   std::atomic<bool> cancel{false};
   struct Case {
