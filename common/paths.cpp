@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,14 @@
 
 namespace tandor::paths {
 namespace {
+
+// An XDG folder variable counts only when it holds an absolute path; the XDG rules say to ignore
+// any other value, which would otherwise resolve against whatever folder we were started in.
+std::optional<std::filesystem::path> xdg_folder(const char* name) {
+  auto value = env_text(name);
+  if (!value || value->empty() || value->front() != '/') return std::nullopt;
+  return std::filesystem::path(*value);
+}
 
 // First of `primary`, then `xdg`, then $HOME/`home_suffix`, joined with "tandor".
 Result<std::filesystem::path> user_folder(const char* primary, const char* xdg, const char* home_suffix) {
@@ -21,7 +30,7 @@ Result<std::filesystem::path> user_folder(const char* primary, const char* xdg, 
     }
     return std::filesystem::path(*value) / "tandor";
   }
-  if (auto value = env_text(xdg); value && !value->empty()) return std::filesystem::path(*value) / "tandor";
+  if (auto folder = xdg_folder(xdg)) return *folder / "tandor";
   if (auto home = env_text("HOME"); home && !home->empty()) {
     return std::filesystem::path(*home) / home_suffix / "tandor";
   }
@@ -55,8 +64,8 @@ Status create_private_folder(const std::filesystem::path& folder, unsigned mode)
 
 Result<std::filesystem::path> private_temp_dir() {
   std::filesystem::path folder;
-  if (auto runtime = env_text("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
-    folder = std::filesystem::path(*runtime) / "tandor";
+  if (auto runtime = xdg_folder("XDG_RUNTIME_DIR")) {
+    folder = *runtime / "tandor";
   } else {
     folder = fmt::format("/tmp/tandor-{}", ::getuid());
   }

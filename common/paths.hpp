@@ -8,6 +8,8 @@
 
 namespace tandor::paths {
 
+// The XDG variables below count only when they hold an absolute path.
+
 // $APPDATA/tandor when APPDATA is set (taken verbatim, even empty), else
 // $XDG_CONFIG_HOME/tandor, else ~/.config/tandor. Fails with "APPDATA is not set".
 Result<std::filesystem::path> roaming_dir();

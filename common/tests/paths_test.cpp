@@ -43,6 +43,58 @@ TEST(Paths, RoamingFolderFallsBackInOrder) {
   }
 }
 
+// A value that is not an absolute path is ignored, as if it were not set.
+TEST(Paths, XdgFolderVariablesCountOnlyWhenAbsolute) {
+  struct Folder {
+    const char* xdg;
+    Result<std::filesystem::path> (*rule)();
+    const char* from_home;
+    const char* unset_error;
+  } folders[] = {
+      {"XDG_CONFIG_HOME", roaming_dir, "/h/.config/tandor", "APPDATA is not set"},
+      {"XDG_STATE_HOME", local_dir, "/h/.local/state/tandor", "LOCALAPPDATA is not set"},
+  };
+  struct Case {
+    const char* value;
+    const char* home;
+    bool taken;  // false: as if unset
+  } cases[] = {
+      {"/x", "/h", true},        {"/x", nullptr, true},     {"relative", "/h", false}, {"./state", "/h", false},
+      {"../state", "/h", false}, {"~/state", "/h", false},  {"", "/h", false},         {"relative", nullptr, false},
+  };
+  for (const auto& folder : folders) {
+    for (const auto& c : cases) {
+      ScopedEnv env;
+      env.set("APPDATA", nullptr);
+      env.set("LOCALAPPDATA", nullptr);
+      env.set(folder.xdg, c.value);
+      env.set("HOME", c.home);
+      const auto got = folder.rule();
+      const std::string what = std::string(folder.xdg) + "=" + c.value;
+      if (c.taken) {
+        ASSERT_TRUE(got) << what;
+        EXPECT_EQ(got->string(), std::string(c.value) + "/tandor") << what;
+      } else if (c.home) {
+        ASSERT_TRUE(got) << what;
+        EXPECT_EQ(got->string(), folder.from_home) << what;
+      } else {
+        ASSERT_FALSE(got) << what;
+        EXPECT_EQ(got.error().message(), folder.unset_error) << what;
+      }
+    }
+  }
+
+  // A relative runtime folder gives way to the per-user folder under /tmp.
+  const std::string fallback = "/tmp/tandor-" + std::to_string(::getuid());
+  for (const char* value : {"runtime", "./runtime", ""}) {
+    ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", value);
+    const auto got = private_temp_dir();
+    const std::string named = got ? got->string() : got.error().message();
+    EXPECT_NE(named.find(fallback), std::string::npos) << value << ": " << named;
+  }
+}
+
 TEST(Paths, PrivateTempFolderMustBeOursAndClosed) {
   testing::TempFolder tmp;
   ScopedEnv env;

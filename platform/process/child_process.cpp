@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/process/child_groups.hpp"
+#include "platform/process/inherited_descriptors.hpp"
 
 extern char** environ;
 
@@ -63,6 +64,7 @@ void default_signal_handlers() {
     // dup2 clears close-on-exec on the child's copy only.
     if (plan.streams[target] >= 0 && ::dup2(plan.streams[target], target) < 0) fail_in_child(plan.report, errno);
   }
+  if (int marked = mark_unhanded_close_on_exec(); marked != 0) fail_in_child(plan.report, marked);
   default_signal_handlers();
   ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
   ::execve(plan.argv[0], plan.argv, plan.envp);

@@ -1,6 +1,6 @@
 #pragma once
-// A supervised child: started by argument vector in a process group of its own, its pipes
-// close-on-exec on our side, killed as a group and reaped. A child killed by a signal is reported
+// A supervised child: started by argument vector in a process group of its own, with descriptors
+// 0-2 and nothing else of ours, killed as a group and reaped. A child killed by a signal is reported
 // as that, never as success.
 //
 // The child dies with its parent however the parent ends: it gets SIGKILL as its parent-death

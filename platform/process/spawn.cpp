@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 
+#include "platform/process/inherited_descriptors.hpp"
 #include "platform/process/spawn_setup.hpp"
 
 extern char** environ;
@@ -21,6 +22,7 @@ int apply(SpawnSetup& setup, const SpawnOptions& options) {
     int added = posix_spawn_file_actions_addchdir_np(setup.actions(), options.working_directory.c_str());
     if (added != 0) return added;
   }
+  if (int added = add_close_unhanded(setup.actions()); added != 0) return added;
   if (options.new_session) return posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSID);
   return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Starting a program by argument vector: no shell and no PATH search. Every descriptor this
-// project opens is close-on-exec, so the child gets only its three standard streams.
+// Starting a program by argument vector: no shell and no PATH search. The child gets only its
+// three standard streams, whatever else this process, or a library in it, holds open.
 
 #include <filesystem>
 #include <string>

@@ -7,12 +7,15 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include "common/digest.hpp"
 #include "platform/process/child_exit.hpp"
 #include "platform/process/spawn.hpp"
+#include "tests/support/descriptors.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -149,6 +152,28 @@ TEST_F(UpdaterRun, RightDigestWaitsForTheClientInstallsRelaunchesAndDeletesTheIn
   EXPECT_FALSE(fs::exists(installer_));
   EXPECT_FALSE(record().has_value());
   EXPECT_EQ(private_copies_left(), 0u);
+}
+
+// The client that starts the updater holds sockets libcurl opened without close-on-exec; here
+// the updater is started holding one such, and neither program it starts may get it.
+TEST_F(UpdaterRun, TheInstallerAndTheRelaunchedClientGetOnlyTheirStandardStreams) {
+  const std::string reporter = testing::built_program("tandor-descriptor-report");
+  const fs::path installer_report = root_.path() / "installer-descriptors";
+  const fs::path client_report = root_.path() / "client-descriptors";
+  write_script(installer_, "exec '" + reporter + "' '" + installer_report.native() + "'");
+  write_script(install_ / "tandor-client", "exec '" + reporter + "' '" + client_report.native() + "'");
+  int inheritable[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, inheritable), 0);
+
+  run_updater(arguments(gone_pid(), installer_digest()));
+  ::close(inheritable[0]);
+  ::close(inheritable[1]);
+  EXPECT_FALSE(record().has_value()) << *record();
+  ASSERT_TRUE(wait_for_file(client_report).has_value()) << "the client was not started again";
+  for (const fs::path& report : {installer_report, client_report}) {
+    const auto handed = testing::read_descriptor_report(report);
+    EXPECT_EQ(testing::numbers_of(handed), (std::vector<int>{0, 1, 2})) << report << ": " << testing::describe(handed);
+  }
 }
 
 TEST_F(UpdaterRun, TrayIsStartedWhenThereIsNoClientProgramAndNeitherIsAFailure) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <thread>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/process/child_exit.hpp"
@@ -11,6 +14,7 @@
 #include "platform/process/child_process.hpp"
 #include "platform/process/process_watch.hpp"
 #include "platform/process/spawn.hpp"
+#include "tests/support/descriptors.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -254,6 +258,64 @@ TEST(ChildProcess, StartsWhenTheCallersOwnStandardStreamsAreClosed) {
   auto exit = child->wait();
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->succeeded());
+}
+
+// Descriptors left open across exec, as a library's sockets are: a low one and one far up.
+class InheritableDescriptors {
+ public:
+  InheritableDescriptors() {
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair_);
+    high_ = ::fcntl(pair_[0], F_DUPFD, 900);
+  }
+  ~InheritableDescriptors() {
+    for (int fd : {pair_[0], pair_[1], high_}) ::close(fd);
+  }
+  bool ready() const { return pair_[0] > 2 && high_ >= 900; }
+
+ private:
+  int pair_[2] = {-1, -1};
+  int high_ = -1;
+};
+
+TEST(Inheritance, EveryWayOfStartingAProgramHandsItOnlyItsStandardStreams) {
+  InheritableDescriptors open;
+  ASSERT_TRUE(open.ready());
+  testing::TempFolder folder;
+  const std::string reporter = tandor::testing::built_program("tandor-descriptor-report");
+  const auto report = folder.path() / "descriptors";
+  struct Case {
+    const char* how;
+    std::function<bool()> run;
+  } cases[] = {
+      {"spawn_process", [&] { return run_to_end({reporter, report}).succeeded(); }},
+      {"spawn_process, own session, null streams",
+       [&] {
+         return run_to_end({reporter, report}, {.streams = StandardStreams::null_device, .new_session = true}).succeeded();
+       }},
+      {"spawn_child with pipes",
+       [&] {
+         auto child = spawn_child(ChildCommand{.argv = {reporter, report}, .input = ChildStream::pipe});
+         if (!child) return false;
+         auto exit = child->wait();
+         return exit && exit->succeeded();
+       }},
+      {"spawn_child inheriting its streams",
+       [&] {
+         auto child = spawn_child(ChildCommand{.argv = {reporter, report},
+                                               .output = ChildStream::inherit,
+                                               .error = ChildStream::inherit});
+         if (!child) return false;
+         auto exit = child->wait();
+         return exit && exit->succeeded();
+       }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(report);
+    ASSERT_TRUE(c.run()) << c.how;
+    const auto handed = tandor::testing::read_descriptor_report(report);
+    EXPECT_EQ(tandor::testing::numbers_of(handed), (std::vector<int>{0, 1, 2}))
+        << c.how << ": " << tandor::testing::describe(handed);
+  }
 }
 
 TEST(ChildGroups, AFatalExitReachesEveryGroupOfTheLiveChildren) {

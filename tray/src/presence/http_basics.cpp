@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "tray/src/supervisor/http/blocking_http.hpp"
+#include "tray/src/supervisor/http/shared_curl_options.hpp"
 
 namespace tandor::tray {
 
@@ -23,6 +24,7 @@ void apply_common_options(CURL* easy, long total_seconds) {
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10'000L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_seconds * 1000L);
+  apply_shared_curl_options(easy);
 }
 
 std::optional<std::string> refuse_secret_for(std::string_view url) {

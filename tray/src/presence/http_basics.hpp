@@ -29,7 +29,8 @@ struct EasyRequest {
 void init_curl_once();
 
 // Settings of every client request: http and https only, user agent, no signals, no redirects,
-// 10 s to connect and `total_seconds` for the whole request.
+// 10 s to connect and `total_seconds` for the whole request, and the shared ones
+// (supervisor/http/shared_curl_options.hpp).
 void apply_common_options(CURL* easy, long total_seconds);
 
 // Why `url` may not carry a secret: nothing for https, or http to a loopback host.

@@ -1,7 +1,7 @@
 // The real tandor-tray against the desktop around it: its engine children end with it however it
-// ends, the browser it had opened for a sign-in outlives the sign-in, a sign-in child that leaves
-// something behind holding its pipe does not freeze the window, and a start without a display
-// says which display and leaves.
+// ends and hold nothing of it beyond their standard streams, the browser it had opened for a
+// sign-in outlives the sign-in, a sign-in child that leaves something behind holding its pipe does
+// not freeze the window, and a start without a display says which display and leaves.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/descriptors.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/tests/e2e/client_program.hpp"
@@ -139,11 +140,19 @@ class ClientLifetime : public TwoClients {
   void TearDown() override {
     if (HasFailure()) ADD_FAILURE() << what_was_said();
     kill_all(open_browsers());
+    kill_all(open_file_managers());
   }
 
-  // Ann shares the colour window; Ben joins with the code her client copied, until his viewer
-  // window shows the colour.
-  void share_and_watch() {
+  // The window Ann will share: one flat colour, clear of her client's centred main window.
+  void make_shared_window() {
+    shared_ = x11::testing::create_window(ann_display_->connection(),
+                                          {.width = 560, .height = 400, .net_wm_name = std::string("Colour Board")});
+    x11::testing::paint_window(ann_display_->connection(), shared_, kSharedColour);
+    ASSERT_TRUE(ann_display_->move_window(shared_, 40, 40));
+  }
+
+  // Ann shares the colour window from her picker, until her client shows the streaming screen.
+  void share() {
     ASSERT_TRUE(ann_display_->set_clipboard("none"));
     ASSERT_TRUE(ann_->wait_for_element("start", 20s)) << "Ann's Home has no share button";
     ASSERT_TRUE(ann_->click("start"));
@@ -151,6 +160,12 @@ class ClientLifetime : public TwoClients {
     ASSERT_TRUE(ann_->wait_for_element(card, 20s)) << "the picker does not offer the colour window";
     ASSERT_TRUE(ann_->click(card));
     ASSERT_TRUE(ann_->wait_for_element("stop", 20s)) << "Ann is not streaming";
+  }
+
+  // Ann shares the colour window; Ben joins with the code her client copied, until his viewer
+  // window shows the colour.
+  void share_and_watch() {
+    ASSERT_NO_FATAL_FAILURE(share());
     std::optional<std::string> code;
     ASSERT_TRUE(eventually(20s, [&] {
       code = ann_display_->clipboard();
@@ -190,10 +205,7 @@ class ClientLifetime : public TwoClients {
 };
 
 TEST_F(ClientLifetime, EngineChildrenEndWithTheClientHoweverItEnds) {
-  shared_ = x11::testing::create_window(ann_display_->connection(),
-                                        {.width = 560, .height = 400, .net_wm_name = std::string("Colour Board")});
-  x11::testing::paint_window(ann_display_->connection(), shared_, kSharedColour);
-  ASSERT_TRUE(ann_display_->move_window(shared_, 40, 40));
+  ASSERT_NO_FATAL_FAILURE(make_shared_window());
 
   ASSERT_NO_FATAL_FAILURE(sign_in(*ann_, services_->discord(), "73000000000000003", "Ann"));
   ASSERT_NO_FATAL_FAILURE(sign_in(*ben_, services_->discord(), "74000000000000004", "Ben"));
@@ -214,6 +226,56 @@ TEST_F(ClientLifetime, EngineChildrenEndWithTheClientHoweverItEnds) {
   ASSERT_NO_FATAL_FAILURE(share_and_watch());
   ASSERT_NO_FATAL_FAILURE(end_client(*ben_, SIGTERM, "Ben"));
   ASSERT_NO_FATAL_FAILURE(end_client(*ann_, SIGKILL, "Ann"));
+}
+
+// The descriptors above 2 that `process` shares with its parent or with the client: handed down
+// rather than opened by the process itself.
+std::string handed_down(pid_t process, pid_t client) {
+  std::vector<pid_t> sources = {client};
+  if (const pid_t parent = testing::parent_of(process); parent > 0 && parent != client) sources.push_back(parent);
+  std::string found;
+  for (const pid_t from : sources) {
+    const auto inherited = testing::inherited_from(process, from);
+    if (!inherited.empty()) found += "from " + std::to_string(from) + ": " + testing::describe(inherited) + "; ";
+  }
+  return found;
+}
+
+// A stand-in that has reached its `exec sleep`, so that what it holds is what it was handed.
+bool settled(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "sleep";
+}
+
+// A signed-in client holds sockets that libcurl opened without close-on-exec, its connections to
+// the relay among them. While Ann shares, with the browser of her sign-in and the file manager of
+// her diagnostics folder still open, no child of hers holds any of them or anything else of hers.
+TEST_F(ClientLifetime, ChildrenHoldNothingOfTheClientsButTheirStandardStreams) {
+  ASSERT_NO_FATAL_FAILURE(make_shared_window());
+  ASSERT_NO_FATAL_FAILURE(sign_in(*ann_, services_->discord(), "75000000000000005", "Ann"));
+  ASSERT_NO_FATAL_FAILURE(share());
+  ASSERT_TRUE(ann_->click("settings"));
+  ASSERT_TRUE(ann_->scroll_to("open-diagnostics")) << "Settings shows no diagnostics folder button";
+  ASSERT_TRUE(ann_->click("open-diagnostics"));
+  ASSERT_TRUE(eventually(10s, [&] { return open_file_managers().size() == 1 && settled(open_file_managers()[0]); }))
+      << "no file manager was opened";
+  const std::vector<pid_t> browsers = open_browsers();
+  ASSERT_EQ(browsers.size(), 1u);
+  ASSERT_TRUE(eventually(10s, [&] { return settled(browsers[0]); }));
+
+  // Programs started for the user: their three standard streams on /dev/null and nothing else.
+  for (const pid_t opened : {open_file_managers()[0], browsers[0]}) {
+    const auto held = testing::open_descriptors(opened);
+    std::vector<std::string> targets;
+    for (const auto& d : held) targets.push_back(d.target);
+    EXPECT_EQ(testing::numbers_of(held), (std::vector<int>{0, 1, 2})) << opened << ": " << testing::describe(held);
+    EXPECT_EQ(targets, std::vector<std::string>(3, "/dev/null")) << opened;
+  }
+  // The engine's children, the host among them, open plenty of their own; none may share one
+  // with the client or with its own parent.
+  const std::vector<pid_t> engines = ann_->engine_processes();
+  ASSERT_FALSE(engines.empty()) << "no engine child while sharing";
+  for (const pid_t engine : engines) EXPECT_EQ(handed_down(engine, ann_->pid()), "") << "engine process " << engine;
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ std::string read_text(const fs::path& file) {
 fs::path write_stand_in_browser(const fs::path& folder, BrowserStandIn browser) {
   const std::string log = "'" + (folder / "opened.txt").string() + "'";
   std::string script = "#!/bin/sh\n";
+  // A folder goes to a file manager, which stays open.
+  script += "if [ -d \"$1\" ]; then echo $$ >> '" + (folder / "file-managers.txt").string() + "'; exec sleep 600; fi\n";
   if (browser == BrowserStandIn::stays_open) script += "echo $$ >> '" + (folder / "browsers.txt").string() + "'\n";
   script += "echo \"$1\" >> " + log + "\n";
   script += "curl --silent --show-error --location --noproxy '*' --max-time 20 --output /dev/null \"$1\" 2>> " + log + "\n";
@@ -49,11 +51,19 @@ std::string TwoClients::what_was_said() const {
          read_text(bin_.path() / "opened.txt") + "\nThe relay said:\n" + services_->relay().err();
 }
 
-std::vector<pid_t> TwoClients::open_browsers() const {
+namespace {
+
+std::vector<pid_t> pids_in(const fs::path& file) {
   std::vector<pid_t> pids;
-  std::istringstream in(read_text(bin_.path() / "browsers.txt"));
+  std::istringstream in(read_text(file));
   for (pid_t pid; in >> pid;) pids.push_back(pid);
   return pids;
 }
+
+}  // namespace
+
+std::vector<pid_t> TwoClients::open_browsers() const { return pids_in(bin_.path() / "browsers.txt"); }
+
+std::vector<pid_t> TwoClients::open_file_managers() const { return pids_in(bin_.path() / "file-managers.txt"); }
 
 }  // namespace tandor::tray::e2e

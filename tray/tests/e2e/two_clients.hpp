@@ -34,6 +34,8 @@ class TwoClients : public ::testing::Test {
   std::string what_was_said() const;
   // The pids of the stand-in browsers that stayed open.
   std::vector<pid_t> open_browsers() const;
+  // The pids of the stand-in file managers, which every opened folder starts and which stay open.
+  std::vector<pid_t> open_file_managers() const;
 
   std::unique_ptr<RelayServices> services_;
   testing::TempFolder bin_;

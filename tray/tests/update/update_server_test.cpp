@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/digest.hpp"
+#include "tests/support/connect_proxy.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/src/i18n/ui_strings.hpp"
@@ -160,18 +161,24 @@ TEST_F(ReleaseStore, ARelativeLocalFolderStillGivesAnAbsoluteInstallerPath) {
   EXPECT_TRUE(std::filesystem::equivalent(*path, updates() / "tandor-setup-1.6.0")) << *path;
 }
 
-// A desktop session sets no Windows variables: the download goes under the home's state folder.
+// A desktop session sets no Windows variables, and a relative XDG_STATE_HOME names no folder of
+// the user's: either way the download goes under the home's state folder, not under whatever
+// folder the client was started in.
 TEST_F(ReleaseStore, WithoutWindowsVariablesTheDownloadGoesUnderTheHomeStateFolder) {
   const std::string installer = "installer bytes";
   serve([&](const TestRequest&, const AnswerWriter& write) { write(testing::test_answer(200, installer)); });
-  for (const char* name : {"LOCALAPPDATA", "XDG_STATE_HOME"}) env_.set(name, nullptr);
-  env_.set("HOME", local_.path().c_str());
-  std::atomic<bool> cancel{false};
-  auto finished = download_update(cancel, offer_for(installer));
-  ASSERT_TRUE(finished);
-  auto* path = std::get_if<std::filesystem::path>(&finished->outcome);
-  ASSERT_TRUE(path) << std::get<std::string>(finished->outcome);
-  EXPECT_EQ(*path, local_.path() / ".local" / "state" / "tandor" / "updates" / "tandor-setup-1.6.0");
+  for (const char* state_home : {static_cast<const char*>(nullptr), "state"}) {
+    SCOPED_TRACE(state_home ? state_home : "unset");
+    env_.set("LOCALAPPDATA", nullptr);
+    env_.set("XDG_STATE_HOME", state_home);
+    env_.set("HOME", local_.path().c_str());
+    std::atomic<bool> cancel{false};
+    auto finished = download_update(cancel, offer_for(installer));
+    ASSERT_TRUE(finished);
+    auto* path = std::get_if<std::filesystem::path>(&finished->outcome);
+    ASSERT_TRUE(path) << std::get<std::string>(finished->outcome);
+    EXPECT_EQ(*path, local_.path() / ".local" / "state" / "tandor" / "updates" / "tandor-setup-1.6.0");
+  }
 }
 
 TEST_F(ReleaseStore, FailedDownloadsLeaveNoFile) {
@@ -197,6 +204,45 @@ TEST_F(ReleaseStore, FailedDownloadsLeaveNoFile) {
     EXPECT_EQ(std::get<std::string>(finished->outcome), c.failure) << c.what;
     EXPECT_EQ(files_in_updates(), std::vector<std::string>{}) << c.what;
   }
+}
+
+// Behind an HTTPS proxy each request first gets the proxy's own answer to CONNECT, a head with
+// no status of the store's; only the store's answer counts, success or failure.
+TEST_F(ReleaseStore, CheckAndDownloadGoThroughAnHttpsProxy) {
+  tandor::testing::ConnectProxy proxy;
+  for (const char* name : {"HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) env_.set(name, nullptr);
+  env_.set("https_proxy", proxy.url().c_str());
+  const std::string installer = "installer bytes";
+  struct Case {
+    int status;
+    std::string check;
+    std::string download;
+  } cases[] = {
+      {302, "update service rejected the check: HTTP status 302", "update download failed: HTTP status 302"},
+      {404, "update service rejected the check: HTTP status 404", "update download failed: HTTP status 404"},
+      // Last: a verified file already there is used without a request.
+      {200, "available 1.6.0", "saved"},
+  };
+  for (const auto& c : cases) {
+    serve([&](const TestRequest& request, const AnswerWriter& write) {
+      if (c.status != 200) {
+        write(testing::test_answer(c.status, "from the store", c.status == 302 ? "Location: /elsewhere\r\n" : ""));
+      } else if (request.target == "/releases/tandor-beta.json") {
+        write(testing::test_answer(200, manifest_for("1.6.0", installer)));
+      } else {
+        write(testing::test_answer(200, installer));
+      }
+    });
+    const std::size_t tunnels_before = proxy.tunnels().size();
+    std::atomic<bool> cancel{false};
+    EXPECT_EQ(check_text(check_for_update(cancel, server_.origin())), c.check) << c.status;
+    auto finished = download_update(cancel, offer_for(installer));
+    ASSERT_TRUE(finished) << c.status;
+    const auto* failure = std::get_if<std::string>(&finished->outcome);
+    EXPECT_EQ(failure ? *failure : "saved", c.download) << c.status;
+    EXPECT_EQ(proxy.tunnels().size(), tunnels_before + 2) << "not every request went through the proxy";
+  }
+  EXPECT_EQ(files_in_updates(), std::vector<std::string>{"tandor-setup-1.6.0"});
 }
 
 TEST_F(ReleaseStore, CancelWhileStreamingLeavesNoTemporaryFileAndSendsNothing) {

@@ -2,11 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <cstdlib>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
+
+#include "tray/src/supervisor/http/shared_curl_options.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -175,10 +176,7 @@ std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) 
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-  // Trust is the system store; tests point SSL_CERT_FILE at their own CA, as for the relay.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, ca);
-  }
+  apply_shared_curl_options(handle);
   if (request.method == "GET") {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   } else {
