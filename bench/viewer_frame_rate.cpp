@@ -6,7 +6,8 @@
 // - I420 frames as the decoder gives them, through the plain X path (conversion to the window's
 //   BGRx and scaling, ximagesink) and through the chain built for an XVideo sink, into a stand-in
 //   with xvimagesink's caps (Xvfb has no XVideo; the hardware's own scaling and conversion cost
-//   the processor nothing and are not in the figures).
+//   the processor nothing and are not in the figures); and 720p60 in the full-screen window with
+//   the controls shown, which the XVideo chain scales up before its sink.
 // The sink's own count of rendered and dropped frames is read over 5 s of each, with the CPU time
 // the process spent meanwhile (and the X server's, which takes the plain path's pictures); three
 // rounds, interleaved, print their median and range. Printed before them, each source alone
@@ -123,27 +124,35 @@ double x_server_cpu_seconds() {
 }
 
 // What feeds the window and what shows it.
-enum class Chain { Preview, PlainI420, XvideoI420 };
+enum class Chain { Preview, PlainI420, XvideoI420, Plain720p, Xvideo720p };
 
 const char* chain_name(Chain chain) {
   switch (chain) {
-    case Chain::Preview: return "preview";
-    case Chain::PlainI420: return "I420 plain X";
-    case Chain::XvideoI420: return "I420 XVideo";
+    case Chain::Preview: return "1080p60 preview";
+    case Chain::PlainI420: return "1080p60 I420 plain X";
+    case Chain::XvideoI420: return "1080p60 I420 XVideo";
+    case Chain::Plain720p: return "720p60 I420 plain X";
+    case Chain::Xvideo720p: return "720p60 I420 XVideo";
   }
   return "";
 }
 
 constexpr const char* kDecodedSource =
     "videotestsrc pattern=smpte ! video/x-raw,format=I420,width=1920,height=1080,framerate=60/1,pixel-aspect-ratio=1/1 ! queue";
+// A video smaller than a full-screen window: the XVideo chain scales it up before the sink.
+constexpr const char* kSmallDecodedSource =
+    "videotestsrc pattern=smpte ! video/x-raw,format=I420,width=1280,height=720,framerate=60/1,pixel-aspect-ratio=1/1 ! queue";
+
+bool is_xvideo(Chain chain) { return chain == Chain::XvideoI420 || chain == Chain::Xvideo720p; }
+bool is_small(Chain chain) { return chain == Chain::Plain720p || chain == Chain::Xvideo720p; }
 
 // Decoded-like I420 frames into the window's display chain, as the viewer builds it for `chain`.
 tandor::Result<GstPtr<GstElement>> decoded_pipeline(const viewer::PlaybackWindowHandles& handles, Chain chain) {
   GstPtr<GstElement> pipeline = adopt(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-  GstElement* source = gst_parse_bin_from_description(kDecodedSource, TRUE, nullptr);
+  GstElement* source = gst_parse_bin_from_description(is_small(chain) ? kSmallDecodedSource : kDecodedSource, TRUE, nullptr);
   if (!source) return tandor::fail("the source did not parse");
   tandor::Result<std::vector<viewer::ReceiveElement>> display = tandor::fail("no chain");
-  if (chain == Chain::XvideoI420) {
+  if (is_xvideo(chain)) {
     tandor::Result<viewer::ReceiveElement> stand_in = viewer::testing::make_xvideo_stand_in("bench");
     if (!stand_in) return tandor::fail(std::move(stand_in.error()));
     display = viewer::make_window_display_into(handles, "bench", std::move(*stand_in), viewer::WindowSink::XVideo);
@@ -257,6 +266,7 @@ int main() {
   add(Chain::Preview, "ball");
   add(Chain::PlainI420, "smpte");
   add(Chain::XvideoI420, "smpte");
+  for (Chain chain : {Chain::Plain720p, Chain::Xvideo720p}) configs.push_back({chain, "smpte", 1920, 1080, true, {}});
   for (int round = 0; round < 3; ++round) {
     for (Config& c : configs) {
       if (auto rate = run(c.chain, c.pattern, c.width, c.height, c.shown)) c.rates.push_back(*rate);
@@ -267,6 +277,7 @@ int main() {
   }
   std::printf("1080p60 smpte I420 source alone, as fast as it can: %5.1f fps; paced at 60 fps it takes %.2f s of CPU a second\n",
               source_rate("smpte", "I420"), source_cpu(kDecodedSource));
+  std::printf("720p60 smpte I420 source alone, paced at 60 fps, takes %.2f s of CPU a second\n", source_cpu(kSmallDecodedSource));
   for (Config& c : configs) {
     if (c.rates.empty()) continue;
     std::sort(c.rates.begin(), c.rates.end(), [](const Rate& a, const Rate& b) { return a.shown < b.shown; });
@@ -279,7 +290,7 @@ int main() {
     }
     std::sort(cpu.begin(), cpu.end());
     std::sort(x_server.begin(), x_server.end());
-    std::printf("1080p60 %-12s %-5s in a %4ux%-4u window, controls %-6s  %5.1f fps shown (%4.1f to %4.1f)   %4.1f fps dropped late"
+    std::printf("%-20s %-5s in a %4ux%-4u window, controls %-6s  %5.1f fps shown (%4.1f to %4.1f)   %4.1f fps dropped late"
                 "   CPU %.2f s/s (X server %.2f s/s)\n",
                 chain_name(c.chain), c.pattern, median.window_width, median.window_height, c.shown ? "shown" : "hidden",
                 median.shown, c.rates.front().shown, c.rates.back().shown, median.dropped, cpu[cpu.size() / 2],
