@@ -1,8 +1,8 @@
 // What the controls cost per frame at 1080p with the controls shown and a watcher roster.
 // Composing alone: a full rebuild (every layer drawn), a cached frame (nothing changed) and a pulse
 // step (only the status pill drawn again). Composing plus blending into the 1080p frame the sink
-// shows: the window's own blend, next to GStreamer's generic blend of the same composition into a
-// decoded frame, which is what the overlay element did before conversion. And the hand-over from
+// shows: the window's own blend, in each format a sink takes, next to GStreamer's generic blend of
+// the same composition into a decoded frame, which is what the overlay element did before conversion. And the hand-over from
 // the joining surface: each frame of its fade, layers and blend. Prints medians and 95th
 // percentiles.
 #include <gst/gst.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "bench/spread.hpp"
@@ -105,16 +106,23 @@ int main() {
   print("compose + blend into 1080p, cached frame", blend_cached, path_note(ComposeOutcome::Reused, outcome));
   const Spread blend_pulse = time_rounds(400, [&](int i) { compose_and_blend(settled + (i + 1) * 40ms); });
   print("compose + blend into 1080p, pulse step", blend_pulse, path_note(ComposeOutcome::PillOnly, outcome));
-  // Frames as they come at 60 fps: the pill's pulse redraws it every 40 ms, the rest is reused.
-  const Spread blend_stream = time_rounds(600, [&](int i) {
-    compose_and_blend(settled + std::chrono::microseconds(16667) * i);
-  });
-  print("compose + blend into 1080p, 60 fps frames", blend_stream);
   const Spread blend_full = time_rounds(200, [&](int) {
     state.composition_stale = true;
     compose_and_blend(settled);
   });
   print("compose + blend into 1080p, full rebuild", blend_full, path_note(ComposeOutcome::Full, outcome));
+  // Frames as they come at 60 fps, in every format a sink takes (an XVideo sink is given the
+  // decoder's I420 or one of the others): the pill's pulse redraws it every 40 ms, the rest is reused.
+  for (GstVideoFormat format : {GST_VIDEO_FORMAT_BGRx, GST_VIDEO_FORMAT_I420, GST_VIDEO_FORMAT_YV12,
+                                GST_VIDEO_FORMAT_NV12, GST_VIDEO_FORMAT_YUY2, GST_VIDEO_FORMAT_UYVY}) {
+    Frame target(format, 1920, 1080);
+    const Spread stream = time_rounds(600, [&](int i) {
+      CompositionPtr c = compose_overlay(state, settled + std::chrono::microseconds(16667) * i, &outcome);
+      blend_composition_into_frame(target.frame, c.get(), 1920, 1080, cache);
+    });
+    const std::string what = std::string("compose + blend into 1080p ") + gst_video_format_to_string(format) + ", 60 fps frames";
+    print(what.c_str(), stream);
+  }
 
   state.vignette = ShadePreset::Off;
   const Spread blend_unshaded = time_rounds(600, [&](int) { compose_and_blend(settled); });
@@ -138,6 +146,14 @@ int main() {
     blend_composition_into_frame(shown.frame, layered.get(), 1920, 1080, cache);
   });
   print("hand-over frame into 1080p (layers + blend)", handover);
+  Frame planar(GST_VIDEO_FORMAT_I420, 1920, 1080);
+  const Spread planar_handover = time_rounds(240, [&](int i) {
+    const float t = static_cast<float>(i % 26) / 26.0f;
+    CompositionPtr controls = compose_overlay(state, settled, &outcome);
+    CompositionPtr layered = compose_surface_handover(state, t, controls.get());
+    blend_composition_into_frame(planar.frame, layered.get(), 1920, 1080, cache);
+  });
+  print("hand-over frame into 1080p I420 (layers + blend)", planar_handover);
   const Spread old_handover = time_rounds(26, [&](int i) {
     CompositionPtr controls = compose_overlay(state, settled, &outcome);
     CompositionPtr layered = compose_surface_handover(state, static_cast<float>(i) / 26.0f, controls.get());

@@ -37,6 +37,7 @@ tandor_library(tandor_overlay_compose
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/compose_overlay.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/surface_handover.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/composition_blend.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/yuv_blend.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/draw/idle_redraw.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/draw/overlay_caps.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/draw/overlay_frame.cpp

@@ -1,8 +1,10 @@
 // The blend of a composition into the frame the sink shows: it must paint what GStreamer's own
-// blend paints, in every byte order the fast path takes, and put layers drawn at their on-screen
-// size onto a scaled-up frame pixel for pixel.
+// blend paints, in every byte order and Y'CbCr layout the fast paths take (the samples of the
+// frame's own matrix and range), and put layers drawn at their on-screen size onto a scaled-up
+// frame pixel for pixel.
 
 #include "engine/src/overlay/composition/composition_blend.hpp"
+#include "engine/src/overlay/composition/yuv_blend.hpp"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +237,140 @@ TEST(CompositionBlend, KeepsScaledLayersOnlyWhileTheyAreUsed) {
   EXPECT_EQ(cache.size(), 1u);
   blend_composition_into_frame(frame.frame, second.get(), 64, 48, cache);
   EXPECT_EQ(cache.size(), 1u);  // the first layer's copy went with it
+}
+
+// A Y'CbCr frame holding the same smooth picture in every layout: component c's sample (x, y)
+// is picture(c, x, y) in sample coordinates of a 4:2:0 or 4:2:2 grid.
+struct YuvFrame {
+  GstVideoInfo info{};
+  GstBuffer* buffer = nullptr;
+  GstVideoFrame frame{};
+  YuvFrame(GstVideoFormat format, int w, int h, const char* colorimetry = nullptr) {
+    gst_video_info_set_format(&info, format, w, h);
+    if (colorimetry) gst_video_colorimetry_from_string(&info.colorimetry, colorimetry);
+    buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    gst_video_frame_map(&frame, &info, buffer, GST_MAP_READWRITE);
+    for (int c = 0; c < 3; ++c) {
+      for (int y = 0; y < height(c); ++y) {
+        for (int x = 0; x < width(c); ++x) *sample(c, x, y) = picture(c, x, y);
+      }
+    }
+  }
+  ~YuvFrame() {
+    gst_video_frame_unmap(&frame);
+    gst_buffer_unref(buffer);
+  }
+  static std::uint8_t picture(int c, int x, int y) {
+    if (c == 0) return static_cast<std::uint8_t>(30 + (x * 3 + y * 2) % 180);
+    return static_cast<std::uint8_t>(c == 1 ? 90 + (x + y) % 60 : 170 - (2 * x + y) % 50);
+  }
+  int width(int c) const { return GST_VIDEO_FRAME_COMP_WIDTH(&frame, c); }
+  int height(int c) const { return GST_VIDEO_FRAME_COMP_HEIGHT(&frame, c); }
+  std::uint8_t* sample(int c, int x, int y) const {
+    return static_cast<std::uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&frame, c)) + y * GST_VIDEO_FRAME_COMP_STRIDE(&frame, c) +
+           x * GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, c);
+  }
+};
+
+// The largest difference of component c's samples between two frames of the same grid.
+int largest_difference(const YuvFrame& a, const YuvFrame& b, int c) {
+  int worst = 0;
+  for (int y = 0; y < a.height(c); ++y) {
+    for (int x = 0; x < a.width(c); ++x) worst = std::max(worst, std::abs(*a.sample(c, x, y) - *b.sample(c, x, y)));
+  }
+  return worst;
+}
+
+constexpr GstVideoFormat kYuvFormats[] = {GST_VIDEO_FORMAT_I420, GST_VIDEO_FORMAT_YV12, GST_VIDEO_FORMAT_NV12,
+                                          GST_VIDEO_FORMAT_YUY2, GST_VIDEO_FORMAT_UYVY};
+
+// Smooth layers, at even places and sizes or (with `odd` 1) at odd ones, where chroma samples are
+// shared between the layer and the picture. The strips are dark, as the shade is: GStreamer
+// stretches premultiplied pixels as if they were straight, which only dark ones survive.
+std::vector<std::pair<std::string, CompositionPtr>> yuv_cases(int odd) {
+  const auto o = static_cast<float>(odd);
+  std::vector<std::pair<std::string, CompositionPtr>> cases;
+  cases.emplace_back("a tile at its own size",
+                     one_layer(painted(20 + odd, 12 + odd, [](std::uint32_t x, std::uint32_t y) { return premultiplied(250, 120, 30, 60 + x * 6 + y * 3); }),
+                               6 + o, 4 + o, 20 + o, 12 + o));
+  cases.emplace_back("a shade strip stretched downwards",
+                     one_layer(painted(2, 64, [](std::uint32_t, std::uint32_t y) { return premultiplied(8, 7, 6, 200 - y * 3); }), 0, 0, 64, 30 + o));
+  cases.emplace_back("a side strip stretched across",
+                     one_layer(painted(64, 2, [](std::uint32_t x, std::uint32_t) { return premultiplied(8, 7, 6, x * 3); }), 40 + o, 0, 24 - o, 48));
+  cases.emplace_back("a picture scaled up",
+                     straight_layer(8, 8, {255, 90, 31}, [](std::uint32_t x, std::uint32_t y) { return 20 + 10 * ((x + y) % 8); }, 10 + odd, 8 + odd,
+                                    32, 32 - static_cast<guint>(odd)));
+  cases.emplace_back("a layer weighed by its global alpha",
+                     one_layer(painted(16, 16, [](std::uint32_t, std::uint32_t) { return premultiplied(60, 200, 250, 255); }), 30 + o, 20 + o, 16, 16,
+                               0.4f));
+  return cases;
+}
+
+TEST(CompositionBlend, YuvFramesGetWhatGStreamersBlendPaints) {
+  for (GstVideoFormat format : kYuvFormats) {
+    for (const auto& [name, composition] : yuv_cases(0)) {
+      // GStreamer turns the layers into BT.709 samples whatever the frame says.
+      YuvFrame ours(format, 64, 48, "bt709");
+      YuvFrame theirs(format, 64, 48, "bt709");
+      BlendCache cache;
+      blend_composition_into_frame(ours.frame, composition.get(), 64, 48, cache);
+      gst_video_overlay_composition_blend(composition.get(), &theirs.frame);
+      const std::string what = std::string(gst_video_format_to_string(format)) + ", " + name;
+      EXPECT_LE(largest_difference(ours, theirs, 0), 3) << what;
+      // GStreamer takes each chroma sample from one pixel of its block; ours weighs the block.
+      EXPECT_LE(largest_difference(ours, theirs, 1), 6) << what;
+      EXPECT_LE(largest_difference(ours, theirs, 2), 6) << what;
+      // The next frame takes the samples kept from this one, and gets the same picture.
+      YuvFrame again(format, 64, 48, "bt709");
+      blend_composition_into_frame(again.frame, composition.get(), 64, 48, cache);
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(largest_difference(again, ours, c), 0) << what;
+    }
+  }
+}
+
+TEST(CompositionBlend, EveryYuvLayoutGetsTheSameSamples) {
+  for (const auto& [name, composition] : yuv_cases(1)) {
+    BlendCache cache;
+    YuvFrame planar(GST_VIDEO_FORMAT_I420, 64, 48);
+    YuvFrame packed(GST_VIDEO_FORMAT_YUY2, 64, 48);
+    blend_composition_into_frame(planar.frame, composition.get(), 64, 48, cache);
+    blend_composition_into_frame(packed.frame, composition.get(), 64, 48, cache);
+    for (GstVideoFormat format : kYuvFormats) {
+      YuvFrame frame(format, 64, 48);
+      blend_composition_into_frame(frame.frame, composition.get(), 64, 48, cache);
+      const YuvFrame& same_grid = GST_VIDEO_FORMAT_INFO_H_SUB(frame.info.finfo, 1) ? planar : packed;
+      const std::string what = std::string(gst_video_format_to_string(format)) + ", " + name;
+      EXPECT_EQ(largest_difference(frame, planar, 0), 0) << what;  // luma never depends on the layout
+      EXPECT_EQ(largest_difference(frame, same_grid, 1), 0) << what;
+      EXPECT_EQ(largest_difference(frame, same_grid, 2), 0) << what;
+    }
+  }
+}
+
+TEST(CompositionBlend, YuvSamplesFollowTheFramesMatrixAndRange) {
+  struct Case {
+    const char* colorimetry;
+    std::array<std::uint8_t, 3> rgb;
+    std::array<int, 3> yuv;
+  };
+  const Case cases[] = {
+      {"bt601", {255, 255, 255}, {235, 128, 128}}, {"bt601", {255, 0, 0}, {81, 90, 240}},
+      {"bt709", {255, 0, 0}, {63, 102, 240}},      {"bt709", {0, 0, 255}, {32, 240, 118}},
+      {"1:4:0:0", {255, 0, 0}, {76, 85, 255}},  // full-range BT.601, as JPEG has it
+  };
+  for (const Case& c : cases) {
+    CompositionPtr opaque = one_layer(
+        painted(2, 2, [&](std::uint32_t, std::uint32_t) { return premultiplied(c.rgb[0], c.rgb[1], c.rgb[2], 255); }), 0, 0, 16, 16);
+    for (GstVideoFormat format : {GST_VIDEO_FORMAT_I420, GST_VIDEO_FORMAT_UYVY}) {
+      YuvFrame frame(format, 16, 16, c.colorimetry);
+      BlendCache cache;
+      blend_composition_into_frame(frame.frame, opaque.get(), 16, 16, cache);
+      for (int comp = 0; comp < 3; ++comp) {
+        EXPECT_NEAR(*frame.sample(comp, 3, 3), c.yuv[static_cast<std::size_t>(comp)], 1)
+            << c.colorimetry << " component " << comp << " in " << gst_video_format_to_string(format);
+      }
+    }
+  }
 }
 
 }  // namespace

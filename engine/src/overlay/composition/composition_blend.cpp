@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "engine/src/overlay/composition/blend_arithmetic.hpp"
+#include "engine/src/overlay/composition/yuv_blend.hpp"
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -16,18 +16,7 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kIdentity{0, 1, 2, 3};
 
-std::uint32_t div255(std::uint32_t x) {
-  x += 128;
-  return (x + (x >> 8)) >> 8;
-}
-
 #if defined(__SSE2__)
-// a x b / 255, rounded, on eight 16-bit lanes holding bytes.
-__m128i mul_div255(__m128i a, __m128i b) {
-  __m128i p = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(128));
-  return _mm_srli_epi16(_mm_add_epi16(p, _mm_srli_epi16(p, 8)), 8);
-}
-
 __m128i scale_bytes(__m128i v, __m128i factor) {
   const __m128i zero = _mm_setzero_si128();
   return _mm_packus_epi16(mul_div255(_mm_unpacklo_epi8(v, zero), factor), mul_div255(_mm_unpackhi_epi8(v, zero), factor));
@@ -90,11 +79,6 @@ __attribute__((target("avx2"))) std::int32_t over_colour_wide(std::uint8_t* dst,
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_adds_epu8(source, kept));
   }
   return i;
-}
-
-bool has_avx2() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present;
 }
 #endif
 
@@ -235,8 +219,13 @@ struct Clip {
   bool empty() const { return x1 <= x0 || y1 <= y0; }
 };
 
-Clip clip(const Placement& p, const BlendTarget& t) {
-  return {std::max(p.x, 0), std::min(p.x + p.width, t.width), std::max(p.y, 0), std::min(p.y + p.height, t.height)};
+Clip clip(const Placement& p, std::int32_t width, std::int32_t height) {
+  return {std::max(p.x, 0), std::min(p.x + p.width, width), std::max(p.y, 0), std::min(p.y + p.height, height)};
+}
+
+BlendRegion region_of(const Clip& c, const std::uint8_t* first, std::int32_t pixel_step, std::ptrdiff_t row_stride,
+                      std::uint32_t global, GstBuffer* source = nullptr) {
+  return {first, pixel_step, row_stride, c.x0, c.x1, c.y0, c.y1, global, source};
 }
 
 std::uint8_t* row_of(const BlendTarget& t, std::int32_t y, std::int32_t x) {
@@ -260,45 +249,47 @@ void over_row(const BlendTarget& t, std::uint8_t* dst, const std::uint8_t* src, 
   over_pixels(dst, scratch.data(), count, global, t.order[0] == 3);
 }
 
-void blend_exact(const BlendTarget& t, const Source& s, const Placement& p, std::uint32_t global,
-                 std::vector<std::uint8_t>& scratch) {
-  const Clip c = clip(p, t);
-  if (c.empty()) return;
-  for (std::int32_t y = c.y0; y < c.y1; ++y) {
-    over_row(t, row_of(t, y, c.x0), s.at(c.x0 - p.x, y - p.y), c.x1 - c.x0, global, scratch);
+// A region onto a packed RGB target: rows of one colour as that colour, others pixel by pixel.
+void blend_rgb(const BlendTarget& t, const BlendRegion& r, std::vector<std::uint8_t>& scratch) {
+  const std::int32_t count = r.x1 - r.x0;
+  for (std::int32_t y = r.y0; y < r.y1; ++y) {
+    if (r.pixel_step == 0) {
+      const std::uint8_t* c = r.at(r.x0, y);
+      const std::array<std::uint8_t, 4> bgra = weighed({c[0], c[1], c[2], c[3]}, r.global);
+      over_colour(row_of(t, y, r.x0), reorder(bgra.data(), t.order), bgra[3], count);
+    } else {
+      over_row(t, row_of(t, y, r.x0), r.at(r.x0, y), count, r.global, scratch);
+    }
   }
 }
 
+// What one layer lays on the target, resolved into a region and handed to `lay`.
+using LayRegion = std::function<void(const BlendRegion&)>;
+
 // A strip whose colour changes only downwards: one colour per target row.
-void blend_downward_strip(const BlendTarget& t, const Source& s, const Placement& p, std::uint32_t global) {
-  const Clip c = clip(p, t);
-  if (c.empty()) return;
+void lay_downward_strip(const Source& s, const Placement& p, const Clip& c, std::uint32_t global, const LayRegion& lay) {
+  std::vector<std::uint8_t> colours(static_cast<std::size_t>(c.y1 - c.y0) * 4);
   for (std::int32_t y = c.y0; y < c.y1; ++y) {
     const Tap k = tap(y - p.y, s.height, p.height);
-    const std::array<std::uint8_t, 4> bgra = weighed(mix(s.at(0, k.first), s.at(0, k.second), k.weight), global);
-    over_colour(row_of(t, y, c.x0), reorder(bgra.data(), t.order), bgra[3], c.x1 - c.x0);
+    const std::array<std::uint8_t, 4> bgra = mix(s.at(0, k.first), s.at(0, k.second), k.weight);
+    std::memcpy(colours.data() + static_cast<std::size_t>(y - c.y0) * 4, bgra.data(), 4);
   }
+  lay(region_of(c, colours.data(), 0, 4, global));
 }
 
 // A strip whose colour changes only across: one stretched row laid on every target row.
-void blend_across_strip(const BlendTarget& t, const Source& s, const Placement& p, std::uint32_t global,
-                        std::vector<std::uint8_t>& scratch) {
-  const Clip c = clip(p, t);
-  if (c.empty()) return;
+void lay_across_strip(const Source& s, const Placement& p, const Clip& c, std::uint32_t global, const LayRegion& lay) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(c.x1 - c.x0) * 4);
   for (std::int32_t x = c.x0; x < c.x1; ++x) {
     const Tap k = tap(x - p.x, s.width, p.width);
     const std::array<std::uint8_t, 4> colour = mix(s.at(k.first, 0), s.at(k.second, 0), k.weight);
     std::memcpy(row.data() + static_cast<std::size_t>(x - c.x0) * 4, colour.data(), 4);
   }
-  for (std::int32_t y = c.y0; y < c.y1; ++y) over_row(t, row_of(t, y, c.x0), row.data(), c.x1 - c.x0, global, scratch);
+  lay(region_of(c, row.data(), 4, 0, global));
 }
 
-void blend_scaled(const BlendTarget& t, const Source& s, const Placement& p, std::uint32_t global, BlendCache& cache,
-                  std::vector<std::uint8_t>& scratch) {
-  if (clip(p, t).empty()) return;
-  const std::vector<std::uint8_t>& pixels = cache.scaled(s.buffer, s.pixels, s.width, s.height, s.stride, p.width, p.height);
-  blend_exact(t, Source{s.buffer, pixels.data(), p.width, p.height, p.width * 4}, p, global, scratch);
+void lay_exact(const Source& s, const Placement& p, const Clip& c, std::uint32_t global, const LayRegion& lay) {
+  lay(region_of(c, s.at(c.x0 - p.x, c.y0 - p.y), 4, s.stride, global, s.buffer));
 }
 
 std::uint32_t global_weight(GstVideoOverlayRectangle* rectangle) {
@@ -309,8 +300,8 @@ std::uint32_t global_weight(GstVideoOverlayRectangle* rectangle) {
 constexpr auto kRawFlags =
     static_cast<GstVideoOverlayFormatFlags>(GST_VIDEO_OVERLAY_FORMAT_FLAG_PREMULTIPLIED_ALPHA | GST_VIDEO_OVERLAY_FORMAT_FLAG_GLOBAL_ALPHA);
 
-void blend_rectangle(const BlendTarget& t, GstVideoOverlayRectangle* rectangle, FrameMapping m, BlendCache& cache,
-                     std::vector<std::uint8_t>& scratch) {
+void lay_rectangle(GstVideoOverlayRectangle* rectangle, FrameMapping m, std::int32_t width, std::int32_t height,
+                   BlendCache& cache, const LayRegion& lay) {
   GstBuffer* buffer = gst_video_overlay_rectangle_get_pixels_unscaled_raw(rectangle, kRawFlags);
   if (!buffer) return;
   GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
@@ -321,18 +312,51 @@ void blend_rectangle(const BlendTarget& t, GstVideoOverlayRectangle* rectangle, 
                       static_cast<std::int32_t>(meta->height), meta->stride[0]};
   const std::uint32_t global = global_weight(rectangle);
   const Placement p = place(rectangle, source, m);
-  if (global == 0) {
+  const Clip c = clip(p, width, height);
+  if (global == 0 || c.empty()) {
     // nothing shows
   } else if (p.exact) {
-    blend_exact(t, source, p, global, scratch);
+    lay_exact(source, p, c, global, lay);
   } else if (source.rows_uniform()) {
-    blend_downward_strip(t, source, p, global);
+    lay_downward_strip(source, p, c, global, lay);
   } else if (source.columns_uniform()) {
-    blend_across_strip(t, source, p, global, scratch);
+    lay_across_strip(source, p, c, global, lay);
   } else {
-    blend_scaled(t, source, p, global, cache, scratch);
+    const std::vector<std::uint8_t>& pixels = cache.scaled(buffer, source.pixels, source.width, source.height, source.stride, p.width, p.height);
+    lay_exact(Source{buffer, pixels.data(), p.width, p.height, p.width * 4}, p, c, global, lay);
   }
   gst_buffer_unmap(buffer, &map);
+}
+
+void lay_composition(GstVideoOverlayComposition* composition, FrameMapping mapping, std::int32_t width,
+                     std::int32_t height, BlendCache& cache, const LayRegion& lay) {
+  const guint n = gst_video_overlay_composition_n_rectangles(composition);
+  for (guint i = 0; i < n; ++i) {
+    lay_rectangle(gst_video_overlay_composition_get_rectangle(composition, i), mapping, width, height, cache, lay);
+  }
+  cache.sweep();
+}
+
+// Frames of formats no fast path takes: GStreamer blends them, with each layer moved onto these pixels.
+void blend_with_gstreamer(GstVideoFrame& frame, GstVideoOverlayComposition* composition, FrameMapping mapping) {
+  std::vector<RectanglePtr> moved;
+  const guint n = gst_video_overlay_composition_n_rectangles(composition);
+  for (guint i = 0; i < n; ++i) {
+    GstVideoOverlayRectangle* rectangle = gst_video_overlay_composition_get_rectangle(composition, i);
+    GstBuffer* buffer = gst_video_overlay_rectangle_get_pixels_unscaled_raw(rectangle, kRawFlags);
+    GstVideoMeta* meta = buffer ? gst_buffer_get_video_meta(buffer) : nullptr;
+    if (!meta) continue;
+    const Source source{buffer, nullptr, static_cast<std::int32_t>(meta->width), static_cast<std::int32_t>(meta->height),
+                        meta->stride[0]};
+    const Placement p = place(rectangle, source, mapping);
+    RectanglePtr copy(gst_video_overlay_rectangle_copy(rectangle));
+    gst_video_overlay_rectangle_set_render_rectangle(copy.get(), p.x, p.y, static_cast<guint>(p.width),
+                                                     static_cast<guint>(p.height));
+    moved.push_back(std::move(copy));
+  }
+  std::vector<GstVideoOverlayRectangle*> raw;
+  for (const RectanglePtr& r : moved) raw.push_back(r.get());
+  if (CompositionPtr placed = composition_of(raw)) gst_video_overlay_composition_blend(placed.get(), &frame);
 }
 
 }  // namespace
@@ -394,6 +418,7 @@ const std::vector<std::uint8_t>& BlendCache::scaled(GstBuffer* source, const std
 }
 
 void BlendCache::sweep() {
+  yuv_samples_.sweep();
   std::erase_if(entries_, [](Entry& e) {
     if (e.used) return false;
     gst_buffer_unref(e.source);
@@ -406,11 +431,8 @@ void blend_composition(const BlendTarget& target, GstVideoOverlayComposition* co
                        BlendCache& cache) {
   if (!composition || !target.pixels) return;
   std::vector<std::uint8_t> scratch;
-  const guint n = gst_video_overlay_composition_n_rectangles(composition);
-  for (guint i = 0; i < n; ++i) {
-    blend_rectangle(target, gst_video_overlay_composition_get_rectangle(composition, i), mapping, cache, scratch);
-  }
-  cache.sweep();
+  lay_composition(composition, mapping, target.width, target.height, cache,
+                  [&](const BlendRegion& r) { blend_rgb(target, r, scratch); });
 }
 
 void blend_composition_into_frame(GstVideoFrame& frame, GstVideoOverlayComposition* composition, float fw, float fh,
@@ -419,31 +441,17 @@ void blend_composition_into_frame(GstVideoFrame& frame, GstVideoOverlayCompositi
   const std::int32_t width = GST_VIDEO_FRAME_WIDTH(&frame);
   const std::int32_t height = GST_VIDEO_FRAME_HEIGHT(&frame);
   const FrameMapping mapping = map_frame_onto(fw, fh, width, height);
-  if (auto order = blend_order_of(GST_VIDEO_FRAME_FORMAT(&frame))) {
+  const GstVideoFormat format = GST_VIDEO_FRAME_FORMAT(&frame);
+  if (auto order = blend_order_of(format)) {
     const BlendTarget target{static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), width, height,
                              GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), *order};
     blend_composition(target, composition, mapping, cache);
-    return;
+  } else if (blends_as_yuv(format)) {
+    YuvBlender yuv(frame, &cache.yuv_samples());
+    lay_composition(composition, mapping, width, height, cache, [&](const BlendRegion& r) { yuv.blend(r); });
+  } else {
+    blend_with_gstreamer(frame, composition, mapping);
   }
-  // Planar and other formats: GStreamer blends them, with each layer moved onto these pixels.
-  std::vector<RectanglePtr> moved;
-  const guint n = gst_video_overlay_composition_n_rectangles(composition);
-  for (guint i = 0; i < n; ++i) {
-    GstVideoOverlayRectangle* rectangle = gst_video_overlay_composition_get_rectangle(composition, i);
-    GstBuffer* buffer = gst_video_overlay_rectangle_get_pixels_unscaled_raw(rectangle, kRawFlags);
-    GstVideoMeta* meta = buffer ? gst_buffer_get_video_meta(buffer) : nullptr;
-    if (!meta) continue;
-    const Source source{buffer, nullptr, static_cast<std::int32_t>(meta->width), static_cast<std::int32_t>(meta->height),
-                        meta->stride[0]};
-    const Placement p = place(rectangle, source, mapping);
-    RectanglePtr copy(gst_video_overlay_rectangle_copy(rectangle));
-    gst_video_overlay_rectangle_set_render_rectangle(copy.get(), p.x, p.y, static_cast<guint>(p.width),
-                                                     static_cast<guint>(p.height));
-    moved.push_back(std::move(copy));
-  }
-  std::vector<GstVideoOverlayRectangle*> raw;
-  for (const RectanglePtr& r : moved) raw.push_back(r.get());
-  if (CompositionPtr placed = composition_of(raw)) gst_video_overlay_composition_blend(placed.get(), &frame);
 }
 
 }  // namespace tandor::engine::overlay

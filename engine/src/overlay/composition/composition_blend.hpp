@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/src/overlay/composition/overlay_rectangles.hpp"
+#include "engine/src/overlay/composition/yuv_blend.hpp"
 
 namespace tandor::engine::overlay {
 
@@ -42,7 +43,8 @@ struct BlendTarget {
 std::optional<std::array<std::uint8_t, 4>> blend_order_of(GstVideoFormat format);
 
 // Scaled copies of stretched layers, keyed by their pixel buffer (held, so its address cannot
-// come back as another layer's). An entry not used by the last blend is dropped.
+// come back as another layer's), and the Y'CbCr samples of layers. An entry not used by the last
+// blend is dropped.
 class BlendCache {
  public:
   BlendCache() = default;
@@ -54,6 +56,7 @@ class BlendCache {
   const std::vector<std::uint8_t>& scaled(GstBuffer* source, const std::uint8_t* pixels, std::int32_t source_width,
                                           std::int32_t source_height, std::int32_t source_stride, std::int32_t width,
                                           std::int32_t height);
+  YuvSampleCache& yuv_samples() { return yuv_samples_; }
   void sweep();
   std::size_t size() const { return entries_.size(); }
 
@@ -66,13 +69,15 @@ class BlendCache {
     bool used = true;
   };
   std::vector<Entry> entries_;
+  YuvSampleCache yuv_samples_;
 };
 
 // Source-over of every rectangle, in order, onto the target.
 void blend_composition(const BlendTarget& target, GstVideoOverlayComposition* composition, FrameMapping mapping,
                        BlendCache& cache);
 
-// The same onto a mapped video frame; frames of other formats get GStreamer's own blend of the
+// The same onto a mapped video frame: packed RGB and the 8-bit Y'CbCr formats an XVideo sink
+// takes are blended in place; frames of other formats get GStreamer's own blend of the
 // composition moved onto the frame's pixels.
 void blend_composition_into_frame(GstVideoFrame& frame, GstVideoOverlayComposition* composition, float frame_width,
                                   float frame_height, BlendCache& cache);

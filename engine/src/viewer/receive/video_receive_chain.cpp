@@ -18,6 +18,7 @@
 #include "engine/src/overlay/video_overlay.hpp"
 #include "engine/src/viewer/receive/bounded_check.hpp"
 #include "engine/src/viewer/receive/receive_pads.hpp"
+#include "engine/src/viewer/receive/xvideo_scaling.hpp"
 
 namespace tandor::engine::viewer {
 
@@ -114,24 +115,25 @@ Result<ReceiveElement> make_video_converter(std::string_view role) {
                                      .settings = use_a_few_cores});
 }
 
-// ximagesink cannot scale; it asks for its window's size, and this element gives it that.
+// ximagesink cannot scale; it asks for its window's size, and this element gives it that. Before
+// the XVideo sink it scales only up, to the size `follow_window_size` sets.
 Result<ReceiveElement> make_video_scaler(std::string_view role) {
   return make_receive_element(
       role, {.label = "video-scaler", .factory = "videoscale", .failure = unavailable("videoscale"), .settings = use_a_few_cores});
 }
 
+void tune_video_sink(GstElement* sink) {
+  set_bool_if_present(sink, "async", false);
+  set_bool_if_present(sink, "sync", true);
+  set_bool_if_present(sink, "show-preroll-frame", false);
+  set_int64_if_present(sink, "max-lateness", 40'000'000);
+  set_bool_if_present(sink, "force-aspect-ratio", true);
+}
+
 Result<ReceiveElement> make_video_sink(std::string_view role) {
   std::string factory = window_sink_factory();
-  return make_receive_element(role, {.label = "video-sink",
-                                     .factory = factory,
-                                     .failure = unavailable(factory),
-                                     .settings = [](GstElement* e) {
-                                       set_bool_if_present(e, "async", false);
-                                       set_bool_if_present(e, "sync", true);
-                                       set_bool_if_present(e, "show-preroll-frame", false);
-                                       set_int64_if_present(e, "max-lateness", 40'000'000);
-                                       set_bool_if_present(e, "force-aspect-ratio", true);
-                                     }});
+  return make_receive_element(
+      role, {.label = "video-sink", .factory = factory, .failure = unavailable(factory), .settings = tune_video_sink});
 }
 
 // A re-encode that falls behind the stream drops whole decoded pictures here, the oldest first,
@@ -186,29 +188,46 @@ Status set_window_handle(const ReceiveElement& sink, ViewerWindowRecord& record)
   return {};
 }
 
-Result<std::vector<ReceiveElement>> make_window_display(const PlaybackWindowHandles& handles, std::string_view role) {
+Result<ReceiveElement> make_window_size_filter(std::string_view role) {
+  return make_receive_element(role, {.label = "video-window-size", .factory = "capsfilter", .failure = unavailable("capsfilter")});
+}
+
+Result<std::vector<ReceiveElement>> make_window_display_into(const PlaybackWindowHandles& handles, std::string_view role,
+                                                             ReceiveElement sink, WindowSink kind) {
   Result<ReceiveElement> overlay = make_video_overlay(role);
   if (!overlay) return fail(std::move(overlay.error()));
   if (Status installed = overlay::install_video_overlay(overlay->element.get(), handles); !installed)
     return fail(std::move(installed.error()));
   Result<ReceiveElement> converter = make_video_converter(role);
   if (!converter) return fail(std::move(converter.error()));
-  Result<ReceiveElement> sink = make_video_sink(role);
-  if (!sink) return fail(std::move(sink.error()));
-  if (Status handle = set_window_handle(*sink, *handles.window_record); !handle) return fail(std::move(handle.error()));
-  if (Status blended = overlay::present_overlay_at_sink(overlay->element.get(), sink->element.get(), handles.overlay_state);
+  Result<ReceiveElement> scaler = make_video_scaler(role);
+  if (!scaler) return fail(std::move(scaler.error()));
+  if (Status blended = overlay::present_overlay_at_sink(overlay->element.get(), sink.element.get(), handles.overlay_state);
       !blended)
     return fail(std::move(blended.error()));
   std::vector<ReceiveElement> elements;
   elements.push_back(std::move(*overlay));
   elements.push_back(std::move(*converter));
-  if (sink->factory == "ximagesink") {
-    Result<ReceiveElement> scaler = make_video_scaler(role);
-    if (!scaler) return fail(std::move(scaler.error()));
+  if (kind == WindowSink::XVideo) {
+    Result<ReceiveElement> size = make_window_size_filter(role);
+    if (!size) return fail(std::move(size.error()));
+    if (Status followed = follow_window_size(scaler->element.get(), size->element.get(), handles.overlay_state); !followed)
+      return fail(std::move(followed.error()));
+    elements.push_back(std::move(*scaler));
+    elements.push_back(std::move(*size));
+  } else {
     elements.push_back(std::move(*scaler));
   }
-  elements.push_back(std::move(*sink));
+  elements.push_back(std::move(sink));
   return elements;
+}
+
+Result<std::vector<ReceiveElement>> make_window_display(const PlaybackWindowHandles& handles, std::string_view role) {
+  Result<ReceiveElement> sink = make_video_sink(role);
+  if (!sink) return fail(std::move(sink.error()));
+  if (Status handle = set_window_handle(*sink, *handles.window_record); !handle) return fail(std::move(handle.error()));
+  const WindowSink kind = sink->factory == "xvimagesink" ? WindowSink::XVideo : WindowSink::XImage;
+  return make_window_display_into(handles, role, std::move(*sink), kind);
 }
 
 namespace {

@@ -52,10 +52,21 @@ Result<ReceiveElement> make_file_sink(std::string_view role, const std::string& 
 // A software video element with "n-threads" spreads each frame over a few cores.
 void use_a_few_cores(GstElement* element);
 
+// The window sink's own settings: shown against the clock, never prerolled, at most 40 ms late.
+void tune_video_sink(GstElement* sink);
+
+// How the window's sink scales: ximagesink not at all, xvimagesink in hardware.
+enum class WindowSink { XImage, XVideo };
+
 // What puts frames on the viewer window, in link order: the overlay element wired to the window,
-// conversion on a few cores, scaling on a few cores where the sink cannot scale, and the window's
-// sink with the controls blended at its input. `watch` and `preview` both show through it.
+// conversion on a few cores, scaling on a few cores (to the window for ximagesink; for XVideo
+// only up, to the size `follow_window_size` keeps), and the window's sink with the controls
+// blended at its input. `watch` and `preview` both show through it.
 Result<std::vector<ReceiveElement>> make_window_display(const PlaybackWindowHandles& handles, std::string_view role);
+
+// The same chain into a sink made and pointed at the window already (or a stand-in with its caps).
+Result<std::vector<ReceiveElement>> make_window_display_into(const PlaybackWindowHandles& handles, std::string_view role,
+                                                             ReceiveElement sink, WindowSink kind);
 
 // Points the sink at the viewer window, read under the record's lock.
 Status set_window_handle(const ReceiveElement& sink, ViewerWindowRecord& record);

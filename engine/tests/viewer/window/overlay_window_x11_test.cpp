@@ -18,6 +18,7 @@
 
 #include "engine/src/overlay/video_overlay.hpp"
 #include "engine/src/viewer/window/playback_window.hpp"
+#include "engine/tests/overlay/edge_width.hpp"
 #include "platform/x11/connection.hpp"
 #include "engine/tests/viewer/window/window_observer.hpp"
 #include "platform/x11/tests/xvfb.hpp"
@@ -145,20 +146,7 @@ TEST_F(OverlayWindowX11Test, TheWindowFitsTheVideoAndItsControlsShowAndRespond) 
   }));
 }
 
-// The longest run of pixels between the background and the ink along one row: the width of the
-// softest edge there.
-int widest_edge(const std::vector<int>& row) {
-  const auto [low, high] = std::minmax_element(row.begin(), row.end());
-  const int range = *high - *low;
-  int widest = 0;
-  int run = 0;
-  for (int v : row) {
-    const bool between = v > *low + range / 5 && v < *high - range / 5;
-    run = between ? run + 1 : 0;
-    widest = std::max(widest, run);
-  }
-  return widest;
-}
+using engine::testing::widest_edge;
 
 TEST_F(OverlayWindowX11Test, ASmallVideoScaledUpKeepsTheCloseCrossAsSharpAsAtFullSize) {
   ASSERT_TRUE(server->running()) << "Xvfb did not start";
