@@ -10,6 +10,7 @@
 #include "engine/src/capture/audio_capture.hpp"
 #include "engine/src/capture/capture_chain.hpp"
 #include "engine/src/capture/capture_settings.hpp"
+#include "engine/src/capture/capture_target.hpp"
 #include "engine/src/host/host_session.hpp"
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/dispatch.hpp"
@@ -168,6 +169,9 @@ Status run_host_subcommand(const Host& host) {
   if (auto ready = init_gstreamer(); !ready) return ready;
   // Made while the share starts, so the first viewer's negotiation does not wait for it.
   webrtc::WarmUp warm_up("share-warm-up", webrtc::peer_warm_up_steps());
+  // A window that is not there is the user's mistake to hear about, before anything is
+  // announced or the relay is asked for a code.
+  if (auto present = capture::check_capture_source(host.hwnd); !present) return present;
   auto settings = capture::choose_capture_settings(host.quality, host.hwnd);
   if (!settings) return fail(std::move(settings.error()));
   output::out_line(fmt::format("Hosting hwnd {} as {} at {} kbps / {} fps", host.hwnd, codec_name(settings->codec),
