@@ -71,8 +71,10 @@ class BeastConnection final : public RelayConnection {
     co_await asio::dispatch(strand_, asio::use_awaitable);
     buffer_.clear();
     auto [ec, size] = co_await ws_.async_read(buffer_, kUseTuple);
-    if (ec == websocket::error::closed) {
-      const websocket::close_reason& close = ws_.reason();
+    // A close frame that came is kept even when answering it failed: the relay may have dropped
+    // the socket right after it.
+    const websocket::close_reason& close = ws_.reason();
+    if (ec == websocket::error::closed || (ec && close.code != websocket::close_code::none)) {
       co_return Message{Message::Kind::End, describe_close(close.code, std::string_view(close.reason.data(), close.reason.size()))};
     }
     if (ec) co_return Message{Message::Kind::Failed, "no close frame (" + ec.message() + ")"};
