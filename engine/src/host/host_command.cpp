@@ -123,11 +123,7 @@ boost::asio::awaitable<std::optional<Error>> shut_down(HostSessionContext& conte
   std::optional<Error> worker_error;
   auto joined_worker = co_await join_teardown_worker(*context.runtime, context.teardown_worker);
   if (!joined_worker) worker_error = joined_worker.error();
-  std::optional<Error> stop_error;
-  if (gst_element_set_state(context.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
-    stop_error = Error(std::string(kStateChangeError));
-  }
-  co_return join_errors(join_errors(viewer_error, worker_error), stop_error);
+  co_return stop_pipeline(join_errors(viewer_error, worker_error), context.pipeline.get());
 }
 
 }  // namespace

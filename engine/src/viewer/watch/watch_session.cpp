@@ -87,11 +87,7 @@ boost::asio::awaitable<std::optional<Error>> disconnect_watch_signals(async::Run
   auto teardown = [&side]() -> std::optional<Error> {
     std::optional<Error> workers = join_receive_workers(*side.workers);
     stop_media_monitor(side.monitor);
-    std::optional<Error> stopped;
-    if (gst_element_set_state(side.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
-      stopped = Error(std::string(kStateChangeError));
-    }
-    return join_errors(std::move(workers), std::move(stopped));
+    return stop_pipeline(std::move(workers), side.pipeline.get());
   };
   try {
     co_return co_await runtime.spawn_blocking(std::move(teardown));
