@@ -106,9 +106,11 @@ TEST(RecordPipeline, AnOutputFolderThatDoesNotExistFailsOnlyWhenStarted) {
   EXPECT_EQ(GST_BIN(pipeline->get())->numchildren, 3);
   EXPECT_EQ(current_state(pipeline->get()), GST_STATE_NULL);
 
+  // The file sink's own error, not the bare state change: it names the path and the reason.
   auto ran = wait_bus_until_eos(pipeline->get(), 1);
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error().full(), kStateChangeError);
+  EXPECT_TRUE(ran.error().full().starts_with("Could not open file \"" + out + "\" for writing. (")) << ran.error().full();
+  EXPECT_NE(ran.error().full().find("No such file or directory"), std::string::npos) << ran.error().full();
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 

@@ -134,6 +134,28 @@ TEST_F(RecordOnX11, AWindowThatDoesNotExistIsOneErrorAndNoFile) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// The file sink's own error is the one line: it names the path and the system's reason.
+TEST_F(RecordOnX11, AFileThatCannotBeOpenedIsOneErrorNamingThePathAndWhy) {
+  auto window = create_window(conn(), {.width = 640, .height = 480, .net_wm_name = "Painted"});
+  paint_window(conn(), window, kPainted);
+  struct Case {
+    std::string out;
+    std::string reason;
+  } cases[] = {
+      {(folder_.path() / "missing" / "r.mkv").string(), "No such file or directory"},
+      {folder_.path().string(), "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    auto r = tandor_record(static_cast<std::int64_t>(window), c.out, {"--seconds", "2", "--codec", "h264", "--fps", "30"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    ASSERT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_NE(r.err.find("\"" + c.out + "\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(RecordOnX11, AWindowResizedOrUnmappedIsStillRecordedAtItsStartSize) {
   struct Case {
     const char* what;

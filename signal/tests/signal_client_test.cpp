@@ -215,12 +215,43 @@ TEST_F(SignalClientTest, LostConnectionEndsIncomingAfterWhatArrived) {
     auto first = co_await client->incoming.recv();
     EXPECT_TRUE(first && std::holds_alternative<message::Authenticated>(*first));
     EXPECT_FALSE(co_await client->incoming.recv());
+    std::optional<std::string> why = connection_end(*client);
+    EXPECT_TRUE(why && why->starts_with("no close frame (")) << why.value_or("nothing");
     co_await async::sleep_for(50ms);
     EXPECT_FALSE(client->outgoing.send(message::ViewerLeft{.peer = "x"}));
     auto start = std::chrono::steady_clock::now();
     co_await close_signal_client(std::move(*client));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
   }());
+}
+
+// The session reports why the relay let it go, so the relay's close frame is kept as it came.
+TEST_F(SignalClientTest, TheRelaysCloseCodeAndReasonAreKept) {
+  struct Case {
+    const char* name;
+    std::string payload;
+    const char* why;
+  } cases[] = {
+      {"code and reason", std::string("\x03\xf1", 2) + "message too big", "close code 1009 (message too big)"},
+      {"code alone", std::string("\x03\xe8", 2), "close code 1000"},
+      {"neither", "", "no close code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpTestServer server([&](int fd) {
+      testing::accept_websocket(fd, testing::read_http_head(fd));
+      testing::write_all(fd, testing::server_frame(testing::kClose, c.payload));
+      testing::read_client_frame(fd);
+    });
+    run([&]() -> asio::awaitable<void> {
+      auto client = co_await connect_signal_client(url_for(server));
+      EXPECT_TRUE(client) << client.error().full();
+      if (!client) co_return;
+      EXPECT_FALSE(co_await client->incoming.recv());
+      EXPECT_EQ(connection_end(*client), std::optional<std::string>(c.why));
+      co_await close_signal_client(std::move(*client));
+    }());
+  }
 }
 
 TEST_F(SignalClientTest, FramesAboveSixteenMebibytesEndTheConnection) {

@@ -53,6 +53,13 @@ Result<CaptureSource> resolve_capture_source(const x11::Connection& connection, 
                        .refresh_hz = x11::refresh_rate_hz(connection, id)};
 }
 
+Status check_capture_source(std::int64_t hwnd) {
+  auto connection = x11::Connection::open();
+  if (!connection) return fail(std::move(connection.error()));
+  if (auto source = resolve_capture_source(*connection, hwnd); !source) return fail(std::move(source.error()));
+  return {};
+}
+
 std::string capture_element_description(const CaptureSource& source) {
   // The whole display is the screen with its pointer (damage tracking would drop frames of windows
   // that redraw without damage events); a window is its own pixels, without the pointer.

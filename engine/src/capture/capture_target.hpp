@@ -43,6 +43,9 @@ struct CaptureSource {
 // Handle 0 is the whole display; any other handle must name an existing window.
 Result<CaptureSource> resolve_capture_source(const x11::Connection& connection, std::int64_t hwnd);
 
+// The same check on a display of its own: whether `hwnd` can be captured at all.
+Status check_capture_source(std::int64_t hwnd);
+
 // The capture element for a source, for a pipeline description.
 std::string capture_element_description(const CaptureSource& source);
 

@@ -10,6 +10,7 @@
 #include "engine/src/capture/audio_capture.hpp"
 #include "engine/src/capture/capture_chain.hpp"
 #include "engine/src/capture/capture_settings.hpp"
+#include "engine/src/capture/capture_target.hpp"
 #include "engine/src/host/host_session.hpp"
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/dispatch.hpp"
@@ -122,11 +123,7 @@ boost::asio::awaitable<std::optional<Error>> shut_down(HostSessionContext& conte
   std::optional<Error> worker_error;
   auto joined_worker = co_await join_teardown_worker(*context.runtime, context.teardown_worker);
   if (!joined_worker) worker_error = joined_worker.error();
-  std::optional<Error> stop_error;
-  if (gst_element_set_state(context.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
-    stop_error = Error(std::string(kStateChangeError));
-  }
-  co_return join_errors(join_errors(viewer_error, worker_error), stop_error);
+  co_return stop_pipeline(join_errors(viewer_error, worker_error), context.pipeline.get());
 }
 
 }  // namespace
@@ -168,6 +165,9 @@ Status run_host_subcommand(const Host& host) {
   if (auto ready = init_gstreamer(); !ready) return ready;
   // Made while the share starts, so the first viewer's negotiation does not wait for it.
   webrtc::WarmUp warm_up("share-warm-up", webrtc::peer_warm_up_steps());
+  // A window that is not there is the user's mistake to hear about, before anything is
+  // announced or the relay is asked for a code.
+  if (auto present = capture::check_capture_source(host.hwnd); !present) return present;
   auto settings = capture::choose_capture_settings(host.quality, host.hwnd);
   if (!settings) return fail(std::move(settings.error()));
   output::out_line(fmt::format("Hosting hwnd {} as {} at {} kbps / {} fps", host.hwnd, codec_name(settings->codec),

@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 
 #include "common/output.hpp"
+#include "engine/src/capture/audio_capture.hpp"
 #include "engine/src/host/host_session.hpp"
 #include "engine/src/host/host_status.hpp"
 #include "engine/src/host/keyframe_gate.hpp"
 #include "engine/src/host/viewer_names.hpp"
 #include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/media/rtp_mid_writer.hpp"
 #include "engine/src/media/rtp_payload.hpp"
 #include "engine/src/media_diagnostics/writer/writer.hpp"
 #include "engine/src/webrtc/peer_element.hpp"
@@ -57,18 +59,41 @@ Result<VideoSendElements> video_send_elements(const HostSessionContext& context,
   return send;
 }
 
-// The payloader's MID extension writes the video line's mid into every packet; the host's offer
-// has one video line.
-webrtc::OfferInstalled fill_in_mid(std::shared_ptr<GstRTPHeaderExtension> extension) {
-  if (!extension) return {};
-  return [extension](const GstSDPMessage& offer) {
+// The video payloader's MID extension and the audio branch's MID writer get the mids of their
+// media lines in the installed offer (the host's offer has one line of each).
+webrtc::OfferInstalled fill_in_mids(std::shared_ptr<GstRTPHeaderExtension> video, std::shared_ptr<MidSlot> audio) {
+  return [video = std::move(video), audio = std::move(audio)](const GstSDPMessage& offer) {
     for (guint i = 0; i < gst_sdp_message_medias_len(&offer); ++i) {
       const GstSDPMedia* media = gst_sdp_message_get_media(&offer, i);
-      if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0) continue;
-      set_mid_extension_value(extension.get(), gst_sdp_media_get_attribute_val(media, "mid"));
-      return;
+      const char* mid = gst_sdp_media_get_attribute_val(media, "mid");
+      if (mid == nullptr) continue;
+      const char* kind = gst_sdp_media_get_media(media);
+      if (video && g_strcmp0(kind, "video") == 0) set_mid_extension_value(video.get(), mid);
+      if (audio && g_strcmp0(kind, "audio") == 0) audio->set(mid);
     }
   };
+}
+
+// The sound reaches the tee payloaded once for every viewer: this viewer's caps announce the MID
+// extension on its audio line, and its writer puts the line's mid into its copy of each packet.
+struct AudioSendElements {
+  std::vector<GstPtr<GstElement>> elements{};  // caps filter
+  std::shared_ptr<MidSlot> mid{};
+};
+
+Result<AudioSendElements> audio_send_elements(const std::string& peer) {
+  auto caps_filter = named_element("capsfilter", viewer_element_name(peer, ViewerElement::AudioRtpCaps));
+  if (!caps_filter) return fail(std::move(caps_filter.error()));
+  CapsPtr caps(gst_caps_from_string(capture::kAudioRtpCaps));
+  std::string field = "extmap-" + std::to_string(kMidExtensionId);
+  gst_caps_set_simple(caps.get(), field.c_str(), G_TYPE_STRING, kMidExtensionUri, nullptr);
+  g_object_set(caps_filter->get(), "caps", caps.get(), nullptr);
+  AudioSendElements send;
+  send.mid = std::make_shared<MidSlot>();
+  auto source = get_static_pad(caps_filter->get(), "src");
+  if (!source || install_mid_writer(source.get(), send.mid) == 0) return fail("could not write the audio line's mid");
+  send.elements.push_back(std::move(*caps_filter));
+  return send;
 }
 
 Status start_branches(HostViewer& viewer) {
@@ -117,16 +142,20 @@ Status build_viewer(HostSessionContext& context, HostViewer& viewer, const webrt
   if (auto queue_sink = get_static_pad(video_branch->elements.front().get(), "sink")) {
     install_keyframe_gate(queue_sink.get(), gate);
   }
-  auto offer_installed = fill_in_mid(std::move(send->mid_extension));
   viewer.branches.push_back(std::move(*video_branch));
 
+  std::shared_ptr<MidSlot> audio_mid;
   if (context.audio_tee) {
+    auto audio_send = audio_send_elements(viewer.peer);
+    if (!audio_send) return fail(std::move(audio_send.error()));
+    audio_mid = audio_send->mid;
     BranchRequest audio{context.pipeline.get(), context.audio_tee.get(), viewer.webrtcbin.get(), kAudioQueueBuffers, false,
                         viewer_element_name(viewer.peer, ViewerElement::AudioQueue), nullptr};
-    auto audio_branch = add_viewer_branch(audio, {});
+    auto audio_branch = add_viewer_branch(audio, std::move(audio_send->elements));
     if (!audio_branch) return fail(std::move(audio_branch.error()));
     viewer.branches.push_back(std::move(*audio_branch));
   }
+  auto offer_installed = fill_in_mids(std::move(send->mid_extension), std::move(audio_mid));
   if (auto started = start_branches(viewer); !started) return started;
 
   auto worker = StartupKeyframeWorker::spawn(context.video_tee.get(), viewer.webrtcbin.get(), context.key_unit_waiver);

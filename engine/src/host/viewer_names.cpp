@@ -8,7 +8,7 @@ namespace tandor::engine::host {
 namespace {
 
 constexpr std::array kAllElements{ViewerElement::PeerElement, ViewerElement::VideoQueue, ViewerElement::Payloader,
-                                  ViewerElement::RtpCaps, ViewerElement::AudioQueue};
+                                  ViewerElement::RtpCaps, ViewerElement::AudioQueue, ViewerElement::AudioRtpCaps};
 
 std::string_view suffix(ViewerElement element) {
   switch (element) {
@@ -17,6 +17,7 @@ std::string_view suffix(ViewerElement element) {
     case ViewerElement::Payloader: return "-payloader";
     case ViewerElement::RtpCaps: return "-rtp-caps";
     case ViewerElement::AudioQueue: return "-audio-queue";
+    case ViewerElement::AudioRtpCaps: return "-audio-rtp-caps";
   }
   return "";
 }

@@ -8,7 +8,7 @@
 
 namespace tandor::engine::host {
 
-enum class ViewerElement { PeerElement, VideoQueue, Payloader, RtpCaps, AudioQueue };
+enum class ViewerElement { PeerElement, VideoQueue, Payloader, RtpCaps, AudioQueue, AudioRtpCaps };
 
 // "viewer-{peer}" for the webrtcbin, "viewer-{peer}-video-queue" and so on for the branches.
 std::string viewer_element_name(std::string_view peer, ViewerElement element);

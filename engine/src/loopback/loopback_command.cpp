@@ -1,6 +1,7 @@
 #include "engine/src/loopback/loopback_command.hpp"
 
 #include <fmt/format.h>
+#include <gst/webrtc/webrtc.h>
 
 #include "common/output.hpp"
 #include "engine/src/capture/capture_chain.hpp"
@@ -51,16 +52,43 @@ void release_webrtcbin_sink(WebrtcSinkLink& link) {
   link.pad.reset();
 }
 
+namespace {
+
+void note_connected(GObject* webrtcbin, GParamSpec*, gpointer data) {
+  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(webrtcbin, "connection-state", &state, nullptr);
+  if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) (*static_cast<std::shared_ptr<std::atomic<bool>>*>(data))->store(true);
+}
+
+void release_flag(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); }
+
+}  // namespace
+
+std::shared_ptr<std::atomic<bool>> watch_peer_connected(GstElement* webrtcbin) {
+  auto connected = std::make_shared<std::atomic<bool>>(false);
+  g_signal_connect_data(webrtcbin, "notify::connection-state", G_CALLBACK(note_connected),
+                        new std::shared_ptr<std::atomic<bool>>(connected), release_flag, GConnectFlags{});
+  return connected;
+}
+
+Error peers_never_connected(std::uint64_t seconds) {
+  return Error(fmt::format("the two WebRTC peers never connected within {} s", seconds));
+}
+
 Status run_pipeline_until_done(GstElement* pipeline, std::uint64_t seconds, const std::function<bool()>& window_open,
                                LoopbackReceiver receiver) {
   std::optional<Error> ended_with;
+  GstPtr<GstBus> bus = adopt(gst_element_get_bus(pipeline));
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    ended_with = Error(std::string(kStateChangeError));
+    ended_with = start_failure(bus.get());
   } else {
-    GstPtr<GstBus> bus = adopt(gst_element_get_bus(pipeline));
     std::function<bool()> closed;
     if (window_open) closed = [&window_open] { return !window_open(); };
     ended_with = run_bus_until(bus.get(), seconds, closed);
+    const bool viewer_closed = window_open && !window_open();
+    if (!ended_with && !viewer_closed && receiver.connected && !receiver.connected->load()) {
+      ended_with = peers_never_connected(seconds);
+    }
     end_and_drain(pipeline, bus.get());
   }
   if (receiver.pad_added != 0) g_signal_handler_disconnect(receiver.webrtcbin, receiver.pad_added);
@@ -140,7 +168,7 @@ Status run_loopback_command(const CaptureSettings& settings, LoopbackOutput outp
 
   std::function<bool()> window_open;
   if (window) window_open = [&window] { return window->open(); };
-  LoopbackReceiver ending{receiver->get(), pad_added, workers};
+  LoopbackReceiver ending{receiver->get(), pad_added, workers, watch_peer_connected(sender->get())};
   Status result = run_pipeline_until_done(pipeline.get(), seconds, window_open, std::move(ending));
   release_webrtcbin_sink(*sender_link);
   return result;

@@ -5,7 +5,9 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,17 +35,26 @@ Result<WebrtcSinkLink> link_to_webrtcbin_sink(GstElement* webrtcbin, GstPad* sou
 // Unlinks the pad from its peer and gives it back to the webrtcbin.
 void release_webrtcbin_sink(WebrtcSinkLink& link);
 
-// What the end of a loopback run cleans up on the receiving side.
+// What the end of a loopback run cleans up on the receiving side, and whether the two peers
+// ever connected.
 struct LoopbackReceiver {
   GstElement* webrtcbin = nullptr;
   gulong pad_added = 0;
   std::shared_ptr<viewer::ReceiveWorkerState> workers;
+  std::shared_ptr<std::atomic<bool>> connected;
 };
+
+// A flag raised once `webrtcbin`'s peer connection (ICE and DTLS both) has been connected.
+std::shared_ptr<std::atomic<bool>> watch_peer_connected(GstElement* webrtcbin);
+
+// "the two WebRTC peers never connected within {seconds} s"
+Error peers_never_connected(std::uint64_t seconds);
 
 // Plays the pipeline until `seconds` have passed, `window_open` turns false (checked at least
 // every 200 ms), or the pipeline ends or fails; then ends the stream, drains, disconnects the
 // pad handler, joins the receive workers and stops the pipeline. The first error wins; a
-// worker error is joined after it.
+// worker error is joined after it. A run whose time ran out, or whose stream ended, before the
+// peers ever connected fails with `peers_never_connected`; one the viewer closed does not.
 Status run_pipeline_until_done(GstElement* pipeline, std::uint64_t seconds, const std::function<bool()>& window_open,
                                LoopbackReceiver receiver);
 

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <memory>
+
+#include "common/bounded_call.hpp"
+
 namespace tandor::engine {
 
 GstPtr<GstPad> get_static_pad(GstElement* element, std::string_view name) {
@@ -41,9 +46,22 @@ Status capture_sink_link_error(Status linked) {
   return {};
 }
 
+std::optional<GstStateChangeReturn> set_state_within(GstElement* element, GstState state,
+                                                     std::chrono::milliseconds limit) {
+  auto result = std::make_shared<std::atomic<GstStateChangeReturn>>(GST_STATE_CHANGE_FAILURE);
+  BoundedCall change("state-change", [held = share(element), state, result] {
+    result->store(gst_element_set_state(held.get(), state));
+  });
+  if (!change.wait_for(limit)) return std::nullopt;
+  return result->load();
+}
+
 std::optional<Error> stop_pipeline(std::optional<Error> ended_with, GstElement* pipeline) {
-  if (gst_element_set_state(pipeline, GST_STATE_NULL) != GST_STATE_CHANGE_FAILURE) return ended_with;
-  Error stop_error{std::string(kStateChangeError)};
+  std::optional<GstStateChangeReturn> stopped = set_state_within(pipeline, GST_STATE_NULL, kStopLimit);
+  if (stopped && *stopped != GST_STATE_CHANGE_FAILURE) return ended_with;
+  Error stop_error = stopped ? Error{std::string(kStateChangeError)}
+                             : Error{fmt::format("the pipeline did not stop within {} s",
+                                                 std::chrono::duration_cast<std::chrono::seconds>(kStopLimit).count())};
   if (!ended_with) return stop_error;
   return join_errors(*ended_with, stop_error);
 }

@@ -3,6 +3,8 @@
 // errors with fixed texts, and stopping a pipeline never loses the error that ended the run.
 
 #include <gst/gst.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +38,18 @@ Status capture_sink_link_error(Status linked);
 // The outcome of gst_init_check: GStreamer's own message when it failed (taking `error`).
 Status gstreamer_init_result(bool started, GError* error);
 
-// Sets the pipeline to NULL. A failed change is reported, joined after `ended_with` if any.
+// How long the change of a stopping pipeline to NULL is waited for.
+inline constexpr std::chrono::milliseconds kStopLimit{2000};
+
+// Changes `element` to `state` on a thread of its own and waits at most `limit`: the change's
+// result, or nothing when it had not returned by then (it then finishes by itself, holding its
+// own reference to the element).
+std::optional<GstStateChangeReturn> set_state_within(GstElement* element, GstState state,
+                                                     std::chrono::milliseconds limit);
+
+// Sets the pipeline to NULL, waiting at most `kStopLimit`. A failed change is reported, and so is
+// one that did not return in time ("the pipeline did not stop within 2 s"), joined after
+// `ended_with` if any.
 std::optional<Error> stop_pipeline(std::optional<Error> ended_with, GstElement* pipeline);
 
 // The error the bindings report for a failed state change.

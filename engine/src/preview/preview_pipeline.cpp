@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/media/gst_properties.hpp"
 #include "engine/src/record/record_command.hpp"
 #include "engine/src/viewer/receive/video_receive_chain.hpp"
 #include "engine/src/webrtc/bus_watch.hpp"
@@ -46,6 +47,13 @@ Result<GstPtr<GstElement>> source_bin(const PreviewStream& stream) {
     GstPtr<GstElement> file = adopt(gst_bin_get_by_name(GST_BIN(owned.get()), "image"));
     if (!file) return fail("preview image source is missing");
     g_object_set(file.get(), "location", preview_image_location(*stream.image).c_str(), nullptr);
+  } else {
+    GstPtr<GstElement> pattern = adopt(gst_bin_get_by_name(GST_BIN(owned.get()), "pattern"));
+    if (!pattern) return fail("preview pattern source is missing");
+    if (!set_enum_by_text(G_OBJECT(pattern.get()), "pattern", stream.pattern)) {
+      return fail(Error(fmt::format("videotestsrc has no pattern \"{}\"", stream.pattern))
+                      .context("failed to build the preview source: " + description));
+    }
   }
   GstPtr<GstElement> upload = adopt(gst_bin_get_by_name(GST_BIN(owned.get()), "upload"));
   GstPtr<GstPad> src = upload ? get_static_pad(upload.get(), "src") : nullptr;
@@ -72,7 +80,8 @@ std::string preview_source_description(const PreviewStream& s) {
     return "filesrc name=image ! decodebin ! videoconvert ! videoscale ! " + picture +
            ",pixel-aspect-ratio=1/1 ! imagefreeze ! video/x-raw," + rate + upload;
   }
-  return "videotestsrc pattern=" + s.pattern + " ! videoconvert ! videoscale ! " + picture + "," + rate +
+  // The pattern is the test source's property too (`source_bin`).
+  return "videotestsrc name=pattern ! videoconvert ! videoscale ! " + picture + "," + rate +
          ",pixel-aspect-ratio=1/1" + upload;
 }
 

@@ -1,6 +1,7 @@
 # `tandor record`: the capture chain into a Matroska file.
 tandor_library(tandor_engine_record
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/record/record_command.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/record/end_of_stream.cpp
   DEPS tandor_engine_capture tandor_engine_media tandor_engine tandor_common fmt::fmt PkgConfig::GST)
 
 tandor_test(record_command_tests

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "engine/src/capture/capture_settings.hpp"
 #include "engine/src/main/dispatch.hpp"
 #include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/record/end_of_stream.hpp"
 #include "platform/x11/display_loss.hpp"
 
 namespace tandor::engine {
@@ -22,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kBusPoll = std::chrono::milliseconds(200);
 constexpr auto kDrainLimit = std::chrono::seconds(5);
+constexpr auto kSettleLimit = std::chrono::seconds(2);
+// The whole of the ending, however its steps went: with the receive side's join and the stop
+// after it, a run is over within 10 s of its end.
+constexpr auto kEndingLimit = std::chrono::milliseconds(5500);
 
 struct MessageUnref {
   void operator()(GstMessage* message) const {
@@ -39,13 +45,13 @@ MessagePtr next_message(GstBus* bus, Clock::duration wait) {
   return MessagePtr(gst_bus_timed_pop_filtered(bus, clock_time(wait), GST_MESSAGE_ANY));
 }
 
-// Lets the muxer finish the file; whatever the bus says now is not reported.
-void drain(GstBus* bus) {
-  auto start = Clock::now();
+// Lets the muxer finish the file, until `deadline` at most; whatever the bus says now is not
+// reported.
+void drain(GstBus* bus, Clock::time_point deadline) {
   for (;;) {
-    auto spent = Clock::now() - start;
-    if (spent >= kDrainLimit) return;
-    MessagePtr message = next_message(bus, kDrainLimit - spent);
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    MessagePtr message = next_message(bus, left);
     if (!message) return;
     auto type = GST_MESSAGE_TYPE(message.get());
     if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) return;
@@ -73,12 +79,13 @@ std::optional<Error> run_bus_until(GstBus* bus, uint64_t seconds, const std::fun
 }
 
 void end_and_drain(GstElement* pipeline, GstBus* bus) {
+  const auto ending = Clock::now();
   // Sending the end while a live pipeline is still on its way to PLAYING can deadlock against
   // its sink waiting in preroll; let a pending change finish first (bounded: a source that never
   // produced a frame leaves nothing waiting).
-  gst_element_get_state(pipeline, nullptr, nullptr, clock_time(kDrainLimit));
-  gst_element_send_event(pipeline, gst_event_new_eos());
-  drain(bus);
+  gst_element_get_state(pipeline, nullptr, nullptr, clock_time(kSettleLimit));
+  if (send_end_of_stream(pipeline) != EndOfStream::Sent) return;  // no sink will see an end now
+  drain(bus, std::min(Clock::now() + kDrainLimit, ending + kEndingLimit));
 }
 
 namespace {
@@ -99,6 +106,12 @@ Error bus_error(GstMessage* message) {
   std::string text = fmt::format("{} ({})", error ? error->message : "", debug != nullptr ? debug : "");
   g_free(debug);
   return Error(std::move(text));
+}
+
+Error start_failure(GstBus* bus) {
+  MessagePtr message(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR));
+  if (!message) return Error(std::string(kStateChangeError));
+  return bus_error(message.get());
 }
 
 Result<GstPtr<GstElement>> build_record_pipeline(const CaptureSettings& settings, const std::string& out) {
@@ -129,10 +142,10 @@ Status wait_bus_until_eos(GstElement* pipeline, uint64_t seconds) {
     if (auto stopped = stop_pipeline(std::move(ended_with), pipeline)) return fail(std::move(*stopped));
     return {};
   };
-  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    return finish(Error(std::string(kStateChangeError)));
-  }
   GstPtr<GstBus> bus = adopt(gst_element_get_bus(pipeline));
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    return finish(start_failure(bus.get()));
+  }
   std::optional<Error> ended_with = run_bus_until(bus.get(), seconds, {});
   end_and_drain(pipeline, bus.get());
   return finish(std::move(ended_with));

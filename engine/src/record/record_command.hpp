@@ -27,7 +27,8 @@ Status wait_bus_until_eos(GstElement* pipeline, uint64_t seconds);
 // Takes bus messages until `seconds` have passed (checked before each 200 ms wait, as is
 // `stop_early`), the stream ends or an error arrives; returns that error.
 std::optional<Error> run_bus_until(GstBus* bus, uint64_t seconds, const std::function<bool()>& stop_early);
-// Ends the stream and gives the pipeline at most 5 s to finish it; the bus is not reported.
+// Ends the stream (see end_of_stream.hpp) and gives the pipeline at most 5 s to finish it, the
+// whole ending taking at most 5.5 s; the bus is not reported.
 void end_and_drain(GstElement* pipeline, GstBus* bus);
 
 // "Wrote {path} ({size} MB)", or the error for a missing or empty file.
@@ -35,6 +36,10 @@ Status report_written_file(const std::string& path);
 
 // "{message} ({debug})" of an error message from a bus.
 Error bus_error(GstMessage* message);
+
+// Why a pipeline refused to start: the first error its elements posted (a file sink's names the
+// path and the system's reason), else the bindings' state-change error.
+Error start_failure(GstBus* bus);
 
 Status run_record_command(const Record& record);
 

@@ -66,16 +66,32 @@ TroubleshootCheck capture_check(const LocalCheckProbes& probes) {
     return check(id, CheckStatus::Inconclusive,
                  "Capture factories are available, but no X display could be opened to check window capture on.");
   }
-  const bool without_shared_memory = std::find(lacking->begin(), lacking->end(), "MIT-SHM") != lacking->end();
-  if (lacking->size() > (without_shared_memory ? 1u : 0u)) {
+  // Capture reads through Composite alone; shared memory and damage events only make it cheaper.
+  std::vector<std::string> needed;
+  std::vector<std::string> helpers;
+  for (const std::string& extension : *lacking) {
+    (extension == "MIT-SHM" || extension == "DAMAGE" ? helpers : needed).push_back(extension);
+  }
+  if (!needed.empty()) {
     return check(id, CheckStatus::Fail,
                  fmt::format("The X display lacks {}, which window capture needs. Use a desktop session whose X server "
                              "offers them, then retry.",
-                             plain_list(*lacking)));
+                             plain_list(needed)));
   }
-  if (without_shared_memory) {
+  if (helpers.size() > 1) {
+    return check(id, CheckStatus::Inconclusive,
+                 fmt::format("The X display lacks {}: window capture works without them, but capture will be slower "
+                             "and may not keep up.",
+                             plain_list(helpers)));
+  }
+  if (!helpers.empty() && helpers.front() == "MIT-SHM") {
     return check(id, CheckStatus::Inconclusive,
                  "The X display lacks MIT-SHM: window capture works without shared memory, but may not keep up.");
+  }
+  if (!helpers.empty()) {
+    return check(id, CheckStatus::Inconclusive,
+                 "The X display lacks DAMAGE: window capture works without it, but reads the whole window for every "
+                 "frame, so capture will be slower.");
   }
   return check(id, CheckStatus::Pass,
                "Capture factories and the display's Composite, MIT-SHM and DAMAGE are available; no capture was started.");

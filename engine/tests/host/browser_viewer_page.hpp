@@ -1,23 +1,26 @@
 #pragma once
 // The page a headless browser opens as a viewer of `tandor host`: it joins through the relay's
-// WebSocket, answers the offer with the browser's own WebRTC stack and posts what it saw to
-// /report every half second.
+// WebSocket, answers the offer with the browser's own WebRTC stack, plays the picture and the
+// sound, and posts what it saw and heard to /report every half second.
 
 namespace tandor::engine::host::testing {
 
 inline constexpr const char* kBrowserViewerPage = R"html(<!doctype html>
 <html><head><title>viewer</title></head><body><video id="video" muted autoplay playsinline></video>
+<audio id="audio" autoplay></audio>
 <script>
 const query = new URLSearchParams(location.search);
 const socket = new WebSocket(query.get("relay"));
 const pc = new RTCPeerConnection({iceServers: []});
 const video = document.getElementById("video");
+const audio = document.getElementById("audio");
 const seen = {offer: "", answer: "", errors: []};
 const send = (message) => socket.send(JSON.stringify(message));
+// Sound is decoded only while something plays it.
 pc.ontrack = (event) => {
-  if (event.track.kind !== "video") return;
-  video.srcObject = new MediaStream([event.track]);
-  video.play().catch((e) => seen.errors.push("play: " + e));
+  const element = event.track.kind === "video" ? video : audio;
+  element.srcObject = new MediaStream([event.track]);
+  element.play().catch((e) => seen.errors.push("play " + event.track.kind + ": " + e));
 };
 pc.onicecandidate = (event) => {
   if (event.candidate && event.candidate.candidate) {
@@ -54,7 +57,8 @@ setInterval(async () => {
                       keyFramesDecoded: s.keyFramesDecoded || 0, framesDropped: s.framesDropped || 0,
                       frameWidth: s.frameWidth || 0, frameHeight: s.frameHeight || 0, pliCount: s.pliCount || 0,
                       firCount: s.firCount || 0, nackCount: s.nackCount || 0, packetsLost: s.packetsLost || 0,
-                      packetsReceived: s.packetsReceived || 0, decoder: s.decoderImplementation || ""};
+                      packetsReceived: s.packetsReceived || 0, decoder: s.decoderImplementation || "",
+                      totalAudioEnergy: s.totalAudioEnergy || 0, totalSamplesDuration: s.totalSamplesDuration || 0};
   });
   fetch("/report", {method: "POST", body: JSON.stringify(report)}).catch(() => {});
 }, 500);

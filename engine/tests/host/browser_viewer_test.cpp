@@ -1,6 +1,7 @@
 // `tandor host` watched by a standard browser WebRTC stack (Debian's headless Chromium) through
-// the real relay: the offer must be accepted as it is, and the stream decoded at the window's
-// size without the browser asking for keyframes because of how the stream is packed.
+// the real relay: the offer must be accepted as it is, the stream decoded at the window's size
+// without the browser asking for keyframes because of how the stream is packed, and the shared
+// program's sound heard: a BUNDLE receiver routes by MID, so audio packets without it are dropped.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -25,8 +27,7 @@
 #include "tests/support/run_process.hpp"
 #include "tests/support/tcp_test_server.hpp"
 #include "tests/support/temp_folder.hpp"
-
-extern char** environ;
+#include "tests/support/tone_program.hpp"
 
 namespace tandor::engine::host {
 namespace {
@@ -103,7 +104,7 @@ class DefaultRoute {
 class Browser {
  public:
   Browser(const std::string& program, const std::string& url, const std::filesystem::path& profile,
-          const std::filesystem::path& log) {
+          const std::filesystem::path& log, const tandor::testing::EnvironmentChanges& env) {
     std::vector<std::string> args{program,
                                   "--headless",
                                   "--disable-gpu",
@@ -119,9 +120,9 @@ class Browser {
                                   "--user-data-dir=" + profile.string()};
     if (::geteuid() == 0) args.emplace_back("--no-sandbox");
     args.push_back(url);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = tandor::testing::c_strings(args);
+    std::vector<std::string> entries = tandor::testing::merged_environment(env);
+    std::vector<char*> envp = tandor::testing::c_strings(entries);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -131,7 +132,7 @@ class Browser {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
   }
@@ -153,6 +154,14 @@ std::uint64_t number(const json::Value* object, std::string_view key) {
   return value->is_unsigned() ? value->as_unsigned() : static_cast<std::uint64_t>(value->is_floating() ? value->as_floating() : 0);
 }
 
+double real(const json::Value* object, std::string_view key) {
+  if (object == nullptr || !object->is_object()) return 0;
+  const json::Value* value = object->find(key);
+  if (value == nullptr || !value->is_number()) return 0;
+  if (value->is_floating()) return value->as_floating();
+  return value->is_unsigned() ? static_cast<double>(value->as_unsigned()) : 0;
+}
+
 std::string text(const json::Value& report, std::string_view key) {
   const json::Value* value = report.find(key);
   return value != nullptr && value->is_string() ? value->as_string() : std::string{};
@@ -166,21 +175,24 @@ std::string media_section(const std::string& sdp, const std::string& kind) {
   return sdp.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-TEST(BrowserViewer, ChromiumDecodesTheHostsStreamWithoutKeyframeRequests) {
+TEST(BrowserViewer, ChromiumDecodesTheHostsStreamWithoutKeyframeRequestsAndHearsItsSound) {
   const std::string chromium = chromium_path();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
   x11::testing::Xvfb server;
   ASSERT_TRUE(server.running()) << "Xvfb did not start";
   auto connection = x11::Connection::open(server.display());
   ASSERT_TRUE(connection) << connection.error().full();
+  tandor::testing::PulseServer pulse;
+  ASSERT_TRUE(pulse.running()) << pulse.failure();
+  // The shared window's program plays a tone all along.
+  tandor::testing::ToneProgram program(pulse.environment(), 440);
+  ASSERT_TRUE(program.started());
   auto window = x11::testing::create_window(*connection, {.width = kWidth, .height = kHeight,
                                                           .net_wm_name = "Shared game",
-                                                          .pid = static_cast<std::uint32_t>(getpid())});
+                                                          .pid = static_cast<std::uint32_t>(program.pid())});
   x11::testing::paint_window(*connection, window, 0x2060d0);
   tandor::testing::RelayProcess relay;
   ASSERT_NE(relay.port(), 0) << "the relay did not start";
-  tandor::testing::PulseServer pulse;
-  ASSERT_TRUE(pulse.running()) << pulse.failure();
   tandor::testing::TempFolder home, profile, logs;
 
   const std::string relay_url = "ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws";
@@ -196,9 +208,11 @@ TEST(BrowserViewer, ChromiumDecodesTheHostsStreamWithoutKeyframeRequests) {
   PageServer page;
   DefaultRoute route;
   const auto browser_log = logs.path() / "chromium.log";
+  // The browser plays what it hears into the same sound server: it is no child of the shared
+  // program, so the host leaves its stream out.
   Browser browser(chromium,
                   "http://127.0.0.1:" + std::to_string(page.port()) + "/?code=" + code + "&relay=" + relay_url,
-                  profile.path(), browser_log);
+                  profile.path(), browser_log, pulse.environment());
   ASSERT_TRUE(browser.started());
 
   // Decoding has started once a few frames are out. The host forces a keyframe every 2 s.
@@ -219,9 +233,11 @@ TEST(BrowserViewer, ChromiumDecodesTheHostsStreamWithoutKeyframeRequests) {
                            << host.out() << host.err() << browser_said();
   const json::Value started = *report;
   const json::Value* at_start = started.find("video");
+  const json::Value* sound_at_start = started.find("audio");
   std::this_thread::sleep_for(9s);
   ASSERT_TRUE(decoded(number(at_start, "framesDecoded") + 150)) << host.err();
   const json::Value* video = report->find("video");
+  const json::Value* sound = report->find("audio");
 
   SCOPED_TRACE(text(*report, "offer"));
   const std::string offer = text(*report, "offer");
@@ -253,6 +269,20 @@ TEST(BrowserViewer, ChromiumDecodesTheHostsStreamWithoutKeyframeRequests) {
       << json::to_json(*video);
   const std::string log = browser_said();
   EXPECT_EQ(log.find("Decode"), std::string::npos) << log;
+
+  // The sound: its line offers and answers the MID extension, its packets arrive (the host sends
+  // 100 a second), and over the 9 s the browser's own level meter heard the tone well above the
+  // floor of silence (Opus silence decodes to about 0; the tone plays at 0.4 of full scale).
+  const std::string offered_audio = media_section(offer, "audio");
+  EXPECT_NE(offered_audio.find("urn:ietf:params:rtp-hdrext:sdes:mid"), std::string::npos) << offered_audio;
+  EXPECT_NE(media_section(answer, "audio").find("urn:ietf:params:rtp-hdrext:sdes:mid"), std::string::npos) << answer;
+  ASSERT_NE(sound, nullptr) << "the browser reported no inbound audio at all\n" << json::to_json(*report);
+  EXPECT_GE(number(sound, "packetsReceived"), number(sound_at_start, "packetsReceived") + 500) << json::to_json(*sound);
+  const double energy = real(sound, "totalAudioEnergy") - real(sound_at_start, "totalAudioEnergy");
+  const double heard = real(sound, "totalSamplesDuration") - real(sound_at_start, "totalSamplesDuration");
+  ASSERT_GT(heard, 5.0) << json::to_json(*sound);
+  EXPECT_GT(std::sqrt(energy / heard), 0.1) << json::to_json(*sound);
+  EXPECT_EQ(log.find("Failed to demux RTP packet"), std::string::npos) << log;
 }
 
 }  // namespace

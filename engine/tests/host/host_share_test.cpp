@@ -126,6 +126,22 @@ TEST_F(HostShare, TwoViewersReceiveOneLeavesAndTheRelayEndingEndsTheShare) {
   EXPECT_EQ(log.find("10.77."), std::string::npos) << "an address reached the log";
 }
 
+// The window is the user's to get right: it is checked before anything is announced and before
+// the relay is contacted, so a missing window is what the user hears about, relay up or down.
+TEST_F(HostShare, AMissingWindowIsReportedBeforeTheRelayIsContacted) {
+  const x11::WindowId gone = window_;
+  XDestroyWindow(connection_->display(), gone);
+  XSync(connection_->display(), False);
+  const std::string no_relay = "ws://127.0.0.1:" + std::to_string(tandor::testing::free_loopback_port()) + "/ws";
+  for (const std::string& url : {no_relay, server_url()}) {
+    SCOPED_TRACE(url);
+    EngineProcess host({"host", "--hwnd", std::to_string(gone), "--server", url, "--codec", "h264"}, host_environment());
+    EXPECT_EQ(host.wait_exit(20s), 1) << host.out() << host.err();
+    EXPECT_EQ(host.err(), "Error: window " + std::to_string(gone) + " does not exist\n");
+    EXPECT_EQ(host.out().find("Hosting hwnd"), std::string::npos) << host.out();
+  }
+}
+
 TEST_F(HostShare, AnAudioTrackReachesAViewerEvenWhileTheProgramIsSilent) {
   tandor::testing::PulseServer pulse;
   ASSERT_TRUE(pulse.running()) << pulse.failure();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/src/media/gst_properties.hpp"
 #include "engine/src/preview/preview_pipeline.hpp"
 #include "engine/src/viewer/window/playback_window.hpp"
 #include "platform/x11/tests/xvfb.hpp"
@@ -56,6 +57,32 @@ TEST(PreviewPipeline, APatternSlowerThanItsRateKeepsReachingTheWindow) {
   EXPECT_GE(sink_count(pipeline->get(), "rendered"), 5u);
   EXPECT_EQ(sink_count(pipeline->get(), "dropped"), 0u);
   gst_element_set_state(pipeline->get(), GST_STATE_NULL);
+}
+
+// The pattern is the test source's property: a name videotestsrc knows is set as it is, and any
+// other text, pipeline syntax included, is refused whole instead of building more elements.
+TEST(PreviewPipeline, ThePatternIsTheTestSourcesPropertyAndNeverPipelineText) {
+  x11::testing::Xvfb server;
+  ASSERT_TRUE(server.running()) << "Xvfb did not start";
+  setenv("DISPLAY", server.display().c_str(), 1);
+  gst_init(nullptr, nullptr);
+  auto window = viewer::start_playback_window("tandor - preview", false, 0, 640, 360);
+  ASSERT_TRUE(window) << window.error().full();
+
+  auto ball = run_preview({640, 360, 30, "ball", std::nullopt}, window->handles(), false);
+  ASSERT_TRUE(ball) << ball.error().full();
+  // The bin looks into the source bin it holds.
+  GstPtr<GstElement> test_source = adopt(gst_bin_get_by_name(GST_BIN(ball->get()), "pattern"));
+  ASSERT_TRUE(test_source);
+  EXPECT_EQ(enum_nick(G_OBJECT(test_source.get()), "pattern"), "ball");
+
+  const std::string planted = "smpte ! fakesink name=planted";
+  auto refused = run_preview({640, 360, 30, planted, std::nullopt}, window->handles(), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full(),
+            "failed to build the preview source: " +
+                preview_source_description({640, 360, 30, planted, std::nullopt}) +
+                ": videotestsrc has no pattern \"smpte ! fakesink name=planted\"");
 }
 
 }  // namespace

@@ -25,8 +25,10 @@ TEST(PreviewDurations, PrintInTheLargestWholeUnit) {
 TEST(PreviewSource, DescriptionsForPatternsAndImages) {
   PreviewStream stream{1920, 1080, 60, "smpte", std::nullopt};
   EXPECT_EQ(preview_source_description(stream),
-            "videotestsrc pattern=smpte ! videoconvert ! videoscale ! video/x-raw,format=BGRA,width=1920,height=1080,"
+            "videotestsrc name=pattern ! videoconvert ! videoscale ! video/x-raw,format=BGRA,width=1920,height=1080,"
             "framerate=60/1,pixel-aspect-ratio=1/1 ! queue name=upload");
+  stream.pattern = "smpte ! fakesink";
+  EXPECT_EQ(preview_source_description(stream).find("fakesink"), std::string::npos);
   stream.image = "C:\\shots\\frame \"one\" ! fakesink.png";
   EXPECT_EQ(preview_source_description(stream),
             "filesrc name=image ! decodebin ! videoconvert ! videoscale ! video/x-raw,format=BGRA,width=1920,height=1080,"

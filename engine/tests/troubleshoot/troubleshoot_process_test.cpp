@@ -83,9 +83,9 @@ TEST(TroubleshootCommand, TheCaptureCheckAsksTheDisplayForWhatWindowCaptureReads
        "The X display lacks Composite, which window capture needs. Use a desktop session whose X server offers them, then "
        "retry."},
       {{"DAMAGE"},
-       "fail",
-       "The X display lacks DAMAGE, which window capture needs. Use a desktop session whose X server offers them, then "
-       "retry."},
+       "inconclusive",
+       "The X display lacks DAMAGE: window capture works without it, but reads the whole window for every frame, so "
+       "capture will be slower."},
   };
   for (const Case& c : cases) {
     x11::testing::Xvfb display(c.without);

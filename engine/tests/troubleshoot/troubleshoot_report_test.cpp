@@ -79,9 +79,20 @@ TEST(LocalChecks, FollowTheRegistry) {
        "then retry."},
       {{{}, true, true, std::vector<std::string>{"MIT-SHM", "DAMAGE"}},
        1,
+       Inconclusive,
+       "The X display lacks MIT-SHM,DAMAGE: window capture works without them, but capture will be slower and may not "
+       "keep up."},
+      {{{}, true, true, std::vector<std::string>{"DAMAGE"}},
+       1,
+       Inconclusive,
+       "The X display lacks DAMAGE: window capture works without it, but reads the whole window for every frame, so "
+       "capture will be slower."},
+      // Only what capture cannot do without is named as missing.
+      {{{}, true, true, std::vector<std::string>{"Composite", "DAMAGE"}},
+       1,
        Fail,
-       "The X display lacks MIT-SHM,DAMAGE, which window capture needs. Use a desktop session whose X server offers "
-       "them, then retry."},
+       "The X display lacks Composite, which window capture needs. Use a desktop session whose X server offers them, "
+       "then retry."},
       {{{}, true, true, std::vector<std::string>{"MIT-SHM"}},
        1,
        Inconclusive,

@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/relay_process.hpp"
 #include "tests/support/run_process.hpp"
+#include "tests/support/tcp_test_server.hpp"
+#include "tests/support/websocket_test_peer.hpp"
 #include "tests/support/temp_folder.hpp"
 
 // Xlib last: its macros would otherwise rewrite the headers above.
@@ -219,6 +222,40 @@ TEST_F(WatchEndToEnd, AWrongCodeEndsWithTheRelaysMessage) {
   EXPECT_EQ(watch->wait_exit(30s), 1) << watch->out() << watch->err();
   EXPECT_NE(watch->err().find("Error: no stream with code"), std::string::npos) << watch->err();
   EXPECT_NE(read_folder(media_folder("watch")).find("\"stage\":\"failed-room\""), std::string::npos);
+}
+
+// Let go before any stream info, the viewer never got a stream: a failed start, with the relay's
+// close code where it sent one, and no file. A code beyond the relay's 64 KiB message limit is
+// closed with 1009; a relay that drops the socket after the join sends no close frame at all.
+TEST_F(WatchEndToEnd, TheRelayClosingBeforeAnyStreamInfoFailsTheStartAndSaysHow) {
+  tandor::testing::RelayProcess relay;
+  ASSERT_NE(relay.port(), 0) << "the relay did not start";
+  tandor::testing::TcpTestServer dropping([](int fd) {
+    tandor::testing::accept_websocket(fd, tandor::testing::read_http_head(fd));
+    tandor::testing::read_client_frame(fd);
+    ::shutdown(fd, SHUT_RDWR);
+  });
+  struct Case {
+    std::string code;
+    std::uint16_t port;
+    std::string error;
+  } cases[] = {
+      {std::string(100 * 1024, 'Q'), relay.port(),
+       "Error: the relay closed the connection before any stream info: close code 1009"},
+      {"ABCDEF", dropping.port(), "Error: the relay closed the connection before any stream info: no close frame ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string out = (std::filesystem::path(home_.path()) / "clip.mkv").string();
+    EngineProcess watch({"watch", "--code", c.code, "--server", "ws://127.0.0.1:" + std::to_string(c.port) + "/ws",
+                         "--out", out},
+                        environment("watch"));
+    EXPECT_EQ(watch.wait_exit(30s), 1) << watch.out() << watch.err();
+    EXPECT_NE(watch.out().find("[watch] joining..."), std::string::npos) << watch.out();
+    EXPECT_NE(watch.err().find(c.error), std::string::npos) << watch.err();
+    EXPECT_EQ(watch.err().find("Error: "), watch.err().rfind("Error: ")) << "one Error line";
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }
 
 TEST_F(WatchEndToEnd, TheViewersDisplayEndingEndsWatchWithItsErrorAndAWholeLog) {

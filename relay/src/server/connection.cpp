@@ -1,5 +1,7 @@
 #include "relay/src/server/connection.hpp"
 
+#include <sys/socket.h>
+
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,22 @@ boost::asio::awaitable<void> leave_as_host(relay::RoomTable& table, const relay:
     closed.reset();
   }
   output::out_line("[signal] room closed");
+}
+
+// At most this much of what the client is still sending is read away before the socket closes.
+constexpr std::size_t kUnreadDrainBytes = 1024 * 1024;
+
+// A socket closed with unread bytes answers with a reset, and a reset can reach the client before
+// it has read our last frame (the close frame that says why: a client whose too-big message was
+// refused is still writing it). The end is sent first, then what has arrived is read away.
+void end_gently(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char discard[16384];
+  for (std::size_t total = 0; total < kUnreadDrainBytes;) {
+    const ssize_t got = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+    if (got <= 0) return;
+    total += static_cast<std::size_t>(got);
+  }
 }
 
 // Failed joins are counted per address across every connection of the process.
@@ -139,6 +157,7 @@ boost::asio::awaitable<void> run_relay_connection(boost::asio::ip::tcp::socket s
   writer->stop();
   peer = PeerState{};
   watch->reset();
+  end_gently(fd.get());
   fd.reset();
   if (!ended) output::err_line("[signal] peer disconnected: " + ended.error().message());
 }

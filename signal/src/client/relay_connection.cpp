@@ -32,6 +32,17 @@ constexpr auto kCloseAnswerWait = std::chrono::milliseconds(100);
 
 std::string io_error(const boost::system::error_code& ec) { return "IO error: " + ec.message(); }
 
+}  // namespace
+
+std::string describe_close(std::uint16_t code, std::string_view reason) {
+  if (code == websocket::close_code::none) return "no close code";
+  std::string text = "close code " + std::to_string(code);
+  if (!reason.empty()) text += " (" + std::string(reason) + ")";
+  return text;
+}
+
+namespace {
+
 // The opening request carries exactly these headers, in this order and nothing else.
 void shape_request(websocket::request_type& request, const std::string& host_header) {
   std::string key(request[http::field::sec_websocket_key]);
@@ -60,8 +71,13 @@ class BeastConnection final : public RelayConnection {
     co_await asio::dispatch(strand_, asio::use_awaitable);
     buffer_.clear();
     auto [ec, size] = co_await ws_.async_read(buffer_, kUseTuple);
-    if (ec == websocket::error::closed) co_return Message{Message::Kind::End, {}};
-    if (ec) co_return Message{Message::Kind::Failed, {}};
+    // A close frame that came is kept even when answering it failed: the relay may have dropped
+    // the socket right after it.
+    const websocket::close_reason& close = ws_.reason();
+    if (ec == websocket::error::closed || (ec && close.code != websocket::close_code::none)) {
+      co_return Message{Message::Kind::End, describe_close(close.code, std::string_view(close.reason.data(), close.reason.size()))};
+    }
+    if (ec) co_return Message{Message::Kind::Failed, "no close frame (" + ec.message() + ")"};
     if (!ws_.got_text()) co_return Message{Message::Kind::Other, {}};
     co_return Message{Message::Kind::Text, beast::buffers_to_string(buffer_.data())};
   }

@@ -6,7 +6,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/strand.hpp>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "signal/src/client/relay_address.hpp"
@@ -23,6 +25,8 @@ class RelayConnection {
   struct Message {
     enum class Kind { Text, Other, End, Failed };
     Kind kind = Kind::End;
+    // The frame's text; for End and Failed, how the connection ended (`describe_close`, or the
+    // network error).
     std::string text{};
   };
 
@@ -38,6 +42,10 @@ class RelayConnection {
   // Ends every pending operation at once (from any thread).
   virtual void shut_down() = 0;
 };
+
+// How a relay's close frame reads in an error: "close code {code}", then " ({reason})" when it
+// gave one; "no close code" for a close frame without one.
+std::string describe_close(std::uint16_t code, std::string_view reason);
 
 // Connects and performs the opening handshake. The error's text is the cause of
 // "could not reach signalling server at {url}: {cause}".

@@ -40,16 +40,23 @@ asio::awaitable<Result<SignalClient>> connect_signal_client(std::string url, Sig
   const Strand& strand = (*connection)->strand();
   SignalClient client;
   client.connection = *connection;
+  client.ended = std::make_shared<ConnectionEnd>();
   client.writer_task = async::spawn_on_strand(
       strand, run_signal_writer(*connection, std::move(outgoing.receiver), std::move(close_request.receiver),
                                 std::move(writer_done.sender), StopFlag{setter, stop.receiver}, options.ping_interval));
   client.reader_task = async::spawn_on_strand(
-      strand, run_signal_reader(*connection, std::move(incoming.sender), StopFlag{setter, stop.receiver}));
+      strand, run_signal_reader(*connection, std::move(incoming.sender), StopFlag{setter, stop.receiver}, client.ended));
   client.outgoing = std::move(outgoing.sender);
   client.incoming = std::move(incoming.receiver);
   client.close_request = std::move(close_request.sender);
   client.writer_done = std::move(writer_done.receiver);
   co_return client;
+}
+
+std::optional<std::string> connection_end(const SignalClient& client) {
+  if (!client.ended) return std::nullopt;
+  std::lock_guard lock(client.ended->mutex);
+  return client.ended->why;
 }
 
 asio::awaitable<void> close_signal_client(SignalClient client) {

@@ -16,6 +16,7 @@
 #include "common/async/task.hpp"
 #include "common/error.hpp"
 #include "signal/src/client/relay_connection.hpp"
+#include "signal/src/client/signal_tasks.hpp"
 #include "signal/src/message/signal.hpp"
 
 namespace tandor::signal::client {
@@ -43,7 +44,13 @@ struct SignalClient {
   std::optional<async::JoinHandle<void>> reader_task{};
   // Lets an abort end the wait on the network even where the socket ignores cancellation.
   std::weak_ptr<RelayConnection> connection{};
+  // Filled before `incoming` ends because the relay closed or the connection broke.
+  std::shared_ptr<ConnectionEnd> ended{};
 };
+
+// How the relay ended the connection ("close code 1009", "no close frame (End of file)"), once
+// `incoming` has ended; nothing while it is open or when we ended it.
+std::optional<std::string> connection_end(const SignalClient& client);
 
 // "could not reach signalling server at {url}: {cause}", with no chain of causes.
 Error signalling_unreachable_error(const std::string& url, const std::string& cause);

@@ -22,7 +22,8 @@ asio::awaitable<void> run_until_stopped(async::WatchReceiver<bool> watcher, asio
   co_await async::first_of(std::move(loop), wait_for_stop(std::move(watcher), std::move(connection)));
 }
 
-asio::awaitable<void> reader_loop(std::shared_ptr<RelayConnection> connection, async::UnboundedSender<Signal>& incoming) {
+asio::awaitable<void> reader_loop(std::shared_ptr<RelayConnection> connection, async::UnboundedSender<Signal>& incoming,
+                                  ConnectionEnd& ended) {
   for (;;) {
     RelayConnection::Message message = co_await connection->read();
     switch (message.kind) {
@@ -38,8 +39,11 @@ asio::awaitable<void> reader_loop(std::shared_ptr<RelayConnection> connection, a
       case RelayConnection::Message::Kind::Other:
         continue;
       case RelayConnection::Message::Kind::End:
-      case RelayConnection::Message::Kind::Failed:
+      case RelayConnection::Message::Kind::Failed: {
+        std::lock_guard lock(ended.mutex);
+        ended.why = std::move(message.text);
         co_return;
+      }
     }
   }
 }
@@ -83,8 +87,9 @@ void raise(StopFlag& stop) {
 }  // namespace
 
 asio::awaitable<void> run_signal_reader(std::shared_ptr<RelayConnection> connection,
-                                        async::UnboundedSender<Signal> incoming, StopFlag stop) {
-  co_await run_until_stopped(stop.watcher, reader_loop(connection, incoming), connection);
+                                        async::UnboundedSender<Signal> incoming, StopFlag stop,
+                                        std::shared_ptr<ConnectionEnd> ended) {
+  co_await run_until_stopped(stop.watcher, reader_loop(connection, incoming, *ended), connection);
   { auto released = std::move(incoming); }
   raise(stop);
 }

@@ -5,6 +5,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "common/async/channel.hpp"
@@ -21,8 +24,16 @@ struct StopFlag {
   async::WatchReceiver<bool> watcher;
 };
 
+// Why the connection ended, written by the reader before it lets `incoming` end; nothing when
+// the reader was stopped from our side.
+struct ConnectionEnd {
+  std::mutex mutex;
+  std::optional<std::string> why;
+};
+
 boost::asio::awaitable<void> run_signal_reader(std::shared_ptr<RelayConnection> connection,
-                                               async::UnboundedSender<Signal> incoming, StopFlag stop);
+                                               async::UnboundedSender<Signal> incoming, StopFlag stop,
+                                               std::shared_ptr<ConnectionEnd> ended);
 
 boost::asio::awaitable<void> run_signal_writer(std::shared_ptr<RelayConnection> connection,
                                                async::UnboundedReceiver<Signal> outgoing,

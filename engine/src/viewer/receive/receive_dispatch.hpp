@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,8 +41,11 @@ std::shared_ptr<VideoTargetSlot> new_video_target_slot(VideoReceiveTarget target
 // Shared by the run's owner and the pad-added handler; see receive_workers.hpp.
 struct ReceiveWorkerState;
 std::shared_ptr<ReceiveWorkerState> new_receive_worker_state();
-// Stops new branches, waits for builds in flight, then stops and joins both workers.
-std::optional<Error> join_receive_workers(ReceiveWorkerState& state);
+// Stops new branches, waits for builds in flight, then stops and joins both workers, all by
+// `deadline` (by default `kReceiveJoinLimit` from now); whatever is still running then is left
+// to end by itself and named in the error.
+std::optional<Error> join_receive_workers(ReceiveWorkerState& state,
+                                          std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 struct WatchPadAddedContext {
   GstElement* pipeline = nullptr;  // held weakly by the handler

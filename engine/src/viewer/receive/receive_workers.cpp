@@ -28,23 +28,28 @@ bool StopSignal::wait_for(std::chrono::milliseconds timeout) {
 
 WorkerThread::~WorkerThread() {
   // Every owner joins before it lets go; this only keeps a forgotten thread from terminating us.
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) (void)join_worker_thread(*this, "worker", join_deadline());
 }
 
 Result<WorkerThread> WorkerThread::spawn(std::string thread_name, std::move_only_function<void()> body) {
   WorkerThread worker;
-  worker.panic_ = std::make_shared<std::optional<std::string>>();
-  auto panic = worker.panic_;
+  worker.outcome_ = std::make_shared<Outcome>();
+  auto outcome = worker.outcome_;
   try {
-    worker.thread_ = std::thread([name = std::move(thread_name), body = std::move(body), panic]() mutable {
+    worker.thread_ = std::thread([name = std::move(thread_name), body = std::move(body), outcome]() mutable {
       set_current_thread_name(name);
+      std::optional<std::string> panic;
       try {
         body();
       } catch (const std::exception& e) {
-        *panic = e.what();
+        panic = e.what();
       } catch (...) {
-        *panic = "unknown panic payload";
+        panic = "unknown panic payload";
       }
+      std::lock_guard lock(outcome->mutex);
+      outcome->panic = std::move(panic);
+      outcome->finished = true;
+      outcome->ended.notify_all();
     });
   } catch (const std::system_error& e) {
     return fail(Error(e.what()));
@@ -52,10 +57,21 @@ Result<WorkerThread> WorkerThread::spawn(std::string thread_name, std::move_only
   return worker;
 }
 
-std::optional<Error> join_worker_thread(WorkerThread& thread, std::string_view worker_name) {
+std::optional<Error> join_worker_thread(WorkerThread& thread, std::string_view worker_name,
+                                        std::chrono::steady_clock::time_point deadline) {
   if (!thread.thread_.joinable()) return std::nullopt;
+  std::optional<std::string> panic;
+  {
+    std::unique_lock lock(thread.outcome_->mutex);
+    if (!thread.outcome_->ended.wait_until(lock, deadline, [&] { return thread.outcome_->finished; })) {
+      lock.unlock();
+      thread.thread_.detach();
+      return Error(std::string(worker_name) + " did not stop in time");
+    }
+    panic = thread.outcome_->panic;
+  }
   thread.thread_.join();
-  if (thread.panic_ && *thread.panic_) return Error(std::string(worker_name) + " panicked: " + **thread.panic_);
+  if (panic) return Error(std::string(worker_name) + " panicked: " + *panic);
   return std::nullopt;
 }
 
@@ -101,10 +117,10 @@ AudioControlWorker::~AudioControlWorker() {
   if (auto error = stop()) output::err_line("[webrtc] audio control shutdown failed: " + error->full());
 }
 
-std::optional<Error> AudioControlWorker::stop() {
+std::optional<Error> AudioControlWorker::stop(std::chrono::steady_clock::time_point deadline) {
   if (stop_) stop_->raise();
   stop_.reset();
-  return join_worker_thread(thread_, "audio control worker");
+  return join_worker_thread(thread_, "audio control worker", deadline);
 }
 
 std::optional<AudioControlWorker> start_audio_control_worker(GstElement* volume, double initial_level,
@@ -185,14 +201,14 @@ IncomingBitrateWorker::~IncomingBitrateWorker() {
   g_weak_ref_clear(&pad_);
 }
 
-std::optional<Error> IncomingBitrateWorker::stop() {
+std::optional<Error> IncomingBitrateWorker::stop(std::chrono::steady_clock::time_point deadline) {
   if (stop_) stop_->raise();
   stop_.reset();
   if (probe_ != 0) {
     if (auto pad = adopt(static_cast<GstPad*>(g_weak_ref_get(&pad_)))) gst_pad_remove_probe(pad.get(), probe_);
     probe_ = 0;
   }
-  return join_worker_thread(thread_, "incoming bitrate worker");
+  return join_worker_thread(thread_, "incoming bitrate worker", deadline);
 }
 
 Result<IncomingBitrateWorker> start_incoming_bitrate_worker(GstPad* pad,
@@ -271,20 +287,27 @@ void commit_bitrate_worker(ReceiveClaim claim, std::optional<IncomingBitrateWork
 
 void release_receive_claim(ReceiveClaim claim) { (void)claim; }
 
-std::optional<Error> join_receive_workers(ReceiveWorkerState& state) {
+std::optional<Error> join_receive_workers(ReceiveWorkerState& state,
+                                          std::optional<std::chrono::steady_clock::time_point> until) {
+  // One deadline for the whole join: a branch build stuck on a sink, or a worker stuck in a
+  // property call, must not hold the end of the run.
+  const auto deadline = until.value_or(join_deadline());
   std::optional<IncomingBitrateWorker> bitrate;
   std::optional<AudioBranchHandle> audio;
+  std::optional<Error> builds_error;
   {
     std::unique_lock lock(state.mutex);
     state.accepting = false;
-    state.builds_done.wait(lock, [&] { return state.builds_in_flight == 0; });
+    if (!state.builds_done.wait_until(lock, deadline, [&] { return state.builds_in_flight == 0; })) {
+      builds_error = Error("a receive branch was still being built when the run ended");
+    }
     if (state.bitrate_worker) bitrate.emplace(std::move(*state.bitrate_worker));
     state.bitrate_worker.reset();
     audio = std::exchange(state.audio_worker, std::nullopt);
   }
-  std::optional<Error> bitrate_error = bitrate ? bitrate->stop() : std::nullopt;
-  std::optional<Error> audio_error = audio && audio->control ? audio->control->stop() : std::nullopt;
-  return join_errors(std::move(bitrate_error), std::move(audio_error));
+  std::optional<Error> bitrate_error = bitrate ? bitrate->stop(deadline) : std::nullopt;
+  std::optional<Error> audio_error = audio && audio->control ? audio->control->stop(deadline) : std::nullopt;
+  return join_errors(join_errors(std::move(builds_error), std::move(bitrate_error)), std::move(audio_error));
 }
 
 }  // namespace tandor::engine::viewer

@@ -37,12 +37,21 @@ class StopSignal {
   bool raised_ = false;
 };
 
+// How long the end of a run waits for the receive side's builds and threads before it goes on
+// without them.
+inline constexpr std::chrono::milliseconds kReceiveJoinLimit{2000};
+
+inline std::chrono::steady_clock::time_point join_deadline() {
+  return std::chrono::steady_clock::now() + kReceiveJoinLimit;
+}
+
 // A named thread whose body's escaping exception is kept for the join to report.
 class WorkerThread {
  public:
   WorkerThread() = default;
   WorkerThread(WorkerThread&&) noexcept = default;
   WorkerThread& operator=(WorkerThread&&) noexcept = default;
+  // Joins, or leaves a thread that has not ended within `kReceiveJoinLimit` to end by itself.
   ~WorkerThread();
 
   // An error when the system refuses the thread.
@@ -51,13 +60,23 @@ class WorkerThread {
   bool joinable() const { return thread_.joinable(); }
 
  private:
-  friend std::optional<Error> join_worker_thread(WorkerThread& thread, std::string_view worker_name);
+  friend std::optional<Error> join_worker_thread(WorkerThread& thread, std::string_view worker_name,
+                                                std::chrono::steady_clock::time_point deadline);
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::optional<std::string> panic{};
+  };
   std::thread thread_;
-  std::shared_ptr<std::optional<std::string>> panic_;
+  std::shared_ptr<Outcome> outcome_;
 };
 
-// Waits without a deadline. "{name} panicked: {message}" when the body threw.
-std::optional<Error> join_worker_thread(WorkerThread& thread, std::string_view worker_name);
+// Joins once the body has ended, waiting until `deadline` at most: "{name} panicked: {message}"
+// when the body threw, "{name} did not stop in time" when it was still running (its thread is
+// then left to end by itself; it holds only what its body holds).
+std::optional<Error> join_worker_thread(WorkerThread& thread, std::string_view worker_name,
+                                        std::chrono::steady_clock::time_point deadline);
 
 inline constexpr std::chrono::milliseconds kAudioControlInterval{50};
 inline constexpr std::chrono::milliseconds kBitrateInterval{1000};
@@ -70,8 +89,8 @@ class AudioControlWorker {
   // Stops and joins; a join error becomes a "[webrtc] audio control shutdown failed" line.
   ~AudioControlWorker();
 
-  // Stops and joins, handing the join error to the caller; later calls do nothing.
-  std::optional<Error> stop();
+  // Stops and joins by `deadline`, handing the join error to the caller; later calls do nothing.
+  std::optional<Error> stop(std::chrono::steady_clock::time_point deadline = join_deadline());
 
  private:
   std::shared_ptr<StopSignal> stop_;
@@ -97,7 +116,7 @@ class IncomingBitrateWorker {
   // shutdown failed" line.
   ~IncomingBitrateWorker();
 
-  std::optional<Error> stop();
+  std::optional<Error> stop(std::chrono::steady_clock::time_point deadline = join_deadline());
 
  private:
   std::shared_ptr<StopSignal> stop_;

@@ -87,11 +87,7 @@ boost::asio::awaitable<std::optional<Error>> disconnect_watch_signals(async::Run
   auto teardown = [&side]() -> std::optional<Error> {
     std::optional<Error> workers = join_receive_workers(*side.workers);
     stop_media_monitor(side.monitor);
-    std::optional<Error> stopped;
-    if (gst_element_set_state(side.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
-      stopped = Error(std::string(kStateChangeError));
-    }
-    return join_errors(std::move(workers), std::move(stopped));
+    return stop_pipeline(std::move(workers), side.pipeline.get());
   };
   try {
     co_return co_await runtime.spawn_blocking(std::move(teardown));
@@ -129,6 +125,7 @@ class WatchSession {
   std::optional<Status> handle(WatchEvent event);
   std::optional<Status> handle_signal(Signal signal);
   std::optional<Status> handle_failure(const std::string& text) const;
+  std::optional<Status> handle_relay_ended();
   void handle_stream_info(const message::StreamInfo& info);
   std::optional<Status> handle_sdp(const message::Sdp& sdp);
   void send_profile_request();
@@ -279,13 +276,21 @@ std::optional<Status> WatchSession::handle(WatchEvent event) {
     if (!window_open()) return Status{};
     return std::nullopt;
   }
-  if (std::holds_alternative<RelayEnded>(event)) {
-    if (window_open()) advance(StageEvent::SignalingFailed);
-    return Status{};
-  }
+  if (std::holds_alternative<RelayEnded>(event)) return handle_relay_ended();
   if (auto* failure = std::get_if<webrtc::PipelineFailure>(&event)) return handle_failure(failure->text);
   if (auto* failure = std::get_if<webrtc::NegotiationFailure>(&event)) return handle_failure(failure->reason);
   return handle_signal(std::move(std::get<Signal>(event)));
+}
+
+// Once the stream was seen, the relay letting go is how a stream ends. Before, the viewer never
+// got anything: that is a failed start, with the relay's reason.
+std::optional<Status> WatchSession::handle_relay_ended() {
+  if (window_mode() && !window_open()) return Status{};
+  if (window_open()) advance(StageEvent::SignalingFailed);
+  if (stream_info_seen_) return Status{};
+  std::string why = signal::client::connection_end(*client_).value_or("the connection ended");
+  return Status(fail("the relay closed the connection before any stream info: " +
+                     unicode::replace_control_characters(why)));
 }
 
 // A failure that arrives after the viewer closed the window does not fail the run.

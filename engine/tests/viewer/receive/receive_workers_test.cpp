@@ -182,10 +182,43 @@ TEST(WorkerThread, JoinReportsHowTheBodyEnded) {
     SCOPED_TRACE(c.name);
     auto thread = WorkerThread::spawn("test-worker", c.body);
     ASSERT_TRUE(thread);
-    std::optional<Error> error = join_worker_thread(*thread, "audio control worker");
+    std::optional<Error> error = join_worker_thread(*thread, "audio control worker", join_deadline());
     EXPECT_EQ(error ? std::optional(error->full()) : std::nullopt, c.error);
     EXPECT_FALSE(thread->joinable());
   }
+}
+
+// A body that never looks at its stop signal must not hold the join past its deadline; the
+// thread is let go and ends by itself once its body does.
+TEST(WorkerThread, JoinGivesUpOnABodyThatOutlivesTheDeadline) {
+  auto release = std::make_shared<StopSignal>();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto thread = WorkerThread::spawn("test-stuck", [release, ended] {
+    while (!release->wait_for(10ms)) {
+    }
+    ended->store(true);
+  });
+  ASSERT_TRUE(thread);
+  std::optional<Error> error =
+      join_worker_thread(*thread, "incoming bitrate worker", std::chrono::steady_clock::now() + 50ms);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->full(), "incoming bitrate worker did not stop in time");
+  EXPECT_FALSE(thread->joinable());
+  EXPECT_FALSE(ended->load());
+  release->raise();
+  for (int i = 0; i < 500 && !ended->load(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended->load());
+}
+
+TEST(JoinReceiveWorkers, ABuildThatNeverEndsIsNamedAndTheJoinGoesOn) {
+  auto state = new_receive_worker_state();
+  auto stuck = claim_receive_kind(state, ReceiveKind::Video);
+  ASSERT_TRUE(stuck);
+  std::optional<Error> error = join_receive_workers(*state, std::chrono::steady_clock::now() + 50ms);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->full(), "a receive branch was still being built when the run ended");
+  // Nothing new starts once the run has ended, even though the stuck build is still open.
+  EXPECT_FALSE(claim_receive_kind(state, ReceiveKind::Audio));
 }
 
 TEST(IncomingKbps, Table) {
