@@ -1,0 +1,283 @@
+// How long a friend on another home network waits for the picture, leg by leg. `tandor host`
+// shares a 640x360 window of moving bars at 30 fps; viewers join one after another, each started
+// fresh, five times over: `tandor watch` and the installed Chromium, first on this machine, then
+// with the host behind one masquerading router and the viewer behind another, the relay and a
+// STUN server (coturn) on the public network between them. Prints the median of each leg: for
+// `tandor watch` in ms since it started, for Chromium in ms since its page sent the join. The
+// host's own ICE agent is timed from its log beside them.
+//
+// Needs root and the test namespace (bench/run provides it). Usage: bench_nat_join <path of tandor>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/local_share.hpp"
+#include "bench/spread.hpp"
+#include "common/json/reader.hpp"
+#include "engine/tests/support/browser_viewer.hpp"
+#include "tests/support/engine_process.hpp"
+#include "tests/support/home_networks.hpp"
+#include "tests/support/relay_process.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using tandor::testing::EngineProcess;
+using tandor::testing::HomeNetworks;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kRounds = 5;
+constexpr const char* kStun = "stun://198.51.100.1:3478";
+constexpr const char* kPublicRelay = "198.51.100.1:9000";
+
+// The legs a join is told by, in the order they come, each by the name its viewer records.
+const std::vector<std::pair<std::string, std::string>> kWatchLegs{
+    {"offer answered", "sdp-answer-installed"}, {"ICE checking", "ice-checking"}, {"ICE connected", "ice-connected"},
+    {"DTLS up", "peer-connected"},               {"first frame", "first-video-frame"}};
+const std::vector<std::pair<std::string, std::string>> kBrowserLegs{
+    {"offer answered", "answer"}, {"ICE checking", "ice-checking"}, {"ICE connected", "ice-connected"},
+    {"DTLS up", "peer-connected"}, {"first frame", "first-frame"}};
+
+// One join: ms at each leg, and the host's ICE agent from Checking to Connected.
+struct Join {
+  std::map<std::string, std::int64_t> legs;
+  std::optional<std::int64_t> host_ice;
+};
+
+std::int64_t unix_ms_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t integer(const tandor::json::Value* value) {
+  if (value == nullptr || !value->is_number()) return -1;
+  if (value->is_unsigned()) return static_cast<std::int64_t>(value->as_unsigned());
+  if (value->is_signed()) return value->as_signed();
+  return static_cast<std::int64_t>(value->as_floating());
+}
+
+std::string text_of(const tandor::json::Value& object, std::string_view key) {
+  const tandor::json::Value* value = object.is_object() ? object.find(key) : nullptr;
+  return value != nullptr && value->is_string() ? value->as_string() : std::string{};
+}
+
+// Every record of a media diagnostics log, parsed.
+std::vector<tandor::json::Value> records(const std::string& log) {
+  std::vector<tandor::json::Value> parsed;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (auto value = tandor::json::parse(line); value && value->is_object()) parsed.push_back(std::move(*value));
+  }
+  return parsed;
+}
+
+// The viewer's stage events, in ms since `started`: the first of each.
+std::map<std::string, std::int64_t> stage_events(const std::string& log, std::int64_t started) {
+  std::map<std::string, std::int64_t> seen;
+  for (const auto& record : records(log)) {
+    if (text_of(record, "event") != "connection-stage") continue;
+    const tandor::json::Value* payload = record.find("payload");
+    if (payload == nullptr) continue;
+    seen.emplace(text_of(*payload, "event"), integer(record.find("at_unix_ms")) - started);
+  }
+  return seen;
+}
+
+// The host's ICE agent from Checking to Connected, for the first viewer it checked for after
+// `started`.
+std::optional<std::int64_t> host_ice_time(const std::string& log, std::int64_t started) {
+  std::optional<std::int64_t> checking;
+  for (const auto& record : records(log)) {
+    if (text_of(record, "event") != "ice-state" || integer(record.find("at_unix_ms")) < started) continue;
+    const tandor::json::Value* payload = record.find("payload");
+    const std::string state = payload != nullptr && payload->is_string() ? payload->as_string() : "";
+    const std::int64_t at = integer(record.find("at_unix_ms"));
+    if (state == "Checking" && !checking) checking = at;
+    if (state == "Connected" && checking) return at - *checking;
+  }
+  return std::nullopt;
+}
+
+// Where the viewers of one run join: the host's relay URL and, for the viewers, the namespace,
+// the STUN server and the page server's address.
+struct Place {
+  std::string name;
+  std::string relay_url;
+  std::string stun;
+  std::optional<std::string> viewer_space{};
+  std::string page_address;
+  std::optional<std::string> page_space{};
+};
+
+class Host {
+ public:
+  Host(const tandor::bench::BarsWindow& window, const Place& place, const fs::path& home,
+       const std::optional<std::string>& space)
+      : log_(home / "host-media") {
+    process_ = std::make_unique<EngineProcess>(
+        std::vector<std::string>{"host", "--hwnd", std::to_string(window.window()), "--server", place.relay_url,
+                                 "--codec", "h264", "--fps", "30", "--no-audio"},
+        EngineProcess::Environment{{"DISPLAY", window.display()},
+                                   {"TANDOR_STUN_SERVER", place.stun},
+                                   {"APPDATA", (home / "host").string()},
+                                   {"TANDOR_MEDIA_DIAGNOSTICS", log_.string()}},
+        space);
+    code_ = process_->wait_for_share_code(30s);
+    if (code_.empty()) std::fprintf(stderr, "host gave no share code:\n%s%s\n", process_->out().c_str(), process_->err().c_str());
+  }
+  const std::string& code() const { return code_; }
+  std::string log() const { return fs::exists(log_) ? tandor::testing::read_folder(log_) : std::string{}; }
+
+ private:
+  fs::path log_;
+  std::unique_ptr<EngineProcess> process_;
+  std::string code_;
+};
+
+Join watch_join(const tandor::bench::BarsWindow& window, const Place& place, const Host& host, const fs::path& home,
+                int round) {
+  const fs::path log = home / ("watch-media-" + std::to_string(round));
+  const std::int64_t started = unix_ms_now();
+  EngineProcess watch({"watch", "--code", host.code(), "--server", place.relay_url},
+                      {{"DISPLAY", window.display()},
+                       {"TANDOR_STUN_SERVER", place.stun},
+                       {"APPDATA", (home / "watch").string()},
+                       {"TANDOR_MEDIA_DIAGNOSTICS", log.string()}},
+                      place.viewer_space);
+  Join join;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < deadline && !join.legs.contains("first frame");) {
+    std::this_thread::sleep_for(20ms);
+    const auto seen = stage_events(tandor::testing::read_folder(log), started);
+    for (const auto& [leg, event] : kWatchLegs) {
+      if (auto at = seen.find(event); at != seen.end()) join.legs[leg] = at->second;
+    }
+  }
+  std::this_thread::sleep_for(300ms);  // the host's records reach its log
+  join.host_ice = host_ice_time(host.log(), started);
+  if (!join.legs.contains("first frame")) std::printf("  no first frame within 30 s: %s\n", watch.err().c_str());
+  watch.send_signal(SIGTERM);
+  watch.wait_exit(20s);
+  return join;
+}
+
+Join browser_join(const Place& place, const Host& host, const fs::path& home, int round) {
+  std::optional<tandor::engine::testing::PageServer> page;
+  auto make_page = [&] { page.emplace(place.page_address); };
+  if (place.page_space) {
+    tandor::testing::run_in_namespace(*place.page_space, make_page);
+  } else {
+    make_page();
+  }
+  Join join;
+  if (!page) return join;
+  std::string url = "http://" + place.page_address + ":" + std::to_string(page->port()) + "/?code=" + host.code() +
+                    "&relay=" + place.relay_url;
+  if (!place.stun.empty()) url += "&stun=stun:" + place.stun.substr(std::string("stun://").size());
+  const fs::path profile = home / ("chromium-" + std::to_string(round));
+  const std::int64_t started = unix_ms_now();
+  tandor::engine::testing::Browser browser(tandor::engine::testing::chromium_path(), url, profile,
+                                           home / ("chromium-" + std::to_string(round) + ".log"), place.viewer_space);
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(100ms);
+    auto report = page->report();
+    const tandor::json::Value* legs = report ? report->find("legs") : nullptr;
+    if (legs == nullptr || integer(legs->find("first-frame")) < 0) continue;
+    const std::int64_t joined = integer(legs->find("join"));
+    for (const auto& [leg, mark] : kBrowserLegs) {
+      if (std::int64_t at = integer(legs->find(mark)); at >= 0) join.legs[leg] = at - joined;
+    }
+    break;
+  }
+  join.host_ice = host_ice_time(host.log(), started);
+  if (!join.legs.contains("first frame")) std::printf("  no first frame within 30 s\n");
+  return join;
+}
+
+void print_medians(const std::string& title, const std::vector<std::pair<std::string, std::string>>& legs,
+                   const std::vector<Join>& joins) {
+  std::printf("%s\n", title.c_str());
+  for (const auto& leg : legs) {
+    std::vector<std::int64_t> at;
+    for (const Join& join : joins) {
+      if (auto found = join.legs.find(leg.first); found != join.legs.end()) at.push_back(found->second);
+    }
+    std::printf("  %-16s median %5lld ms  (%zu of %d)\n", leg.first.c_str(),
+                static_cast<long long>(tandor::bench::median_of(at)), at.size(), kRounds);
+  }
+  std::vector<std::int64_t> host_ice;
+  for (const Join& join : joins) {
+    if (join.host_ice) host_ice.push_back(*join.host_ice);
+  }
+  std::printf("  %-16s median %5lld ms  (%zu of %d)\n", "host ICE checking to connected",
+              static_cast<long long>(tandor::bench::median_of(host_ice)), host_ice.size(), kRounds);
+}
+
+void run_place(const tandor::bench::BarsWindow& window, const Place& place, const fs::path& home,
+               const std::optional<std::string>& host_space) {
+  Host host(window, place, home / place.name, host_space);
+  if (host.code().empty()) return;
+  std::vector<Join> watches;
+  for (int round = 0; round < kRounds; ++round) watches.push_back(watch_join(window, place, host, home / place.name, round));
+  print_medians("`tandor watch`, " + place.name + ", ms since the watch started", kWatchLegs, watches);
+  if (tandor::engine::testing::chromium_path().empty()) return;
+  std::vector<Join> browsers;
+  for (int round = 0; round < kRounds; ++round) browsers.push_back(browser_join(place, host, home / place.name, round));
+  print_medians("Chromium, " + place.name + ", ms since its join", kBrowserLegs, browsers);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!tandor::bench::use_tandor_given(argc, argv)) return 2;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  tandor::bench::BarsWindow window(kWidth, kHeight, "Join");
+  if (!window.ready()) return 1;
+  tandor::testing::TempFolder home;
+  std::printf("joins of a %dx%d share at 30 fps in H.264, median of %d\n\n", kWidth, kHeight, kRounds);
+
+  {
+    tandor::testing::RelayProcess relay;
+    if (relay.port() == 0) return 1;
+    tandor::engine::testing::DefaultRoute route;
+    run_place(window,
+              {.name = "one machine", .relay_url = "ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws", .stun = "",
+               .page_address = "127.0.0.1"},
+              home.path(), std::nullopt);
+  }
+
+  HomeNetworks net;
+  if (!net.ready()) {
+    std::fprintf(stderr, "%s\n", net.failure().c_str());
+    return 1;
+  }
+  EngineProcess stun({"-n", "-S", "-z", "--no-cli", "--no-tls", "--no-dtls", "-L", HomeNetworks::kPublicAddress, "-p",
+                      "3478", "--log-file=stdout", "--simple-log"},
+                     {}, net.public_side(), "/usr/bin/turnserver");
+  EngineProcess relay({"serve", "--addr", kPublicRelay}, {}, net.public_side());
+  if (!relay.wait_for_out("tandor relay listening", 20s)) {
+    std::fprintf(stderr, "the relay did not start: %s\n", relay.err().c_str());
+    return 1;
+  }
+  run_place(window,
+            {.name = "two home routers",
+             .relay_url = std::string("ws://") + kPublicRelay + "/ws",
+             .stun = kStun,
+             .viewer_space = net.viewer_home(),
+             .page_address = HomeNetworks::kPublicAddress,
+             .page_space = net.public_side()},
+            home.path(), net.host_home());
+  return 0;
+}
