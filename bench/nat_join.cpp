@@ -42,10 +42,21 @@ constexpr int kRounds = 5;
 constexpr const char* kStun = "stun://198.51.100.1:3478";
 constexpr const char* kPublicRelay = "198.51.100.1:9000";
 
-// The legs a join is told by, in the order they come, each by the name its viewer records.
-const std::vector<std::pair<std::string, std::string>> kWatchLegs{
-    {"offer answered", "sdp-answer-installed"}, {"ICE checking", "ice-checking"}, {"ICE connected", "ice-connected"},
-    {"DTLS up", "peer-connected"},               {"first frame", "first-video-frame"}};
+// The legs a join is told by, in the order they come. The viewer's record of each: its event and
+// its payload, or the stage event its connection stage records. Its agent begins gathering when
+// the answer is set, so that record stands for the offer answered; it may skip Connected.
+struct WatchLeg {
+  std::string name;
+  std::string event;
+  std::string payload;
+};
+const std::vector<WatchLeg> kWatchLegs{{"offer answered", "ice-gathering-state", "Gathering"},
+                                       {"ICE checking", "ice-state", "Checking"},
+                                       {"ICE connected", "ice-state", "Connected"},
+                                       {"ICE connected", "ice-state", "Completed"},
+                                       {"DTLS up", "peer-connection-state", "Connected"},
+                                       {"first frame", "connection-stage", "first-video-frame"}};
+const std::vector<std::string> kLegNames{"offer answered", "ICE checking", "ICE connected", "DTLS up", "first frame"};
 const std::vector<std::pair<std::string, std::string>> kBrowserLegs{
     {"offer answered", "answer"}, {"ICE checking", "ice-checking"}, {"ICE connected", "ice-connected"},
     {"DTLS up", "peer-connected"}, {"first frame", "first-frame"}};
@@ -83,29 +94,37 @@ std::vector<tandor::json::Value> records(const std::string& log) {
   return parsed;
 }
 
-// The viewer's stage events, in ms since `started`: the first of each.
-std::map<std::string, std::int64_t> stage_events(const std::string& log, std::int64_t started) {
+// What a record says: a state record's state, a connection stage record's event.
+std::string record_says(const tandor::json::Value& record) {
+  const tandor::json::Value* payload = record.find("payload");
+  if (payload == nullptr) return {};
+  if (payload->is_string()) return payload->as_string();
+  return text_of(*payload, "event");
+}
+
+// The first time, in ms since `started`, the viewer's log holds each leg's record.
+std::map<std::string, std::int64_t> watch_legs(const std::string& log, std::int64_t started) {
   std::map<std::string, std::int64_t> seen;
   for (const auto& record : records(log)) {
-    if (text_of(record, "event") != "connection-stage") continue;
-    const tandor::json::Value* payload = record.find("payload");
-    if (payload == nullptr) continue;
-    seen.emplace(text_of(*payload, "event"), integer(record.find("at_unix_ms")) - started);
+    const std::string event = text_of(record, "event");
+    const std::string says = record_says(record);
+    for (const WatchLeg& leg : kWatchLegs) {
+      if (leg.event == event && leg.payload == says) seen.emplace(leg.name, integer(record.find("at_unix_ms")) - started);
+    }
   }
   return seen;
 }
 
-// The host's ICE agent from Checking to Connected, for the first viewer it checked for after
-// `started`.
+// The host's ICE agent from Checking to Connected (or straight to Completed), for the first
+// viewer it checked for after `started`.
 std::optional<std::int64_t> host_ice_time(const std::string& log, std::int64_t started) {
   std::optional<std::int64_t> checking;
   for (const auto& record : records(log)) {
-    if (text_of(record, "event") != "ice-state" || integer(record.find("at_unix_ms")) < started) continue;
-    const tandor::json::Value* payload = record.find("payload");
-    const std::string state = payload != nullptr && payload->is_string() ? payload->as_string() : "";
     const std::int64_t at = integer(record.find("at_unix_ms"));
+    if (text_of(record, "event") != "ice-state" || at < started) continue;
+    const std::string state = record_says(record);
     if (state == "Checking" && !checking) checking = at;
-    if (state == "Connected" && checking) return at - *checking;
+    if ((state == "Connected" || state == "Completed") && checking) return at - *checking;
   }
   return std::nullopt;
 }
@@ -160,10 +179,7 @@ Join watch_join(const tandor::bench::BarsWindow& window, const Place& place, con
   for (auto deadline = std::chrono::steady_clock::now() + 30s;
        std::chrono::steady_clock::now() < deadline && !join.legs.contains("first frame");) {
     std::this_thread::sleep_for(20ms);
-    const auto seen = stage_events(tandor::testing::read_folder(log), started);
-    for (const auto& [leg, event] : kWatchLegs) {
-      if (auto at = seen.find(event); at != seen.end()) join.legs[leg] = at->second;
-    }
+    join.legs = watch_legs(tandor::testing::read_folder(log), started);
   }
   std::this_thread::sleep_for(300ms);  // the host's records reach its log
   join.host_ice = host_ice_time(host.log(), started);
@@ -206,22 +222,21 @@ Join browser_join(const Place& place, const Host& host, const fs::path& home, in
   return join;
 }
 
-void print_medians(const std::string& title, const std::vector<std::pair<std::string, std::string>>& legs,
-                   const std::vector<Join>& joins) {
+void print_medians(const std::string& title, const std::vector<Join>& joins) {
   std::printf("%s\n", title.c_str());
-  for (const auto& leg : legs) {
+  for (const std::string& leg : kLegNames) {
     std::vector<std::int64_t> at;
     for (const Join& join : joins) {
-      if (auto found = join.legs.find(leg.first); found != join.legs.end()) at.push_back(found->second);
+      if (auto found = join.legs.find(leg); found != join.legs.end()) at.push_back(found->second);
     }
-    std::printf("  %-16s median %5lld ms  (%zu of %d)\n", leg.first.c_str(),
+    std::printf("  %-30s median %5lld ms  (%zu of %d)\n", leg.c_str(),
                 static_cast<long long>(tandor::bench::median_of(at)), at.size(), kRounds);
   }
   std::vector<std::int64_t> host_ice;
   for (const Join& join : joins) {
     if (join.host_ice) host_ice.push_back(*join.host_ice);
   }
-  std::printf("  %-16s median %5lld ms  (%zu of %d)\n", "host ICE checking to connected",
+  std::printf("  %-30s median %5lld ms  (%zu of %d)\n", "host ICE checking to connected",
               static_cast<long long>(tandor::bench::median_of(host_ice)), host_ice.size(), kRounds);
 }
 
@@ -231,11 +246,11 @@ void run_place(const tandor::bench::BarsWindow& window, const Place& place, cons
   if (host.code().empty()) return;
   std::vector<Join> watches;
   for (int round = 0; round < kRounds; ++round) watches.push_back(watch_join(window, place, host, home / place.name, round));
-  print_medians("`tandor watch`, " + place.name + ", ms since the watch started", kWatchLegs, watches);
+  print_medians("`tandor watch`, " + place.name + ", ms since the watch started", watches);
   if (tandor::engine::testing::chromium_path().empty()) return;
   std::vector<Join> browsers;
   for (int round = 0; round < kRounds; ++round) browsers.push_back(browser_join(place, host, home / place.name, round));
-  print_medians("Chromium, " + place.name + ", ms since its join", kBrowserLegs, browsers);
+  print_medians("Chromium, " + place.name + ", ms since its join", browsers);
 }
 
 }  // namespace
