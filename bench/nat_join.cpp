@@ -4,7 +4,8 @@
 // with the host behind one masquerading router and the viewer behind another, the relay and a
 // STUN server (coturn) on the public network between them. Prints the median of each leg: for
 // `tandor watch` in ms since it started, for Chromium in ms since its page sent the join. The
-// host's own ICE agent is timed from its log beside them.
+// host's own ICE agent is timed from its log beside them. Last, how long `tandor watch` takes to
+// give up where no route exists: without STUN, and behind a symmetric router.
 //
 // Needs root and the test namespace (bench/run provides it). Usage: bench_nat_join <path of tandor>
 #include <unistd.h>
@@ -253,6 +254,47 @@ void run_place(const tandor::bench::BarsWindow& window, const Place& place, cons
   print_medians("Chromium, " + place.name + ", ms since its join", browsers);
 }
 
+// The public side's services: coturn as STUN and the relay.
+struct PublicServices {
+  explicit PublicServices(const HomeNetworks& net)
+      : stun({"-n", "-S", "-z", "--no-cli", "--no-tls", "--no-dtls", "-L", HomeNetworks::kPublicAddress, "-p", "3478",
+              "--log-file=stdout", "--simple-log"},
+             {}, net.public_side(), "/usr/bin/turnserver"),
+        relay({"serve", "--addr", kPublicRelay}, {}, net.public_side()) {}
+  bool ready() {
+    if (relay.wait_for_out("tandor relay listening", 20s)) return true;
+    std::fprintf(stderr, "the relay did not start: %s\n", relay.err().c_str());
+    return false;
+  }
+  EngineProcess stun;
+  EngineProcess relay;
+};
+
+const Place kAcrossRouters{.name = "two home routers",
+                           .relay_url = std::string("ws://") + kPublicRelay + "/ws",
+                           .stun = kStun,
+                           .page_address = HomeNetworks::kPublicAddress};
+
+// How long one `tandor watch` takes to end where no pair of candidates can work.
+void time_failure(const tandor::bench::BarsWindow& window, const std::string& what, bool symmetric, const std::string& stun,
+                  const fs::path& home) {
+  HomeNetworks net({.symmetric_viewer_router = symmetric});
+  PublicServices services(net);
+  if (!net.ready() || !services.ready()) return;
+  Place place = kAcrossRouters;
+  place.stun = stun;
+  place.viewer_space = net.viewer_home();
+  Host host(window, place, home, net.host_home());
+  if (host.code().empty()) return;
+  const auto started = std::chrono::steady_clock::now();
+  EngineProcess watch({"watch", "--code", host.code(), "--server", place.relay_url, "--out", (home / "none.mkv").string()},
+                      {{"TANDOR_STUN_SERVER", stun}, {"APPDATA", (home / "watch").string()}}, net.viewer_home());
+  const std::optional<int> code = watch.wait_exit(60s);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::printf("no route, %s: `tandor watch` ended with %d after %lld ms\n", what.c_str(), code.value_or(-1),
+              static_cast<long long>(spent.count()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,26 +315,21 @@ int main(int argc, char** argv) {
               home.path(), std::nullopt);
   }
 
-  HomeNetworks net;
-  if (!net.ready()) {
-    std::fprintf(stderr, "%s\n", net.failure().c_str());
-    return 1;
+  {
+    HomeNetworks net;
+    PublicServices services(net);
+    if (!net.ready()) {
+      std::fprintf(stderr, "%s\n", net.failure().c_str());
+      return 1;
+    }
+    if (!services.ready()) return 1;
+    Place place = kAcrossRouters;
+    place.viewer_space = net.viewer_home();
+    place.page_space = net.public_side();
+    run_place(window, place, home.path(), net.host_home());
   }
-  EngineProcess stun({"-n", "-S", "-z", "--no-cli", "--no-tls", "--no-dtls", "-L", HomeNetworks::kPublicAddress, "-p",
-                      "3478", "--log-file=stdout", "--simple-log"},
-                     {}, net.public_side(), "/usr/bin/turnserver");
-  EngineProcess relay({"serve", "--addr", kPublicRelay}, {}, net.public_side());
-  if (!relay.wait_for_out("tandor relay listening", 20s)) {
-    std::fprintf(stderr, "the relay did not start: %s\n", relay.err().c_str());
-    return 1;
-  }
-  run_place(window,
-            {.name = "two home routers",
-             .relay_url = std::string("ws://") + kPublicRelay + "/ws",
-             .stun = kStun,
-             .viewer_space = net.viewer_home(),
-             .page_address = HomeNetworks::kPublicAddress,
-             .page_space = net.public_side()},
-            home.path(), net.host_home());
+  std::printf("\n");
+  time_failure(window, "without STUN", false, "", home.path() / "no-stun");
+  time_failure(window, "behind a symmetric router", true, kStun, home.path() / "symmetric");
   return 0;
 }

@@ -155,11 +155,7 @@ TEST_F(HomeNetworksJoin, WithoutAUsableRouteTheViewerEndsWithOneError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(start(c.stage));
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(watch_->wait_exit(60s), 1) << told();
-    std::printf("%s: the viewer ended after %lld ms: %s", c.name,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - started).count()), watch_->err().c_str());
     const std::string err = watch_->err();
     EXPECT_NE(err.find("Error: "), std::string::npos) << err;
     EXPECT_EQ(err.find("Error: "), err.rfind("Error: ")) << "one Error line\n" << err;
