@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "common/unicode.hpp"
-
 namespace tandor::engine::webrtc {
 namespace {
 
@@ -53,21 +51,6 @@ bool same_prefix(const std::array<uint8_t, 16>& a, const std::array<uint8_t, 16>
   return true;
 }
 
-// The address field of a candidate line that parses as a candidate.
-std::optional<std::string> address_field(std::string_view candidate) {
-  std::string line(candidate);
-  if (line.starts_with("a=")) line.erase(0, 2);
-  std::size_t at = 0;
-  for (int field = 0; field < 4; ++field) {
-    at = line.find(' ', at);
-    if (at == std::string::npos) return std::nullopt;
-    at = line.find_first_not_of(' ', at);
-    if (at == std::string::npos) return std::nullopt;
-  }
-  const std::size_t end = line.find(' ', at);
-  return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
 bool inside(const std::string& text, const std::vector<LocalNetwork>& networks) {
   LocalNetwork remote;
   if (inet_pton(AF_INET, text.c_str(), remote.address.data()) != 1) {
@@ -108,7 +91,7 @@ bool hold_back(std::string_view candidate, const std::vector<LocalNetwork>& netw
   const ParsedCandidate parsed = parse_ice_candidate(candidate);
   const auto* found = std::get_if<CandidateClass>(&parsed);
   if (found == nullptr || found->type != CandidateType::Host || !private_scope(found->scope)) return false;
-  const std::optional<std::string> address = address_field(unicode::trim_white_space(candidate));
+  const std::optional<std::string> address = candidate_address(candidate);
   return address && !inside(*address, networks);
 }
 

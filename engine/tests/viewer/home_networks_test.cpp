@@ -133,6 +133,21 @@ TEST_F(HomeNetworksJoin, RecordsTheShareOverServerReflexiveCandidates) {
   EXPECT_NE(route.find("\"remote\":{\"kind\":\"srflx\",\"transport\":\"udp\""), std::string::npos) << route;
   std::this_thread::sleep_for(2s);  // video reaches the recording
 
+  // What made the route quick to find. The host offered no TCP server-reflexive candidate,
+  // which no router can carry, though it gathered them; and it handed its agent the viewer's
+  // private UDP address only after the server-reflexive one, though that came first.
+  const std::string host_log = read_folder(media_folder("host"));
+  auto first = [&](const std::string& direction, const std::string& action, const std::string& kind,
+                   const std::string& transport) {
+    return host_log.find("\"direction\":\"" + direction + "\",\"action\":\"" + action + "\",\"kind\":\"" + kind +
+                         "\",\"transport\":\"" + transport + "\"");
+  };
+  EXPECT_NE(first("local", "gathered", "srflx", "tcp"), std::string::npos) << host_log;
+  EXPECT_EQ(first("local", "signalled", "srflx", "tcp"), std::string::npos);
+  ASSERT_NE(first("remote", "submitted", "host", "udp"), std::string::npos) << host_log;
+  EXPECT_LT(first("remote", "signalled", "host", "udp"), first("remote", "signalled", "srflx", "udp"));
+  EXPECT_GT(first("remote", "submitted", "host", "udp"), first("remote", "submitted", "srflx", "udp"));
+
   host_->send_signal(SIGTERM);
   EXPECT_EQ(watch_->wait_exit(30s), 0) << told();
   auto frame = engine::testing::first_frame(recording().string());
