@@ -75,6 +75,14 @@ TEST(IceCandidateLine, LengthLimitCountsTrailingWhiteSpace) {
   EXPECT_EQ(parse_ice_candidate(at_limit + " "), ParsedCandidate(InvalidCandidate{}));
 }
 
+TEST(IceCandidateLine, GivesTheAddressOfCandidatesOnly) {
+  EXPECT_EQ(candidate_address("a=candidate:1 1 UDP 2015363327 192.168.20.2 57249 typ host"), "192.168.20.2");
+  EXPECT_EQ(candidate_address("candidate:5 1 UDP 2015363583 [2001:db8::5] 40000 typ host"), "2001:db8::5");
+  EXPECT_EQ(candidate_address("candidate:1 1 UDP 2015363327 192.168.20.2 0 typ host"), std::nullopt);
+  EXPECT_EQ(candidate_address("candidate:1 1 UDP 2015363327 192.168.20.2"), std::nullopt);
+  EXPECT_EQ(candidate_address("end-of-candidates"), std::nullopt);
+}
+
 TEST(CandidateAddress, ClassifiesFamilyAndScope) {
   const std::pair<const char*, AddressClass> cases[] = {
       {"2001:db8::5", {F::Ipv6, S::Unknown}},

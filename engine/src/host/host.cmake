@@ -41,10 +41,15 @@ tandor_test(host_share_tests
 add_dependencies(host_share_tests tandor)
 set_tests_properties(host_share_tests PROPERTIES RESOURCE_LOCK x_server)
 
+# Debian's headless Chromium as a viewer, for the test beside it and the join benchmark.
+tandor_library(tandor_browser_viewer_test_support
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/browser_viewer.cpp
+  DEPS tandor_test_support tandor_json tandor_common)
+
 # The host watched by Debian's headless Chromium through the real relay.
 tandor_test(browser_viewer_tests
   SOURCES ${host_tests}/browser_viewer_test.cpp
-  DEPS tandor_x11_test_support tandor_test_support tandor_platform_x11 tandor_json tandor_common
+  DEPS tandor_browser_viewer_test_support tandor_x11_test_support tandor_test_support tandor_platform_x11 tandor_json tandor_common
   LABELS "x11;e2e"
   TIMEOUT 180)
 add_dependencies(browser_viewer_tests tandor)

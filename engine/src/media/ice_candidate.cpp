@@ -201,19 +201,36 @@ AddressClass classify_address(std::string_view text) {
   return {};
 }
 
-ParsedCandidate parse_ice_candidate(std::string_view text) {
-  if (text.size() > kMaxCandidateBytes) return InvalidCandidate{};
+namespace {
+
+// The fields after "candidate:" of a line that has at least the eight every candidate has;
+// empty for the end marker and for anything else.
+std::vector<std::string_view> candidate_fields(std::string_view text) {
+  if (text.size() > kMaxCandidateBytes) return {};
   // Text that is not UTF-8 did not come from a well-behaved peer; it cannot be a candidate.
-  if (!unicode::is_valid_utf8(text)) return InvalidCandidate{};
+  if (!unicode::is_valid_utf8(text)) return {};
   std::string_view line = unicode::trim_white_space(text);
-  if (line.empty() || line == "end-of-candidates" || line == "a=end-of-candidates") return EndOfCandidates{};
   if (line.starts_with("a=")) line.remove_prefix(2);
   constexpr std::string_view kPrefix = "candidate:";
-  if (!line.starts_with(kPrefix)) return InvalidCandidate{};
+  if (!line.starts_with(kPrefix)) return {};
   line.remove_prefix(kPrefix.size());
-
   auto fields = split_white_space(line);
-  if (fields.size() < 8) return InvalidCandidate{};
+  if (fields.size() < 8) return {};
+  return fields;
+}
+
+bool is_end_marker(std::string_view text) {
+  if (!unicode::is_valid_utf8(text)) return false;
+  std::string_view line = unicode::trim_white_space(text);
+  return line.empty() || line == "end-of-candidates" || line == "a=end-of-candidates";
+}
+
+}  // namespace
+
+ParsedCandidate parse_ice_candidate(std::string_view text) {
+  if (text.size() <= kMaxCandidateBytes && is_end_marker(text)) return EndOfCandidates{};
+  auto fields = candidate_fields(text);
+  if (fields.empty()) return InvalidCandidate{};
   auto component = parse_unsigned(fields[1], std::numeric_limits<uint32_t>::max());
   auto priority = parse_unsigned(fields[3], std::numeric_limits<uint64_t>::max());
   auto port = parse_unsigned(fields[5], std::numeric_limits<uint16_t>::max());
@@ -222,6 +239,11 @@ ParsedCandidate parse_ice_candidate(std::string_view text) {
 
   AddressClass address = classify_address(fields[4]);
   return CandidateClass{transport_of(fields[2]), address.family, candidate_type_of(fields[7]), address.scope};
+}
+
+std::optional<std::string> candidate_address(std::string_view text) {
+  if (!std::holds_alternative<CandidateClass>(parse_ice_candidate(text))) return std::nullopt;
+  return std::string(trim_brackets(candidate_fields(text)[4]));
 }
 
 CandidateClass read_candidate_stats(const GstStructure* stats) {

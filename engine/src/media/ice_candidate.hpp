@@ -5,6 +5,8 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -42,6 +44,10 @@ CandidateClass shown_class(const ParsedCandidate& parsed);
 
 // One "candidate:" line, with or without "a=", or the end-of-candidates marker.
 ParsedCandidate parse_ice_candidate(std::string_view text);
+
+// The address field of a line that parses as a candidate, or nothing. For rules that must tell
+// networks apart; it goes into no log.
+std::optional<std::string> candidate_address(std::string_view text);
 
 // One local or remote candidate of the WebRTC statistics.
 CandidateClass read_candidate_stats(const GstStructure* stats);

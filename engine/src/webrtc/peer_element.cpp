@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fmt/format.h>
 
 #include "common/environment.hpp"
@@ -11,7 +12,9 @@
 #include "common/unicode.hpp"
 #include "engine/src/media/gst_properties.hpp"
 #include "engine/src/media/ice_candidate.hpp"
+#include "engine/src/webrtc/candidate_reach.hpp"
 #include "engine/src/webrtc/dtls_certificate.hpp"
+#include "engine/src/webrtc/ice_agent_settings.hpp"
 #include "engine/src/gst/gobject_context.hpp"
 
 namespace tandor::engine::webrtc {
@@ -94,6 +97,7 @@ void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer data)
   const auto& forwarder = *static_cast<IceCandidateForwarder*>(data);
   ParsedCandidate parsed = parse_ice_candidate(candidate);
   emit_ice_candidate_event(forwarder.logger, CandidateDirection::Local, local_candidate_action(parsed), mline, parsed);
+  if (!worth_offering(parsed)) return;
   signal::message::Signal message = signal::message::Ice{forwarder.peer, mline, candidate};
   bool sent = forwarder.outgoing.send(std::move(message));
   emit_ice_candidate_event(forwarder.logger, CandidateDirection::Local,
@@ -118,6 +122,53 @@ bool parses_as_sdp(std::string_view sdp, GstSDPMessage* message) {
                                       message) == GST_SDP_OK;
 }
 
+// A remote candidate waiting for its turn; it holds the element until then.
+struct HeldCandidate {
+  GstElement* webrtcbin;
+  guint mline;
+  std::string candidate;
+  IceCandidateLogger logger;
+};
+
+constexpr const char* kHeldMark = "tandor-held-candidates";
+
+void submit_remote_candidate(GstElement* webrtcbin, guint mline, const std::string& candidate,
+                             const IceCandidateLogger& logger) {
+  ParsedCandidate parsed = parse_ice_candidate(candidate);
+  emit_ice_candidate_event(logger, CandidateDirection::Remote, CandidateAction::Submitted, mline, parsed);
+  // The end marker goes on as it came; webrtcbin reads anything but a candidate line as the end.
+  g_signal_emit_by_name(webrtcbin, "add-ice-candidate", mline, candidate.c_str());
+}
+
+gboolean release_held_candidate(GstClock*, GstClockTime, GstClockID, gpointer data) {
+  const auto& held = *static_cast<HeldCandidate*>(data);
+  submit_remote_candidate(held.webrtcbin, held.mline, held.candidate, held.logger);
+  return TRUE;
+}
+
+void free_held_candidate(gpointer data) {
+  auto* held = static_cast<HeldCandidate*>(data);
+  gst_object_unref(held->webrtcbin);
+  delete held;
+}
+
+// Submits the candidate after `delay`, on the system clock's thread; webrtcbin takes candidates
+// from any thread. `delay` keeps candidates held together in the order they came.
+void submit_later(GstElement* webrtcbin, guint mline, std::string candidate, const IceCandidateLogger& logger,
+                  std::chrono::milliseconds delay) {
+  g_object_set_data(G_OBJECT(webrtcbin), kHeldMark, GINT_TO_POINTER(1));
+  auto* held = new HeldCandidate{GST_ELEMENT(gst_object_ref(webrtcbin)), mline, std::move(candidate), logger};
+  GstClock* clock = gst_system_clock_obtain();
+  const auto wait = static_cast<GstClockTime>(std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count());
+  GstClockID id = gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock) + wait);
+  if (gst_clock_id_wait_async(id, release_held_candidate, held, free_held_candidate) != GST_CLOCK_OK) {
+    submit_remote_candidate(held->webrtcbin, held->mline, held->candidate, held->logger);
+    free_held_candidate(held);
+  }
+  gst_clock_id_unref(id);
+  gst_object_unref(clock);
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> stun_server_setting(std::optional<std::string_view> value) {
@@ -139,6 +190,7 @@ Result<GstPtr<GstElement>> make_webrtcbin(std::string_view name) {
   if (created == nullptr) return fail(missing_webrtcbin());
   auto webrtcbin = adopt(GST_ELEMENT(gst_object_ref_sink(created)));
   apply_bundle_policy(webrtcbin.get());
+  apply_ice_agent_settings(webrtcbin.get());
   if (*stun) g_object_set(webrtcbin.get(), "stun-server", (*stun)->c_str(), nullptr);
   return webrtcbin;
 }
@@ -162,9 +214,14 @@ void add_remote_ice_candidate(GstElement* webrtcbin, uint32_t mline, std::string
   CandidateAction first = remote_candidate_action(parsed);
   emit_ice_candidate_event(logger, CandidateDirection::Remote, first, mline, parsed);
   if (first == CandidateAction::Invalid) return;
-  emit_ice_candidate_event(logger, CandidateDirection::Remote, CandidateAction::Submitted, mline, parsed);
-  // The end marker goes on as it came; webrtcbin reads anything but a candidate line as the end.
-  g_signal_emit_by_name(webrtcbin, "add-ice-candidate", static_cast<guint>(mline), candidate.c_str());
+  if (hold_back(candidate, local_networks())) {
+    submit_later(webrtcbin, mline, std::move(candidate), logger, kPrivateCandidateHold);
+  } else if (first == CandidateAction::EndOfCandidates && g_object_get_data(G_OBJECT(webrtcbin), kHeldMark) != nullptr) {
+    // The end comes after every candidate held back.
+    submit_later(webrtcbin, mline, std::move(candidate), logger, kPrivateCandidateHold + std::chrono::milliseconds(1));
+  } else {
+    submit_remote_candidate(webrtcbin, mline, candidate, logger);
+  }
 }
 
 Result<const GstStructure*> promise_reply_result(GstPromise* promise, std::string_view what) {

@@ -41,7 +41,8 @@ void apply_bundle_policy(GstElement* webrtcbin);
 // The receiving side then asks for lost RTP packets again. For video transceivers only.
 void enable_transceiver_nack(GstWebRTCRTPTransceiver* transceiver);
 
-// Forwards each local candidate as an `ice` message addressed to `peer` (empty on the viewer).
+// Forwards each local candidate worth offering as an `ice` message addressed to `peer` (empty on
+// the viewer).
 void connect_ice_candidate_handler(GstElement* webrtcbin, async::UnboundedSender<signal::message::Signal> outgoing,
                                    std::string peer, IceCandidateLogger logger);
 
@@ -58,7 +59,8 @@ void watch_connection_states(GstElement* webrtcbin, std::string log_prefix, std:
                              std::shared_ptr<StageEventSink> tracker);
 
 // GStreamer 1.22 has no "add-ice-candidate-full", so the element's verdict on a candidate is
-// never known here: the last event of a remote candidate is "submitted".
+// never known here: the last event of a remote candidate is "submitted". A host candidate on a
+// private network of the other side's own goes in a moment later (see candidate_reach.hpp).
 void add_remote_ice_candidate(GstElement* webrtcbin, uint32_t mline, std::string candidate,
                               const IceCandidateLogger& logger);
 

@@ -3,8 +3,10 @@
 tandor_library(tandor_engine_webrtc
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/bus_watch.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/candidate_reach.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/connection_states.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/dtls_certificate.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/ice_agent_settings.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/ice_candidate_events.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/negotiation.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/peer_element.cpp
@@ -16,6 +18,7 @@ tandor_library(tandor_engine_webrtc
 tandor_test(engine_webrtc_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/bus_watch_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/candidate_reach_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/ice_candidate_events_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/negotiation_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/peer_element_test.cpp

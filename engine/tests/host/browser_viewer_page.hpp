@@ -1,7 +1,8 @@
 #pragma once
 // The page a headless browser opens as a viewer of `tandor host`: it joins through the relay's
 // WebSocket, answers the offer with the browser's own WebRTC stack, plays the picture and the
-// sound, and posts what it saw and heard to /report every half second.
+// sound, and posts what it saw and heard to /report every half second, with when each step of
+// its join happened (ms since the page's script started).
 
 namespace tandor::engine::host::testing {
 
@@ -11,11 +12,22 @@ inline constexpr const char* kBrowserViewerPage = R"html(<!doctype html>
 <script>
 const query = new URLSearchParams(location.search);
 const socket = new WebSocket(query.get("relay"));
-const pc = new RTCPeerConnection({iceServers: []});
+const pc = new RTCPeerConnection({iceServers: query.get("stun") ? [{urls: query.get("stun")}] : []});
 const video = document.getElementById("video");
 const audio = document.getElementById("audio");
-const seen = {offer: "", answer: "", errors: []};
+const seen = {offer: "", answer: "", errors: [], legs: {}};
+const started = performance.now();
+const mark = (leg) => { if (!(leg in seen.legs)) seen.legs[leg] = Math.round(performance.now() - started); };
 const send = (message) => socket.send(JSON.stringify(message));
+pc.oniceconnectionstatechange = () => mark("ice-" + pc.iceConnectionState);
+pc.onconnectionstatechange = () => mark("peer-" + pc.connectionState);
+const watchFirstFrame = async () => {
+  const stats = await pc.getStats();
+  let decoded = 0;
+  stats.forEach((s) => { if (s.type === "inbound-rtp" && s.kind === "video") decoded = s.framesDecoded || 0; });
+  if (decoded > 0) mark("first-frame"); else setTimeout(watchFirstFrame, 10);
+};
+watchFirstFrame();
 // Sound is decoded only while something plays it.
 pc.ontrack = (event) => {
   const element = event.track.kind === "video" ? video : audio;
@@ -27,19 +39,21 @@ pc.onicecandidate = (event) => {
     send({type: "ice", mline: event.candidate.sdpMLineIndex, candidate: event.candidate.candidate});
   }
 };
-socket.onopen = () => send({type: "join", code: query.get("code")});
+socket.onopen = () => { mark("join"); send({type: "join", code: query.get("code")}); };
 // One message at a time: a candidate must wait until the offer it belongs to is installed.
 let queue = Promise.resolve();
 socket.onmessage = (event) => { queue = queue.then(() => handle(JSON.parse(event.data))); };
 const handle = async (message) => {
   try {
     if (message.type === "sdp" && message.kind === "offer") {
+      mark("offer");
       seen.offer = message.sdp;
       await pc.setRemoteDescription({type: "offer", sdp: message.sdp});
       const answer = await pc.createAnswer();
       await pc.setLocalDescription(answer);
       seen.answer = answer.sdp;
       send({type: "sdp", kind: "answer", sdp: answer.sdp});
+      mark("answer");
     } else if (message.type === "ice" && message.candidate && message.candidate.startsWith("candidate:")) {
       await pc.addIceCandidate({candidate: message.candidate, sdpMLineIndex: message.mline});
     }
@@ -48,7 +62,7 @@ const handle = async (message) => {
   }
 };
 setInterval(async () => {
-  const report = {offer: seen.offer, answer: seen.answer, errors: seen.errors, state: pc.connectionState,
+  const report = {offer: seen.offer, answer: seen.answer, errors: seen.errors, legs: seen.legs, state: pc.connectionState,
                   width: video.videoWidth, height: video.videoHeight, video: null, audio: null};
   const stats = await pc.getStats();
   stats.forEach((s) => {

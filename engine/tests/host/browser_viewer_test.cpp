@@ -3,29 +3,21 @@
 // without the browser asking for keyframes because of how the stream is packed, and the shared
 // program's sound heard: a BUNDLE receiver routes by MID, so audio packets without it are dropped.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <thread>
 
-#include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
-#include "engine/tests/host/browser_viewer_page.hpp"
+#include "engine/tests/support/browser_viewer.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "tests/support/engine_process.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/relay_process.hpp"
-#include "tests/support/run_process.hpp"
-#include "tests/support/tcp_test_server.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tone_program.hpp"
 
@@ -34,118 +26,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using tandor::testing::EngineProcess;
+using engine::testing::Browser;
+using engine::testing::chromium_path;
+using engine::testing::DefaultRoute;
+using engine::testing::PageServer;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
-
-std::string chromium_path() {
-  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (::access(candidate, X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-// Serves the page and keeps the newest report the page posts.
-class PageServer {
- public:
-  PageServer()
-      : server_([this](int fd) { serve(fd); }) {}
-  std::uint16_t port() const { return server_.port(); }
-  std::optional<json::Value> report() const {
-    std::lock_guard lock(mutex_);
-    if (report_.empty()) return std::nullopt;
-    auto parsed = json::parse(report_);
-    if (!parsed) return std::nullopt;
-    return std::move(*parsed);
-  }
-
- private:
-  void serve(int fd) {
-    std::string head = tandor::testing::read_http_head(fd);
-    std::string target = tandor::testing::request_target(head);
-    if (target.starts_with("/report")) {
-      std::size_t length = 0;
-      if (auto at = head.find("Content-Length: "); at != std::string::npos) length = std::stoul(head.substr(at + 16));
-      std::string body = tandor::testing::read_exactly(fd, length);
-      {
-        std::lock_guard lock(mutex_);
-        report_ = std::move(body);
-      }
-      tandor::testing::write_all(fd, tandor::testing::http_response(200, "OK", "{}"));
-      return;
-    }
-    tandor::testing::write_all(fd, tandor::testing::http_response(200, "OK", testing::kBrowserViewerPage, "text/html"));
-  }
-
-  mutable std::mutex mutex_;
-  std::string report_;
-  tandor::testing::TcpTestServer server_;
-};
-
-// Chromium's WebRTC gathers candidates only with a default route; one via the veth peer reaches
-// nothing. Removed again when the test ends if the test added it.
-class DefaultRoute {
- public:
-  DefaultRoute() {
-    auto shown = tandor::testing::run_process({"ip", "route", "show", "default"});
-    if (!shown.out.empty()) return;
-    auto added = tandor::testing::run_process({"ip", "route", "add", "default", "via", "10.77.0.2"});
-    added_ = added.exit_code == 0;
-  }
-  ~DefaultRoute() {
-    if (added_) tandor::testing::run_process({"ip", "route", "del", "default", "via", "10.77.0.2"});
-  }
-
- private:
-  bool added_ = false;
-};
-
-// The browser in its own process group, ended with the test.
-class Browser {
- public:
-  Browser(const std::string& program, const std::string& url, const std::filesystem::path& profile,
-          const std::filesystem::path& log, const tandor::testing::EnvironmentChanges& env) {
-    std::vector<std::string> args{program,
-                                  "--headless",
-                                  "--disable-gpu",
-                                  "--disable-quic",
-                                  "--no-first-run",
-                                  "--disable-background-networking",
-                                  "--disable-component-update",
-                                  "--disable-sync",
-                                  "--autoplay-policy=no-user-gesture-required",
-                                  // Plain host candidates: the host cannot resolve mDNS names.
-                                  "--disable-features=WebRtcHideLocalIpsWithMdns",
-                                  "--enable-logging=stderr",
-                                  "--user-data-dir=" + profile.string()};
-    if (::geteuid() == 0) args.emplace_back("--no-sandbox");
-    args.push_back(url);
-    std::vector<char*> argv = tandor::testing::c_strings(args);
-    std::vector<std::string> entries = tandor::testing::merged_environment(env);
-    std::vector<char*> envp = tandor::testing::c_strings(entries);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  ~Browser() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 std::uint64_t number(const json::Value* object, std::string_view key) {
   if (object == nullptr || !object->is_object()) return 0;
@@ -212,7 +99,7 @@ TEST(BrowserViewer, ChromiumDecodesTheHostsStreamWithoutKeyframeRequestsAndHears
   // program, so the host leaves its stream out.
   Browser browser(chromium,
                   "http://127.0.0.1:" + std::to_string(page.port()) + "/?code=" + code + "&relay=" + relay_url,
-                  profile.path(), browser_log, pulse.environment());
+                  profile.path(), browser_log, std::nullopt, pulse.environment());
   ASSERT_TRUE(browser.started());
 
   // Decoding has started once a few frames are out. The host forces a keyframe every 2 s.
