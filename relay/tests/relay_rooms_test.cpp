@@ -14,6 +14,7 @@
 #include "relay/src/rooms/peer_loop.hpp"
 #include "relay/src/profile/display_name.hpp"
 #include "relay/src/profile/profile_sharing.hpp"
+#include "relay/src/rooms/room_membership.hpp"
 #include "relay/src/rooms/room_table.hpp"
 #include "relay/src/roster/fan_out.hpp"
 #include "relay/src/rooms/socket_deadlines.hpp"
@@ -252,11 +253,43 @@ TEST_F(SectionFixture, AViewerThatLeftAfterRelayingReachesItsHostNoMore) {
   state.self = viewer.handle;
   EXPECT_TRUE(relay_section(state, guard, ice));
   ASSERT_EQ(host.sent().size(), 1u);
-  // The seat goes as a leaving viewer's section takes it; the next message finds no seat.
-  guard.bump_version();
-  rooms.at(code).viewers.erase("v1");
+  leave_section(guard, *state.membership, nullptr);
+  ASSERT_EQ(host.sent().size(), 1u) << "viewerleft";
   EXPECT_TRUE(relay_section(state, guard, ice));
   EXPECT_TRUE(host.sent().empty()) << "a viewer's message went on after its seat was gone";
+}
+
+TEST_F(SectionFixture, ALeavingViewerFreesItsSeatAndOnlyItsHostHears) {
+  ASSERT_EQ(join_section(state, guard, code, false), JoinOutcome::Admitted);
+  const Membership joined = *state.membership;
+  (void)host.sent();
+  (void)self.sent();
+
+  leave_section(guard, joined, nullptr);
+  EXPECT_EQ(rooms.at(code).viewers.count(*joined.peer_id), 0u);
+  EXPECT_EQ(rooms.at(code).viewers.count("v1"), 1u) << "the other viewer keeps its seat";
+  EXPECT_EQ(host.sent(), std::vector<std::string>{serialize_signal(msg::ViewerLeft{.peer = *joined.peer_id})});
+  EXPECT_TRUE(viewer.sent().empty());
+  EXPECT_EQ(version.load(), 2u) << "the join and the leave";
+
+  // Gone already, or from a room that has gone: nobody hears of it again.
+  leave_section(guard, joined, nullptr);
+  leave_section(guard, Membership{.code = "NOT-HERE", .peer_id = "v1"}, nullptr);
+  EXPECT_TRUE(host.sent().empty());
+  EXPECT_EQ(rooms.at(code).viewers.size(), 1u);
+}
+
+TEST_F(SectionFixture, AClosingRoomLeavesTheTableAndItsViewersAreToldOnce) {
+  const Membership hosting{.code = code, .peer_id = std::nullopt};
+  std::optional<Room> closed = close_section(guard, hosting, nullptr);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(find_room(rooms, code), nullptr);
+  EXPECT_EQ(version.load(), 1u);
+  EXPECT_TRUE(viewer.sent().empty()) << "viewers are told outside the table's lock";
+  tell_stream_ended(*closed);
+  EXPECT_EQ(viewer.sent(), std::vector<std::string>{serialize_signal(msg::Error{.message = "The stream ended"})});
+  EXPECT_TRUE(host.sent().empty());
+  EXPECT_FALSE(close_section(guard, hosting, nullptr)) << "closed once";
 }
 
 TEST(RateWindow, AllowsTwoHundredFiftySixPerTenSeconds) {

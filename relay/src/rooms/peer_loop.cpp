@@ -6,9 +6,9 @@
 
 #include "common/async/spawn_on_strand.hpp"
 #include "common/output.hpp"
-#include "relay/src/profile/display_name.hpp"
 #include "relay/src/profile/profile_sharing.hpp"
-#include "relay/src/roster/fan_out.hpp"
+#include "relay/src/rooms/room_membership.hpp"
+#include "signal/src/message/relayed_view.hpp"
 
 namespace tandor::signal::relay {
 namespace {
@@ -18,15 +18,6 @@ namespace msg = message;
 std::string encode(msg::Signal signal) { return serialize_signal(signal); }
 
 std::string error_message(std::string text) { return encode(msg::Error{.message = std::move(text)}); }
-
-void record(const PeerState& state, const usage::UsageEvent& event) {
-  if (state.meter) usage::record_usage_event(*state.meter, event);
-}
-
-Status queue_own(const PeerState& state, std::string text) {
-  if (queue_for_peer(state.self, std::move(text))) return {};
-  return fail("outgoing queue is full or closed");
-}
 
 boost::asio::awaitable<Status> authenticate(PeerState& state, std::string token) {
   auto found = co_await auth::lookup_session(state.sessions, std::move(token));
@@ -42,36 +33,10 @@ boost::asio::awaitable<Status> authenticate(PeerState& state, std::string token)
 
 boost::asio::awaitable<Status> host(PeerState& state, std::vector<std::string> visible_to) {
   std::string session = draw_diagnostic_session(auth::random_word);
-  auto open = [&](const RoomGuard& guard) {
-    guard.bump_version();
-    OpenedRoom opened = open_room(guard.rooms(), state.self, state.identity, std::move(visible_to), std::move(session));
-    record(state, usage::StreamStarted{});
-    return opened;
-  };
+  auto open = [&](const RoomGuard& guard) { return open_section(state, guard, std::move(visible_to), std::move(session)); };
   OpenedRoom opened = co_await state.room_table->with_lock(std::move(open));
   state.membership = Membership{.code = opened.code, .peer_id = std::nullopt};
   co_return queue_own(state, encode(msg::Hosting{.code = opened.code, .diagnostic_session = opened.diagnostic_session}));
-}
-
-Viewer new_viewer(const PeerState& state, bool watch_roster) {
-  Viewer viewer;
-  if (state.identity) viewer.account_id = state.identity->id;
-  if (watch_roster) {
-    RosterEntry entry;
-    if (state.identity) {
-      entry.display_name = sanitize_display_name(state.identity->name);
-      if (state.avatars) {
-        if (auto url = state.avatars->check_url(state.identity->id, state.identity->avatar_url)) {
-          entry.avatar_url = std::string(url->text());
-        }
-      }
-    }
-    entry.roster_slot = state.roster_slot;
-    viewer.roster_entry = std::move(entry);
-  }
-  viewer.joined_at = state.clock->monotonic_now();
-  viewer.handle = state.self;
-  return viewer;
 }
 
 Status count_failed_join(PeerState& state) {
@@ -315,6 +280,11 @@ boost::asio::awaitable<Status> serve_events(PeerState& state, LoopReader& reader
 
 }  // namespace
 
+Status queue_own(const PeerState& state, std::string text) {
+  if (queue_for_peer(state.self, std::move(text))) return {};
+  return fail("outgoing queue is full or closed");
+}
+
 bool rate_window_admits(const RateWindow& window, Clock::MonotonicTime now) {
   return now - window.window_start >= kRateWindowLength || window.count < kRateWindowMessages;
 }
@@ -330,52 +300,12 @@ bool admit_to_rate_window(RateWindow& window, Clock::MonotonicTime now) {
   return true;
 }
 
-Result<JoinOutcome> join_section(PeerState& state, const RoomGuard& guard, const std::string& code, bool watch_roster) {
-  Room* room = find_room(guard.rooms(), code);
-  if (!room) {
-    if (auto queued = queue_own(state, error_message("no stream with code " + code)); !queued) return fail(queued.error());
-    return JoinOutcome::UnknownCode;
-  }
-  if (room_is_full(*room)) {
-    if (auto queued = queue_own(state, error_message("stream is full")); !queued) return fail(queued.error());
-    return JoinOutcome::Full;
-  }
-  guard.bump_version();
-
-  std::string peer_id = draw_free_peer_id(*room, auth::random_word);
-  msg::ViewerJoined joined{.peer = peer_id};
-  if (state.identity) {
-    joined.name = state.identity->name;
-    joined.id = state.identity->id;
-    joined.avatar_url = state.identity->avatar_url;
-  }
-  if (!offer_to_host(room->host, encode(joined))) return fail("host outgoing queue is full or closed");
-
-  const bool first_in_room = room->viewers.empty();
-  room->viewers.emplace(peer_id, new_viewer(state, watch_roster));
-  record(state, usage::ViewerJoined{.first_in_room = first_in_room});
-  state.membership = Membership{.code = code, .peer_id = peer_id};
-
-  msg::StreamInfo info{.host_name = room->host_name,
-                       .host_id = room->host_id,
-                       .host_avatar = room->host_avatar,
-                       .diagnostic_session = room->diagnostic_session};
-  if (auto queued = queue_own(state, encode(info)); !queued) return fail(queued.error());
-  fan_out_roster(room->viewers);
-  return JoinOutcome::Admitted;
-}
-
 Status relay_section(const PeerState& state, const RoomGuard& guard, msg::Sdp relayed) {
   return deliver(state, guard, std::move(relayed));
 }
 
 Status relay_section(const PeerState& state, const RoomGuard& guard, msg::Ice relayed) {
   return deliver(state, guard, std::move(relayed));
-}
-
-Status relay_section(const PeerState& state, const RoomGuard& guard, std::string_view text,
-                     const msg::RelayedView& view) {
-  return forward(state, guard, view.peer.value_or(std::string()), relayed_frame(state, text, view));
 }
 
 void abandon_avatar_fetch(PeerState& state) {

@@ -25,7 +25,6 @@
 #include "relay/src/server/address_budget.hpp"
 #include "relay/src/server/socket_reader.hpp"
 #include "relay/src/usage/meter.hpp"
-#include "signal/src/message/relayed_view.hpp"
 
 namespace tandor::signal::relay {
 
@@ -82,21 +81,13 @@ struct PeerState {
   std::uint64_t avatar_fetches = 0;
 };
 
-enum class JoinOutcome { Admitted, UnknownCode, Full };
-
-// The table section of a `join` with a normalized code: answers the client and, when the room has
-// a seat, seats it. Only an admission changes `version`: refusals must not wake presence waiters.
-// An error when a queue refused a message the join needs.
-Result<JoinOutcome> join_section(PeerState& state, const RoomGuard& guard, const std::string& code, bool watch_roster);
-
 // The table section of relaying `sdp` or `ice` from a member: host to the viewer it names, viewer
 // to the host. An error when the host's queue refused a viewer's message.
 Status relay_section(const PeerState& state, const RoomGuard& guard, message::Sdp relayed);
 Status relay_section(const PeerState& state, const RoomGuard& guard, message::Ice relayed);
-// The same for a message read only as far as `view`: its own text goes on, a viewer's with `peer`
-// set to the viewer's id.
-Status relay_section(const PeerState& state, const RoomGuard& guard, std::string_view text,
-                     const message::RelayedView& view);
+
+// Queues a message for the connection's own client; an error when its queue refused it.
+Status queue_own(const PeerState& state, std::string text);
 
 // Stops the connection's avatar download, if one is in progress; its permit and slot go back.
 void abandon_avatar_fetch(PeerState& state);

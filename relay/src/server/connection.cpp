@@ -9,7 +9,7 @@
 #include "common/output.hpp"
 #include "common/unique_fd.hpp"
 #include "relay/src/rooms/peer_loop.hpp"
-#include "relay/src/roster/fan_out.hpp"
+#include "relay/src/rooms/room_membership.hpp"
 #include "relay/src/server/address_budget.hpp"
 #include "relay/src/server/relay_limits.hpp"
 #include "relay/src/server/socket_reader.hpp"
@@ -20,54 +20,6 @@ namespace tandor::signal::server {
 namespace {
 
 using relay::PeerState;
-using relay::RoomGuard;
-
-void record(const std::shared_ptr<usage::Meter>& meter, const usage::UsageEvent& event) {
-  if (meter) usage::record_usage_event(*meter, event);
-}
-
-void remove_viewer(const RoomGuard& guard, const relay::Membership& membership, const std::shared_ptr<usage::Meter>& meter) {
-  guard.bump_version();
-  relay::Room* room = relay::find_room(guard.rooms(), membership.code);
-  if (!room) return;
-  const std::string& peer_id = *membership.peer_id;
-  auto viewer = room->viewers.find(peer_id);
-  if (viewer == room->viewers.end()) return;
-  room->viewers.erase(viewer);
-  record(meter, usage::ViewerLeft{.last_in_room = room->viewers.empty()});
-  (void)relay::offer_to_host(room->host, serialize_signal(Signal(message::ViewerLeft{.peer = peer_id})));
-  relay::fan_out_roster(room->viewers);
-}
-
-boost::asio::awaitable<void> leave_as_viewer(relay::RoomTable& table, const relay::Membership& membership,
-                                             const std::shared_ptr<usage::Meter>& meter) {
-  auto section = [&](const RoomGuard& guard) { remove_viewer(guard, membership, meter); };
-  co_await table.with_lock(std::move(section));
-}
-
-std::optional<relay::Room> remove_room(const RoomGuard& guard, const relay::Membership& membership,
-                                       const std::shared_ptr<usage::Meter>& meter) {
-  guard.bump_version();
-  auto found = guard.rooms().find(membership.code);
-  if (found == guard.rooms().end()) return std::nullopt;
-  std::optional<relay::Room> closed = std::move(found->second);
-  guard.rooms().erase(found);
-  record(meter, usage::RoomClosed{.viewers = closed->viewers.size()});
-  return closed;
-}
-
-boost::asio::awaitable<void> leave_as_host(relay::RoomTable& table, const relay::Membership& membership,
-                                           const std::shared_ptr<usage::Meter>& meter) {
-  auto section = [&](const RoomGuard& guard) { return remove_room(guard, membership, meter); };
-  std::optional<relay::Room> closed = co_await table.with_lock(std::move(section));
-  if (closed) {
-    // One frame for all of them.
-    const auto ended = relay::OutgoingFrame::text(serialize_signal(Signal(message::Error{.message = "The stream ended"})));
-    for (const auto& [peer_id, viewer] : closed->viewers) (void)relay::queue_for_peer(viewer.handle, ended);
-    closed.reset();
-  }
-  output::out_line("[signal] room closed");
-}
 
 // At most this much of what the client is still sending is read away before the socket closes.
 constexpr std::size_t kUnreadDrainBytes = 1024 * 1024;
@@ -147,11 +99,7 @@ boost::asio::awaitable<void> run_relay_connection(boost::asio::ip::tcp::socket s
   Status ended = co_await relay::run_relay_peer(*reader, early, strand, peer);
   relay::abandon_avatar_fetch(peer);
 
-  if (peer.membership && peer.membership->peer_id) {
-    co_await leave_as_viewer(*state.room_table, *peer.membership, meter);
-  } else if (peer.membership) {
-    co_await leave_as_host(*state.room_table, *peer.membership, meter);
-  }
+  if (peer.membership) co_await relay::leave_room(*state.room_table, *peer.membership, meter);
 
   // What is still queued for this client is never sent.
   writer->stop();

@@ -7,6 +7,7 @@ tandor_library(tandor_relay_server
     ${CMAKE_CURRENT_SOURCE_DIR}/src/rooms/peer_handle.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/rooms/room_table.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/rooms/peer_loop.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/rooms/room_membership.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/rooms/socket_deadlines.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/roster/fan_out.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/profile/display_name.cpp
