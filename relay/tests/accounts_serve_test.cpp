@@ -25,7 +25,7 @@
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
 
-namespace tandor::signal {
+namespace tandor::relay {
 namespace {
 
 constexpr const char* kTable = "tandoraccounts";
@@ -215,4 +215,4 @@ TEST_F(Accounts, TandorLoginSignsInThroughAHeadlessBrowser) {
 }
 
 }  // namespace
-}  // namespace tandor::signal
+}  // namespace tandor::relay

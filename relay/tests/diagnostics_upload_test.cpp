@@ -28,7 +28,7 @@ void* operator new(std::size_t size) {
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
-namespace tandor::signal::diagnostics {
+namespace tandor::relay::diagnostics {
 namespace {
 
 using namespace std::chrono_literals;
@@ -264,4 +264,4 @@ TEST(UploadToStorage, StoresTheEnvelopeUnderReports) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::diagnostics
+}  // namespace tandor::relay::diagnostics

@@ -12,7 +12,7 @@
 #include "relay/src/signin/discord_http.hpp"
 #include "tests/support/tcp_test_server.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,4 +64,4 @@ TEST_F(DiscordHttp, ASlowLookupEndsAtTheConnectTimeOutAndHoldsUpNoOtherRequest) 
 }
 
 }  // namespace
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

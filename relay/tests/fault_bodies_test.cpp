@@ -20,7 +20,7 @@
 #include "tests/support/tcp_test_server.hpp"
 #include "tests/support/test_sockets.hpp"
 
-namespace tandor::signal {
+namespace tandor::relay {
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,4 +106,4 @@ TEST(TrickledBodies, ABodyPastItsTimeLimitGetsItsAnswerOnTheWire) {
 }
 
 }  // namespace
-}  // namespace tandor::signal
+}  // namespace tandor::relay

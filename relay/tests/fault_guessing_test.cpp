@@ -21,14 +21,14 @@
 #include "tests/support/relay_signalling.hpp"
 #include "tests/support/tcp_test_server.hpp"
 
-namespace tandor::signal {
+namespace tandor::relay {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::RelayProcess;
 using testing::TcpTarget;
 using testing::WebSocketTestClient;
-namespace msg = message;
+namespace msg = signal::message;
 
 constexpr int kFailedJoinsPerConnection = 3;
 
@@ -197,4 +197,4 @@ TEST(SignInStarts, OneAddressCannotHoldSignInClosedForOthers) {
 }
 
 }  // namespace
-}  // namespace tandor::signal
+}  // namespace tandor::relay

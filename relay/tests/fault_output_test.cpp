@@ -12,14 +12,14 @@
 #include "tests/support/piped_relay.hpp"
 #include "tests/support/relay_signalling.hpp"
 
-namespace tandor::signal {
+namespace tandor::relay {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::PipedRelay;
 using testing::TcpTarget;
 using testing::WebSocketTestClient;
-namespace msg = message;
+namespace msg = signal::message;
 
 // Hosts that open a room and leave, each leaving lines behind: "[signal] room closed" on stdout
 // and, for those that drop the connection, a disconnect line on stderr. How many got no code.
@@ -91,4 +91,4 @@ INSTANTIATE_TEST_SUITE_P(Pipes, BrokenOutput,
                          });
 
 }  // namespace
-}  // namespace tandor::signal
+}  // namespace tandor::relay

@@ -19,13 +19,13 @@
 #include "tests/support/relay_process.hpp"
 #include "tests/support/relay_signalling.hpp"
 
-namespace tandor::signal {
+namespace tandor::relay {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::TcpTarget;
 using testing::WebSocketTestClient;
-namespace msg = message;
+namespace msg = signal::message;
 
 constexpr int kHosts = 6;
 constexpr int kViewersPerHost = 3;      // 1 + 3 x 64 messages stay inside a host's 256-message window
@@ -107,4 +107,4 @@ TEST(StuckViewers, ViewersThatNeverReadKeepTheRelaysMemoryBoundedAndAreDisconnec
 }
 
 }  // namespace
-}  // namespace tandor::signal
+}  // namespace tandor::relay

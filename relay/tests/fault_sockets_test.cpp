@@ -23,13 +23,13 @@
 #include "tests/support/run_process.hpp"
 #include "tests/support/test_sockets.hpp"
 
-namespace tandor::signal {
+namespace tandor::relay {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::TcpTarget;
 using testing::WebSocketTestClient;
-namespace msg = message;
+namespace msg = signal::message;
 
 TEST(SilentSockets, SixHundredWebSocketsThatNeverSendGiveTheirPlacesBack) {
   testing::raise_descriptor_limit(4096);
@@ -58,7 +58,7 @@ TEST(SilentSockets, SixHundredWebSocketsThatNeverSendGiveTheirPlacesBack) {
 TEST(EagerClients, AMessageInTheSameWriteAsTheUpgradeIsAnswered) {
   testing::RelayProcess relay;
   ASSERT_NE(relay.port(), 0) << "the relay did not start";
-  WebSocketTestClient eager(testing::open_tcp(TcpTarget{.port = relay.port()}), serialize_signal(msg::Host{}));
+  WebSocketTestClient eager(testing::open_tcp(TcpTarget{.port = relay.port()}), signal::serialize_signal(msg::Host{}));
   ASSERT_EQ(eager.upgrade_status(), 101);
   EXPECT_TRUE(testing::next_of<msg::Hosting>(eager)) << "the host message sent with the upgrade was lost";
 }
@@ -160,4 +160,4 @@ TEST(VanishedHost, AHostWhoseNetworkGoesDownLeavesWithinTheSilenceLimit) {
 }
 
 }  // namespace
-}  // namespace tandor::signal
+}  // namespace tandor::relay

@@ -16,7 +16,7 @@
 #include "relay/src/friends/records.hpp"
 #include "relay/src/friends/social_store.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 namespace {
 
 using boost::asio::awaitable;
@@ -335,4 +335,4 @@ TEST_F(FriendActionTest, ANewRequestNeedsRoomOnBothSides) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

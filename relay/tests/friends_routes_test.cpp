@@ -21,7 +21,7 @@
 #include "relay/src/server/app_state.hpp"
 #include "relay/src/server/request_body.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 namespace {
 
 using boost::asio::awaitable;
@@ -394,4 +394,4 @@ TEST_F(RequestLimiterTest, AtMost4096AccountsUntilAWindowRunsOut) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

@@ -9,7 +9,7 @@
 #include "tests/support/relay_process.hpp"
 
 
-namespace tandor::signal {
+namespace tandor::relay {
 namespace {
 
 // The friends graph in memory, whatever the calling environment holds.
@@ -76,4 +76,4 @@ TEST_F(FriendsServe, OtherRefusalsOnTheWire) {
 }
 
 }  // namespace
-}  // namespace tandor::signal
+}  // namespace tandor::relay

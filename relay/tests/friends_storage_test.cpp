@@ -26,7 +26,7 @@
 #include "relay/src/friends/social_store.hpp"
 #include "relay/src/server/request_body.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 namespace {
 
 using boost::asio::awaitable;
@@ -727,4 +727,4 @@ TEST_F(MemoryStoreTest, FullMapsRefuseNewEntriesWithLimit) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

@@ -11,7 +11,7 @@
 #include "relay/src/presence/presence_load.hpp"
 #include "relay/src/presence/presence_route.hpp"
 
-namespace tandor::signal::presence {
+namespace tandor::relay::presence {
 namespace {
 
 const PresenceEntry kOffline{.id = "1"};
@@ -74,4 +74,4 @@ TEST(PresenceAnswers, CarryTheBytesTheRevisionHashed) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::presence
+}  // namespace tandor::relay::presence

@@ -15,7 +15,7 @@
 #include "relay/src/presence/presence_load.hpp"
 #include "relay/src/rooms/room_table.hpp"
 
-namespace tandor::signal::presence {
+namespace tandor::relay::presence {
 namespace {
 
 const std::string kCaller = "100";
@@ -156,4 +156,4 @@ TEST_F(RoomPresenceTest, WhoCountsAsWatching) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::presence
+}  // namespace tandor::relay::presence

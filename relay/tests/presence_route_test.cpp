@@ -28,7 +28,7 @@
 #include "relay/src/presence/presence_route.hpp"
 #include "relay/src/server/app_state.hpp"
 
-namespace tandor::signal::presence {
+namespace tandor::relay::presence {
 namespace {
 
 using boost::asio::awaitable;
@@ -523,4 +523,4 @@ TEST_F(PresenceRouteTest, AtMost512RequestsWaitAndTheyLeaveTheFriendsPermitsFree
 }
 
 }  // namespace
-}  // namespace tandor::signal::presence
+}  // namespace tandor::relay::presence

@@ -38,7 +38,7 @@
 
 extern char** environ;
 
-namespace tandor::signal {
+namespace tandor::relay {
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,7 +117,7 @@ class Host {
     socket_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     socket_.handshake("127.0.0.1", "/ws");
     socket_.text(true);
-    send(message::Authenticate{.session = token});
+    send(signal::message::Authenticate{.session = token});
     authenticated_ = receive().starts_with(R"({"type":"authenticated")");
   }
 
@@ -125,7 +125,7 @@ class Host {
 
   // Sends `host` and gives the share code of the room, or "".
   std::string open_room() {
-    send(message::Host{});
+    send(signal::message::Host{});
     std::smatch code;
     const std::string hosting = receive();
     if (!std::regex_search(hosting, code, std::regex(R"re("code":"([^"]+)")re"))) return "";
@@ -135,8 +135,8 @@ class Host {
   void close() { socket_.close(boost::beast::websocket::close_code::normal); }
 
  private:
-  void send(const Signal& signal) {
-    const std::string text = message::serialize_signal(signal);
+  void send(const signal::Signal& signal) {
+    const std::string text = signal::message::serialize_signal(signal);
     socket_.write(boost::asio::buffer(text));
   }
 
@@ -242,4 +242,4 @@ TEST(PresenceServe, AFriendsStreamWakesTheLongPoll) {
 }
 
 }  // namespace
-}  // namespace tandor::signal
+}  // namespace tandor::relay

@@ -21,7 +21,7 @@
 #include "relay/src/server/accept_loop.hpp"
 #include "relay/src/server/descriptor_limit.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,4 +115,4 @@ TEST(AcceptLoop, WithNoDescriptorLeftWaitingClientsAreTurnedAwayNotLeftHanging) 
 }
 
 }  // namespace
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -18,7 +18,7 @@
 #include "relay/src/auth/session_store.hpp"
 #include "relay/src/auth/tokens.hpp"
 
-namespace tandor::signal::auth {
+namespace tandor::relay::auth {
 namespace {
 
 using boost::asio::awaitable;
@@ -469,4 +469,4 @@ TEST_F(RequestAuthTest, AStorageFailureAnswers503AndKeepsItsCauseOffTheWire) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::auth
+}  // namespace tandor::relay::auth

@@ -32,7 +32,7 @@
 #include "relay/src/avatar/tent_resize.hpp"
 #include "tests/support/tcp_test_server.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
 namespace asio = boost::asio;
@@ -678,4 +678,4 @@ TEST_F(AvatarDownloadTest, TheSlotIsHeldUntilPreparationEndsAndWaitingForItCount
 }
 
 }  // namespace
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

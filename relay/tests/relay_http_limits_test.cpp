@@ -24,7 +24,7 @@
 #include "tests/support/run_process.hpp"
 #include "tests/support/tcp_test_server.hpp"
 
-namespace tandor::signal {
+namespace tandor::relay {
 namespace {
 
 using namespace std::chrono_literals;
@@ -276,4 +276,4 @@ TEST(RelayHttpBodies, ABodyThatComesTooSlowlyGetsItsAnswer) {
 }
 
 }  // namespace
-}  // namespace tandor::signal
+}  // namespace tandor::relay

@@ -7,7 +7,7 @@
 #include "relay/src/server/address_budget.hpp"
 #include "relay/src/server/relay_limits.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 using namespace std::chrono_literals;
@@ -72,4 +72,4 @@ TEST(AddressBudget, AFullTableForgetsTheOldestWindow) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -23,7 +23,7 @@
 #include "tests/support/tcp_test_server.hpp"
 #include "tests/support/temp_folder.hpp"
 
-namespace tandor::signal {
+namespace tandor::relay {
 namespace {
 
 using namespace std::chrono_literals;
@@ -200,4 +200,4 @@ TEST(RelayOutput, AnInnerErrorFromOutsideStaysOnOneLine) {
 }
 
 }  // namespace
-}  // namespace tandor::signal
+}  // namespace tandor::relay

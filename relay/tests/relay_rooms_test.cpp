@@ -19,10 +19,10 @@
 #include "relay/src/roster/fan_out.hpp"
 #include "relay/src/rooms/socket_deadlines.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
-namespace msg = message;
+namespace msg = signal::message;
 
 auth::WordSource scripted(std::deque<std::uint64_t> words) {
   auto shared = std::make_shared<std::deque<std::uint64_t>>(std::move(words));
@@ -268,7 +268,7 @@ TEST_F(SectionFixture, ALeavingViewerFreesItsSeatAndOnlyItsHostHears) {
   leave_section(guard, joined, nullptr);
   EXPECT_EQ(rooms.at(code).viewers.count(*joined.peer_id), 0u);
   EXPECT_EQ(rooms.at(code).viewers.count("v1"), 1u) << "the other viewer keeps its seat";
-  EXPECT_EQ(host.sent(), std::vector<std::string>{serialize_signal(msg::ViewerLeft{.peer = *joined.peer_id})});
+  EXPECT_EQ(host.sent(), std::vector<std::string>{signal::serialize_signal(msg::ViewerLeft{.peer = *joined.peer_id})});
   EXPECT_TRUE(viewer.sent().empty());
   EXPECT_EQ(version.load(), 2u) << "the join and the leave";
 
@@ -287,7 +287,7 @@ TEST_F(SectionFixture, AClosingRoomLeavesTheTableAndItsViewersAreToldOnce) {
   EXPECT_EQ(version.load(), 1u);
   EXPECT_TRUE(viewer.sent().empty()) << "viewers are told outside the table's lock";
   tell_stream_ended(*closed);
-  EXPECT_EQ(viewer.sent(), std::vector<std::string>{serialize_signal(msg::Error{.message = "The stream ended"})});
+  EXPECT_EQ(viewer.sent(), std::vector<std::string>{signal::serialize_signal(msg::Error{.message = "The stream ended"})});
   EXPECT_TRUE(host.sent().empty());
   EXPECT_FALSE(close_section(guard, hosting, nullptr)) << "closed once";
 }
@@ -302,7 +302,7 @@ TEST(RateWindow, AllowsTwoHundredFiftySixPerTenSeconds) {
   EXPECT_EQ(window.window_start, start + std::chrono::seconds(10));
 }
 
-boost::asio::awaitable<void> count_publications(async::WatchReceiver<std::optional<WatchRoster>> slot, int* seen) {
+boost::asio::awaitable<void> count_publications(async::WatchReceiver<std::optional<signal::WatchRoster>> slot, int* seen) {
   for (;;) {
     const bool changed = co_await slot.changed();
     if (!changed) co_return;
@@ -314,7 +314,7 @@ boost::asio::awaitable<void> count_publications(async::WatchReceiver<std::option
 struct RosterFixture : ::testing::Test {
   boost::asio::io_context io;  // first member: outlives the slots' waiters
   std::unordered_map<std::string, Viewer> viewers;
-  std::map<std::string, async::WatchReceiver<std::optional<WatchRoster>>> slots;
+  std::map<std::string, async::WatchReceiver<std::optional<signal::WatchRoster>>> slots;
   std::map<std::string, int> publications;
 
 
@@ -324,13 +324,13 @@ struct RosterFixture : ::testing::Test {
     viewer.account_id = std::move(account);
     viewer.joined_at = Clock::MonotonicTime(std::chrono::seconds(joined));
     if (roster) {
-      auto watch = async::make_watch(std::optional<WatchRoster>());
+      auto watch = async::make_watch(std::optional<signal::WatchRoster>());
       slots.emplace(peer, watch.receiver);
       boost::asio::co_spawn(io, count_publications(watch.receiver, &publications[peer]), boost::asio::detached);
       RosterEntry entry;
       entry.display_name = std::move(name);
       entry.sharing_profile = sharing;
-      entry.roster_slot = std::make_shared<async::WatchSender<std::optional<WatchRoster>>>(std::move(watch.sender));
+      entry.roster_slot = std::make_shared<async::WatchSender<std::optional<signal::WatchRoster>>>(std::move(watch.sender));
       viewer.roster_entry = std::move(entry);
     }
     viewers.emplace(peer, std::move(viewer));
@@ -356,13 +356,13 @@ TEST_F(RosterFixture, ListsOthersInJoinOrderAndHidesTheSameAccount) {
   add("e", 3, std::nullopt, true);         // anonymous
   fan_out();
 
-  const WatchProfile bea{.name = "Bea", .avatar = nullptr};
-  const WatchProfile dee{.name = "Dee", .avatar = nullptr};
-  using Slots = std::vector<std::optional<WatchProfile>>;
-  EXPECT_EQ(slots["a"].get(), (WatchRoster{.others = Slots{std::nullopt, dee, std::nullopt}, .can_share_profile = true, .sharing_profile = false}));
-  EXPECT_EQ(slots["b"].get(), (WatchRoster{.others = Slots{std::nullopt, dee, std::nullopt}, .can_share_profile = true, .sharing_profile = true}));
-  EXPECT_EQ(slots["d"].get(), (WatchRoster{.others = Slots{std::nullopt, std::nullopt, bea, std::nullopt}, .can_share_profile = true, .sharing_profile = true}));
-  EXPECT_EQ(slots["e"].get(), (WatchRoster{.others = Slots{std::nullopt, std::nullopt, bea, dee}, .can_share_profile = false, .sharing_profile = false}));
+  const signal::WatchProfile bea{.name = "Bea", .avatar = nullptr};
+  const signal::WatchProfile dee{.name = "Dee", .avatar = nullptr};
+  using Slots = std::vector<std::optional<signal::WatchProfile>>;
+  EXPECT_EQ(slots["a"].get(), (signal::WatchRoster{.others = Slots{std::nullopt, dee, std::nullopt}, .can_share_profile = true, .sharing_profile = false}));
+  EXPECT_EQ(slots["b"].get(), (signal::WatchRoster{.others = Slots{std::nullopt, dee, std::nullopt}, .can_share_profile = true, .sharing_profile = true}));
+  EXPECT_EQ(slots["d"].get(), (signal::WatchRoster{.others = Slots{std::nullopt, std::nullopt, bea, std::nullopt}, .can_share_profile = true, .sharing_profile = true}));
+  EXPECT_EQ(slots["e"].get(), (signal::WatchRoster{.others = Slots{std::nullopt, std::nullopt, bea, dee}, .can_share_profile = false, .sharing_profile = false}));
   EXPECT_FALSE(publications.contains("c"));
 }
 
@@ -377,7 +377,7 @@ TEST_F(RosterFixture, PublishesOnlyRostersThatChanged) {
   viewers.erase("b");  // "a" never saw "b", so only "c" gets a new roster
   fan_out();
   EXPECT_EQ(publications, (std::map<std::string, int>{{"a", 1}, {"b", 1}, {"c", 2}}));
-  EXPECT_EQ(slots["c"].get()->others, (std::vector<std::optional<WatchProfile>>{WatchProfile{.name = "Al", .avatar = nullptr}}));
+  EXPECT_EQ(slots["c"].get()->others, (std::vector<std::optional<signal::WatchProfile>>{signal::WatchProfile{.name = "Al", .avatar = nullptr}}));
 }
 
 TEST(DisplayName, DropsHiddenCharactersTrimsAndKeepsThirtyTwo) {
@@ -460,8 +460,8 @@ TEST_F(ProfileFixture, ADownloadedAvatarIsKeptOnlyForTheSameSharingViewer) {
   EXPECT_EQ(entry().avatar, nullptr) << "not sharing";
 
   (void)share(true);
-  store_viewer_avatar(guard, member, std::make_shared<async::WatchSender<std::optional<WatchRoster>>>(
-                                         async::make_watch(std::optional<WatchRoster>()).sender),
+  store_viewer_avatar(guard, member, std::make_shared<async::WatchSender<std::optional<signal::WatchRoster>>>(
+                                         async::make_watch(std::optional<signal::WatchRoster>()).sender),
                       "someone else's");
   EXPECT_EQ(entry().avatar, nullptr) << "another connection's entry under the same peer id";
 
@@ -479,4 +479,4 @@ TEST_F(ProfileFixture, ADownloadedAvatarIsKeptOnlyForTheSameSharingViewer) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -10,7 +10,7 @@
 #include "relay/src/server/router.hpp"
 #include "relay/src/server/websocket_admission.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 std::map<std::string, std::string> fake_environment;
@@ -86,4 +86,4 @@ TEST(WebSocketAdmission, FiveHundredTwelveAtOnceAndNeverQueued) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

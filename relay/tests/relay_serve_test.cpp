@@ -39,10 +39,10 @@
 
 extern char** environ;
 
-namespace tandor::signal {
+namespace tandor::relay {
 namespace {
 
-namespace msg = message;
+namespace msg = signal::message;
 namespace websocket = boost::beast::websocket;
 using boost::asio::ip::tcp;
 
@@ -66,7 +66,7 @@ class Client {
   }
 
   void send_text(const std::string& text) { socket_.write(boost::asio::buffer(text)); }
-  void send(const msg::Signal& signal) { send_text(serialize_signal(signal)); }
+  void send(const msg::Signal& signal) { send_text(signal::serialize_signal(signal)); }
   void ping() { socket_.ping({}); }
 
   // The next message, or nothing when the connection ended or stayed silent.
@@ -74,7 +74,7 @@ class Client {
     auto read = read_frame();
     if (read.timed_out) ADD_FAILURE() << "no message within the time limit";
     if (read.timed_out || read.error) return std::nullopt;
-    auto decoded = deserialize_signal(read.text);
+    auto decoded = signal::deserialize_signal(read.text);
     EXPECT_TRUE(decoded.has_value());
     if (!decoded) return std::nullopt;
     return *decoded;
@@ -88,7 +88,7 @@ class Client {
       return T{};
     }
     if (!std::holds_alternative<T>(*next)) {
-      ADD_FAILURE() << "unexpected " << serialize_signal(*next);
+      ADD_FAILURE() << "unexpected " << signal::serialize_signal(*next);
       return T{};
     }
     return std::get<T>(*next);
@@ -262,7 +262,7 @@ TEST_F(RelayServe, AHostLeavingEndsTheStreamForItsViewers) {
 
 TEST_F(RelayServe, TheTwoHundredFiftySeventhMessageInAWindowEndsTheConnection) {
   Client client(port());
-  const std::string ignored = serialize_signal(msg::ShareViewerProfile{.enabled = true});
+  const std::string ignored = signal::serialize_signal(msg::ShareViewerProfile{.enabled = true});
   for (int i = 0; i < 255; ++i) client.send_text(ignored);
   client.send(msg::Join{.code = "NONE", .watch_roster = false});  // the 256th still gets its answer
   EXPECT_EQ(client.expect<msg::Error>().message, "no stream with code NONE");
@@ -277,15 +277,15 @@ TEST_F(RelayServe, ViewersWhoAskSeeTheOtherWatchers) {
   Client watcher(port());
   watcher.send(msg::Join{.code = code, .watch_roster = true});
   watcher.expect<msg::StreamInfo>();  // queued answers come before the roster
-  EXPECT_EQ(watcher.expect<msg::WatchRosterMessage>().roster, WatchRoster{});
+  EXPECT_EQ(watcher.expect<msg::WatchRosterMessage>().roster, signal::WatchRoster{});
 
   auto other = std::make_unique<Client>(port());
   other->send(msg::Join{.code = code, .watch_roster = false});
   other->expect<msg::StreamInfo>();
-  const WatchRoster with_other{.others = {std::nullopt}, .can_share_profile = false, .sharing_profile = false};
+  const signal::WatchRoster with_other{.others = {std::nullopt}, .can_share_profile = false, .sharing_profile = false};
   EXPECT_EQ(watcher.expect<msg::WatchRosterMessage>().roster, with_other);
   other.reset();
-  EXPECT_EQ(watcher.expect<msg::WatchRosterMessage>().roster, WatchRoster{});
+  EXPECT_EQ(watcher.expect<msg::WatchRosterMessage>().roster, signal::WatchRoster{});
 }
 
 TEST_F(RelayServe, ProtocolMistakes) {
@@ -609,7 +609,7 @@ std::string server_text(int fd) {
 
 template <class T>
 T next_signal(int fd) {
-  auto decoded = deserialize_signal(server_text(fd));
+  auto decoded = signal::deserialize_signal(server_text(fd));
   if (!decoded || !std::holds_alternative<T>(*decoded)) {
     ADD_FAILURE() << "not the message expected";
     return T{};
@@ -632,9 +632,9 @@ int raw_connection(std::uint16_t port) {
 TEST_F(RelayServe, AMessageSentRightBehindTheUpgradeRequestIsRead) {
   const int fd = raw_connection(port());
   ASSERT_GE(fd, 0);
-  testing::write_all(fd, kUpgrade + client_frame(serialize_signal(msg::Host{})));
+  testing::write_all(fd, kUpgrade + client_frame(signal::serialize_signal(msg::Host{})));
   EXPECT_TRUE(testing::read_http_head(fd).starts_with("HTTP/1.1 101 "));
-  const auto answer = deserialize_signal(server_text(fd));
+  const auto answer = signal::deserialize_signal(server_text(fd));
   EXPECT_TRUE(answer && std::holds_alternative<msg::Hosting>(*answer)) << "the message was lost";
   ::close(fd);
 }
@@ -658,17 +658,17 @@ TEST_F(RelayServe, RelayedMessagesAreNotHeldBackByTheirPredecessors) {
   for (int fd : {host, viewer}) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   testing::write_all(host, kUpgrade);
   ASSERT_TRUE(testing::read_http_head(host).starts_with("HTTP/1.1 101 "));
-  testing::write_all(host, client_frame(serialize_signal(msg::Host{})));
+  testing::write_all(host, client_frame(signal::serialize_signal(msg::Host{})));
   const std::string code = next_signal<msg::Hosting>(host).code;
   testing::write_all(viewer, kUpgrade);
   ASSERT_TRUE(testing::read_http_head(viewer).starts_with("HTTP/1.1 101 "));
-  testing::write_all(viewer, client_frame(serialize_signal(msg::Join{.code = code, .watch_roster = false})));
+  testing::write_all(viewer, client_frame(signal::serialize_signal(msg::Join{.code = code, .watch_roster = false})));
   next_signal<msg::StreamInfo>(viewer);
   const std::string viewer_id = next_signal<msg::ViewerJoined>(host).peer;
 
-  const std::string first = client_frame(serialize_signal(msg::Ice{.peer = "", .mline = 0, .candidate = "a"}));
-  const std::string second = client_frame(serialize_signal(msg::Ice{.peer = "", .mline = 0, .candidate = "b"}));
-  const std::string reply = client_frame(serialize_signal(msg::Ice{.peer = viewer_id, .mline = 0, .candidate = "c"}));
+  const std::string first = client_frame(signal::serialize_signal(msg::Ice{.peer = "", .mline = 0, .candidate = "a"}));
+  const std::string second = client_frame(signal::serialize_signal(msg::Ice{.peer = "", .mline = 0, .candidate = "b"}));
+  const std::string reply = client_frame(signal::serialize_signal(msg::Ice{.peer = viewer_id, .mline = 0, .candidate = "c"}));
   std::vector<std::chrono::steady_clock::duration> gaps;
   // The host answers each pair, as in a real negotiation; its end then acknowledges late.
   for (int round = 0; round < 40; ++round) {
@@ -690,4 +690,4 @@ TEST_F(RelayServe, RelayedMessagesAreNotHeldBackByTheirPredecessors) {
 }
 
 }  // namespace
-}  // namespace tandor::signal
+}  // namespace tandor::relay

@@ -19,13 +19,13 @@
 #include "tests/support/websocket_test_client.hpp"
 #include "tests/support/websocket_test_peer.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::WebSocketTestClient;
 namespace ws = websocket;
-namespace msg = message;
+namespace msg = signal::message;
 
 constexpr std::array<std::uint8_t, 4> kMask = {0x12, 0x34, 0x56, 0x78};
 
@@ -268,4 +268,4 @@ TEST_F(RelayWebSocket, ABurstLargerThanOneTurnOfReadsIsForwardedWholeAndInOrder)
 }
 
 }  // namespace
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -16,7 +16,7 @@
 #include "relay/src/auth/session_store.hpp"
 #include "relay/src/signin/auth_routes.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 namespace {
 
 using boost::asio::awaitable;
@@ -345,4 +345,4 @@ TEST_F(SignInRoutes, PollDecodesItsQueryAndRefusesOneWithoutASingleState) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

@@ -23,7 +23,7 @@
 #include "relay/src/signin/result_page.hpp"
 #include "tests/support/fake_discord.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 namespace {
 
 using boost::asio::awaitable;
@@ -393,4 +393,4 @@ TEST_F(Callback, NothingIsLoggedWithoutDurableSessions) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

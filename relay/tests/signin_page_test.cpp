@@ -12,7 +12,7 @@
 #include "relay/src/signin/query.hpp"
 #include "relay/src/signin/result_page.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 namespace {
 
 namespace http = boost::beast::http;
@@ -136,4 +136,4 @@ TEST(DiscordSettings, OriginsComeFromTheEnvironmentOrDefaultToDiscord) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

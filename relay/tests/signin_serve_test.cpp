@@ -36,7 +36,7 @@
 
 extern char** environ;
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 namespace {
 
 using boost::asio::ip::tcp;
@@ -51,8 +51,8 @@ std::string authenticate_over_websocket(std::uint16_t port, const std::string& t
   socket.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
   socket.handshake("127.0.0.1", "/ws");
   socket.text(true);
-  socket.write(boost::asio::buffer(message::serialize_signal(message::Authenticate{.session = token})));
-  socket.write(boost::asio::buffer(message::serialize_signal(message::Join{.code = "AAA-AAA", .watch_roster = false})));
+  socket.write(boost::asio::buffer(signal::message::serialize_signal(signal::message::Authenticate{.session = token})));
+  socket.write(boost::asio::buffer(signal::message::serialize_signal(signal::message::Join{.code = "AAA-AAA", .watch_roster = false})));
   boost::beast::flat_buffer buffer;
   bool done = false;
   socket.async_read(buffer, [&](boost::system::error_code error, std::size_t) { done = !error; });
@@ -161,4 +161,4 @@ TEST(SignInServe, OneAddressCannotUseUpTheSignIns) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

@@ -18,7 +18,7 @@
 #include "relay/src/storage/table_client.hpp"
 #include "tests/support/azurite.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -244,4 +244,4 @@ TEST_F(AzuriteTest, ReportsAreStoredAsBlockBlobs) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

@@ -9,7 +9,7 @@
 #include "relay/src/storage/table_client.hpp"
 #include "tests/support/scoped_env.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 namespace {
 
 constexpr const char* kKey = "c2VjcmV0LWtleS1ieXRlcw==";
@@ -131,4 +131,4 @@ TEST(LoadDiagnosticsStore, EndpointIsPublicUnlessAnAllowedOverrideIsSet) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

@@ -7,7 +7,7 @@
 
 #include "relay/src/storage/session_rows.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 namespace {
 
 TEST(SessionRowJson, WritesTheColumnsInOrderAsCompactJson) {
@@ -84,4 +84,4 @@ TEST(SessionRowJson, RefusesWhatIsNotASessionRow) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

@@ -25,7 +25,7 @@
 #include "relay/src/storage/table_client.hpp"
 #include "tests/support/tcp_test_server.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 namespace {
 
 using boost::asio::awaitable;
@@ -512,4 +512,4 @@ TEST_F(StorageHttpTest, UploadFailuresBeforeAnAnswer) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

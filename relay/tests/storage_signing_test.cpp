@@ -14,7 +14,7 @@
 #include "relay/src/storage/shared_key.hpp"
 #include "relay/src/storage/table_client.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 namespace {
 
 using namespace std::chrono;
@@ -256,4 +256,4 @@ TEST(Endpoints, SignedRequestsGoOverTlsOrStayOnLoopback) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

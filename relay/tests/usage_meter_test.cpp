@@ -23,7 +23,7 @@
 #include "relay/src/usage/usage_line.hpp"
 #include "relay/src/usage/usage_switch.hpp"
 
-namespace tandor::signal::usage {
+namespace tandor::relay::usage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -454,4 +454,4 @@ TEST(UsageLineWriter, StdoutNobodyReadsNeitherStallsTheMeterNorGoesUnnoticed) {
 }
 
 }  // namespace
-}  // namespace tandor::signal::usage
+}  // namespace tandor::relay::usage

@@ -125,10 +125,10 @@ Result<Answer> exchange(std::uint16_t port, const std::string& request) {
   return answer;
 }
 
-std::string now_date() { return signal::storage::http_date(std::chrono::system_clock::now()); }
+std::string now_date() { return tandor::relay::storage::http_date(std::chrono::system_clock::now()); }
 
 Result<std::string> sign(std::string_view string_to_sign) {
-  return signal::storage::sign_with_account_key(kAzuriteKey, string_to_sign);
+  return tandor::relay::storage::sign_with_account_key(kAzuriteKey, string_to_sign);
 }
 
 // The SharedKey string-to-sign of a request without body headers, with x-ms-date and x-ms-version.

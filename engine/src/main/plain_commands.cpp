@@ -29,7 +29,7 @@ Status run_serve_command(const Serve& serve) {
   // cost of waking it. Blocking work still goes to the runtime's blocking pool.
   return run_async_command(
       [&](async::Runtime& runtime) {
-        return tandor::signal::server::run_relay_server(serve.addr, signal::relay::runtime_blocking_runner(runtime));
+        return tandor::relay::server::run_relay_server(serve.addr, tandor::relay::runtime_blocking_runner(runtime));
       },
       kRelayWorkers, kRelayBusyTurn);
 }

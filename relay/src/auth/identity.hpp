@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tandor::signal::auth {
+namespace tandor::relay::auth {
 
 struct Identity {
   std::string id{};  // the Discord account id, exactly as Discord sent it
@@ -13,4 +13,4 @@ struct Identity {
   friend bool operator==(const Identity&, const Identity&) = default;
 };
 
-}  // namespace tandor::signal::auth
+}  // namespace tandor::relay::auth

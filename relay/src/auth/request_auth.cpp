@@ -6,7 +6,7 @@
 #include "common/output.hpp"
 #include "common/unicode.hpp"
 
-namespace tandor::signal::auth {
+namespace tandor::relay::auth {
 namespace {
 
 constexpr std::string_view kScheme = "Bearer ";
@@ -58,4 +58,4 @@ boost::asio::awaitable<AuthResult> authenticate_request(SessionStore store, std:
   co_return std::move(**session);
 }
 
-}  // namespace tandor::signal::auth
+}  // namespace tandor::relay::auth

@@ -11,7 +11,7 @@
 #include "relay/src/auth/identity.hpp"
 #include "relay/src/auth/session_store.hpp"
 
-namespace tandor::signal::auth {
+namespace tandor::relay::auth {
 
 inline constexpr std::string_view kPlainTextType = "text/plain; charset=utf-8";
 
@@ -33,4 +33,4 @@ std::optional<std::string_view> bearer_token(std::string_view authorization);
 // `authorization` is the value of the request's first Authorization header; later ones do not count.
 boost::asio::awaitable<AuthResult> authenticate_request(SessionStore store, std::optional<std::string> authorization);
 
-}  // namespace tandor::signal::auth
+}  // namespace tandor::relay::auth

@@ -12,7 +12,7 @@
 
 #include "relay/src/auth/tokens.hpp"
 
-namespace tandor::signal::auth {
+namespace tandor::relay::auth {
 
 bool session_expired(Clock::WallTime created_at, Clock::WallTime now) {
   return created_at <= now && now - created_at >= kSessionLifetime;
@@ -131,4 +131,4 @@ boost::asio::awaitable<Result<std::optional<Identity>>> lookup_session(SessionSt
   co_return identity;
 }
 
-}  // namespace tandor::signal::auth
+}  // namespace tandor::relay::auth

@@ -17,7 +17,7 @@
 #include "common/error.hpp"
 #include "relay/src/auth/identity.hpp"
 
-namespace tandor::signal::auth {
+namespace tandor::relay::auth {
 
 inline constexpr std::size_t kSessionCacheCapacity = 4096;
 inline constexpr std::chrono::seconds kSessionLifetime{2'592'000};  // 30 days
@@ -157,4 +157,4 @@ struct SessionStore {
 // does, and then leaves the cache as it was.
 boost::asio::awaitable<Result<std::optional<Identity>>> lookup_session(SessionStore store, std::string token);
 
-}  // namespace tandor::signal::auth
+}  // namespace tandor::relay::auth

@@ -4,7 +4,7 @@
 
 #include "common/random.hpp"
 
-namespace tandor::signal::auth {
+namespace tandor::relay::auth {
 namespace {
 
 __extension__ using Uint128 = unsigned __int128;
@@ -75,4 +75,4 @@ std::string draw_share_code(const WordSource& next_word) {
   return code;
 }
 
-}  // namespace tandor::signal::auth
+}  // namespace tandor::relay::auth

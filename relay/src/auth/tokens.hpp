@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tandor::signal::auth {
+namespace tandor::relay::auth {
 
 inline constexpr std::string_view kTokenAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -47,4 +47,4 @@ std::string generate_share_code(RoomTable& rooms, typename RoomTable::mapped_typ
   return generate_share_code(rooms, std::move(room), WordSource(random_word));
 }
 
-}  // namespace tandor::signal::auth
+}  // namespace tandor::relay::auth

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 inline constexpr std::uint32_t kAvatarSide = 24;
 inline constexpr std::size_t kAvatarBytes = kAvatarSide * kAvatarSide * 4;  // 2,304
@@ -24,4 +24,4 @@ struct RgbaImage {
 
 using AvatarBitmap = std::array<std::uint8_t, kAvatarBytes>;
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

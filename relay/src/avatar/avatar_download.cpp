@@ -8,7 +8,7 @@
 #include "common/net/http_client.hpp"
 #include "relay/src/avatar/avatar_prepare.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
 namespace asio = boost::asio;
@@ -80,4 +80,4 @@ asio::awaitable<std::optional<std::string>> fetch_viewer_avatar(AvatarDownloads&
   co_return std::move(*prepared);
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

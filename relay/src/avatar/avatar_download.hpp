@@ -16,7 +16,7 @@
 #include "relay/src/avatar/avatar_url.hpp"
 #include "relay/src/avatar/cdn_origin.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 struct AvatarDownloadSettings {
   // Nothing: avatar downloads are off (every URL is refused).
@@ -70,4 +70,4 @@ class AvatarDownloads {
 // its end, frees the slot then, and its result is dropped. `downloads` must outlive the call.
 boost::asio::awaitable<std::optional<std::string>> fetch_viewer_avatar(AvatarDownloads& downloads, AvatarUrl url);
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

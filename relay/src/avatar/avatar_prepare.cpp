@@ -7,7 +7,7 @@
 #include "relay/src/avatar/png_decode.hpp"
 #include "relay/src/avatar/tent_resize.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 std::optional<std::string> prepare_avatar_text(std::span<const std::uint8_t> body) {
   try {
@@ -27,4 +27,4 @@ std::optional<std::string> prepare_viewer_avatar(std::string body, async::Semaph
   return result;
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

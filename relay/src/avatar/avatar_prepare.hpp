@@ -10,7 +10,7 @@
 
 #include "common/async/semaphore.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 // Decode (PNG only, at most 128 x 128 pixels and 1 MiB of decoder memory), convert to 8-bit
 // RGBA, make the 24 x 24 bitmap and encode it: 3,072 characters, or nothing when the bytes are
@@ -22,4 +22,4 @@ std::optional<std::string> prepare_avatar_text(std::span<const std::uint8_t> bod
 // path, also when the job fails.
 std::optional<std::string> prepare_viewer_avatar(std::string body, async::SemaphorePermit download_slot);
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <strings.h>
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -57,4 +57,4 @@ std::optional<AvatarUrl> validate_avatar_url(const CdnOrigin& origin, std::strin
   return AvatarUrl(boost::urls::url(url));
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

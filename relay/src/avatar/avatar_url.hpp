@@ -9,7 +9,7 @@
 
 #include "relay/src/avatar/cdn_origin.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 // A parsed avatar URL that passed the check.
 class AvatarUrl {
@@ -38,4 +38,4 @@ class AvatarUrl {
 std::optional<AvatarUrl> validate_avatar_url(const CdnOrigin& origin, std::string_view account_id,
                                              const std::optional<std::string>& avatar_url);
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

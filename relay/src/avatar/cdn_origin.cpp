@@ -9,7 +9,7 @@
 #include "common/environment.hpp"
 #include "common/net/url_host.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
 std::string lower_ascii(std::string_view text) {
@@ -55,4 +55,4 @@ std::optional<CdnOrigin> cdn_origin_from_environment() {
   return parse_cdn_origin(*value);
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

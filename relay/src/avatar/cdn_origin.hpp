@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 inline constexpr const char* kDiscordCdnOriginVariable = "TANDOR_DISCORD_CDN_ORIGIN";
 inline constexpr std::string_view kDefaultDiscordCdnOrigin = "https://cdn.discordapp.com";
@@ -30,4 +30,4 @@ std::optional<CdnOrigin> parse_cdn_origin(std::string_view text);
 // variable when it is valid, and nothing (avatar downloads off) when it is malformed.
 std::optional<CdnOrigin> cdn_origin_from_environment();
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
 constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
@@ -188,4 +188,4 @@ std::optional<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes, co
   }
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -9,7 +9,7 @@
 
 #include "relay/src/avatar/avatar_bitmap.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 struct PngDecodeLimits {
   std::uint32_t max_width = 128;
@@ -24,4 +24,4 @@ struct PngDecodeLimits {
 // rounding (round(v * 255 / 65535)). No gamma or colour-space correction. Never logs, never throws.
 std::optional<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes, const PngDecodeLimits& limits = {});
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
 float tent(float x) {
@@ -97,4 +97,4 @@ AvatarBitmap make_avatar_bitmap(const RgbaImage& image) {
   return bitmap;
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -7,7 +7,7 @@
 
 #include "relay/src/avatar/avatar_bitmap.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 // Resizes to new_width x new_height (both at least 1; the image at least 1 x 1). Channels are
 // filtered independently (no premultiplication); the vertical pass keeps floats, the horizontal
@@ -18,4 +18,4 @@ RgbaImage tent_resize(const RgbaImage& image, std::uint32_t new_width, std::uint
 // 24 x 24 one, otherwise tent_resize.
 AvatarBitmap make_avatar_bitmap(const RgbaImage& image);
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -9,7 +9,7 @@
 #include "common/random.hpp"
 #include "relay/src/auth/request_auth.hpp"
 
-namespace tandor::signal::diagnostics {
+namespace tandor::relay::diagnostics {
 namespace {
 
 namespace http = boost::beast::http;
@@ -127,4 +127,4 @@ boost::asio::awaitable<HttpResponse> upload_diagnostics(std::shared_ptr<Diagnost
   co_return created(report_id);
 }
 
-}  // namespace tandor::signal::diagnostics
+}  // namespace tandor::relay::diagnostics

@@ -21,7 +21,7 @@
 #include "relay/src/server/request_body.hpp"
 #include "relay/src/storage/blob_client.hpp"
 
-namespace tandor::signal::diagnostics {
+namespace tandor::relay::diagnostics {
 
 inline constexpr std::size_t kUploadSlots = 4;
 inline constexpr std::uint32_t kUploadsPerWindow = 3;
@@ -60,4 +60,4 @@ boost::asio::awaitable<server::HttpResponse> upload_diagnostics(std::shared_ptr<
                                                                 const server::HttpRequest& head,
                                                                 server::RequestBody& body, server::AppState app);
 
-}  // namespace tandor::signal::diagnostics
+}  // namespace tandor::relay::diagnostics

@@ -11,7 +11,7 @@
 #include "common/json/writer.hpp"
 #include "common/unicode.hpp"
 
-namespace tandor::signal::diagnostics {
+namespace tandor::relay::diagnostics {
 namespace {
 
 // The body is walked token by token rather than read into a tree first: a body of 2 MiB holding
@@ -139,4 +139,4 @@ std::string encode_envelope(std::uint64_t received_at_unix_ms, std::string_view 
   return out;
 }
 
-}  // namespace tandor::signal::diagnostics
+}  // namespace tandor::relay::diagnostics

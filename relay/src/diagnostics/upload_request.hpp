@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tandor::signal::diagnostics {
+namespace tandor::relay::diagnostics {
 
 inline constexpr std::size_t kMaxReportBytes = 32768;
 inline constexpr std::size_t kMaxLogs = 3;
@@ -39,4 +39,4 @@ bool validate_upload(const DiagnosticsUploadRequest& request);
 std::string encode_envelope(std::uint64_t received_at_unix_ms, std::string_view account_id_hash,
                             const DiagnosticsUploadRequest& request);
 
-}  // namespace tandor::signal::diagnostics
+}  // namespace tandor::relay::diagnostics

@@ -9,7 +9,7 @@
 #include "common/json/reader.hpp"
 #include "common/json/typed.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 namespace {
 
 namespace http = boost::beast::http;
@@ -200,4 +200,4 @@ boost::asio::awaitable<std::expected<Change, BodyRejection>> parse_change_body(c
   co_return read_change(*text);
 }
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

@@ -13,7 +13,7 @@
 #include "relay/src/server/http_response.hpp"
 #include "relay/src/server/request_body.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 
 inline constexpr std::size_t kFriendsBodyLimit = 4096;
 // A client that trickles its body in is not waited for without end.
@@ -39,4 +39,4 @@ std::expected<Change, BodyRejection> read_change(std::string_view text);
 boost::asio::awaitable<std::expected<Change, BodyRejection>> parse_change_body(const server::HttpRequest& head,
                                                                                server::RequestBody& body);
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

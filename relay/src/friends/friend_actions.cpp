@@ -7,7 +7,7 @@
 #include "common/json/typed.hpp"
 #include "relay/src/friends/friend_query.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 namespace {
 
 constexpr std::array<std::string_view, 5> kActionNames = {"request", "accept", "decline", "cancel", "remove"};
@@ -126,4 +126,4 @@ boost::asio::awaitable<SocialResult<void>> apply_friend_action(SocialStore store
   co_return std::unexpected(SocialError::conflict());
 }
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

@@ -14,7 +14,7 @@
 #include "relay/src/friends/social_error.hpp"
 #include "relay/src/friends/social_store.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 
 // Each value but Request equals the RelationshipState it leads to.
 enum class ChangeAction : std::uint8_t { Request, Accept, Decline, Cancel, Remove };
@@ -38,4 +38,4 @@ inline constexpr std::size_t kActiveRelationshipLimit = 255;  // pending or acce
 // Success means the pair now stands as the action asked, written now or already so.
 boost::asio::awaitable<SocialResult<void>> apply_friend_action(SocialStore store, Identity caller, Change change);
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

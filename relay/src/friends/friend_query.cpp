@@ -6,7 +6,7 @@
 #include "common/async/select.hpp"
 #include "common/json/reader.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 namespace {
 
 // Adds one continuation header's value as the next request's parameter.
@@ -83,4 +83,4 @@ boost::asio::awaitable<SocialResult<std::vector<Relationship>>> query_friendship
   co_return std::move(**finished);
 }
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

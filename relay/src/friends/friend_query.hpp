@@ -13,7 +13,7 @@
 #include "relay/src/friends/social_error.hpp"
 #include "relay/src/friends/social_store.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 
 inline constexpr std::uint32_t kQueryPageSize = 256;
 inline constexpr std::uint32_t kQueryRequestLimit = 32;
@@ -27,4 +27,4 @@ std::string friendship_filter(std::string_view account_id);
 boost::asio::awaitable<SocialResult<std::vector<Relationship>>> query_friendships(SocialStore store,
                                                                                   std::string account_id);
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

@@ -10,7 +10,7 @@
 #include "relay/src/friends/friend_query.hpp"
 #include "relay/src/friends/request_limiter.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 namespace {
 
 namespace http = boost::beast::http;
@@ -160,4 +160,4 @@ boost::asio::awaitable<HttpResponse> serve_friends(const server::HttpRequest& he
   co_return co_await post_friend_action(std::move(state), std::move(authorization), std::move(*change));
 }
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

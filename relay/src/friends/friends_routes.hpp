@@ -17,7 +17,7 @@
 #include "relay/src/server/http_response.hpp"
 #include "relay/src/server/request_body.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 
 // The friend operations' view of the relay state.
 SocialStore social_store(const server::AppState& state);
@@ -63,4 +63,4 @@ boost::asio::awaitable<server::HttpResponse> post_friend_action(server::AppState
 boost::asio::awaitable<server::HttpResponse> serve_friends(const server::HttpRequest& head, server::RequestBody& body,
                                                            server::AppState state);
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

@@ -13,7 +13,7 @@
 
 #include "common/error.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 
 enum class TableErrorKind : std::uint8_t {
   NotFound,  // status 404
@@ -65,4 +65,4 @@ class FriendshipTable {
                                                                          Continuation continuation) = 0;
 };
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

@@ -13,7 +13,7 @@
 #include "common/json/writer.hpp"
 #include "common/random.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 namespace {
 
 constexpr std::array<std::string_view, 5> kStateNames = {"pending", "accepted", "declined", "cancelled", "removed"};
@@ -159,4 +159,4 @@ json::Parsed<Identity> parse_identity(std::string_view text) { return parse_whol
 
 json::Parsed<Relationship> parse_relationship(std::string_view text) { return parse_whole(text, read_relationship); }
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

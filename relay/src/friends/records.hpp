@@ -11,7 +11,7 @@
 #include "common/json/value.hpp"
 #include "relay/src/auth/identity.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 
 using auth::Identity;
 
@@ -56,4 +56,4 @@ json::Parsed<Relationship> read_relationship(const json::Value& value);
 json::Parsed<Identity> parse_identity(std::string_view text);
 json::Parsed<Relationship> parse_relationship(std::string_view text);
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

@@ -1,6 +1,6 @@
 #include "relay/src/friends/request_limiter.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 
 boost::asio::awaitable<SocialResult<void>> check_account_rate(SocialStore store, std::string account_id) {
   auto memory = co_await store.memory->lock();
@@ -10,4 +10,4 @@ boost::asio::awaitable<SocialResult<void>> check_account_rate(SocialStore store,
   co_return SocialResult<void>{};
 }
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

@@ -9,7 +9,7 @@
 #include "relay/src/friends/social_error.hpp"
 #include "relay/src/friends/social_store.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 
 inline constexpr std::uint32_t kRequestBudget = 60;  // per account and window
 
@@ -17,4 +17,4 @@ inline constexpr std::uint32_t kRequestBudget = 60;  // per account and window
 // authentication and before any friend data is loaded.
 boost::asio::awaitable<SocialResult<void>> check_account_rate(SocialStore store, std::string account_id);
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

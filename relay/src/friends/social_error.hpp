@@ -9,7 +9,7 @@
 
 #include "common/error.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 
 enum class SocialErrorKind : std::uint8_t { InvalidRequest, NotRecipient, Conflict, NotFound, Limit, Storage };
 
@@ -41,4 +41,4 @@ inline constexpr const char* kChooseAnotherAccount = "choose another Tandor acco
 // "friend query timed out", without a cause.
 Error friend_query_timeout_error();
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

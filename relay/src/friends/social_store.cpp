@@ -6,7 +6,7 @@
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 namespace {
 
 // The text of the entity's "Data" property.
@@ -190,4 +190,4 @@ boost::asio::awaitable<SocialResult<void>> save_profile(SocialStore store, Ident
   co_return SocialResult<void>{};
 }
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

@@ -24,7 +24,7 @@
 #include "relay/src/friends/records.hpp"
 #include "relay/src/friends/social_error.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 
 inline constexpr std::size_t kProfileCapacity = 4096;
 inline constexpr std::size_t kRelationshipCapacity = 65536;
@@ -137,4 +137,4 @@ boost::asio::awaitable<SocialResult<Identity>> read_profile(SocialStore store, s
 // Publishes the caller's current name and avatar; writes nothing when the cache already has them.
 boost::asio::awaitable<SocialResult<void>> save_profile(SocialStore store, Identity caller);
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

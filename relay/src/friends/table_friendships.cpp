@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 namespace {
 
 TableError sorted(storage::TableError error) {
@@ -57,4 +57,4 @@ boost::asio::awaitable<TableResult<EntityPage>> TableFriendships::query_entities
   co_return result;
 }
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

@@ -4,7 +4,7 @@
 #include "relay/src/friends/friendship_table.hpp"
 #include "relay/src/storage/table_client.hpp"
 
-namespace tandor::signal::friends {
+namespace tandor::relay::friends {
 
 class TableFriendships final : public FriendshipTable {
  public:
@@ -23,4 +23,4 @@ class TableFriendships final : public FriendshipTable {
   storage::TableConfig config_;
 };
 
-}  // namespace tandor::signal::friends
+}  // namespace tandor::relay::friends

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tandor::signal::presence {
+namespace tandor::relay::presence {
 
 std::string_view presence_state_name(PresenceState state) {
   switch (state) {
@@ -65,4 +65,4 @@ void write_presence_entries(json::Writer& out, const std::vector<PresenceEntry>&
   out.end_array();
 }
 
-}  // namespace tandor::signal::presence
+}  // namespace tandor::relay::presence

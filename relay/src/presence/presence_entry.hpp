@@ -11,7 +11,7 @@
 
 #include "common/json/writer.hpp"
 
-namespace tandor::signal::presence {
+namespace tandor::relay::presence {
 
 enum class PresenceState : std::uint8_t { Offline, Live, Full, Watching };
 
@@ -36,4 +36,4 @@ std::string presence_revision(const std::vector<PresenceEntry>& entries);
 // The member "friends" and the entries as an array, byte for byte what presence_revision hashed.
 void write_presence_entries(json::Writer& out, const std::vector<PresenceEntry>& entries);
 
-}  // namespace tandor::signal::presence
+}  // namespace tandor::relay::presence

@@ -7,7 +7,7 @@
 #include "relay/src/friends/friend_query.hpp"
 #include "relay/src/friends/friends_routes.hpp"
 
-namespace tandor::signal::presence {
+namespace tandor::relay::presence {
 namespace {
 
 struct LiveRoom {
@@ -115,4 +115,4 @@ boost::asio::awaitable<friends::SocialResult<LoadedPresence>> load_presence(serv
   co_return loaded;
 }
 
-}  // namespace tandor::signal::presence
+}  // namespace tandor::relay::presence

@@ -13,7 +13,7 @@
 #include "relay/src/rooms/room_table.hpp"
 #include "relay/src/server/app_state.hpp"
 
-namespace tandor::signal::presence {
+namespace tandor::relay::presence {
 
 using IdSet = std::unordered_set<std::string>;
 
@@ -41,4 +41,4 @@ boost::asio::awaitable<friends::SocialResult<LoadedPresence>> load_presence(serv
                                                                             std::vector<std::string> ids,
                                                                             bool watching);
 
-}  // namespace tandor::signal::presence
+}  // namespace tandor::relay::presence

@@ -7,7 +7,7 @@
 #include "common/unicode.hpp"
 #include "relay/src/signin/query.hpp"
 
-namespace tandor::signal::presence {
+namespace tandor::relay::presence {
 namespace {
 
 // Decimal, one leading "+" allowed, nothing else: the integer syntax clients already send.
@@ -94,4 +94,4 @@ std::expected<std::optional<std::string>, std::monostate> normalize_since(const 
   return revision;
 }
 
-}  // namespace tandor::signal::presence
+}  // namespace tandor::relay::presence

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace tandor::signal::presence {
+namespace tandor::relay::presence {
 
 inline constexpr std::size_t kMaxPresenceIds = 256;
 inline constexpr std::uint64_t kMaxWaitSeconds = 20;
@@ -36,4 +36,4 @@ std::vector<std::string> split_presence_ids(std::string_view ids);
 // Fails for anything else.
 std::expected<std::optional<std::string>, std::monostate> normalize_since(const std::optional<std::string>& since);
 
-}  // namespace tandor::signal::presence
+}  // namespace tandor::relay::presence

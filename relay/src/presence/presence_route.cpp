@@ -10,7 +10,7 @@
 #include "relay/src/presence/presence_query.hpp"
 #include "relay/src/signin/auth_routes.hpp"
 
-namespace tandor::signal::presence {
+namespace tandor::relay::presence {
 namespace {
 
 namespace http = boost::beast::http;
@@ -154,4 +154,4 @@ server::AsyncHandler presence_route() {
   };
 }
 
-}  // namespace tandor::signal::presence
+}  // namespace tandor::relay::presence

@@ -19,7 +19,7 @@
 #include "relay/src/server/http_response.hpp"
 #include "relay/src/server/router.hpp"
 
-namespace tandor::signal::presence {
+namespace tandor::relay::presence {
 
 // A waiting request looks at the room table's version this often.
 inline constexpr std::chrono::milliseconds kPresencePollStep{250};
@@ -49,4 +49,4 @@ boost::asio::awaitable<server::HttpResponse> serve_presence(server::AppState sta
 // The route of "/presence" for build_router.
 server::AsyncHandler presence_route();
 
-}  // namespace tandor::signal::presence
+}  // namespace tandor::relay::presence

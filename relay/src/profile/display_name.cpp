@@ -4,7 +4,7 @@
 
 #include "common/unicode.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
 bool is_hidden(char32_t c) {
@@ -38,4 +38,4 @@ std::optional<std::string> sanitize_display_name(std::string_view name) {
   return shown;
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

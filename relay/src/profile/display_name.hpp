@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 inline constexpr std::size_t kDisplayNameLength = 32;  // scalar values
 
@@ -14,4 +14,4 @@ inline constexpr std::size_t kDisplayNameLength = 32;  // scalar values
 // Ill-formed bytes count as U+FFFD.
 std::optional<std::string> sanitize_display_name(std::string_view name);
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

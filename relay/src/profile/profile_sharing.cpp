@@ -4,7 +4,7 @@
 
 #include "relay/src/roster/fan_out.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
 struct Found {
@@ -51,4 +51,4 @@ void store_viewer_avatar(const RoomGuard& guard, const Membership& membership, c
   fan_out_roster(found.room->viewers);
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

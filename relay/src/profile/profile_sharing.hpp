@@ -10,7 +10,7 @@
 #include "relay/src/rooms/peer_handle.hpp"
 #include "relay/src/rooms/room_table.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 // A viewer starts at most one avatar download per this spacing.
 inline constexpr auto kAvatarAttemptSpacing = std::chrono::seconds(5);
@@ -25,4 +25,4 @@ std::optional<std::string> share_viewer_profile(const RoomGuard& guard, const Me
 void store_viewer_avatar(const RoomGuard& guard, const Membership& membership, const RosterSlot& own_slot,
                          std::string avatar);
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -10,7 +10,7 @@
 #include "common/async/mailbox.hpp"
 #include "common/error.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 // A text message the reader holds for the loop; or, with `end`, the end of the connection: reading
 // ended (success after the closing handshake), or a message handled in the read itself failed.
@@ -32,4 +32,4 @@ using ConnectionEvent = std::variant<SocketRead, CloseRequested, AvatarDone, Dea
 using EventSender = async::MailboxSender<ConnectionEvent>;
 using EventReceiver = async::MailboxReceiver<ConnectionEvent>;
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 Outbox::Outbox(OutboxLimits limits)
     : limits_{.frames = std::min(limits.frames, kOutgoingQueueCapacity), .bytes = limits.bytes} {}
@@ -90,4 +90,4 @@ void Outbox::grow() {
   first_ = 0;
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

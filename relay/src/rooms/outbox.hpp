@@ -15,7 +15,7 @@
 #include "common/async/channel.hpp"
 #include "relay/src/rooms/outgoing_frame.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 inline constexpr std::size_t kOutgoingQueueCapacity = 64;
 
@@ -66,4 +66,4 @@ class Outbox {
   std::function<void()> wake_;
 };
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

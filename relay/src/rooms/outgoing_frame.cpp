@@ -10,7 +10,7 @@
 
 #include "relay/src/server/websocket_frames.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace detail {
 
 struct PooledBlock {
@@ -156,4 +156,4 @@ std::string_view OutgoingFrame::wire() const {
   return {block_->bytes() + block_->head_offset, kMaxHeader - block_->head_offset + block_->payload_size};
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 namespace detail {
 struct PooledBlock;
@@ -75,4 +75,4 @@ class OutgoingFrame {
   detail::PooledBlock* block_ = nullptr;
 };
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

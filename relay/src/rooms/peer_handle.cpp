@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
 async::TrySend offer(const PeerHandle& peer, OutgoingFrame frame) {
@@ -45,4 +45,4 @@ void nudge_writer(const PeerHandle& peer) {
 
 bool same_peer(const PeerHandle& a, const PeerHandle& b) { return a.close_flag == b.close_flag; }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -13,11 +13,11 @@
 #include "relay/src/rooms/outbox.hpp"
 #include "signal/src/message/signal.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 // Setting it to true ends the connection. Shared: it closes when the last holder lets go.
 using CloseFlag = std::shared_ptr<async::WatchSender<bool>>;
-using RosterSlot = std::shared_ptr<async::WatchSender<std::optional<WatchRoster>>>;
+using RosterSlot = std::shared_ptr<async::WatchSender<std::optional<signal::WatchRoster>>>;
 
 struct PeerHandle {
   std::shared_ptr<Outbox> outgoing{};  // none: every offer fails as closed
@@ -45,4 +45,4 @@ void nudge_writer(const PeerHandle& peer);
 // The same connection.
 bool same_peer(const PeerHandle& a, const PeerHandle& b);
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

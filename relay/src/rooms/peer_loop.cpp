@@ -10,12 +10,12 @@
 #include "relay/src/rooms/room_membership.hpp"
 #include "signal/src/message/relayed_view.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
-namespace msg = message;
+namespace msg = signal::message;
 
-std::string encode(msg::Signal signal) { return serialize_signal(signal); }
+std::string encode(msg::Signal signal) { return signal::serialize_signal(signal); }
 
 std::string error_message(std::string text) { return encode(msg::Error{.message = std::move(text)}); }
 
@@ -239,7 +239,7 @@ class DeadlineTimer {
 // One text message; an error ends the connection.
 boost::asio::awaitable<Status> handle_text_message(PeerState& state, std::string_view text) {
   if (!admit_to_rate_window(state.rate, state.clock->monotonic_now())) co_return fail("signalling rate limit exceeded");
-  auto decoded = deserialize_signal(text);
+  auto decoded = signal::deserialize_signal(text);
   if (!decoded) {
     (void)queue_for_peer(state.self, error_message("bad message: " + decoded.error()));
     co_return Status{};
@@ -328,4 +328,4 @@ boost::asio::awaitable<Status> run_relay_peer(server::SocketReader& reader, std:
   co_return ended;
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

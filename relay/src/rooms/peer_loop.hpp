@@ -26,7 +26,7 @@
 #include "relay/src/server/socket_reader.hpp"
 #include "relay/src/usage/meter.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 inline constexpr std::uint64_t kRateWindowMessages = 256;
 inline constexpr auto kRateWindowLength = std::chrono::seconds(10);
@@ -83,8 +83,8 @@ struct PeerState {
 
 // The table section of relaying `sdp` or `ice` from a member: host to the viewer it names, viewer
 // to the host. An error when the host's queue refused a viewer's message.
-Status relay_section(const PeerState& state, const RoomGuard& guard, message::Sdp relayed);
-Status relay_section(const PeerState& state, const RoomGuard& guard, message::Ice relayed);
+Status relay_section(const PeerState& state, const RoomGuard& guard, signal::message::Sdp relayed);
+Status relay_section(const PeerState& state, const RoomGuard& guard, signal::message::Ice relayed);
 
 // Queues a message for the connection's own client; an error when its queue refused it.
 Status queue_own(const PeerState& state, std::string text);
@@ -97,4 +97,4 @@ void abandon_avatar_fetch(PeerState& state);
 boost::asio::awaitable<Status> run_relay_peer(server::SocketReader& reader, std::string_view early,
                                               const ConnectionStrand& strand, PeerState& state);
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

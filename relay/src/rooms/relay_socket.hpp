@@ -9,7 +9,7 @@
 
 #include "common/async/task.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 using ConnectionStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
@@ -26,4 +26,4 @@ ConnectionStrand new_connection_strand(const Executor& executor) {
   return boost::asio::make_strand(io_context_of(executor).get_executor());
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -6,12 +6,12 @@
 #include "relay/src/profile/display_name.hpp"
 #include "relay/src/roster/fan_out.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
-namespace msg = message;
+namespace msg = signal::message;
 
-std::string encode(msg::Signal signal) { return serialize_signal(signal); }
+std::string encode(msg::Signal signal) { return signal::serialize_signal(signal); }
 
 void record(const std::shared_ptr<usage::Meter>& meter, const usage::UsageEvent& event) {
   if (meter) usage::record_usage_event(*meter, event);
@@ -142,4 +142,4 @@ boost::asio::awaitable<void> leave_room(RoomTable& table, const Membership& memb
   output::out_line("[signal] room closed");
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -13,7 +13,7 @@
 #include "relay/src/rooms/room_table.hpp"
 #include "relay/src/usage/meter.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 enum class JoinOutcome { Admitted, UnknownCode, Full };
 
@@ -40,4 +40,4 @@ void tell_stream_ended(const Room& closed);
 boost::asio::awaitable<void> leave_room(RoomTable& table, const Membership& membership,
                                         const std::shared_ptr<usage::Meter>& meter);
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <utility>
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
 bool is_unicode_space(char32_t c) {
@@ -99,4 +99,4 @@ std::string draw_free_peer_id(const Room& room, const auth::WordSource& next_wor
   }
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

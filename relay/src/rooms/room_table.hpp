@@ -20,7 +20,7 @@
 #include "relay/src/auth/tokens.hpp"
 #include "relay/src/rooms/peer_handle.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 inline constexpr std::size_t kMaxViewersPerRoom = 16;
 
@@ -125,4 +125,4 @@ bool room_is_full(const Room& room);
 // A peer id no viewer of `room` holds.
 std::string draw_free_peer_id(const Room& room, const auth::WordSource& next_word);
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 std::optional<std::string_view> overdue(const SocketActivity& activity, const SocketDeadlines& deadlines,
                                         Clock::MonotonicTime now) {
@@ -19,4 +19,4 @@ Clock::MonotonicTime next_deadline(const SocketActivity& activity, const SocketD
   return std::min(silent_at, activity.opened + deadlines.without_role);
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

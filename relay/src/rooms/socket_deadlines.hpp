@@ -8,7 +8,7 @@
 
 #include "common/clock.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 struct SocketDeadlines {
   Clock::MonotonicTime::duration without_role{};
@@ -28,4 +28,4 @@ std::optional<std::string_view> overdue(const SocketActivity& activity, const So
 // The earliest moment at which overdue() may next say yes.
 Clock::MonotonicTime next_deadline(const SocketActivity& activity, const SocketDeadlines& deadlines);
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 namespace {
 
 using Entry = std::pair<const std::string, Viewer>;
@@ -24,14 +24,14 @@ bool same_account(const Viewer& a, const Viewer& b) {
   return a.account_id && b.account_id && *a.account_id == *b.account_id;
 }
 
-std::optional<WatchProfile> shown_profile(const Viewer& viewer) {
+std::optional<signal::WatchProfile> shown_profile(const Viewer& viewer) {
   const auto& entry = viewer.roster_entry;
   if (!entry || !entry->display_name || !entry->sharing_profile) return std::nullopt;
-  return WatchProfile{.name = *entry->display_name, .avatar = entry->avatar};
+  return signal::WatchProfile{.name = *entry->display_name, .avatar = entry->avatar};
 }
 
-WatchRoster build_roster(const std::vector<const Entry*>& order, const Entry& self) {
-  WatchRoster roster;
+signal::WatchRoster build_roster(const std::vector<const Entry*>& order, const Entry& self) {
+  signal::WatchRoster roster;
   for (const Entry* other : order) {
     if (other == &self || same_account(self.second, other->second)) continue;
     roster.others.push_back(shown_profile(other->second));
@@ -49,7 +49,7 @@ void fan_out_roster(const std::unordered_map<std::string, Viewer>& viewers) {
   for (const Entry* viewer : order) {
     const auto& entry = viewer->second.roster_entry;
     if (!entry || !entry->roster_slot) continue;
-    std::optional<WatchRoster> roster = build_roster(order, *viewer);
+    std::optional<signal::WatchRoster> roster = build_roster(order, *viewer);
     auto current = entry->roster_slot->subscribe();
     if (current.get() == roster) continue;
     entry->roster_slot->send(std::move(roster));
@@ -57,4 +57,4 @@ void fan_out_roster(const std::unordered_map<std::string, Viewer>& viewers) {
   }
 }
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -8,9 +8,9 @@
 #include "signal/src/message/signal.hpp"
 #include "relay/src/rooms/room_table.hpp"
 
-namespace tandor::signal::relay {
+namespace tandor::relay {
 
 // Under the room table's lock; never waits.
 void fan_out_roster(const std::unordered_map<std::string, Viewer>& viewers);
 
-}  // namespace tandor::signal::relay
+}  // namespace tandor::relay

@@ -11,7 +11,7 @@
 #include "common/async/use_tuple.hpp"
 #include "relay/src/server/socket_options.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 using boost::asio::ip::tcp;
@@ -84,4 +84,4 @@ boost::asio::awaitable<Status> accept_connections(tcp::acceptor& acceptor, async
   }
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -12,7 +12,7 @@
 #include "relay/src/rooms/relay_socket.hpp"
 #include "relay/src/server/relay_limits.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 struct AcceptedConnection {
   boost::asio::ip::tcp::socket socket;
@@ -26,4 +26,4 @@ using StartConnection = std::function<void(AcceptedConnection)>;
 boost::asio::awaitable<Status> accept_connections(boost::asio::ip::tcp::acceptor& acceptor, async::Semaphore& places,
                                                   const RelayLimits& limits, StartConnection start);
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 AddressBudget::AddressBudget(std::size_t per_window, Clock::MonotonicTime::duration window, const Clock& clock,
                              std::size_t max_addresses)
@@ -61,4 +61,4 @@ bool AddressBudget::try_spend(const boost::asio::ip::address& address) {
   return true;
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

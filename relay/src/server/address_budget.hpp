@@ -11,7 +11,7 @@
 
 #include "common/clock.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 inline constexpr std::size_t kBudgetAddresses = 65'536;
 
@@ -50,4 +50,4 @@ class AddressBudget {
   std::multimap<Clock::MonotonicTime, Key> by_start_;  // for making room
 };
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -13,7 +13,7 @@
 #include "relay/src/friends/social_store.hpp"
 #include "relay/src/rooms/room_table.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 inline constexpr std::size_t kFriendsPermits = 32;
 inline constexpr std::size_t kPresencePermits = 512;
@@ -39,4 +39,4 @@ struct AppState {
   const Clock* social_clock = &system_clock();
 };
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

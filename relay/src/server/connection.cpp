@@ -16,7 +16,7 @@
 #include "relay/src/server/socket_writer.hpp"
 #include "relay/src/server/websocket_admission.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 using relay::PeerState;
@@ -44,6 +44,20 @@ std::shared_ptr<AddressBudget> failed_join_budget(const RelayLimits& limits) {
   return budget;
 }
 
+// What the poller calls as the socket becomes ready: the writer for its side, the reader for its own.
+SocketPoller::Ready readiness(SocketReader& reader, SocketWriter& writer) {
+  return [reader = &reader, writer = &writer](std::uint32_t events) {
+    if (events & EPOLLOUT) writer->writable();
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) reader->readable();
+  };
+}
+
+void apply_limits(PeerState& peer, const RelayLimits& limits) {
+  peer.deadlines = relay::SocketDeadlines{.without_role = limits.without_role, .silence = limits.silence};
+  peer.join_guard = relay::JoinGuard{.failures_per_connection = limits.failed_joins_per_connection,
+                                     .per_address = failed_join_budget(limits)};
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> run_relay_connection(boost::asio::ip::tcp::socket socket, SocketPoller& poller,
@@ -60,9 +74,9 @@ boost::asio::awaitable<void> run_relay_connection(boost::asio::ip::tcp::socket s
   }
   auto events = async::make_mailbox<relay::ConnectionEvent>();
   auto close = async::make_watch(false);
-  auto roster = async::make_watch(std::optional<WatchRoster>());
+  auto roster = async::make_watch(std::optional<signal::WatchRoster>());
   auto close_flag = std::make_shared<async::WatchSender<bool>>(std::move(close.sender));
-  auto roster_slot = std::make_shared<async::WatchSender<std::optional<WatchRoster>>>(std::move(roster.sender));
+  auto roster_slot = std::make_shared<async::WatchSender<std::optional<signal::WatchRoster>>>(std::move(roster.sender));
   relay::PeerHandle self{.outgoing = std::make_shared<relay::Outbox>(relay::outgoing_limits(limits.outgoing_bytes)),
                          .close_flag = std::move(close_flag),
                          .events = std::move(events.sender)};
@@ -70,11 +84,7 @@ boost::asio::awaitable<void> run_relay_connection(boost::asio::ip::tcp::socket s
   auto writer = std::make_shared<SocketWriter>(fd.get(), strand, self, std::move(roster.receiver), limits.message_write);
   auto reader = std::make_shared<SocketReader>(fd.get(), strand, writer, kMaxMessageBytes);
   // The watch goes before the reader and the writer, on the strand that hears it.
-  auto ready = [reader = reader.get(), writer = writer.get()](std::uint32_t events) {
-    if (events & EPOLLOUT) writer->writable();
-    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) reader->readable();
-  };
-  auto watch = poller.watch(fd.get(), strand, std::move(ready));
+  auto watch = poller.watch(fd.get(), strand, readiness(*reader, *writer));
   if (!watch) {
     writer->stop();
     output::err_line("[signal] peer disconnected: " + watch.error().message());
@@ -92,9 +102,7 @@ boost::asio::awaitable<void> run_relay_connection(boost::asio::ip::tcp::socket s
   peer.roster_slot = std::move(roster_slot);
   peer.close_flag = std::move(close.receiver);
   peer.events = std::move(events.receiver);
-  peer.deadlines = relay::SocketDeadlines{.without_role = limits.without_role, .silence = limits.silence};
-  peer.join_guard = relay::JoinGuard{.failures_per_connection = limits.failed_joins_per_connection,
-                                     .per_address = failed_join_budget(limits)};
+  apply_limits(peer, limits);
 
   Status ended = co_await relay::run_relay_peer(*reader, early, strand, peer);
   relay::abandon_avatar_fetch(peer);
@@ -110,4 +118,4 @@ boost::asio::awaitable<void> run_relay_connection(boost::asio::ip::tcp::socket s
   if (!ended) output::err_line("[signal] peer disconnected: " + ended.error().message());
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

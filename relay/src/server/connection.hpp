@@ -14,7 +14,7 @@
 #include "relay/src/server/socket_poller.hpp"
 #include "relay/src/usage/meter.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 // Runs on `strand`, which the socket's every operation uses; the socket leaves the runtime's
 // reactor for `poller`. `early` is what the client sent right behind its handshake; `remote` is its
@@ -25,4 +25,4 @@ boost::asio::awaitable<void> run_relay_connection(boost::asio::ip::tcp::socket s
                                                   std::shared_ptr<relay::AvatarDownloads> avatars,
                                                   boost::asio::ip::address remote);
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 // An unlimited hard limit still stops at the kernel's per-process maximum.
@@ -42,4 +42,4 @@ ConnectionCap raise_descriptor_limit(std::size_t wanted) {
   return fit_connection_cap(limit.rlim_cur, wanted);
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

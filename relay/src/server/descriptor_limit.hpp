@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 // Kept free of connections: the listener, the runtime, standard streams, outgoing requests to
 // Discord, the tables, the blob store and the avatar CDN, and files.
@@ -25,4 +25,4 @@ ConnectionCap fit_connection_cap(std::uint64_t descriptor_limit, std::size_t wan
 // Raises this process's soft descriptor limit as far as the hard one and fits `wanted` under it.
 ConnectionCap raise_descriptor_limit(std::size_t wanted);
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 bool valid_utf8(std::string_view text) {
@@ -52,4 +52,4 @@ bool is_site_verification_name(std::string_view name) {
   return true;
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

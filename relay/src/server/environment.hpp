@@ -8,7 +8,7 @@
 
 #include "relay/src/server/app_state.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 using EnvLookup = std::optional<std::string> (*)(const char* name);
 
@@ -19,4 +19,4 @@ std::optional<DiscordOAuthConfig> discord_oauth_from(EnvLookup lookup);
 // "google" + 16 hex digits + ".html", exactly.
 bool is_site_verification_name(std::string_view name);
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 namespace http = boost::beast::http;
 
@@ -36,4 +36,4 @@ HttpResponse auth_refusal_response(const auth::AuthRefusal& refusal) {
   return response;
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

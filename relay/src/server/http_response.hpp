@@ -6,7 +6,7 @@
 
 #include "relay/src/auth/request_auth.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
@@ -21,4 +21,4 @@ HttpResponse empty_response(boost::beast::http::status status);
 // A refusal of request authentication, sent as it is.
 HttpResponse auth_refusal_response(const auth::AuthRefusal& refusal);
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -16,7 +16,7 @@
 #include "relay/src/server/websocket_admission.hpp"
 #include "relay/src/server/websocket_upgrade.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 namespace beast = boost::beast;
@@ -210,4 +210,4 @@ awaitable<void> serve_http_connection(AcceptedConnection connection, std::shared
   }
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

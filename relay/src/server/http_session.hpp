@@ -13,7 +13,7 @@
 #include "relay/src/server/socket_poller.hpp"
 #include "relay/src/usage/meter.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 struct ServerContext {
   Router router;
@@ -27,4 +27,4 @@ struct ServerContext {
 boost::asio::awaitable<void> serve_http_connection(AcceptedConnection connection,
                                                    std::shared_ptr<const ServerContext> context);
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 using boost::asio::ip::tcp;
 
@@ -45,4 +45,4 @@ boost::asio::awaitable<Result<tcp::acceptor>> bind_listener(std::string addr) {
   co_return fail(Error(context).caused_by(Error(last.message())));
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -12,7 +12,7 @@
 
 #include "common/error.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 inline constexpr int kListenBacklog = 128;
 
@@ -21,4 +21,4 @@ std::optional<std::pair<std::string, std::string>> split_host_port(std::string_v
 
 boost::asio::awaitable<Result<boost::asio::ip::tcp::acceptor>> bind_listener(std::string addr);
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -6,7 +6,7 @@
 
 #include "relay/src/server/environment.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 struct LimitsRead {
@@ -85,4 +85,4 @@ const RelayLimits& relay_limits() { return process_limits().limits; }
 
 std::string_view relay_limits_problem() { return process_limits().problem; }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

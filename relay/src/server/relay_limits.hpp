@@ -10,7 +10,7 @@
 
 #include "common/error.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 using std::chrono::milliseconds;
 
@@ -54,4 +54,4 @@ const RelayLimits& relay_limits();
 // Why TANDOR_RELAY_LIMITS was refused, for start-up to print; empty when it was taken or unset.
 std::string_view relay_limits_problem();
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

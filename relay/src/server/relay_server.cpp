@@ -21,7 +21,7 @@
 #include "relay/src/storage/table_client.hpp"
 #include "relay/src/usage/usage_switch.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 using boost::asio::ip::tcp;
@@ -89,4 +89,4 @@ boost::asio::awaitable<Status> run_relay_server(std::string addr, relay::Blockin
   co_return co_await accept_connections(*acceptor, places, limits, std::move(start));
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

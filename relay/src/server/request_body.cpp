@@ -1,6 +1,6 @@
 #include "relay/src/server/request_body.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 boost::asio::awaitable<std::expected<std::string, BodyFailure>> StoredBody::read(std::size_t limit,
                                                                                 std::optional<async::Duration>) {
@@ -8,4 +8,4 @@ boost::asio::awaitable<std::expected<std::string, BodyFailure>> StoredBody::read
   co_return std::move(text_);
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -13,7 +13,7 @@
 
 #include "common/async/select.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 // Requests on routes that set no limit of their own.
 inline constexpr std::size_t kDefaultBodyLimit = 1024 * 1024;
@@ -55,4 +55,4 @@ class StoredBody final : public RequestBody {
   std::atomic<bool> left_{false};
 };
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -8,7 +8,7 @@
 #include "relay/src/presence/presence_route.hpp"
 #include "relay/src/signin/auth_routes.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 namespace http = boost::beast::http;
 
@@ -87,4 +87,4 @@ Router build_router(AppState state) {
   return router;
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

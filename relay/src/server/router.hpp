@@ -14,7 +14,7 @@
 #include "relay/src/server/http_response.hpp"
 #include "relay/src/server/request_body.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 // Answers from the head alone, at once.
 using PlainHandler = std::function<HttpResponse(const HttpRequest&, const AppState&)>;
@@ -66,4 +66,4 @@ std::string_view request_path(std::string_view target);
 // The Allow value for a route's methods: upper case, comma-separated, HEAD right after GET.
 std::string allow_header(const std::vector<boost::beast::http::verb>& methods);
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

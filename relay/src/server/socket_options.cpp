@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 // The kernel counts keep-alive times in whole seconds; a shorter limit still waits one.
@@ -32,4 +32,4 @@ void tune_accepted_socket(boost::asio::ip::tcp::socket& socket, const RelayLimit
   set_tcp_option(fd, TCP_KEEPCNT, std::clamp(limits.keep_alive_probes, 1, 127));
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -7,9 +7,9 @@
 
 #include "relay/src/server/relay_limits.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 // A socket that fails to take an option is left as it is: its next read or write reports why.
 void tune_accepted_socket(boost::asio::ip::tcp::socket& socket, const RelayLimits& limits);
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

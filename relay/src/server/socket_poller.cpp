@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 // Events taken from the set at a time; a busier turn takes them in several goes.
@@ -113,4 +113,4 @@ void SocketPoller::retire(std::shared_ptr<Watch::Entry> entry) {
   retired_.push_back(std::move(entry));
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

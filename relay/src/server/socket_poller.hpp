@@ -26,7 +26,7 @@
 #include "common/error.hpp"
 #include "relay/src/rooms/relay_socket.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 class SocketPoller : public std::enable_shared_from_this<SocketPoller>, public async::TurnSource {
  public:
@@ -83,4 +83,4 @@ class SocketPoller : public std::enable_shared_from_this<SocketPoller>, public a
   std::vector<std::shared_ptr<Watch::Entry>> retired_;
 };
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

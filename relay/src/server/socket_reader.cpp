@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 constexpr websocket::Fault kNotUtf8{websocket::kCloseInvalidPayload, "WebSocket text is not UTF-8"};
@@ -211,4 +211,4 @@ void SocketReader::fail(const websocket::Fault& fault) {
   end(tandor::fail(std::string(fault.reason)));
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -20,7 +20,7 @@
 #include "relay/src/server/socket_writer.hpp"
 #include "relay/src/server/websocket_frames.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 // What the reader tells the connection's signalling loop.
 class MessageSink {
@@ -92,4 +92,4 @@ class SocketReader : public std::enable_shared_from_this<SocketReader> {
   bool ended_ = false;
 };
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <utility>
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-std::string roster_message(const WatchRoster& roster) {
-  return serialize_signal(Signal(message::WatchRosterMessage{.roster = roster}));
+std::string roster_message(const signal::WatchRoster& roster) {
+  return signal::serialize_signal(signal::Signal(signal::message::WatchRosterMessage{.roster = roster}));
 }
 
 }  // namespace
@@ -199,4 +199,4 @@ void SocketWriter::fail() {
   stop();
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -22,11 +22,11 @@
 #include "relay/src/rooms/relay_socket.hpp"
 #include "relay/src/server/websocket_frames.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 class SocketWriter : public std::enable_shared_from_this<SocketWriter> {
  public:
-  using RosterReceiver = async::WatchReceiver<std::optional<WatchRoster>>;
+  using RosterReceiver = async::WatchReceiver<std::optional<signal::WatchRoster>>;
 
   // `self` is the connection's own handle: its queue is what gets written, and it is ended when a
   // write fails or takes longer than `write_limit`.
@@ -90,4 +90,4 @@ class SocketWriter : public std::enable_shared_from_this<SocketWriter> {
   bool done_ = false;
 };
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

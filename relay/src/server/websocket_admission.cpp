@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 namespace http = boost::beast::http;
 
@@ -59,4 +59,4 @@ std::optional<async::SemaphorePermit> try_admit_websocket() {
   return admissions.try_acquire();
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -9,7 +9,7 @@
 #include "relay/src/rooms/relay_socket.hpp"
 #include "relay/src/server/http_response.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 inline constexpr std::size_t kMaxWebSockets = 512;
 inline constexpr std::size_t kMaxMessageBytes = 65'536;
@@ -22,4 +22,4 @@ std::optional<HttpResponse> check_websocket_handshake(const HttpRequest& request
 // One permit of the process-wide limit, or nothing when all are taken. Never waits.
 std::optional<async::SemaphorePermit> try_admit_websocket();
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -4,7 +4,7 @@
 
 #include "common/unicode.hpp"
 
-namespace tandor::signal::server::websocket {
+namespace tandor::relay::server::websocket {
 namespace {
 
 constexpr Fault kBadFrame{kCloseProtocolError, "bad WebSocket frame"};
@@ -119,4 +119,4 @@ std::uint8_t* write_server_head(Opcode opcode, std::size_t payload_size, std::ui
   return at;
 }
 
-}  // namespace tandor::signal::server::websocket
+}  // namespace tandor::relay::server::websocket

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tandor::signal::server::websocket {
+namespace tandor::relay::server::websocket {
 
 enum class Opcode : std::uint8_t { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
 
@@ -73,4 +73,4 @@ bool valid_utf8(std::string_view text);
 // (the payload follows it there); returns where it starts.
 std::uint8_t* write_server_head(Opcode opcode, std::size_t payload_size, std::uint8_t* end);
 
-}  // namespace tandor::signal::server::websocket
+}  // namespace tandor::relay::server::websocket

@@ -10,7 +10,7 @@
 #include "relay/src/server/connection.hpp"
 #include "relay/src/server/http_session.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 namespace {
 
 // RFC 6455, section 4.2.2: the key followed by this text, hashed.
@@ -43,4 +43,4 @@ boost::asio::awaitable<void> run_websocket(UpgradedConnection connection, std::s
                                 context->router.state(), context->meter, context->avatars, connection.remote);
 }
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

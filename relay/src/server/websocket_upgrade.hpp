@@ -19,7 +19,7 @@
 #include "relay/src/server/http_response.hpp"
 #include "relay/src/server/websocket_admission.hpp"
 
-namespace tandor::signal::server {
+namespace tandor::relay::server {
 
 struct ServerContext;
 
@@ -45,4 +45,4 @@ struct UpgradedConnection {
 // Answers the handshake within the upgrade deadline and runs the connection until it ends.
 boost::asio::awaitable<void> run_websocket(UpgradedConnection connection, std::shared_ptr<const ServerContext> context);
 
-}  // namespace tandor::signal::server
+}  // namespace tandor::relay::server

@@ -16,7 +16,7 @@
 #include "relay/src/server/relay_limits.hpp"
 #include "relay/src/signin/result_page.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 namespace {
 
 namespace http = boost::beast::http;
@@ -234,4 +234,4 @@ server::AsyncHandler auth_callback_route() {
   };
 }
 
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

@@ -18,7 +18,7 @@
 #include "relay/src/server/router.hpp"
 #include "relay/src/signin/discord_settings.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 
 // /auth/start adds an attempt only below this many, so a flood of starts stays bounded.
 inline constexpr std::size_t kMaxLoginAttempts = 1024;
@@ -52,4 +52,4 @@ server::AsyncHandler auth_start_route();
 server::AsyncHandler auth_poll_route();
 server::AsyncHandler auth_callback_route();
 
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

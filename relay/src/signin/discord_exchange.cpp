@@ -8,7 +8,7 @@
 #include "common/json/record.hpp"
 #include "relay/src/signin/discord_http.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 namespace {
 
 Error chained(std::string_view outer, const Error& cause) { return Error(std::string(outer)).caused_by(cause); }
@@ -104,4 +104,4 @@ boost::asio::awaitable<Result<auth::Identity>> exchange_discord_code(server::Dis
   co_return identity_from_user(std::move(*user), discord.cdn_origin);
 }
 
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

@@ -13,7 +13,7 @@
 #include "relay/src/server/app_state.hpp"
 #include "relay/src/signin/discord_settings.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 
 // The outermost messages of the exchange's failures; a polling program sees exactly these.
 inline constexpr std::string_view kTokenRequestFailed = "token request failed";
@@ -45,4 +45,4 @@ std::string basic_credentials(std::string_view client_id, std::string_view clien
 boost::asio::awaitable<Result<auth::Identity>> exchange_discord_code(server::DiscordOAuthConfig config,
                                                                       DiscordSettings discord, std::string code);
 
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

@@ -16,7 +16,7 @@
 #include "common/net/tls_client.hpp"
 #include "common/net/url_host.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -147,4 +147,4 @@ asio::awaitable<Result<DiscordReply>> discord_request(net::HttpRequest request, 
   co_return co_await exchange(tls_stream, *target, request, deadline);
 }
 
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

@@ -10,7 +10,7 @@
 #include "common/net/name_lookup.hpp"
 #include "relay/src/signin/discord_settings.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 
 inline constexpr std::size_t kDiscordBodyLimit = 1024 * 1024;
 
@@ -28,4 +28,4 @@ boost::asio::awaitable<Result<DiscordReply>> discord_request(net::HttpRequest re
 // A header value must not hold control characters other than tab.
 bool is_header_value(std::string_view value);
 
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

@@ -3,7 +3,7 @@
 #include "common/environment.hpp"
 #include "relay/src/avatar/cdn_origin.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 namespace {
 
 std::optional<std::string> environment_text(const char* name) {
@@ -40,4 +40,4 @@ std::optional<DiscordSettings> discord_settings_from(OriginLookup lookup) {
 
 std::optional<DiscordSettings> discord_settings_from_environment() { return discord_settings_from(environment_text); }
 
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 
 inline constexpr std::string_view kDefaultDiscordWebOrigin = "https://discord.com";
 inline constexpr std::string_view kDefaultDiscordApiOrigin = "https://discord.com";
@@ -39,4 +39,4 @@ using OriginLookup = std::optional<std::string> (*)(const char* name);
 std::optional<DiscordSettings> discord_settings_from(OriginLookup lookup);
 std::optional<DiscordSettings> discord_settings_from_environment();
 
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

@@ -5,7 +5,7 @@
 #include "common/json/typed.hpp"
 #include "common/unicode.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 namespace {
 
 int hex_value(char c) {
@@ -73,4 +73,4 @@ std::expected<QueryFields, std::string> decode_query(std::string_view target,
   return out;
 }
 
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

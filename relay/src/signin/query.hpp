@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 
 struct QueryFields {
   std::map<std::string, std::string, std::less<>> values{};
@@ -25,4 +25,4 @@ std::expected<QueryFields, std::string> decode_query(std::string_view target,
 // Decodes one form-encoded component.
 std::string form_decode(std::string_view text);
 
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

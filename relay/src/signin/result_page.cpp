@@ -1,6 +1,6 @@
 #include "relay/src/signin/result_page.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -43,4 +43,4 @@ server::HttpResponse login_result_page(std::string_view title, std::string_view 
   return response;
 }
 
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

@@ -7,7 +7,7 @@
 
 #include "relay/src/server/http_response.hpp"
 
-namespace tandor::signal::signin {
+namespace tandor::relay::signin {
 
 struct PageText {
   std::string_view title;
@@ -29,4 +29,4 @@ std::string html_escape(std::string_view text);
 server::HttpResponse login_result_page(std::string_view title, std::string_view sentence);
 inline server::HttpResponse login_result_page(PageText page) { return login_result_page(page.title, page.sentence); }
 
-}  // namespace tandor::signal::signin
+}  // namespace tandor::relay::signin

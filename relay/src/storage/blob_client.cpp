@@ -7,7 +7,7 @@
 #include "relay/src/storage/endpoint.hpp"
 #include "relay/src/storage/shared_key.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 namespace {
 
 using boost::asio::awaitable;
@@ -207,4 +207,4 @@ awaitable<Status> put_block_blob(DiagnosticsStore store, std::string blob_path, 
   co_return Status{};
 }
 
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

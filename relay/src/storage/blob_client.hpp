@@ -12,7 +12,7 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 
 inline constexpr std::string_view kBlobVersion = "2021-12-02";
 inline constexpr std::chrono::seconds kBlobRequestTimeout{8};
@@ -59,4 +59,4 @@ std::string status_code_text(unsigned status);
 // letters, digits, "-", ".", "_" and "/" between non-empty segments.
 boost::asio::awaitable<Status> put_block_blob(DiagnosticsStore store, std::string blob_path, std::string content);
 
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

@@ -5,7 +5,7 @@
 #include "common/environment.hpp"
 #include "common/net/url_host.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 
 std::optional<std::string> endpoint_override(const char* variable) {
   auto text = env_text(variable);
@@ -61,4 +61,4 @@ bool is_storage_account_name(std::string_view name) {
   return true;
 }
 
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

@@ -10,7 +10,7 @@
 
 #include "common/error.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 
 // The value of an endpoint override such as TANDOR_TABLE_ENDPOINT with trailing slashes removed;
 // nothing when the variable is unset, empty or not Unicode.
@@ -36,4 +36,4 @@ bool is_header_value(std::string_view value);
 // a host name, a path and a signature.
 bool is_storage_account_name(std::string_view name);
 
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

@@ -5,7 +5,7 @@
 #include "common/json/typed.hpp"
 #include "common/json/writer.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 namespace {
 
 using boost::asio::awaitable;
@@ -118,4 +118,4 @@ awaitable<Status> TableSessions::save_row(std::string row_key, auth::SessionRow 
   co_return co_await save_session_row(config_, std::move(row_key), std::move(row));
 }
 
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

@@ -12,7 +12,7 @@
 #include "relay/src/auth/session_store.hpp"
 #include "relay/src/storage/table_client.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 
 inline constexpr std::string_view kSessionPartition = "session";
 
@@ -49,4 +49,4 @@ class TableSessions final : public auth::DurableSessions {
   TableConfig config_;
 };
 
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

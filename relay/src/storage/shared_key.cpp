@@ -7,7 +7,7 @@
 #include <array>
 #include <chrono>
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 Result<std::vector<std::uint8_t>> decode_account_key(std::string_view key) {
   auto bytes = decode_base64_strict(key);
   if (!bytes) return fail(Error("TANDOR_TABLE_KEY is not valid base64").caused_by(bytes.error()));
@@ -46,4 +46,4 @@ std::string http_date(Clock::WallTime at) {
                      clock.seconds().count());
 }
 
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

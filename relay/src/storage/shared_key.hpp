@@ -12,7 +12,7 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 
 using tandor::decode_base64_strict;
 using tandor::encode_base64;
@@ -29,4 +29,4 @@ Result<std::string> sign_with_account_key(std::string_view key, std::string_view
 // IMF-fixdate (RFC 7231 section 7.1.1.1) in whole seconds: "Tue, 01 Aug 2023 09:05:07 GMT".
 std::string http_date(Clock::WallTime at);
 
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

@@ -7,7 +7,7 @@
 #include "relay/src/storage/endpoint.hpp"
 #include "relay/src/storage/shared_key.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 namespace {
 
 using boost::asio::awaitable;
@@ -269,4 +269,4 @@ awaitable<TableResult<QueryPage>> query_entities(TableConfig config, std::string
   co_return page;
 }
 
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

@@ -17,7 +17,7 @@
 #include "common/json/value.hpp"
 #include "common/net/http_client.hpp"
 
-namespace tandor::signal::storage {
+namespace tandor::relay::storage {
 
 inline constexpr std::string_view kTableVersion = "2019-02-02";
 inline constexpr std::string_view kTableAccept = "application/json;odata=nometadata";
@@ -125,4 +125,4 @@ boost::asio::awaitable<TableResult<void>> delete_entity(TableConfig config, std:
 boost::asio::awaitable<TableResult<QueryPage>> query_entities(TableConfig config, std::string filter, unsigned top,
                                                               Continuation from = {});
 
-}  // namespace tandor::signal::storage
+}  // namespace tandor::relay::storage

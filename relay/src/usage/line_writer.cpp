@@ -3,7 +3,7 @@
 #include "common/output.hpp"
 #include "relay/src/usage/usage_line.hpp"
 
-namespace tandor::signal::usage {
+namespace tandor::relay::usage {
 
 Result<std::shared_ptr<UsageLineWriter>> UsageLineWriter::start(std::size_t capacity) {
   // Written straight to stdout from this ring's own thread, so the minutes keep their order.
@@ -17,4 +17,4 @@ void UsageLineWriter::print_usage_snapshot(const UsageWindow& window) { ring_->p
 
 std::uint64_t UsageLineWriter::dropped_lines() const { return ring_->dropped_lines(); }
 
-}  // namespace tandor::signal::usage
+}  // namespace tandor::relay::usage

@@ -11,7 +11,7 @@
 #include "common/line_ring.hpp"
 #include "relay/src/usage/usage_window.hpp"
 
-namespace tandor::signal::usage {
+namespace tandor::relay::usage {
 
 // An hour of minutes, beyond what the pipe itself holds.
 inline constexpr std::size_t kUsageLineQueue = 64;
@@ -33,4 +33,4 @@ class UsageLineWriter final : public UsageSink {
   std::shared_ptr<output::LineRing> ring_;
 };
 
-}  // namespace tandor::signal::usage
+}  // namespace tandor::relay::usage

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tandor::signal::usage {
+namespace tandor::relay::usage {
 namespace {
 
 // Callers keep the counts equal to the room table; should one ever disagree, a count stops at
@@ -101,4 +101,4 @@ void Meter::raise_peaks() {
 
 void record_usage_event(Meter& meter, const UsageEvent& event) { meter.record(event); }
 
-}  // namespace tandor::signal::usage
+}  // namespace tandor::relay::usage

@@ -10,7 +10,7 @@
 #include "common/clock.hpp"
 #include "relay/src/usage/usage_window.hpp"
 
-namespace tandor::signal::usage {
+namespace tandor::relay::usage {
 
 inline constexpr std::uint64_t kMinuteMs = 60'000;
 // An update gap this long (a stalled process, a clock jump) discards the open window unprinted.
@@ -69,4 +69,4 @@ class Meter {
 // Called by the room operations with the room table's lock held (room table first, then meter).
 void record_usage_event(Meter& meter, const UsageEvent& event);
 
-}  // namespace tandor::signal::usage
+}  // namespace tandor::relay::usage

@@ -5,7 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
-namespace tandor::signal::usage {
+namespace tandor::relay::usage {
 namespace {
 
 boost::asio::awaitable<void> sleep_on_timer(std::chrono::milliseconds delay) {
@@ -32,4 +32,4 @@ boost::asio::awaitable<void> log_usage_minutes(std::shared_ptr<Meter> meter, Usa
   }
 }
 
-}  // namespace tandor::signal::usage
+}  // namespace tandor::relay::usage

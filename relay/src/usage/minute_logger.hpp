@@ -10,7 +10,7 @@
 
 #include "relay/src/usage/meter.hpp"
 
-namespace tandor::signal::usage {
+namespace tandor::relay::usage {
 
 using UsageSleep = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
 
@@ -23,4 +23,4 @@ boost::asio::awaitable<void> log_usage_minutes(std::shared_ptr<Meter> meter);
 // The same loop with the sleep supplied, so tests can step the meter's clock instead.
 boost::asio::awaitable<void> log_usage_minutes(std::shared_ptr<Meter> meter, UsageSleep sleep);
 
-}  // namespace tandor::signal::usage
+}  // namespace tandor::relay::usage

@@ -2,7 +2,7 @@
 
 #include "common/json/writer.hpp"
 
-namespace tandor::signal::usage {
+namespace tandor::relay::usage {
 
 std::string usage_line(const UsageWindow& window) {
   std::string line;
@@ -23,4 +23,4 @@ std::string usage_line(const UsageWindow& window) {
   return line;
 }
 
-}  // namespace tandor::signal::usage
+}  // namespace tandor::relay::usage

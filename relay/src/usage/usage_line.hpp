@@ -5,7 +5,7 @@
 
 #include "relay/src/usage/usage_window.hpp"
 
-namespace tandor::signal::usage {
+namespace tandor::relay::usage {
 
 inline constexpr std::string_view kUsageLinePrefix = "[tandor_usage_v1] ";
 
@@ -13,4 +13,4 @@ inline constexpr std::string_view kUsageLinePrefix = "[tandor_usage_v1] ";
 // compact JSON object, in the order collectors expect.
 std::string usage_line(const UsageWindow& window);
 
-}  // namespace tandor::signal::usage
+}  // namespace tandor::relay::usage

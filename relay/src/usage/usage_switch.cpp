@@ -5,7 +5,7 @@
 #include "relay/src/usage/line_writer.hpp"
 #include "relay/src/usage/minute_logger.hpp"
 
-namespace tandor::signal::usage {
+namespace tandor::relay::usage {
 
 bool usage_logs_enabled(std::optional<std::string_view> value) { return value == "1"; }
 
@@ -20,4 +20,4 @@ Result<std::shared_ptr<Meter>> start_usage_meter(const boost::asio::any_io_execu
   return meter;
 }
 
-}  // namespace tandor::signal::usage
+}  // namespace tandor::relay::usage

@@ -10,7 +10,7 @@
 #include "common/error.hpp"
 #include "relay/src/usage/meter.hpp"
 
-namespace tandor::signal::usage {
+namespace tandor::relay::usage {
 
 // Only the one character "1" turns logging on: no trimming, no other spelling of true.
 bool usage_logs_enabled(std::optional<std::string_view> value);
@@ -20,4 +20,4 @@ bool usage_logs_enabled(std::optional<std::string_view> value);
 Result<std::shared_ptr<Meter>> start_usage_meter(const boost::asio::any_io_executor& executor,
                                                  const Clock& clock);
 
-}  // namespace tandor::signal::usage
+}  // namespace tandor::relay::usage

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace tandor::signal::usage {
+namespace tandor::relay::usage {
 
 // Sums are "count times milliseconds" over the window; peaks and counts are for the window only.
 struct UsageWindow {
@@ -28,4 +28,4 @@ class UsageSink {
   virtual void print_usage_snapshot(const UsageWindow& window) = 0;
 };
 
-}  // namespace tandor::signal::usage
+}  // namespace tandor::relay::usage

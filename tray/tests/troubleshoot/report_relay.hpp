@@ -28,7 +28,7 @@ class ReportRelay {
     azurite = std::move(*started);
     ASSERT_TRUE(azurite->create_table(kTable));
     ASSERT_TRUE(azurite->create_container(kContainer));
-    signal::storage::TableConfig table;
+    tandor::relay::storage::TableConfig table;
     table.account = std::string(tandor::testing::kAzuriteAccount);
     table.key = std::string(tandor::testing::kAzuriteKey);
     table.table = kTable;
@@ -36,7 +36,7 @@ class ReportRelay {
     const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string row = fmt::format(R"({{"Id":"5","Name":"Ana","AvatarUrl":null,"CreatedAt":"{}"}})", now_s);
     auto runtime = std::move(async::build_async_runtime(1).value());
-    ASSERT_TRUE(runtime.block_on(signal::storage::upsert_entity(table, "session", sha256_hex(token), row)));
+    ASSERT_TRUE(runtime.block_on(tandor::relay::storage::upsert_entity(table, "session", sha256_hex(token), row)));
     relay = std::make_unique<tandor::testing::RelayProcess>(tandor::testing::RelayProcess::Environment{
         {"TANDOR_TABLE_ACCOUNT", table.account},
         {"TANDOR_TABLE_KEY", table.key},
