@@ -5,8 +5,8 @@
 
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
-#include "tray/src/supervisor/http/blocking_http.hpp"
-#include "tray/tests/supervisor/http/tls_test_server.hpp"
+#include "tray/src/http/blocking_http.hpp"
+#include "tray/tests/http/tls_test_server.hpp"
 
 namespace tandor::tray {
 namespace {
