@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tray/src/friends/avatar_decode.hpp"
-#include "tray/src/supervisor/http/blocking_http.hpp"
+#include "tray/src/http/blocking_http.hpp"
 
 namespace tandor::tray {
 namespace {

@@ -12,7 +12,7 @@
 #include "common/clock.hpp"
 #include "tray/src/background/worker_handle.hpp"
 #include "tray/src/friends/avatar_picture.hpp"
-#include "tray/src/friends/pooled_http.hpp"
+#include "tray/src/http/pooled_http.hpp"
 #include "tray/src/friends/friends_state.hpp"
 
 namespace tandor::tray {

@@ -6,7 +6,8 @@
 #include "common/json/typed.hpp"
 #include "common/json/writer.hpp"
 #include "common/unicode.hpp"
-#include "tray/src/presence/http_basics.hpp"
+#include "tray/src/http/http_status.hpp"
+#include "tray/src/http/token_rule.hpp"
 #include "tray/src/session/json_object.hpp"
 
 namespace tandor::tray {

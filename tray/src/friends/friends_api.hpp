@@ -9,7 +9,7 @@
 
 #include "common/json/value.hpp"
 #include "tray/src/background/worker_handle.hpp"
-#include "tray/src/friends/pooled_http.hpp"
+#include "tray/src/http/pooled_http.hpp"
 #include "tray/src/friends/friend_action.hpp"
 
 namespace tandor::tray {

@@ -13,7 +13,7 @@
 #include "common/clock.hpp"
 #include "tray/src/background/worker_handle.hpp"
 #include "tray/src/friends/avatar_picture.hpp"
-#include "tray/src/friends/pooled_http.hpp"
+#include "tray/src/http/pooled_http.hpp"
 #include "tray/src/friends/friend_action.hpp"
 #include "tray/src/presence/presence_reply.hpp"
 #include "tray/src/session/friend.hpp"

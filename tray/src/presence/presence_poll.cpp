@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "tray/src/presence/http_basics.hpp"
+#include "tray/src/http/curl_setup.hpp"
+#include "tray/src/http/easy_request.hpp"
+#include "tray/src/http/http_status.hpp"
+#include "tray/src/http/token_rule.hpp"
 
 namespace tandor::tray::presence {
 namespace {
@@ -72,7 +75,7 @@ std::string presence_query(const std::vector<std::string>& ids, const std::optio
   return query;
 }
 
-std::optional<PresencePollOutcome> poll_presence(PresenceHttp& http, const PresencePollRequest& request,
+std::optional<PresencePollOutcome> poll_presence(StoppableHttp& http, const PresencePollRequest& request,
                                                  const WakeReceiver& stop) {
   if (auto refused = refuse_secret_for(request.url)) return message(*refused);
   if (!fits_in_header(request.token)) return message("builder error: the session token cannot stand in a header");
@@ -84,7 +87,7 @@ std::optional<PresencePollOutcome> poll_presence(PresenceHttp& http, const Prese
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
   std::pair<Transfer*, CURL*> context{&transfer, handle.easy};
-  apply_common_options(handle.easy, 30);
+  apply_curl_rules(handle.easy, CurlRules{.carries_secret = true});
   curl_easy_setopt(handle.easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle.easy, CURLOPT_HTTPHEADER, handle.headers);
   curl_easy_setopt(handle.easy, CURLOPT_ERRORBUFFER, error_buffer);
@@ -112,7 +115,7 @@ void presence_http_thread(const PresencePollRequest& request, WorkerContext<Pres
     std::lock_guard lock(request.http_slot->mutex);
     if (!context.wake || context.wake->fired()) return;
     if (!request.http_slot->http) {
-      auto built = PresenceHttp::build();
+      auto built = StoppableHttp::build(kPresenceThreadName);
       if (built) {
         request.http_slot->http = std::move(*built);
       } else {

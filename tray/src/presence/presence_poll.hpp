@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "tray/src/background/worker_handle.hpp"
-#include "tray/src/presence/presence_http.hpp"
+#include "tray/src/http/stoppable_http.hpp"
 #include "tray/src/presence/presence_reply.hpp"
 
 namespace tandor::tray::presence {
+
+inline constexpr const char* kPresenceThreadName = "tandor-presence-http";
 
 inline constexpr std::size_t kPresenceReplyLimit = 262'144;
 inline constexpr const char* kSessionExpiredText = "the relay no longer knows this session";
@@ -32,14 +34,14 @@ struct PresencePollRequest {
   std::string token;
   std::vector<std::string> ids;
   std::optional<std::string> since;
-  std::shared_ptr<PresenceHttpSlot> http_slot;
+  std::shared_ptr<StoppableHttpSlot> http_slot;
 };
 
 // "ids=1%2C2&wait=20&watching=true", then "&since=" when a revision is given and not empty.
 std::string presence_query(const std::vector<std::string>& ids, const std::optional<std::string>& since);
 
 // The request itself on the runtime; nothing when the stop signal fired first.
-std::optional<PresencePollOutcome> poll_presence(PresenceHttp& http, const PresencePollRequest& request,
+std::optional<PresencePollOutcome> poll_presence(StoppableHttp& http, const PresencePollRequest& request,
                                                  const WakeReceiver& stop);
 
 // One worker run: waits for the slot, builds the runtime on first use, polls, and sends the

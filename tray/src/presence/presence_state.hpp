@@ -27,7 +27,7 @@ struct PresenceState {
   std::optional<std::string> since;
   Clock::MonotonicTime next_poll{};
   std::optional<PresenceError> error;
-  std::shared_ptr<PresenceHttpSlot> http = std::make_shared<PresenceHttpSlot>();
+  std::shared_ptr<StoppableHttpSlot> http = std::make_shared<StoppableHttpSlot>();
 };
 
 // Starts one poll on an unnamed thread.

@@ -8,10 +8,11 @@
 
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
+#include "common/net/url_host.hpp"
 #include "common/unicode.hpp"
 #include "platform/process/child_process.hpp"
-#include "tray/src/supervisor/http/blocking_http.hpp"
-#include "tray/src/supervisor/http/url_parts.hpp"
+#include "tray/src/http/blocking_http.hpp"
+#include "tray/src/http/url_parts.hpp"
 #include "tray/src/troubleshoot/logs/log_event_filter.hpp"
 #include "tray/src/troubleshoot/logs/media_log_files.hpp"
 
@@ -208,7 +209,7 @@ Result<std::string> diagnostics_endpoint(std::string_view relay_url) {
   } else {
     return fail("relay URL is not a WebSocket URL");
   }
-  if (scheme == "http" && !is_loopback_host(parts->host)) return fail("plain HTTP only to this computer");
+  if (scheme == "http" && !net::is_loopback_host(parts->host)) return fail("plain HTTP only to this computer");
   const std::string host = parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host;
   const std::string port = parts->port ? ":" + std::to_string(*parts->port) : "";
   return scheme + "://" + host + port + "/diagnostics";

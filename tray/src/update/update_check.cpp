@@ -7,8 +7,8 @@
 #include "common/json/typed.hpp"
 #include "common/unicode.hpp"
 #include "tray/src/supervisor/engine_command.hpp"
-#include "tray/src/supervisor/http/blocking_http.hpp"
-#include "tray/src/supervisor/http/url_parts.hpp"
+#include "tray/src/http/blocking_http.hpp"
+#include "tray/src/http/url_parts.hpp"
 #include "tray/src/update/update_transfer.hpp"
 
 namespace tandor::tray {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "tray/src/supervisor/http/blocking_http.hpp"
+#include "tray/src/http/blocking_http.hpp"
 
 namespace tandor::tray {
 

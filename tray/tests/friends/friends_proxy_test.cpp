@@ -6,7 +6,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/src/friends/friends_api.hpp"
-#include "tray/tests/supervisor/http/tls_test_server.hpp"
+#include "tray/tests/http/tls_test_server.hpp"
 
 namespace tandor::tray {
 namespace {

@@ -213,7 +213,7 @@ TEST_F(FriendsRelay, AnUnknownSessionSignsOut) {
   EXPECT_TRUE(effects.sign_out);
   EXPECT_EQ(effects.after_sign_out->text, "Your session expired. Sign in with Discord to reconnect.");
 
-  auto slot = std::make_shared<presence::PresenceHttpSlot>();
+  auto slot = std::make_shared<StoppableHttpSlot>();
   auto worker = presence::start_presence_worker(presence::PresencePollRequest{
       *presence::presence_url(world_->relay_url()), "not-a-session-token", {"1"}, std::nullopt, slot});
   worker.thread->join();

@@ -24,7 +24,7 @@ using testing::ScriptedServer;
 // Runs one worker to its end and gives what it sent.
 std::optional<PresencePollOutcome> poll_once(const std::string& url, std::vector<std::string> ids,
                                              std::optional<std::string> since, std::string token = "tok") {
-  auto slot = std::make_shared<PresenceHttpSlot>();
+  auto slot = std::make_shared<StoppableHttpSlot>();
   auto worker = start_presence_worker(PresencePollRequest{url, std::move(token), std::move(ids), std::move(since), slot});
   worker.thread->join();
   return worker.results.try_take();
@@ -66,7 +66,7 @@ std::vector<std::string> thread_names() {
 
 TEST(PresencePoll, TheRuntimeKeepsOneNamedThreadForEveryPoll) {
   ScriptedServer server(testing::http_response(200, "OK", R"({"friends":[]})"));
-  auto slot = std::make_shared<PresenceHttpSlot>();
+  auto slot = std::make_shared<StoppableHttpSlot>();
   auto count = [] {
     const auto names = thread_names();
     return std::count(names.begin(), names.end(), "tandor-presence");
@@ -90,7 +90,7 @@ TEST(PresencePoll, TwoWorkersNeverPollAtOnce) {
     --open;
     testing::write_all(fd, testing::http_response(200, "OK", R"({"friends":[]})"));
   });
-  auto slot = std::make_shared<PresenceHttpSlot>();
+  auto slot = std::make_shared<StoppableHttpSlot>();
   const PresencePollRequest request{"http://127.0.0.1:" + std::to_string(server.port()) + "/presence", "tok", {"1"},
                                     std::nullopt, slot};
   auto first = start_presence_worker(request);
@@ -144,7 +144,7 @@ TEST(PresencePoll, RefusesToSendTheTokenInTheClearOrBroken) {
 }
 
 TEST(PresencePoll, AStoppedOrCancelledRunSendsNothing) {
-  auto slot = std::make_shared<PresenceHttpSlot>();
+  auto slot = std::make_shared<StoppableHttpSlot>();
   ScriptedServer server(testing::http_response(200, "OK", R"({"friends":[]})"));
   PresencePollRequest request{server.url("/presence"), "tok", {"1"}, std::nullopt, slot};
 

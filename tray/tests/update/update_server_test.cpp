@@ -11,7 +11,7 @@
 #include "tests/support/temp_folder.hpp"
 #include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/update/update_state.hpp"
-#include "tray/tests/supervisor/http/tls_test_server.hpp"
+#include "tray/tests/http/tls_test_server.hpp"
 
 namespace tandor::tray {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
-// The presence runtime: one libcurl multi handle driven by its own thread, built on the first
-// poll and kept for the process so that the relay connection (and its TLS session) is reused
-// from poll to poll. A transfer in flight ends at once when its stop signal fires.
+// Stoppable transfers: one libcurl multi handle driven by its own thread, kept by its owner so
+// that a connection (and its TLS session) is reused from request to request. A transfer in
+// flight ends at once when its stop signal fires. Handles are set up by curl_setup.hpp.
 
 #include <curl/curl.h>
 
@@ -17,17 +17,15 @@
 #include "common/error.hpp"
 #include "tray/src/background/wake_signal.hpp"
 
-namespace tandor::tray::presence {
+namespace tandor::tray {
 
-inline constexpr const char* kPresenceThreadName = "tandor-presence-http";
-
-class PresenceHttp {
+class StoppableHttp {
  public:
-  // Starts the runtime's thread (named "tandor-presence-http", shortened as every thread name).
-  static Result<std::unique_ptr<PresenceHttp>> build();
-  ~PresenceHttp();
-  PresenceHttp(const PresenceHttp&) = delete;
-  PresenceHttp& operator=(const PresenceHttp&) = delete;
+  // Starts the runtime's thread, named `thread_name` (shortened as every thread name).
+  static Result<std::unique_ptr<StoppableHttp>> build(const char* thread_name);
+  ~StoppableHttp();
+  StoppableHttp(const StoppableHttp&) = delete;
+  StoppableHttp& operator=(const StoppableHttp&) = delete;
 
   // Runs `easy` on the runtime's thread and waits for it; nothing when `stop` fired first, in
   // which case the transfer has been abandoned and `easy` is free again.
@@ -46,8 +44,8 @@ class PresenceHttp {
     CURLcode code = CURLE_OK;
   };
 
-  PresenceHttp() = default;
-  void run();
+  StoppableHttp() = default;
+  void run(const char* thread_name);
   void admit_and_abandon();
   void collect_finished();
   static void finish(Job& job, CURLcode code);
@@ -61,11 +59,11 @@ class PresenceHttp {
   std::thread thread_;
 };
 
-// The process's one runtime, empty until the first poll builds it. The lock is held by one poll
-// for its whole request, so two polls never share the runtime at once.
-struct PresenceHttpSlot {
+// An owner's one runtime, empty until the first request builds it. The lock is held by one
+// request for its whole transfer, so two requests never share the runtime at once.
+struct StoppableHttpSlot {
   std::mutex mutex;
-  std::unique_ptr<PresenceHttp> http;
+  std::unique_ptr<StoppableHttp> http;
 };
 
-}  // namespace tandor::tray::presence
+}  // namespace tandor::tray

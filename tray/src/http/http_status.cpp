@@ -1,45 +1,8 @@
-#include "tray/src/presence/http_basics.hpp"
+#include "tray/src/http/http_status.hpp"
 
 #include <fmt/format.h>
 
-#include <mutex>
-
-#include "tray/src/supervisor/http/blocking_http.hpp"
-#include "tray/src/supervisor/http/shared_curl_options.hpp"
-
 namespace tandor::tray {
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-void apply_common_options(CURL* easy, long total_seconds) {
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, kClientUserAgent.data());  // a literal, so terminated
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  // Removing or freeing a handle whose name lookup still runs would wait for the lookup.
-  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10'000L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_seconds * 1000L);
-  apply_shared_curl_options(easy);
-}
-
-std::optional<std::string> refuse_secret_for(std::string_view url) {
-  auto host = url_host(url);
-  if (!host) return "invalid URL";
-  if (may_carry_token(url)) return std::nullopt;
-  return fmt::format("the session token is sent only over TLS or to a loopback host, not to {}", *host);
-}
-
-bool fits_in_header(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
 
 namespace {
 

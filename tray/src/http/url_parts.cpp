@@ -1,4 +1,4 @@
-#include "tray/src/supervisor/http/url_parts.hpp"
+#include "tray/src/http/url_parts.hpp"
 
 #include <cctype>
 #include <curl/curl.h>

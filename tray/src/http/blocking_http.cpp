@@ -1,30 +1,20 @@
-#include "tray/src/supervisor/http/blocking_http.hpp"
+#include "tray/src/http/blocking_http.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <memory>
-#include <mutex>
 
-#include "tray/src/supervisor/http/shared_curl_options.hpp"
+#include "tray/src/http/curl_setup.hpp"
+#include "tray/src/http/token_rule.hpp"
 
 namespace tandor::tray {
 namespace {
-
-void initialise_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
 struct Transfer {
@@ -108,64 +98,13 @@ std::unexpected<HttpError> http_failure(HttpFailure kind, std::string message) {
   return std::unexpected(HttpError{kind, Error(std::move(message))});
 }
 
-}  // namespace
-
-bool is_loopback_host(std::string_view host) {
-  std::string lower(host);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "localhost") return true;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, lower.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  in_addr v4{};
-  return ::inet_pton(AF_INET, lower.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
-
-std::optional<std::string> url_host(std::string_view url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  std::string text(url);
-  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
-  std::string result(host);
-  curl_free(host);
-  if (result.size() >= 2 && result.front() == '[' && result.back() == ']') result = result.substr(1, result.size() - 2);
-  return result;
-}
-
-bool may_carry_token(std::string_view url) {
-  std::string lower(url.substr(0, 8));
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.starts_with("https://")) return true;
-  if (!lower.starts_with("http://")) return false;
-  auto host = url_host(url);
-  return host && is_loopback_host(*host);
-}
-
-std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) {
-  initialise_curl_once();
-  if (!url_host(request.url)) return http_failure(HttpFailure::bad_url, "invalid URL");
-  if (request.bearer_token && !may_carry_token(request.url)) {
-    return http_failure(HttpFailure::insecure_token, "refusing to send the session token without TLS");
-  }
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return http_failure(HttpFailure::transport, "could not create an HTTP request");
-  CURL* handle = curl.get();
-  Transfer transfer{.request = &request, .handle = handle};
-  char error_text[CURL_ERROR_SIZE] = {};
-
+void set_transfer_options(CURL* handle, Transfer& transfer, char* error_text) {
+  const HttpRequest& request = *transfer.request;
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  const bool follow = request.follow_redirects && !request.bearer_token;
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(kClientUserAgent).c_str());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  // A name lookup still running when the transfer ends is left to finish on its own: waiting
-  // for it would hold a stopping worker past its deadline.
-  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count() * 1000));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count() * 1000));
+  apply_curl_rules(handle, CurlRules{.connect_timeout = request.connect_timeout,
+                                     .total_timeout = request.total_timeout,
+                                     .follow_redirects = request.follow_redirects,
+                                     .carries_secret = request.bearer_token.has_value()});
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_write);
@@ -176,7 +115,6 @@ std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) 
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-  apply_shared_curl_options(handle);
   if (request.method == "GET") {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   } else {
@@ -184,6 +122,23 @@ std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) 
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
+}
+
+}  // namespace
+
+std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request) {
+  init_curl_once();
+  if (!url_host(request.url)) return http_failure(HttpFailure::bad_url, "invalid URL");
+  if (request.bearer_token && !may_carry_token(request.url)) {
+    return http_failure(HttpFailure::insecure_token, "refusing to send the session token without TLS");
+  }
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return http_failure(HttpFailure::transport, "could not create an HTTP request");
+  CURL* handle = curl.get();
+  Transfer transfer{.request = &request, .handle = handle};
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  set_transfer_options(handle, transfer, error_text);
 
   curl_slist* raw_headers = nullptr;
   for (const auto& [name, value] : request.headers) {

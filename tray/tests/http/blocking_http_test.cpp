@@ -5,8 +5,9 @@
 
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
-#include "tray/src/supervisor/http/blocking_http.hpp"
-#include "tray/tests/supervisor/http/tls_test_server.hpp"
+#include "tray/src/http/blocking_http.hpp"
+#include "tray/src/http/pooled_http.hpp"
+#include "tray/tests/http/tls_test_server.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -95,6 +96,25 @@ TEST_F(BlockingHttp, RefusesOtherProtocolsAndRedirectsWithAToken) {
   auto without = perform_http(HttpRequest{.url = tls_.origin() + "/moved", .follow_redirects = true});
   ASSERT_TRUE(without);
   EXPECT_EQ(without->body, "arrived");
+}
+
+// The pooled transfer shares the one set-up: it follows no redirect, and trusts SSL_CERT_FILE.
+TEST_F(BlockingHttp, PooledRequestsFollowNoRedirect) {
+  answer_with([this](const TestRequest& request, const testing::AnswerWriter& write) {
+    if (request.target == "/moved") {
+      write(testing::test_answer(302, "", "Location: " + tls_.origin() + "/target\r\n"));
+    } else {
+      write(testing::test_answer(200, "arrived"));
+    }
+  });
+  auto pooled = PooledHttp::build();
+  ASSERT_TRUE(pooled);
+  PooledRequest request;
+  request.url = tls_.origin() + "/moved";
+  auto reply = (*pooled)->send(request);
+  ASSERT_TRUE(reply) << reply.error().full();
+  EXPECT_EQ(reply->status, 302);
+  EXPECT_EQ(seen().size(), 1u);
 }
 
 TEST_F(BlockingHttp, CapsTheAnswerInTheWriteCallback) {

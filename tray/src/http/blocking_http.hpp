@@ -1,8 +1,7 @@
 #pragma once
-// The client's blocking HTTP on worker threads, over libcurl. One place holds the rules every
-// request keeps: http and https only; a request carrying a token follows no redirect, and sends
-// its Bearer token only over TLS or to a loopback host; a stalled read is ended by a low-speed
-// limit and the cancel flag; the answer is capped in the write callback.
+// The client's blocking HTTP on worker threads, over libcurl, with the rules of curl_setup.hpp
+// and token_rule.hpp: a Bearer token goes only over TLS or to a loopback host; a stalled read is
+// ended by a low-speed limit and the cancel flag; the answer is capped in the write callback.
 
 #include <atomic>
 #include <chrono>
@@ -17,10 +16,10 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "tray/src/http/curl_setup.hpp"
+#include "tray/src/http/token_rule.hpp"
 
 namespace tandor::tray {
-
-inline constexpr std::string_view kClientUserAgent = "tandor/1.5.2";
 
 struct HttpRequest {
   std::string method = "GET";
@@ -56,13 +55,6 @@ struct HttpError {
   HttpFailure kind;
   Error error;
 };
-
-// "localhost" in any case, an IPv4 address 127.x.x.x, or ::1 (brackets already removed).
-bool is_loopback_host(std::string_view host);
-// True for https, or http to a loopback host.
-bool may_carry_token(std::string_view url);
-// The host part of an http(s) URL, without brackets; nothing when it does not parse.
-std::optional<std::string> url_host(std::string_view url);
 
 std::expected<HttpResponse, HttpError> perform_http(const HttpRequest& request);
 

@@ -1,4 +1,4 @@
-#include "tray/tests/supervisor/http/tls_test_server.hpp"
+#include "tray/tests/http/tls_test_server.hpp"
 
 #include <fmt/format.h>
 #include <openssl/err.h>

@@ -1,6 +1,8 @@
-#include "tray/src/friends/pooled_http.hpp"
+#include "tray/src/http/pooled_http.hpp"
 
-#include "tray/src/presence/http_basics.hpp"
+#include "tray/src/http/curl_setup.hpp"
+#include "tray/src/http/easy_request.hpp"
+#include "tray/src/http/http_status.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -76,7 +78,7 @@ Result<PooledReply> PooledHttp::send(const PooledRequest& request) const {
   PooledReply reply;
   Reading reading{handle.easy, &request, &reply, std::nullopt};
   char error_buffer[CURL_ERROR_SIZE] = {};
-  apply_common_options(handle.easy, request.total_seconds);
+  apply_curl_rules(handle.easy, CurlRules{.total_timeout = std::chrono::seconds(request.total_seconds)});
   curl_easy_setopt(handle.easy, CURLOPT_SHARE, share_);
   curl_easy_setopt(handle.easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle.easy, CURLOPT_ERRORBUFFER, error_buffer);

@@ -1,19 +1,19 @@
-#include "tray/src/presence/presence_http.hpp"
+#include "tray/src/http/stoppable_http.hpp"
 
 #include <algorithm>
 
 #include "common/thread_name.hpp"
-#include "tray/src/presence/http_basics.hpp"
+#include "tray/src/http/curl_setup.hpp"
 
-namespace tandor::tray::presence {
+namespace tandor::tray {
 
-Result<std::unique_ptr<PresenceHttp>> PresenceHttp::build() {
+Result<std::unique_ptr<StoppableHttp>> StoppableHttp::build(const char* thread_name) {
   init_curl_once();
-  std::unique_ptr<PresenceHttp> http(new PresenceHttp());
+  std::unique_ptr<StoppableHttp> http(new StoppableHttp());
   http->multi_ = curl_multi_init();
   if (!http->multi_) return fail("could not create the presence HTTP runtime");
   try {
-    http->thread_ = std::thread([raw = http.get()] { raw->run(); });
+    http->thread_ = std::thread([raw = http.get(), thread_name] { raw->run(thread_name); });
   } catch (const std::system_error& e) {
     curl_multi_cleanup(http->multi_);
     http->multi_ = nullptr;
@@ -22,7 +22,7 @@ Result<std::unique_ptr<PresenceHttp>> PresenceHttp::build() {
   return http;
 }
 
-PresenceHttp::~PresenceHttp() {
+StoppableHttp::~StoppableHttp() {
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
@@ -32,9 +32,9 @@ PresenceHttp::~PresenceHttp() {
   if (multi_) curl_multi_cleanup(multi_);
 }
 
-void PresenceHttp::run() {
+void StoppableHttp::run(const char* thread_name) {
   // Threads started from here (libcurl's name lookups) inherit the name.
-  set_current_thread_name(kPresenceThreadName);
+  set_current_thread_name(thread_name);
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -63,7 +63,7 @@ void PresenceHttp::run() {
   changed_.notify_all();
 }
 
-void PresenceHttp::admit_and_abandon() {
+void StoppableHttp::admit_and_abandon() {
   // Handles are added and removed outside the lock: a poll that is being stopped waits on it.
   std::vector<Job*> admit;
   std::vector<Job*> abandon;
@@ -95,12 +95,12 @@ void PresenceHttp::admit_and_abandon() {
   changed_.notify_all();
 }
 
-void PresenceHttp::finish(Job& job, CURLcode code) {
+void StoppableHttp::finish(Job& job, CURLcode code) {
   job.done = true;
   job.code = code;
 }
 
-void PresenceHttp::collect_finished() {
+void StoppableHttp::collect_finished() {
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
@@ -118,7 +118,7 @@ void PresenceHttp::collect_finished() {
   }
 }
 
-std::optional<CURLcode> PresenceHttp::perform(CURL* easy, const WakeReceiver& stop) {
+std::optional<CURLcode> StoppableHttp::perform(CURL* easy, const WakeReceiver& stop) {
   Job job{.easy = easy};
   {
     std::lock_guard lock(mutex_);
@@ -146,4 +146,4 @@ std::optional<CURLcode> PresenceHttp::perform(CURL* easy, const WakeReceiver& st
   return job.code;
 }
 
-}  // namespace tandor::tray::presence
+}  // namespace tandor::tray
