@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "common/error.hpp"
-#include "engine/src/auth/session_file.hpp"
+#include "common/session/session_file.hpp"
 
 namespace tandor::engine {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/src/auth/session_file.hpp"
+#include "common/session/session_file.hpp"
 #include "signal/src/message/signal.hpp"
 
 namespace tandor::engine {

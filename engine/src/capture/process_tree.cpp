@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "common/read_file.hpp"
 
 namespace tandor::engine::capture {
 namespace {
@@ -30,10 +30,9 @@ std::optional<std::uint32_t> parent_from_stat(std::string_view stat) {
 }
 
 std::optional<std::uint32_t> parent_process(std::uint32_t pid) {
-  std::ifstream file(fmt::format("/proc/{}/stat", pid));
-  if (!file) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  return parent_from_stat(text);
+  auto text = read_whole_file(fmt::format("/proc/{}/stat", pid));
+  if (!text) return std::nullopt;
+  return parent_from_stat(*text);
 }
 
 bool in_process_tree(std::uint32_t pid, std::uint32_t root) {

@@ -1,10 +1,10 @@
 #include "engine/src/firewall/repair_network.hpp"
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "common/read_file.hpp"
 #include "engine/src/firewall/firewall_inspection.hpp"
 
 namespace tandor::engine::firewall {
@@ -64,8 +64,9 @@ int elevated_instance(uint32_t requester, uint64_t requester_created, const std:
 }  // namespace
 
 std::optional<uint64_t> process_start_time(uint32_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto read = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return std::nullopt;
+  const std::string& stat = *read;
   // The command name in parentheses may hold blanks and parentheses: fields follow the last ')'.
   std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;

@@ -6,7 +6,7 @@
 
 #include "common/output.hpp"
 #include "engine/src/auth/relay_authentication.hpp"
-#include "engine/src/auth/session_file.hpp"
+#include "common/session/session_file.hpp"
 #include "engine/src/capture/audio_capture.hpp"
 #include "engine/src/capture/capture_chain.hpp"
 #include "engine/src/capture/capture_settings.hpp"
@@ -133,7 +133,7 @@ boost::asio::awaitable<Status> run_host_command(async::Runtime& runtime, std::ve
   if (auto present = capture::check_capture_elements(settings); !present) co_return present;
   auto client = co_await signal::client::connect_signal_client(server);
   if (!client) co_return fail(std::move(client.error()));
-  auto session = read_session();
+  auto session = read_session(SessionForms::ObjectOrArray);
   if (!session) co_return fail(std::move(session.error()));
   if (auto authenticate = authentication_for(server, *session, "host")) {
     if (auto sent = send_signal(*client, Signal{std::move(*authenticate)}); !sent) co_return sent;

@@ -1,7 +1,7 @@
 #include "engine/src/main/logout_command.hpp"
 
 #include "common/output.hpp"
-#include "engine/src/auth/session_file.hpp"
+#include "common/session/session_file.hpp"
 
 namespace tandor::engine {
 

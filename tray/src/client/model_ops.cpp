@@ -4,10 +4,9 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "tray/src/client/texts.hpp"
 #include "tray/src/friends/friend_sync.hpp"
+#include "common/session/session_file.hpp"
 #include "tray/src/session/session_paths.hpp"
 #include "tray/src/client/update_handoff.hpp"
 #include "tray/src/i18n/fill_template.hpp"
@@ -64,12 +63,9 @@ void stop_watch_sessions(Tandor& model) {
 namespace {
 
 Status remove_session_file() {
-  const std::optional<std::filesystem::path> path = session_path();
+  const auto path = session_file_path();
   if (!path) return fail("APPDATA is not set");
-  std::error_code ec;
-  std::filesystem::remove(*path, ec);
-  if (ec) return fail(Error(fmt::format("remove session {}", path->string())).caused_by(Error(ec.message())));
-  return {};
+  return remove_session_at(*path);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "common/atomic_file.hpp"
-#include "tray/src/session/read_file.hpp"
+#include "common/read_file.hpp"
 #include "tray/src/session/session_paths.hpp"
 
 namespace tandor::tray {

@@ -72,10 +72,17 @@ TEST_F(SessionFile, AFolderInPlaceOfTheFileIsAReadError) {
   EXPECT_EQ(loaded.error().message(), "read session " + file());
 }
 
+TEST_F(SessionFile, IllFormedUtf8IsRefusedAsTheEngineRefusesIt) {
+  write("{\"token\":\"t0k\",\"id\":\"42\",\"name\":\"An\xe1\"}");
+  auto loaded = load_client_session();
+  ASSERT_FALSE(loaded) << "taken as a signed-in account";
+  EXPECT_EQ(loaded.error().full(), "read session " + file() + ": stream did not contain valid UTF-8");
+}
+
 TEST(SessionPaths, WithoutAnyFolderVariableBothPathsFailAlike) {
   testing::ScopedEnv env;
   for (const char* name : {"APPDATA", "XDG_CONFIG_HOME", "HOME"}) env.set(name, nullptr);
-  EXPECT_FALSE(session_path());
+  EXPECT_FALSE(session_file_path());
   auto loaded = load_client_session();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().full(), "APPDATA is not set");
@@ -84,9 +91,9 @@ TEST(SessionPaths, WithoutAnyFolderVariableBothPathsFailAlike) {
   EXPECT_EQ(preferences.error().message(), "APPDATA is not set");
 
   env.set("APPDATA", "/tmp/\xff\xfe");
-  EXPECT_FALSE(session_path()) << "a value that is not UTF-8 counts as missing";
+  EXPECT_FALSE(session_file_path()) << "a value that is not UTF-8 counts as missing";
   env.set("APPDATA", "/somewhere");
-  EXPECT_EQ(session_path(), std::filesystem::path("/somewhere/tandor/session.json"));
+  EXPECT_EQ(session_file_path(), std::filesystem::path("/somewhere/tandor/session.json"));
   EXPECT_EQ(preferences_path().value(), std::filesystem::path("/somewhere/tandor/preferences.json"));
 }
 

@@ -15,7 +15,7 @@
 #include "common/output.hpp"
 #include "common/unicode.hpp"
 #include "engine/src/auth/relay_authentication.hpp"
-#include "engine/src/auth/session_file.hpp"
+#include "common/session/session_file.hpp"
 #include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/dispatch.hpp"
 #include "engine/src/main/pipeline_helpers.hpp"
@@ -161,7 +161,7 @@ boost::asio::awaitable<std::optional<Result<SignalClient>>> WatchSession::connec
 }
 
 Status WatchSession::join_room() {
-  auto session = read_session();
+  auto session = read_session(SessionForms::ObjectOrArray);
   if (!session) return fail(std::move(session.error()));
   if (auto authenticate = authentication_for(server_, *session, "watch")) {
     if (auto sent = send(*client_, Signal{std::move(*authenticate)}); !sent) return sent;

@@ -1,11 +1,11 @@
-#include "tray/src/session/read_file.hpp"
+#include "common/read_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace tandor::tray {
+namespace tandor {
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -27,4 +27,4 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
   return bytes;
 }
 
-}  // namespace tandor::tray
+}  // namespace tandor

@@ -1,4 +1,4 @@
-#include "engine/src/auth/session_file.hpp"
+#include "common/session/session_file.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 
-namespace tandor::engine {
+namespace tandor {
 namespace {
 
 class SessionFile : public ::testing::Test {
@@ -40,13 +40,13 @@ TEST_F(SessionFile, WritesTheExactTextPrivately) {
   ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  auto back = read_session();
+  auto back = read_session(SessionForms::ObjectOrArray);
   ASSERT_TRUE(back && *back);
   EXPECT_EQ(**back, s);
 
   s.avatar_url = "https://cdn.example/a.png";
   ASSERT_TRUE(write_session(s));
-  EXPECT_EQ(**read_session(), s);
+  EXPECT_EQ(**read_session(SessionForms::ObjectOrArray), s);
 }
 
 TEST_F(SessionFile, ReadingAcceptsWhatTheFormatAllows) {
@@ -61,7 +61,7 @@ TEST_F(SessionFile, ReadingAcceptsWhatTheFormatAllows) {
   };
   for (const auto& c : cases) {
     put(c.text);
-    auto got = read_session();
+    auto got = read_session(SessionForms::ObjectOrArray);
     ASSERT_TRUE(got && *got) << c.text;
     EXPECT_EQ(**got, (Session{"t", "1", "n", c.avatar})) << c.text;
   }
@@ -84,7 +84,7 @@ TEST_F(SessionFile, MalformedFilesFailWithThePathAndTheReason) {
   };
   for (const auto& c : cases) {
     put(c.text);
-    auto got = read_session();
+    auto got = read_session(SessionForms::ObjectOrArray);
     ASSERT_FALSE(got) << c.text;
     const auto& chain = got.error().chain();
     ASSERT_EQ(chain.size(), 2u) << c.text;
@@ -92,11 +92,11 @@ TEST_F(SessionFile, MalformedFilesFailWithThePathAndTheReason) {
     EXPECT_EQ(chain[1].rfind(c.reason_start, 0), 0u) << chain[1];
   }
   put("\xff\xfe");
-  EXPECT_EQ(read_session().error().message(), "read session " + file().string());
+  EXPECT_EQ(read_session(SessionForms::ObjectOrArray).error().message(), "read session " + file().string());
 }
 
 TEST_F(SessionFile, AbsentFileMeansSignedOut) {
-  auto got = read_session();
+  auto got = read_session(SessionForms::ObjectOrArray);
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->has_value());
   EXPECT_TRUE(remove_session());
@@ -110,7 +110,50 @@ TEST_F(SessionFile, LeftoverTemporaryFileDoesNotStopAWrite) {
   std::ofstream(file().parent_path() / ".tmpAbC123") << "crash";
   ASSERT_TRUE(write_session(Session{"t", "1", "n", std::nullopt}));
   EXPECT_TRUE(std::filesystem::exists(file().parent_path() / ".tmpAbC123"));
-  EXPECT_EQ((**read_session()).token, "t");
+  EXPECT_EQ((**read_session(SessionForms::ObjectOrArray)).token, "t");
+}
+
+TEST_F(SessionFile, BothFormsReadObjectsAlikeAndOnlyTheEngineTakesTheArray) {
+  const Session ana{"t", "1", "n", std::nullopt};
+  put(R"({"token":"t","id":"1","name":"n"})");
+  EXPECT_EQ(**read_session(SessionForms::ObjectOnly), ana);
+  EXPECT_EQ(**read_session(SessionForms::ObjectOrArray), ana);
+
+  put(R"(["t","1","n",null])");
+  EXPECT_EQ(**read_session(SessionForms::ObjectOrArray), ana);
+  auto refused = read_session(SessionForms::ObjectOnly);
+  ASSERT_FALSE(refused);
+  ASSERT_EQ(refused.error().chain().size(), 2u);
+  EXPECT_EQ(refused.error().chain()[0], "parse session " + file().string());
+  EXPECT_EQ(refused.error().chain()[1].rfind("invalid type: sequence, expected struct Session", 0), 0u)
+      << refused.error().chain()[1];
+}
+
+TEST_F(SessionFile, IllFormedUtf8IsARefusedReadInBothForms) {
+  // Valid JSON apart from the lone continuation byte inside the name.
+  put("{\"token\":\"t\",\"id\":\"1\",\"name\":\"n\x80\"}");
+  for (SessionForms forms : {SessionForms::ObjectOnly, SessionForms::ObjectOrArray}) {
+    auto got = read_session(forms);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().full(), "read session " + file().string() + ": stream did not contain valid UTF-8");
+  }
+}
+
+TEST_F(SessionFile, AFileInPlaceOfTheFolderMeansSignedOut) {
+  std::ofstream(tmp_.path() / "tandor") << "not a folder";
+  for (SessionForms forms : {SessionForms::ObjectOnly, SessionForms::ObjectOrArray}) {
+    auto got = read_session(forms);
+    ASSERT_TRUE(got) << got.error().full();
+    EXPECT_FALSE(got->has_value());
+  }
+}
+
+TEST_F(SessionFile, RemovingRefusesAFolderInTheFilesPlace) {
+  std::filesystem::create_directories(file());
+  auto removed = remove_session();
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(), "remove session " + file().string());
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
 }
 
 TEST_F(SessionFile, EmptyAppdataIsTheWorkingFolder) {
@@ -119,4 +162,4 @@ TEST_F(SessionFile, EmptyAppdataIsTheWorkingFolder) {
 }
 
 }  // namespace
-}  // namespace tandor::engine
+}  // namespace tandor

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-namespace tandor::tray {
+namespace tandor {
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 
-}  // namespace tandor::tray
+}  // namespace tandor
