@@ -11,7 +11,7 @@
 
 #include "common/error.hpp"
 #include "engine/src/gst/gst_ptr.hpp"
-#include "engine/src/main/option_values.hpp"
+#include "engine/src/commands/command_records.hpp"
 #include "engine/src/media/bitrate.hpp"
 
 namespace tandor::engine {
