@@ -1,11 +1,11 @@
 #include "engine/src/main/dispatch.hpp"
 
+#include "engine/src/commands/async_runner.hpp"
 #include "engine/src/encoder_characterization/characterization_worker.hpp"
 #include "engine/src/encoder_characterization/characterize_command.hpp"
+#include "engine/src/gst/gstreamer_init.hpp"
 #include "engine/src/host/host_command.hpp"
 #include "engine/src/loopback/loopback_command.hpp"
-#include "engine/src/commands/async_runner.hpp"
-#include "engine/src/gst/gstreamer_init.hpp"
 #include "engine/src/main/plain_commands.hpp"
 #include "engine/src/preview/preview_command.hpp"
 #include "engine/src/record/record_command.hpp"
