@@ -1,6 +1,6 @@
 // The grammar as a user sees it: help texts and where they go, usage errors, hidden entries.
 
-#include "engine/src/main/command_line.hpp"
+#include "engine/src/main/option_specs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/src/main/option_values.hpp"
+#include "engine/src/main/argv_matcher.hpp"
+#include "engine/src/main/cli_help.hpp"
 
 namespace tandor::engine {
 namespace {

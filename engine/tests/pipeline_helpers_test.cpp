@@ -1,4 +1,4 @@
-#include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/gst/pipeline_helpers.hpp"
 
 #include <gtest/gtest.h>
 

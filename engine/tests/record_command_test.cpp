@@ -5,7 +5,7 @@
 #include <fstream>
 #include <functional>
 
-#include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/gst/pipeline_helpers.hpp"
 #include "engine/src/record/record_command.hpp"
 #include "tests/support/temp_folder.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "engine/src/capture/window_source.hpp"
 #include "engine/src/capture/window_watch.hpp"
-#include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/gst/pipeline_helpers.hpp"
 #include "engine/src/media/encoder_speed.hpp"
 #include "engine/src/media/encoder_table.hpp"
 #include "engine/src/media/gst_properties.hpp"

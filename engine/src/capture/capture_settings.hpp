@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "common/error.hpp"
-#include "engine/src/main/option_values.hpp"
 #include "engine/src/media/bitrate.hpp"
+#include "engine/src/media/quality_args.hpp"
 #include "platform/x11/connection.hpp"
 
 namespace tandor::engine::capture {

@@ -6,8 +6,8 @@
 #include "engine/src/capture/capture_chain.hpp"
 #include "engine/src/encoder_characterization/characterization_report.hpp"
 #include "engine/src/gst/gst_ptr.hpp"
+#include "engine/src/gst/pipeline_helpers.hpp"
 #include "engine/src/media/encoder_table.hpp"
-#include "engine/src/main/pipeline_helpers.hpp"
 
 namespace tandor::engine::encoder_characterization {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/async/runtime.hpp"
 #include "common/error.hpp"
-#include "engine/src/main/option_values.hpp"
+#include "engine/src/commands/command_records.hpp"
 #include "engine/src/media/bitrate.hpp"
 
 namespace tandor::engine::host {

@@ -8,11 +8,11 @@
 
 #include "common/output.hpp"
 #include "engine/src/capture/audio_capture.hpp"
+#include "engine/src/gst/pipeline_helpers.hpp"
 #include "engine/src/host/host_session.hpp"
 #include "engine/src/host/host_status.hpp"
 #include "engine/src/host/keyframe_gate.hpp"
 #include "engine/src/host/viewer_names.hpp"
-#include "engine/src/main/pipeline_helpers.hpp"
 #include "engine/src/media/rtp_mid_writer.hpp"
 #include "engine/src/media/rtp_payload.hpp"
 #include "engine/src/media_diagnostics/writer/writer.hpp"

@@ -14,8 +14,8 @@
 #include <variant>
 
 #include "common/error.hpp"
+#include "engine/src/commands/command_records.hpp"
 #include "engine/src/gst/gst_ptr.hpp"
-#include "engine/src/main/option_values.hpp"
 #include "engine/src/media/bitrate.hpp"
 #include "engine/src/media/video_codec.hpp"
 #include "engine/src/viewer/receive/receive_dispatch.hpp"

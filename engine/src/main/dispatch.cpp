@@ -1,13 +1,11 @@
 #include "engine/src/main/dispatch.hpp"
 
-#include <gst/gst.h>
-
+#include "engine/src/commands/async_runner.hpp"
 #include "engine/src/encoder_characterization/characterization_worker.hpp"
 #include "engine/src/encoder_characterization/characterize_command.hpp"
+#include "engine/src/gst/gstreamer_init.hpp"
 #include "engine/src/host/host_command.hpp"
 #include "engine/src/loopback/loopback_command.hpp"
-#include "engine/src/main/async_runner.hpp"
-#include "engine/src/main/pipeline_helpers.hpp"
 #include "engine/src/main/plain_commands.hpp"
 #include "engine/src/preview/preview_command.hpp"
 #include "engine/src/record/record_command.hpp"
@@ -23,12 +21,6 @@ struct Overloaded : Arms... {
 };
 
 }  // namespace
-
-Status init_gstreamer() {
-  GError* error = nullptr;
-  const bool started = gst_init_check(nullptr, nullptr, &error);
-  return gstreamer_init_result(started, error);
-}
 
 Status dispatch_command(const EngineCommand& command) {
   return std::visit(

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "engine/src/main/option_values.hpp"
+#include "engine/src/main/argv_matcher.hpp"
 #include "engine/src/media_diagnostics/writer/writer.hpp"
 
 namespace tandor::engine {

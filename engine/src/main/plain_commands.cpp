@@ -6,8 +6,8 @@
 #include "common/output.hpp"
 #include "engine/src/auth/browser_sign_in.hpp"
 #include "engine/src/capture/list_command.hpp"
+#include "engine/src/commands/async_runner.hpp"
 #include "engine/src/firewall/repair_network.hpp"
-#include "engine/src/main/async_runner.hpp"
 #include "engine/src/main/logout_command.hpp"
 #include "relay/src/server/relay_server.hpp"
 

@@ -3,7 +3,7 @@
 // program runs them too, through the same bodies.
 
 #include "common/error.hpp"
-#include "engine/src/main/option_values.hpp"
+#include "engine/src/commands/command_records.hpp"
 
 namespace tandor::engine {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/src/main/option_values.hpp"
+#include "engine/src/main/argv_matcher.hpp"
 
 namespace tandor::engine {
 

@@ -10,8 +10,9 @@
 
 #include "common/error.hpp"
 #include "common/output.hpp"
-#include "engine/src/main/option_values.hpp"
 #include "engine/src/media/encoder_table.hpp"
+#include "engine/src/media/quality_args.hpp"
+#include "engine/src/media/scale.hpp"
 #include "engine/src/media/video_codec.hpp"
 
 namespace tandor::engine {

@@ -10,6 +10,7 @@ tandor_library(tandor_engine_media
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/jitter_buffer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/rtp_payload.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/rtp_mid_writer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/media/scale.cpp
   DEPS tandor_cli tandor_json tandor_common fmt::fmt PkgConfig::GST_RTP PkgConfig::GST_VIDEO PkgConfig::GST)
 
 tandor_test(engine_media_tests
@@ -21,5 +22,6 @@ tandor_test(engine_media_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_rtp_payload_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_rtp_mid_writer_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_rtp_access_units_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/media_scale_test.cpp
   DEPS tandor_engine_media PkgConfig::GST_CHECK
   LABELS unit)

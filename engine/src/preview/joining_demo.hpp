@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/src/main/option_values.hpp"
+#include "engine/src/commands/command_enums.hpp"
 #include "engine/src/viewer/window/playback_window.hpp"
 #include "engine/src/webrtc/stage_events.hpp"
 

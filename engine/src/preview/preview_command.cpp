@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "common/output.hpp"
-#include "engine/src/main/dispatch.hpp"
+#include "engine/src/gst/gstreamer_init.hpp"
+#include "engine/src/media/scale.hpp"
 #include "engine/src/preview/joining_demo.hpp"
 #include "engine/src/preview/preview_pipeline.hpp"
 #include "engine/src/viewer/window/playback_window.hpp"

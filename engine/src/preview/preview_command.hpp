@@ -3,7 +3,7 @@
 // audience, so the look of the controls can be judged without capture or network.
 
 #include "common/error.hpp"
-#include "engine/src/main/option_values.hpp"
+#include "engine/src/commands/command_records.hpp"
 #include "engine/src/overlay/overlay_state.hpp"
 
 namespace tandor::engine::preview {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/gst/pipeline_helpers.hpp"
 #include "engine/src/media/gst_properties.hpp"
 #include "engine/src/record/record_command.hpp"
 #include "engine/src/viewer/receive/video_receive_chain.hpp"

@@ -12,8 +12,8 @@
 #include "common/output.hpp"
 #include "engine/src/capture/capture_chain.hpp"
 #include "engine/src/capture/capture_settings.hpp"
-#include "engine/src/main/dispatch.hpp"
-#include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/gst/gstreamer_init.hpp"
+#include "engine/src/gst/pipeline_helpers.hpp"
 #include "engine/src/record/end_of_stream.hpp"
 #include "platform/x11/display_loss.hpp"
 

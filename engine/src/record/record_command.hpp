@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "engine/src/commands/command_records.hpp"
 #include "engine/src/gst/gst_ptr.hpp"
-#include "engine/src/main/option_values.hpp"
 #include "engine/src/media/bitrate.hpp"
 
 namespace tandor::engine {

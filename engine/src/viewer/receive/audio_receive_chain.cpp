@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/output.hpp"
-#include "engine/src/main/pipeline_helpers.hpp"
+#include "engine/src/gst/pipeline_helpers.hpp"
 #include "engine/src/viewer/receive/bounded_check.hpp"
 #include "engine/src/viewer/receive/receive_elements.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "engine/src/main/option_values.hpp"
+#include "engine/src/commands/command_enums.hpp"
 #include "engine/src/overlay/overlay_state.hpp"
 #include "engine/src/viewer/connection_stage.hpp"
 #include "engine/src/viewer/window_record.hpp"

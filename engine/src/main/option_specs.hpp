@@ -1,7 +1,7 @@
 #pragma once
-// The description of the `tandor` command line (subcommands, options, their value kinds,
-// defaults and help texts) and the rendering of help, usage and error texts from it.
-// The grammar is fixed and small, so it is plain data; the matcher lives in option_values.
+// The description of the `tandor` command line: subcommands, options, their value kinds,
+// defaults and help texts. The grammar is fixed and small, so it is plain data; every option
+// of every subcommand is written in option_specs.cpp.
 
 #include <functional>
 #include <optional>
@@ -63,18 +63,5 @@ const OptionSpec* find_option(const SubcommandSpec& subcommand, std::string_view
 
 // "--hwnd <HWND>", or "--json" for a flag: how errors and help name an option.
 std::string option_display(const OptionSpec& option);
-
-// The help texts, each ending in a line feed. `program` is the name shown in usage lines.
-std::string render_top_level_help(const CommandSpec& command, std::string_view program);
-std::string render_subcommand_help(const SubcommandSpec& subcommand, std::string_view program);
-std::string render_help_subcommand_help(std::string_view program);
-
-// Usage lines, without the "Usage: " prefix.
-std::string top_level_usage(std::string_view program);
-std::string subcommand_usage(const SubcommandSpec& subcommand, std::string_view program);
-std::string help_subcommand_usage(std::string_view program);
-
-// "error: {message}", a blank line, "Usage: {usage}", a blank line and the pointer to --help.
-std::string render_usage_error(std::string_view message, std::string_view usage);
 
 }  // namespace tandor::engine

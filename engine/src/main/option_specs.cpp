@@ -1,21 +1,19 @@
-#include "engine/src/main/command_line.hpp"
+#include "engine/src/main/option_specs.hpp"
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "engine/src/main/option_values.hpp"
+#include "engine/src/commands/command_enums.hpp"
+#include "engine/src/main/enum_values.hpp"
 
 namespace tandor::engine {
 namespace {
 
 constexpr std::string_view kDefaultServer = "ws://127.0.0.1:9000/ws";
 constexpr std::string_view kServerEnv = "TANDOR_SERVER";
-constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
-constexpr std::string_view kHelpOptionLeft = "  -h, --help";
-constexpr std::string_view kHelpOptionText = "Print help";
-constexpr std::string_view kHelpSubcommandName = "help";
 
 OptionSpec server_option(const EnvLookup& env) {
   return {.id = "server",
@@ -41,6 +39,39 @@ OptionSpec seconds_option() {
 
 OptionSpec out_option(std::string_view default_file) {
   return {.id = "out", .long_name = "out", .kind = ValueKind::Text, .placeholder = "OUT", .default_text = default_file};
+}
+
+// Options every capturing subcommand shares.
+SubcommandSpec add_quality_args(SubcommandSpec subcommand) {
+  constexpr std::string_view kGroup = "QualityArgs";
+  auto& options = subcommand.options;
+  options.push_back({.id = "no_audio", .long_name = "no-audio", .help = "Disable audio capture", .group = kGroup});
+  options.push_back({.id = "codec",
+                     .long_name = "codec",
+                     .kind = ValueKind::Text,
+                     .placeholder = "CODEC",
+                     .default_text = "h265",
+                     .group = kGroup});
+  options.push_back({.id = "bitrate",
+                     .long_name = "bitrate",
+                     .kind = ValueKind::Unsigned32,
+                     .placeholder = "BITRATE",
+                     .help = "Override the resolution/FPS-derived video bitrate, in kilobits per second",
+                     .group = kGroup});
+  options.push_back({.id = "fps",
+                     .long_name = "fps",
+                     .kind = ValueKind::Unsigned32,
+                     .placeholder = "FPS",
+                     .help = "Frames per second, capped at 120. Defaults to the captured window's display "
+                             "refresh, capped the same way",
+                     .group = kGroup});
+  options.push_back({.id = "scale",
+                     .long_name = "scale",
+                     .kind = ValueKind::Text,
+                     .placeholder = "SCALE",
+                     .help = "Downscale on the GPU, e.g. 1920x1080",
+                     .group = kGroup});
+  return subcommand;
 }
 
 SubcommandSpec list_subcommand() {
@@ -162,13 +193,8 @@ SubcommandSpec repair_network_subcommand() {
                        .hidden = true}}};
 }
 
-SubcommandSpec preview_subcommand() {
-  SubcommandSpec preview{
-      .name = "preview",
-      .about = "Open the viewer window with a synthetic stream. Design harness",
-      .long_about = "Open the viewer window with a synthetic stream. Design harness.\n\nSame window, same overlay, "
-                    "same sink as `watch`, but with no capture, no encode and no network - so the controls can be "
-                    "iterated on in seconds rather than by waiting out a full loopback."};
+// The picture the preview shows: its size, the window, the backdrop and the rate.
+void add_preview_picture_options(std::vector<OptionSpec>& options) {
   auto text = [](std::string_view id, std::string_view placeholder, std::string_view help,
                  std::optional<std::string_view> default_text) {
     return OptionSpec{.id = id,
@@ -178,7 +204,6 @@ SubcommandSpec preview_subcommand() {
                       .help = help,
                       .default_text = default_text};
   };
-  auto& options = preview.options;
   options.push_back(text("size", "SIZE",
                          "Stream resolution to design against, e.g. 3840x2160. This is the overlay's coordinate "
                          "space, so the controls scale with it",
@@ -196,6 +221,10 @@ SubcommandSpec preview_subcommand() {
                      .placeholder = "FPS",
                      .help = "Synthetic preview rate. Real capture follows the source display",
                      .default_text = "60"});
+}
+
+// How the overlay over the picture is drawn.
+void add_preview_overlay_options(std::vector<OptionSpec>& options) {
   options.push_back({.id = "pin",
                      .long_name = "pin",
                      .help = "Hold the controls open instead of fading after pointer activity stops"});
@@ -219,6 +248,10 @@ SubcommandSpec preview_subcommand() {
                      .help = "Draw the overlay as if at this display scaling (1.0 = 100%), to review it at "
                              "scalings this monitor does not use",
                      .hidden = true});
+}
+
+// The joining stages walked through before the picture is revealed.
+void add_preview_joining_options(std::vector<OptionSpec>& options) {
   options.push_back({.id = "connecting",
                      .long_name = "connecting",
                      .help = "Hold the video back and walk the joining surface through its six stages first, "
@@ -236,51 +269,19 @@ SubcommandSpec preview_subcommand() {
                      .help = "With --connecting, fail at this stage instead of revealing video",
                      .possible_values = fail_at_values(),
                      .requires_id = "connecting"});
+}
+
+SubcommandSpec preview_subcommand() {
+  SubcommandSpec preview{
+      .name = "preview",
+      .about = "Open the viewer window with a synthetic stream. Design harness",
+      .long_about = "Open the viewer window with a synthetic stream. Design harness.\n\nSame window, same overlay, "
+                    "same sink as `watch`, but with no capture, no encode and no network - so the controls can be "
+                    "iterated on in seconds rather than by waiting out a full loopback."};
+  add_preview_picture_options(preview.options);
+  add_preview_overlay_options(preview.options);
+  add_preview_joining_options(preview.options);
   return preview;
-}
-
-// The left column of an option's help line.
-std::string option_left(const OptionSpec& option) { return "      " + option_display(option); }
-
-std::string possible_value_names(const std::vector<PossibleValue>& values) {
-  std::string names;
-  for (const auto& value : values) {
-    if (!names.empty()) names += ", ";
-    names += value.name;
-  }
-  return names;
-}
-
-bool values_have_help(const std::vector<PossibleValue>& values) {
-  return std::any_of(values.begin(), values.end(), [](const PossibleValue& v) { return !v.help.empty(); });
-}
-
-// The help text of an option followed by its markers, on one line.
-std::string option_right(const OptionSpec& option) {
-  std::vector<std::string> parts;
-  if (!option.help.empty()) parts.emplace_back(option.help);
-  if (option.default_text) parts.push_back(fmt::format("[default: {}]", *option.default_text));
-  if (!option.env_name.empty()) {
-    parts.push_back(fmt::format("[env: {}={}]", option.env_name, option.env_value.value_or("")));
-  }
-  if (!option.possible_values.empty() && !values_have_help(option.possible_values)) {
-    parts.push_back(fmt::format("[possible values: {}]", possible_value_names(option.possible_values)));
-  }
-  std::string joined;
-  for (const auto& part : parts) {
-    if (!joined.empty()) joined += ' ';
-    joined += part;
-  }
-  return joined;
-}
-
-void append_row(std::string& out, std::string_view left, std::size_t column, std::string_view right) {
-  out += left;
-  if (!right.empty()) {
-    out.append(column - left.size() + 2, ' ');
-    out += right;
-  }
-  out += '\n';
 }
 
 }  // namespace
@@ -330,73 +331,6 @@ const OptionSpec* find_option(const SubcommandSpec& subcommand, std::string_view
 std::string option_display(const OptionSpec& option) {
   if (option.kind == ValueKind::Flag) return fmt::format("--{}", option.long_name);
   return fmt::format("--{} <{}>", option.long_name, option.placeholder);
-}
-
-std::string top_level_usage(std::string_view program) { return fmt::format("{} <COMMAND>", program); }
-
-std::string help_subcommand_usage(std::string_view program) {
-  return fmt::format("{} {} [COMMAND]", program, kHelpSubcommandName);
-}
-
-std::string subcommand_usage(const SubcommandSpec& subcommand, std::string_view program) {
-  std::string usage = fmt::format("{} {}", program, subcommand.name);
-  bool any_optional = std::any_of(subcommand.options.begin(), subcommand.options.end(),
-                                  [](const OptionSpec& o) { return !o.hidden && !o.required; });
-  if (any_optional) usage += " [OPTIONS]";
-  for (const auto& option : subcommand.options) {
-    if (option.required && !option.hidden) usage += " " + option_display(option);
-  }
-  return usage;
-}
-
-std::string render_top_level_help(const CommandSpec& command, std::string_view program) {
-  std::size_t column = kHelpSubcommandName.size();
-  for (const auto& sub : command.subcommands) {
-    if (!sub.hidden) column = std::max(column, sub.name.size());
-  }
-  column += 2;  // the indent of the listing
-  std::string out = fmt::format("{}\n\nUsage: {}\n\nCommands:\n", command.about, top_level_usage(program));
-  for (const auto& sub : command.subcommands) {
-    if (!sub.hidden) append_row(out, fmt::format("  {}", sub.name), column, sub.about);
-  }
-  append_row(out, fmt::format("  {}", kHelpSubcommandName), column, kHelpAbout);
-  out += "\nOptions:\n";
-  append_row(out, kHelpOptionLeft, kHelpOptionLeft.size(), kHelpOptionText);
-  return out;
-}
-
-std::string render_subcommand_help(const SubcommandSpec& subcommand, std::string_view program) {
-  std::string out;
-  std::string_view description = subcommand.long_about.empty() ? subcommand.about : subcommand.long_about;
-  if (!description.empty()) out += fmt::format("{}\n\n", description);
-  out += fmt::format("Usage: {}\n\nOptions:\n", subcommand_usage(subcommand, program));
-
-  std::size_t column = kHelpOptionLeft.size();
-  for (const auto& option : subcommand.options) {
-    if (!option.hidden) column = std::max(column, option_left(option).size());
-  }
-  const std::string value_indent(column + 2, ' ');
-  for (const auto& option : subcommand.options) {
-    if (option.hidden) continue;
-    append_row(out, option_left(option), column, option_right(option));
-    if (values_have_help(option.possible_values)) {
-      out += value_indent + "Possible values:\n";
-      for (const auto& value : option.possible_values) {
-        out += fmt::format("{}- {}: {}\n", value_indent, value.name, value.help);
-      }
-    }
-  }
-  append_row(out, kHelpOptionLeft, column, kHelpOptionText);
-  return out;
-}
-
-std::string render_help_subcommand_help(std::string_view program) {
-  return fmt::format("{}\n\nUsage: {}\n\nArguments:\n  [COMMAND]  The subcommand whose help to print\n", kHelpAbout,
-                     help_subcommand_usage(program));
-}
-
-std::string render_usage_error(std::string_view message, std::string_view usage) {
-  return fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message, usage);
 }
 
 }  // namespace tandor::engine

@@ -1,4 +1,4 @@
-#include "engine/src/main/async_runner.hpp"
+#include "engine/src/commands/async_runner.hpp"
 
 #include "common/async/runtime.hpp"
 
