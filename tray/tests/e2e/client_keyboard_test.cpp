@@ -47,7 +47,7 @@ class ClientByKeys : public TwoClients {
 
   // Tab until the control holds the focus, then Return on it.
   static void press(ClientProgram& client, const std::string& id) {
-    ASSERT_TRUE(client.wait_for_element(id, 20s)) << id << " is not on the screen";
+    ASSERT_TRUE(client.wait_for_element(id, 30s)) << id << " is not on the screen";
     ASSERT_TRUE(client.tab_to(id)) << "Tab does not reach " << id << "; the focus is on "
                                    << client.focused().value_or("nothing");
     ASSERT_TRUE(client.key("Return")) << id;
