@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "engine/tests/support/decoded_frames.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "platform/x11/windows.hpp"
@@ -23,6 +24,7 @@ namespace tandor::engine::viewer {
 namespace {
 
 using namespace std::chrono_literals;
+using tandor::testing::eventually;
 using tandor::testing::EngineProcess;
 using tandor::testing::HomeNetworks;
 using tandor::testing::read_folder;
@@ -32,16 +34,6 @@ constexpr const char* kStunPort = "3478";
 constexpr const char* kRelayAddress = "198.51.100.1:9000";
 
 std::string stun_url() { return std::string("stun://") + HomeNetworks::kPublicAddress + ":" + kStunPort; }
-
-template <class Check>
-bool eventually(Check check, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
 
 struct Stage {
   bool host_stun = true;

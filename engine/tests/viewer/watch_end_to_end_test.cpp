@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "engine/tests/support/decoded_frames.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "platform/x11/windows.hpp"
@@ -31,21 +32,12 @@ namespace tandor::engine::viewer {
 namespace {
 
 using namespace std::chrono_literals;
+using tandor::testing::eventually;
 using tandor::testing::EngineProcess;
 using tandor::testing::read_folder;
 
 constexpr std::uint32_t kPainted = 0xd04020;
 constexpr int kCentreBox = 96;
-
-template <class Check>
-bool eventually(Check check, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
 
 // Pixels of the window's centre that are not the shared window's colour.
 int off_colour_in_centre(const engine::testing::Frame& picture) {

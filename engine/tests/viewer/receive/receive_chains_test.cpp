@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "engine/src/media/gst_properties.hpp"
 #include "engine/src/viewer/receive/audio_receive_chain.hpp"
 #include "engine/src/viewer/receive/bounded_check.hpp"
@@ -25,18 +26,9 @@ namespace tandor::engine::viewer {
 namespace {
 
 using namespace std::chrono_literals;
+using tandor::testing::eventually;
 using testing::HeldSource;
 using testing::new_pipeline;
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return predicate();
-}
 
 std::string bus_error(GstElement* pipeline) {
   GstMessage* message = testing::wait_for_message(pipeline, GST_MESSAGE_ERROR, 0ms);

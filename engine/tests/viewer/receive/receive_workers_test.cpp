@@ -1,3 +1,4 @@
+#include "tests/support/eventually.hpp"
 #include "engine/src/viewer/receive/receive_workers.hpp"
 
 #include <gst/gst.h>
@@ -17,6 +18,7 @@ namespace tandor::engine::viewer {
 namespace {
 
 using namespace std::chrono_literals;
+using tandor::testing::eventually;
 
 std::shared_ptr<overlay::OverlayState> overlay_state() {
   return overlay::new_overlay_state(false, 0, true, nullptr, system_clock().monotonic_now());
@@ -24,16 +26,6 @@ std::shared_ptr<overlay::OverlayState> overlay_state() {
 
 GstPtr<GstElement> make(const char* factory) {
   return adopt(GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make(factory, nullptr))));
-}
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return predicate();
 }
 
 // Claims, commits and releases against one record, in order, with the flags left behind.
