@@ -275,10 +275,6 @@ TEST(Enumerations, NamesAndDisplayNames) {
                                                                {FailAt::Securing, "Securing"},
                                                                {FailAt::Media, "Media"}};
   for (const auto& [stage, name] : display) EXPECT_EQ(display_name(stage), name);
-  EXPECT_EQ(fail_at_from_name("securing"), FailAt::Securing);
-  EXPECT_EQ(fail_at_from_name("Securing"), std::nullopt);
-  EXPECT_EQ(viewer_profile_from_name("monitor"), ViewerProfile::Monitor);
-  EXPECT_EQ(vignette_from_name("deep"), Vignette::Deep);
   EXPECT_EQ(help_text(Vignette::Deep), "The same shape, darker, for very bright content");
 }
 

@@ -52,23 +52,4 @@ std::string_view display_name(FailAt stage) {
   return {};
 }
 
-namespace {
-
-// Exact comparison: letter case counts and there are no prefixes or aliases.
-template <class E, std::size_t N>
-std::optional<E> member_from_name(const std::array<E, N>& members, std::string_view name) {
-  for (E member : members) {
-    if (value_name(member) == name) return member;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<ViewerProfile> viewer_profile_from_name(std::string_view name) {
-  return member_from_name(kViewerProfiles, name);
-}
-std::optional<Vignette> vignette_from_name(std::string_view name) { return member_from_name(kVignettes, name); }
-std::optional<FailAt> fail_at_from_name(std::string_view name) { return member_from_name(kFailAts, name); }
-
 }  // namespace tandor::engine

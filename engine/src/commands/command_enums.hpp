@@ -22,8 +22,4 @@ std::string_view value_name(FailAt stage);
 std::string_view help_text(Vignette vignette);
 std::string_view display_name(FailAt stage);
 
-std::optional<ViewerProfile> viewer_profile_from_name(std::string_view name);
-std::optional<Vignette> vignette_from_name(std::string_view name);
-std::optional<FailAt> fail_at_from_name(std::string_view name);
-
 }  // namespace tandor::engine
