@@ -13,7 +13,8 @@ function(tandor_warnings target)
 endfunction()
 
 # Most test programs link much of the same static libraries, so uncompressed debug sections add
-# up to more disk than a build machine may have.
+# up to more disk than a build machine may have. For the same reason the ci and dev presets keep
+# debug info to line tables (-g1): enough for backtraces and sanitizer reports.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-gz)
   add_link_options(-gz)
