@@ -85,17 +85,17 @@ std::string quality_status_json(std::string_view message) {
   return out;
 }
 
-Result<CaptureSettings> choose_video_bitrate(const QualityArgs& quality, int64_t window,
-                                             const BitrateEnvironment& environment) {
-  auto emit = [&](output::Stream stream, std::string_view line) {
-    if (environment.lines) {
-      environment.lines(stream, line);
-    } else {
-      output::write_line(stream, line);
-    }
-  };
-  const CaptureTargetQueries& target = environment.target;
+namespace {
 
+void emit_line(const BitrateEnvironment& environment, output::Stream stream, std::string_view line) {
+  if (environment.lines) {
+    environment.lines(stream, line);
+  } else {
+    output::write_line(stream, line);
+  }
+}
+
+Result<uint32_t> chosen_frame_rate(const QualityArgs& quality, int64_t window, const CaptureTargetQueries& target) {
   uint32_t fps = 0;
   if (quality.fps) {
     if (*quality.fps == 0) return fail("fps must be greater than zero");
@@ -103,54 +103,71 @@ Result<CaptureSettings> choose_video_bitrate(const QualityArgs& quality, int64_t
   } else {
     fps = derived_frame_rate(window, target);
   }
-  fps = std::min(fps, kMaxFrameRate);
+  return std::min(fps, kMaxFrameRate);
+}
 
+Result<EncoderChoice> chosen_encoder(const QualityArgs& quality, const BitrateEnvironment& environment) {
   auto request = parse_codec_request(quality.codec);
   if (!request) return std::unexpected(request.error());
-
   auto choice = environment.select_encoder ? environment.select_encoder(*request) : select_video_encoder(*request);
   if (!choice) return std::unexpected(choice.error());
   if (*request == CodecRequest::Auto && choice->factory != auto_encoder_candidates().front().factory) {
-    emit(output::Stream::Out, fmt::format("Encoder auto-selected {} via {} fallback.",
-                                          codec_name(choice->codec), choice->factory));
+    emit_line(environment, output::Stream::Out,
+              fmt::format("Encoder auto-selected {} via {} fallback.", codec_name(choice->codec), choice->factory));
   }
+  return *choice;
+}
 
-  std::optional<Scale> output_size;
+// The size the bitrate is sized for, and the output size when one was asked for.
+struct ChosenSize {
   Scale size{};
-  if (quality.scale) {
-    auto scale = parse_scale(*quality.scale);
-    if (!scale) return std::unexpected(scale.error());
-    output_size = *scale;
-    size = *scale;
-  } else {
-    size = measured_size(window, target);
-  }
+  std::optional<Scale> output_size;
+};
 
-  uint32_t bitrate = 0;
-  if (quality.bitrate) {
-    bitrate = *quality.bitrate;
-  } else {
-    AutomaticBitrate automatic = automatic_bitrate(size.width, size.height, fps);
-    bitrate = automatic.kbps;
-    emit(output::Stream::Out, fmt::format("Video bitrate set automatically to {} kbps for {}x{} at {} fps.", bitrate,
-                                          size.width, size.height, fps));
-    if (automatic.capped()) {
-      std::string message = fmt::format("Automatic quality is limited to {} Mbps at {}x{} and {} fps", bitrate / 1000,
-                                        size.width, size.height, fps);
-      emit(output::Stream::Out, "[quality-status] " + quality_status_json(message));
-      emit(output::Stream::Err,
-           fmt::format("[quality] automatic video bitrate capped at {} kbps; {}x{} at {} fps is quality-constrained",
-                       bitrate, size.width, size.height, fps));
-    }
+Result<ChosenSize> chosen_size(const QualityArgs& quality, int64_t window, const CaptureTargetQueries& target) {
+  if (!quality.scale) return ChosenSize{measured_size(window, target), std::nullopt};
+  auto scale = parse_scale(*quality.scale);
+  if (!scale) return std::unexpected(scale.error());
+  return ChosenSize{*scale, *scale};
+}
+
+uint32_t chosen_bitrate(const QualityArgs& quality, Scale size, uint32_t fps, const BitrateEnvironment& environment) {
+  if (quality.bitrate) return *quality.bitrate;
+  AutomaticBitrate automatic = automatic_bitrate(size.width, size.height, fps);
+  uint32_t bitrate = automatic.kbps;
+  emit_line(environment, output::Stream::Out,
+            fmt::format("Video bitrate set automatically to {} kbps for {}x{} at {} fps.", bitrate, size.width,
+                        size.height, fps));
+  if (automatic.capped()) {
+    std::string message = fmt::format("Automatic quality is limited to {} Mbps at {}x{} and {} fps", bitrate / 1000,
+                                      size.width, size.height, fps);
+    emit_line(environment, output::Stream::Out, "[quality-status] " + quality_status_json(message));
+    emit_line(environment, output::Stream::Err,
+              fmt::format("[quality] automatic video bitrate capped at {} kbps; {}x{} at {} fps is quality-constrained",
+                          bitrate, size.width, size.height, fps));
   }
+  return bitrate;
+}
+
+}  // namespace
+
+Result<CaptureSettings> choose_video_bitrate(const QualityArgs& quality, int64_t window,
+                                             const BitrateEnvironment& environment) {
+  const CaptureTargetQueries& target = environment.target;
+  auto fps = chosen_frame_rate(quality, window, target);
+  if (!fps) return std::unexpected(fps.error());
+  auto choice = chosen_encoder(quality, environment);
+  if (!choice) return std::unexpected(choice.error());
+  auto size = chosen_size(quality, window, target);
+  if (!size) return std::unexpected(size.error());
 
   CaptureSettings settings;
   settings.audio_target = audio_target(quality.no_audio, window, target);
   settings.encoder = choice->factory;
   settings.window = window;
-  settings.output_size = output_size;
-  settings.bitrate = bitrate;
-  settings.fps = fps;
+  settings.output_size = size->output_size;
+  settings.bitrate = chosen_bitrate(quality, size->size, *fps, environment);
+  settings.fps = *fps;
   settings.codec = choice->codec;
   return settings;
 }

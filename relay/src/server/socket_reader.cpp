@@ -88,6 +88,18 @@ bool SocketReader::receive() {
   return false;
 }
 
+namespace {
+
+// How many bytes the buffer must hold before the frame can be read; 0 when it holds them.
+std::size_t bytes_needed(const std::variant<websocket::NeedBytes, websocket::FrameHead, websocket::Fault>& head,
+                         std::size_t unread) {
+  if (const auto* need = std::get_if<websocket::NeedBytes>(&head)) return need->total;
+  const std::size_t size = std::get<websocket::FrameHead>(head).size();
+  return size > unread ? size : 0;
+}
+
+}  // namespace
+
 void SocketReader::process() {
   processing_ = true;
   while (sink_ && !ended_ && !holding_) {
@@ -97,62 +109,66 @@ void SocketReader::process() {
       fail(*fault);
       break;
     }
-    std::size_t needed = 0;
-    if (const auto* need = std::get_if<websocket::NeedBytes>(&head)) {
-      needed = need->total;
-    } else if (std::get<websocket::FrameHead>(head).size() > unread.size()) {
-      needed = std::get<websocket::FrameHead>(head).size();
-    }
-    if (needed > 0) {
+    if (const std::size_t needed = bytes_needed(head, unread.size()); needed > 0) {
       make_room(needed);
       if (receive()) continue;
       break;
     }
-    const websocket::FrameHead frame = std::get<websocket::FrameHead>(head);
-    sink_->heard();
-    std::uint8_t* payload = buffer_ + start_ + frame.header_size;
-    websocket::unmask({payload, frame.payload_size}, frame.mask);
-    const std::string_view bytes(reinterpret_cast<const char*>(payload), frame.payload_size);
-
-    if (frame.opcode == websocket::Opcode::Ping || frame.opcode == websocket::Opcode::Pong) {
-      if (frame.opcode == websocket::Opcode::Ping) writer_->answer_ping({payload, frame.payload_size});
-      consume(frame.size());
-    } else if (frame.opcode == websocket::Opcode::Close) {
-      auto code = websocket::read_close_payload({payload, frame.payload_size});
-      if (const auto* fault = std::get_if<websocket::Fault>(&code)) {
-        fail(*fault);
-      } else {
-        writer_->close_with(std::get<std::uint16_t>(code));
-        end(Status{});
-      }
-    } else if (frame.fin && !fragments_.open) {
-      const bool text = frame.opcode == websocket::Opcode::Text;
-      if (text && !websocket::valid_utf8(bytes)) {
-        fail(kNotUtf8);
-      } else {
-        deliver(text, bytes, frame.size());
-      }
-    } else {
-      // A fragment: gathered in a block of its own until the message is whole.
-      if (!fragments_.open) {
-        fragments_ = {.open = true, .text = frame.opcode == websocket::Opcode::Text, .bytes = 0};
-        assembled_ = relay::PooledBytes(max_message_);
-      }
-      std::memcpy(assembled_.data() + fragments_.bytes, payload, frame.payload_size);
-      fragments_.bytes += frame.payload_size;
-      consume(frame.size());
-      if (frame.fin) {
-        const std::string_view whole(assembled_.data(), fragments_.bytes);
-        if (fragments_.text && !websocket::valid_utf8(whole)) {
-          fail(kNotUtf8);
-        } else {
-          held_assembled_ = true;
-          deliver(fragments_.text, whole, 0);
-        }
-      }
-    }
+    handle_frame(std::get<websocket::FrameHead>(head));
   }
   processing_ = false;
+}
+
+void SocketReader::handle_frame(const websocket::FrameHead& frame) {
+  sink_->heard();
+  std::uint8_t* payload = buffer_ + start_ + frame.header_size;
+  websocket::unmask({payload, frame.payload_size}, frame.mask);
+  const std::string_view bytes(reinterpret_cast<const char*>(payload), frame.payload_size);
+
+  if (frame.opcode == websocket::Opcode::Ping || frame.opcode == websocket::Opcode::Pong) {
+    if (frame.opcode == websocket::Opcode::Ping) writer_->answer_ping({payload, frame.payload_size});
+    consume(frame.size());
+  } else if (frame.opcode == websocket::Opcode::Close) {
+    handle_close({payload, frame.payload_size});
+  } else if (frame.fin && !fragments_.open) {
+    const bool text = frame.opcode == websocket::Opcode::Text;
+    if (text && !websocket::valid_utf8(bytes)) {
+      fail(kNotUtf8);
+    } else {
+      deliver(text, bytes, frame.size());
+    }
+  } else {
+    handle_fragment(frame, bytes);
+  }
+}
+
+void SocketReader::handle_close(std::span<const std::uint8_t> payload) {
+  auto code = websocket::read_close_payload(payload);
+  if (const auto* fault = std::get_if<websocket::Fault>(&code)) {
+    fail(*fault);
+    return;
+  }
+  writer_->close_with(std::get<std::uint16_t>(code));
+  end(Status{});
+}
+
+// A fragment is gathered in a block of its own until the message is whole.
+void SocketReader::handle_fragment(const websocket::FrameHead& frame, std::string_view bytes) {
+  if (!fragments_.open) {
+    fragments_ = {.open = true, .text = frame.opcode == websocket::Opcode::Text, .bytes = 0};
+    assembled_ = relay::PooledBytes(max_message_);
+  }
+  std::memcpy(assembled_.data() + fragments_.bytes, bytes.data(), bytes.size());
+  fragments_.bytes += bytes.size();
+  consume(frame.size());
+  if (!frame.fin) return;
+  const std::string_view whole(assembled_.data(), fragments_.bytes);
+  if (fragments_.text && !websocket::valid_utf8(whole)) {
+    fail(kNotUtf8);
+    return;
+  }
+  held_assembled_ = true;
+  deliver(fragments_.text, whole, 0);
 }
 
 bool SocketReader::deliver(bool text, std::string_view payload, std::size_t frame_size) {

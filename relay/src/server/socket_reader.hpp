@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -59,6 +60,9 @@ class SocketReader : public std::enable_shared_from_this<SocketReader> {
   // for the socket, or has ended.
   bool receive();
   void process();
+  void handle_frame(const websocket::FrameHead& frame);
+  void handle_close(std::span<const std::uint8_t> payload);
+  void handle_fragment(const websocket::FrameHead& frame, std::string_view bytes);
   // Room for `size` bytes from the first unread one: the buffer compacted, or a larger block.
   void make_room(std::size_t size);
   void consume(std::size_t size);
