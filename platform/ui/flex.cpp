@@ -283,21 +283,12 @@ class Solver {
       ~Leave() { --depth; }
     } leave{depth_};
     std::vector<Item>& items = scratch.items;
-    items.clear();
-    for (std::size_t c : nodes_[i].children) {
-      if (!in_flow(style(c))) continue;
-      // Measuring the child lays out deeper containers with their own scratch.
-      Item it = make_item(c, st, flex, row, wrap, inner_w, inner_h);
-      items.push_back(it);
-    }
+    collect_items(i, st, flex, row, wrap, inner_w, inner_h, items);
 
     // An indefinite main size (a column without a height) is the sum of the items.
     Opt main_inner = row ? Opt(inner_w) : inner_h;
     if (!main_inner) {
-      float sum = 0;
-      for (const Item& it : items) sum += it.outer_hyp();
-      if (items.size() > 1) sum += main_gap * static_cast<float>(items.size() - 1);
-      h = clamp_h(i, sum + pb_h(st), s.cb_height);
+      h = clamp_h(i, items_main_extent(items, main_gap) + pb_h(st), s.cb_height);
       inner_h = std::max(0.0f, *h - pb_h(st));
       main_inner = inner_h;
     }
@@ -309,18 +300,10 @@ class Solver {
     // Cross sizes now that main sizes are known.
     Opt cross_inner = row ? inner_h : Opt(inner_w);
     for (Item& it : items) hypothetical_cross(it, row, wrap, inner_w, inner_h);
-    for (Line& line : lines) {
-      line.cross = 0;
-      for (std::size_t k : line.items) {
-        line.cross = std::max(line.cross, items[k].cross + items[k].mc_start + items[k].mc_end);
-      }
-    }
+    size_line_crosses(items, lines);
     if (!wrap && cross_inner && !lines.empty()) lines[0].cross = *cross_inner;
     if (!cross_inner) {
-      float sum = 0;
-      for (const Line& line : lines) sum += line.cross;
-      if (lines.size() > 1) sum += cross_gap * static_cast<float>(lines.size() - 1);
-      h = clamp_h(i, sum + pb_h(st), s.cb_height);
+      h = clamp_h(i, lines_cross_extent(lines, cross_gap) + pb_h(st), s.cb_height);
       inner_h = std::max(0.0f, *h - pb_h(st));
       cross_inner = inner_h;
       if (!wrap && !lines.empty()) lines[0].cross = *cross_inner;
@@ -337,6 +320,42 @@ class Solver {
       position_absolute_children(i, w, *h, inner_w, *inner_h, row);
     }
     return *h;
+  }
+
+  void collect_items(std::size_t i, const LayoutStyle& st, bool flex, bool row, bool wrap, float inner_w,
+                     Opt inner_h, std::vector<Item>& items) {
+    items.clear();
+    for (std::size_t c : nodes_[i].children) {
+      if (!in_flow(style(c))) continue;
+      // Measuring the child lays out deeper containers with their own scratch.
+      Item it = make_item(c, st, flex, row, wrap, inner_w, inner_h);
+      items.push_back(it);
+    }
+  }
+
+  static float gaps_between(std::size_t count, float gap) {
+    return count > 1 ? gap * static_cast<float>(count - 1) : 0.0f;
+  }
+
+  static float items_main_extent(const std::vector<Item>& items, float gap) {
+    float sum = 0;
+    for (const Item& it : items) sum += it.outer_hyp();
+    return sum + gaps_between(items.size(), gap);
+  }
+
+  static float lines_cross_extent(const std::vector<Line>& lines, float gap) {
+    float sum = 0;
+    for (const Line& line : lines) sum += line.cross;
+    return sum + gaps_between(lines.size(), gap);
+  }
+
+  static void size_line_crosses(const std::vector<Item>& items, std::vector<Line>& lines) {
+    for (Line& line : lines) {
+      line.cross = 0;
+      for (std::size_t k : line.items) {
+        line.cross = std::max(line.cross, items[k].cross + items[k].mc_start + items[k].mc_end);
+      }
+    }
   }
 
   Item make_item(std::size_t c, const LayoutStyle& st, bool flex, bool row, bool wrap, float inner_w, Opt inner_h) {
@@ -411,7 +430,7 @@ class Solver {
 
   // CSS flexbox "resolve flexible lengths": distribute free space, clamp, freeze, repeat.
   static void resolve_flexible_lengths(std::vector<Item>& items, const Line& line, float space, float gap) {
-    float gaps = line.items.size() > 1 ? gap * static_cast<float>(line.items.size() - 1) : 0.0f;
+    const float gaps = gaps_between(line.items.size(), gap);
     float sum_hyp = gaps;
     for (std::size_t k : line.items) sum_hyp += items[k].outer_hyp();
     const bool growing = sum_hyp < space;
@@ -421,15 +440,7 @@ class Solver {
       it.frozen = (growing ? it.grow == 0 : it.shrink == 0) || (growing && it.base > it.hyp) ||
                   (!growing && it.base < it.hyp);
     }
-    auto free_space = [&]() {
-      float used = gaps;
-      for (std::size_t k : line.items) {
-        const Item& it = items[k];
-        used += (it.frozen ? it.target : it.base) + it.mm_start + it.mm_end;
-      }
-      return space - used;
-    };
-    const float initial_free = free_space();
+    const float initial_free = free_space(items, line, space, gaps);
     for (;;) {
       bool any_unfrozen = false;
       float factors = 0, scaled = 0;
@@ -441,33 +452,53 @@ class Solver {
         scaled += it.shrink * (it.base - it.pb_main);
       }
       if (!any_unfrozen) break;
-      float free = free_space();
+      float free = free_space(items, line, space, gaps);
       if (factors < 1) {
         float limited = initial_free * factors;
         if (std::fabs(limited) < std::fabs(free)) free = limited;
       }
-      float total_violation = 0;
-      for (std::size_t k : line.items) {
-        Item& it = items[k];
-        if (it.frozen) continue;
-        if (growing) {
-          it.target = it.base + (factors > 0 ? free * it.grow / factors : 0.0f);
-        } else {
-          float share = scaled > 0 ? it.shrink * (it.base - it.pb_main) / scaled : 0.0f;
-          it.target = it.base + free * share;
-        }
-        float clamped = std::max(it.min_main, std::min(it.max_main, it.target));
-        it.violation = clamped - it.target;
-        total_violation += it.violation;
-        it.target = clamped;
+      const float total_violation = distribute_free_space(items, line, growing, free, factors, scaled);
+      freeze_violators(items, line, total_violation);
+    }
+  }
+
+  static float free_space(const std::vector<Item>& items, const Line& line, float space, float gaps) {
+    float used = gaps;
+    for (std::size_t k : line.items) {
+      const Item& it = items[k];
+      used += (it.frozen ? it.target : it.base) + it.mm_start + it.mm_end;
+    }
+    return space - used;
+  }
+
+  // Gives each unfrozen item its share of the free space, clamped; returns the sum of the clamps.
+  static float distribute_free_space(std::vector<Item>& items, const Line& line, bool growing, float free,
+                                     float factors, float scaled) {
+    float total_violation = 0;
+    for (std::size_t k : line.items) {
+      Item& it = items[k];
+      if (it.frozen) continue;
+      if (growing) {
+        it.target = it.base + (factors > 0 ? free * it.grow / factors : 0.0f);
+      } else {
+        float share = scaled > 0 ? it.shrink * (it.base - it.pb_main) / scaled : 0.0f;
+        it.target = it.base + free * share;
       }
-      for (std::size_t k : line.items) {
-        Item& it = items[k];
-        if (it.frozen) continue;
-        if (total_violation == 0 || (total_violation > 0 && it.violation > 0) ||
-            (total_violation < 0 && it.violation < 0)) {
-          it.frozen = true;
-        }
+      float clamped = std::max(it.min_main, std::min(it.max_main, it.target));
+      it.violation = clamped - it.target;
+      total_violation += it.violation;
+      it.target = clamped;
+    }
+    return total_violation;
+  }
+
+  static void freeze_violators(std::vector<Item>& items, const Line& line, float total_violation) {
+    for (std::size_t k : line.items) {
+      Item& it = items[k];
+      if (it.frozen) continue;
+      if (total_violation == 0 || (total_violation > 0 && it.violation > 0) ||
+          (total_violation < 0 && it.violation < 0)) {
+        it.frozen = true;
       }
     }
   }
