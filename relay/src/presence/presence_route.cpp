@@ -67,6 +67,49 @@ boost::asio::awaitable<std::expected<LoadedPresence, HttpResponse>> reload_prese
   co_return std::move(*loaded);
 }
 
+namespace {
+
+// The long poll: answers once the rooms move this caller's presence away from `since`, or at the
+// deadline.
+boost::asio::awaitable<HttpResponse> wait_for_change(server::AppState state, std::optional<std::string> authorization,
+                                                     std::vector<std::string> ids, bool watching, std::string since,
+                                                     std::uint64_t wait_seconds, LoadedPresence current,
+                                                     PresenceSettings settings) {
+  const Clock& clock = *settings.clock;
+  const Clock::MonotonicTime deadline = clock.monotonic_now() + std::chrono::seconds(wait_seconds);
+  std::optional<std::uint64_t> seen_version;
+  for (;;) {
+    const Clock::MonotonicTime now = clock.monotonic_now();
+    if (now >= deadline) break;
+    const async::Duration step = std::min<async::Duration>(deadline - now, kPresencePollStep);
+    co_await async::sleep_for(step);
+    if (settings.client_left && settings.client_left()) co_return client_gone();
+
+    // Friendships are read again only when the rooms move this answer, or at the deadline.
+    const std::uint64_t version = state.room_table->version();
+    if (seen_version == version) continue;
+    seen_version = version;
+    auto reading = collect_room_presence(*state.room_table, current.account_id, ids, current.accepted_ids,
+                                         current.unrelated_ids, watching);
+    const std::vector<PresenceEntry> entries = co_await std::move(reading);
+    if (presence_revision(entries) == since) continue;
+
+    // The rooms moved this caller's answer: check it against fresh friendships before telling.
+    auto reloading = reload_presence(state, authorization, ids, watching, settings.reload_permit_wait);
+    auto reloaded = co_await std::move(reloading);
+    if (!reloaded) co_return std::move(reloaded.error());
+    current = std::move(*reloaded);
+    if (current.revision != since) co_return presence_response(current);
+  }
+
+  auto reloading = reload_presence(state, authorization, ids, watching, settings.reload_permit_wait);
+  auto reloaded = co_await std::move(reloading);
+  if (!reloaded) co_return std::move(reloaded.error());
+  co_return presence_response(*reloaded);
+}
+
+}  // namespace
+
 boost::asio::awaitable<HttpResponse> serve_presence(server::AppState state, std::string target,
                                                     std::optional<std::string> authorization,
                                                     PresenceSettings settings) {
@@ -106,38 +149,8 @@ boost::asio::awaitable<HttpResponse> serve_presence(server::AppState state, std:
   if (!waiting) co_return server::empty_response(http::status::service_unavailable);
   admission->release();
 
-  const Clock& clock = *settings.clock;
-  const Clock::MonotonicTime deadline = clock.monotonic_now() + std::chrono::seconds(wait_seconds);
-  LoadedPresence current = std::move(*loaded);
-  std::optional<std::uint64_t> seen_version;
-  for (;;) {
-    const Clock::MonotonicTime now = clock.monotonic_now();
-    if (now >= deadline) break;
-    const async::Duration step = std::min<async::Duration>(deadline - now, kPresencePollStep);
-    co_await async::sleep_for(step);
-    if (settings.client_left && settings.client_left()) co_return client_gone();
-
-    // Friendships are read again only when the rooms move this answer, or at the deadline.
-    const std::uint64_t version = state.room_table->version();
-    if (seen_version == version) continue;
-    seen_version = version;
-    auto reading = collect_room_presence(*state.room_table, current.account_id, ids, current.accepted_ids,
-                                         current.unrelated_ids, query->watching);
-    const std::vector<PresenceEntry> entries = co_await std::move(reading);
-    if (presence_revision(entries) == *since) continue;
-
-    // The rooms moved this caller's answer: check it against fresh friendships before telling.
-    auto reloading = reload_presence(state, authorization, ids, query->watching, settings.reload_permit_wait);
-    auto reloaded = co_await std::move(reloading);
-    if (!reloaded) co_return std::move(reloaded.error());
-    current = std::move(*reloaded);
-    if (current.revision != *since) co_return presence_response(current);
-  }
-
-  auto reloading = reload_presence(state, authorization, ids, query->watching, settings.reload_permit_wait);
-  auto reloaded = co_await std::move(reloading);
-  if (!reloaded) co_return std::move(reloaded.error());
-  co_return presence_response(*reloaded);
+  co_return co_await wait_for_change(std::move(state), std::move(authorization), std::move(ids), query->watching,
+                                     std::move(*since), wait_seconds, std::move(*loaded), std::move(settings));
 }
 
 server::AsyncHandler presence_route() {

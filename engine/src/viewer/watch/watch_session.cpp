@@ -119,6 +119,8 @@ class WatchSession {
   overlay::OverlayState* overlay() const { return window_ ? window_->handles().overlay_state.get() : nullptr; }
 
   boost::asio::awaitable<std::optional<Result<SignalClient>>> connect();
+  boost::asio::awaitable<std::optional<Status>> start();
+  boost::asio::awaitable<Status> play_and_close();
   Status join_room();
   Status build_receive_side();
   boost::asio::awaitable<Status> message_loop();
@@ -361,6 +363,13 @@ boost::asio::awaitable<Status> WatchSession::run() {
     start_connection_tracker(*tracker_);
     request_window_reveal(*tracker_);
   }
+  if (auto early = co_await start()) co_return std::move(*early);
+  co_return co_await play_and_close();
+}
+
+// Connects, joins the room and builds the receive side; the session's result when one of them
+// ends it early.
+boost::asio::awaitable<std::optional<Status>> WatchSession::start() {
   auto connected = co_await connect();
   if (!connected) {
     finish_window();
@@ -369,7 +378,7 @@ boost::asio::awaitable<Status> WatchSession::run() {
   if (!*connected) {
     advance(StageEvent::SignalingFailed);
     finish_window();
-    co_return fail(std::move(connected->error()));
+    co_return Status(fail(std::move(connected->error())));
   }
   client_.emplace(std::move(**connected));
   if (auto joined_room = join_room(); !joined_room) {
@@ -388,7 +397,11 @@ boost::asio::awaitable<Status> WatchSession::run() {
     finish_window();
     co_return built;
   }
+  co_return std::nullopt;
+}
 
+// Plays until the relay, the window or a failure ends the session, then tears it down.
+boost::asio::awaitable<Status> WatchSession::play_and_close() {
   Status session_result;
   bool playing = gst_element_set_state(receive_.pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   if (playing) {

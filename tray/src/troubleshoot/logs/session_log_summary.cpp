@@ -156,6 +156,86 @@ std::optional<std::vector<SessionEvidence>> read_file_evidence(std::string_view 
   return evidence;
 }
 
+// What one pass over the log folder found.
+struct LogScan {
+  std::vector<Candidate> candidates;  // newest first
+  bool file_limit = false;
+  bool some_unreadable = false;
+};
+
+// Empty when cancelled.
+std::optional<LogScan> scan_log_folder(std::filesystem::directory_iterator entries, const std::atomic<bool>& cancel) {
+  LogScan scan;
+  std::error_code ec;
+  std::size_t examined = 0;
+  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (cancel.load()) return std::nullopt;
+    if (ec) {
+      scan.some_unreadable = true;
+      break;
+    }
+    if (++examined > kMaxDirectoryEntries) {
+      scan.file_limit = true;
+      break;
+    }
+    const auto name = it->path().filename().string();
+    if (!unicode::is_valid_utf8(name) || !parse_media_log_name(name)) continue;
+    std::error_code entry_ec;
+    const auto status = it->symlink_status(entry_ec);
+    if (entry_ec) {
+      scan.some_unreadable = true;
+      continue;
+    }
+    if (std::filesystem::is_directory(status) || std::filesystem::is_symlink(status)) continue;
+    const auto written = it->last_write_time(entry_ec);
+    if (entry_ec) {
+      scan.some_unreadable = true;
+      continue;
+    }
+    scan.candidates.push_back({written, it->path()});
+  }
+  std::stable_sort(scan.candidates.begin(), scan.candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.written > b.written; });
+  if (scan.candidates.size() > kMaxLogFiles) scan.file_limit = true;
+  return scan;
+}
+
+// The evidence of the newest log files, latest event first; empty when cancelled.
+std::optional<std::vector<SessionEvidence>> read_newest_evidence(LogScan& scan, const std::atomic<bool>& cancel) {
+  std::vector<SessionEvidence> all;
+  for (std::size_t i = 0; i < scan.candidates.size() && i < kMaxLogFiles; ++i) {
+    if (cancel.load()) return std::nullopt;
+    auto tail = read_log_tail(scan.candidates[i].path);
+    if (!tail) {
+      scan.some_unreadable = true;
+      continue;
+    }
+    auto evidence = read_file_evidence(tail->bytes, cancel);
+    if (!evidence) return std::nullopt;
+    for (auto& entry : *evidence) all.push_back(std::move(entry));
+  }
+  if (cancel.load()) return std::nullopt;
+  std::stable_sort(all.begin(), all.end(),
+                   [](const SessionEvidence& a, const SessionEvidence& b) { return a.last_event_ms > b.last_event_ms; });
+  return all;
+}
+
+SessionLogSummary summary_of(const std::vector<SessionEvidence>& all, const LogScan& scan, std::uint64_t now) {
+  SessionLogSummary summary;
+  if (!all.empty()) summary.latest = LatestConnection{all.front().last_event_ms, outcome_of(all.front())};
+  for (std::size_t i = 0; i < all.size() && i < kMaxSessionLines; ++i) {
+    const auto& entry = all[i];
+    summary.lines.push_back(fmt::format("{} \u2014 {}; event Unix ms {}; build {}: {}",
+                                        entry.is_viewer ? "Viewer" : "Host connection",
+                                        describe_log_age(entry.last_event_ms, now), entry.last_event_ms, entry.build,
+                                        verdict(entry)));
+  }
+  if (all.empty()) summary.lines.push_back("No usable connection evidence in recent log tails. Try a stream, then run Troubleshoot again.");
+  if (scan.some_unreadable) summary.lines.push_back("Some session logs could not be read; this history is incomplete.");
+  if (scan.file_limit) summary.lines.push_back("The log scan reached its file limit; older or additional sessions may be omitted.");
+  return summary;
+}
+
 }  // namespace
 
 SessionLogSummary summarize_session_logs(const std::filesystem::path& folder, const std::atomic<bool>& cancel,
@@ -167,70 +247,11 @@ SessionLogSummary summarize_session_logs(const std::filesystem::path& folder, co
     if (ec == std::errc::no_such_file_or_directory) return {{"No session logs yet. Try a stream, then run Troubleshoot again."}, {}};
     return {{"Session logs could not be read. Use Diagnostics > Open folder to check access."}, {}};
   }
-  bool file_limit = false;
-  bool some_unreadable = false;
-  std::vector<Candidate> candidates;
-  std::size_t examined = 0;
-  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (cancel.load()) return {};
-    if (ec) {
-      some_unreadable = true;
-      break;
-    }
-    if (++examined > kMaxDirectoryEntries) {
-      file_limit = true;
-      break;
-    }
-    const auto name = it->path().filename().string();
-    if (!unicode::is_valid_utf8(name) || !parse_media_log_name(name)) continue;
-    std::error_code entry_ec;
-    const auto status = it->symlink_status(entry_ec);
-    if (entry_ec) {
-      some_unreadable = true;
-      continue;
-    }
-    if (std::filesystem::is_directory(status) || std::filesystem::is_symlink(status)) continue;
-    const auto written = it->last_write_time(entry_ec);
-    if (entry_ec) {
-      some_unreadable = true;
-      continue;
-    }
-    candidates.push_back({written, it->path()});
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.written > b.written; });
-  if (candidates.size() > kMaxLogFiles) file_limit = true;
-
-  std::vector<SessionEvidence> all;
-  for (std::size_t i = 0; i < candidates.size() && i < kMaxLogFiles; ++i) {
-    if (cancel.load()) return {};
-    auto tail = read_log_tail(candidates[i].path);
-    if (!tail) {
-      some_unreadable = true;
-      continue;
-    }
-    auto evidence = read_file_evidence(tail->bytes, cancel);
-    if (!evidence) return {};
-    for (auto& entry : *evidence) all.push_back(std::move(entry));
-  }
-
-  if (cancel.load()) return {};
-  std::stable_sort(all.begin(), all.end(),
-                   [](const SessionEvidence& a, const SessionEvidence& b) { return a.last_event_ms > b.last_event_ms; });
-  const std::uint64_t now = unix_millis(clock.wall_now());
-  SessionLogSummary summary;
-  if (!all.empty()) summary.latest = LatestConnection{all.front().last_event_ms, outcome_of(all.front())};
-  for (std::size_t i = 0; i < all.size() && i < kMaxSessionLines; ++i) {
-    const auto& entry = all[i];
-    summary.lines.push_back(fmt::format("{} \u2014 {}; event Unix ms {}; build {}: {}",
-                                        entry.is_viewer ? "Viewer" : "Host connection",
-                                        describe_log_age(entry.last_event_ms, now), entry.last_event_ms, entry.build,
-                                        verdict(entry)));
-  }
-  if (all.empty()) summary.lines.push_back("No usable connection evidence in recent log tails. Try a stream, then run Troubleshoot again.");
-  if (some_unreadable) summary.lines.push_back("Some session logs could not be read; this history is incomplete.");
-  if (file_limit) summary.lines.push_back("The log scan reached its file limit; older or additional sessions may be omitted.");
-  return summary;
+  auto scan = scan_log_folder(std::move(entries), cancel);
+  if (!scan) return {};
+  auto all = read_newest_evidence(*scan, cancel);
+  if (!all) return {};
+  return summary_of(*all, *scan, unix_millis(clock.wall_now()));
 }
 
 }  // namespace tandor::tray
