@@ -525,38 +525,56 @@ class Solver {
     it.cross = layout(it.node, sz, false).width;
   }
 
+  // Where the first of `count` boxes starts and what goes between them, once the free space is
+  // shared out the way justify-content (and align-content, but for stretch) shares it.
+  struct Spread {
+    float start = 0;
+    float between = 0;
+  };
+
+  static Spread spread(Justify how, float free, std::size_t count) {
+    const float n = static_cast<float>(count);
+    switch (how) {
+      case Justify::Start: return {};
+      case Justify::End: return {free, 0};
+      case Justify::Center: return {free / 2, 0};
+      case Justify::SpaceBetween: return {0, free > 0 && count > 1 ? free / (n - 1) : 0.0f};
+      case Justify::SpaceAround:
+        if (free > 0) return {free / n / 2, free / n};
+        return {free / 2, 0};
+      case Justify::SpaceEvenly:
+        if (free > 0) return {free / (n + 1), free / (n + 1)};
+        return {free / 2, 0};
+    }
+    return {};
+  }
+
+  static Justify as_justify(AlignContent align) {
+    switch (align) {
+      case AlignContent::Stretch:
+      case AlignContent::Start: return Justify::Start;
+      case AlignContent::End: return Justify::End;
+      case AlignContent::Center: return Justify::Center;
+      case AlignContent::SpaceBetween: return Justify::SpaceBetween;
+      case AlignContent::SpaceAround: return Justify::SpaceAround;
+    }
+    return Justify::Start;
+  }
+
   static void place_lines(std::vector<Line>& lines, AlignContent align, bool wrap, float cross_inner, float gap) {
     float used = 0;
     for (const Line& line : lines) used += line.cross;
     const float n = static_cast<float>(lines.size());
     if (lines.size() > 1) used += gap * (n - 1);
-    float free = wrap ? cross_inner - used : 0.0f;
-    float start = 0, between = 0;
-    switch (align) {
-      case AlignContent::Stretch:
-        if (free > 0) {
-          for (Line& line : lines) line.cross += free / n;
-        }
-        break;
-      case AlignContent::Start: break;
-      case AlignContent::End: start = free; break;
-      case AlignContent::Center: start = free / 2; break;
-      case AlignContent::SpaceBetween:
-        if (free > 0 && lines.size() > 1) between = free / (n - 1);
-        break;
-      case AlignContent::SpaceAround:
-        if (free > 0) {
-          between = free / n;
-          start = between / 2;
-        } else {
-          start = free / 2;
-        }
-        break;
+    const float free = wrap ? cross_inner - used : 0.0f;
+    if (align == AlignContent::Stretch && free > 0) {
+      for (Line& line : lines) line.cross += free / n;
     }
-    float pos = start;
+    const Spread shared = spread(as_justify(align), free, lines.size());
+    float pos = shared.start;
     for (Line& line : lines) {
       line.cross_pos = pos;
-      pos += line.cross + gap + between;
+      pos += line.cross + gap + shared.between;
     }
   }
 
@@ -575,40 +593,14 @@ class Solver {
   }
 
   static void justify_line(std::vector<Item>& items, const Line& line, Justify justify, float space, float gap) {
-    const float n = static_cast<float>(line.items.size());
-    float used = line.items.size() > 1 ? gap * (n - 1) : 0.0f;
+    float used = gaps_between(line.items.size(), gap);
     for (std::size_t k : line.items) used += items[k].outer_target();
-    float free = space - used;
-    float start = 0, between = 0;
-    switch (justify) {
-      case Justify::Start: break;
-      case Justify::End: start = free; break;
-      case Justify::Center: start = free / 2; break;
-      case Justify::SpaceBetween:
-        if (free > 0 && line.items.size() > 1) between = free / (n - 1);
-        break;
-      case Justify::SpaceAround:
-        if (free > 0) {
-          between = free / n;
-          start = between / 2;
-        } else {
-          start = free / 2;
-        }
-        break;
-      case Justify::SpaceEvenly:
-        if (free > 0) {
-          between = free / (n + 1);
-          start = between;
-        } else {
-          start = free / 2;
-        }
-        break;
-    }
-    float pos = start;
+    const Spread shared = spread(justify, space - used, line.items.size());
+    float pos = shared.start;
     for (std::size_t k : line.items) {
       Item& it = items[k];
       it.main_pos = pos + it.mm_start;
-      pos += it.outer_target() + gap + between;
+      pos += it.outer_target() + gap + shared.between;
     }
   }
 
