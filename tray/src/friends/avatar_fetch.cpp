@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tray/src/friends/avatar_decode.hpp"
-#include "tray/src/http/blocking_http.hpp"
+#include "tray/src/http/token_rule.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -34,19 +34,12 @@ std::optional<std::string> fetch_bytes(AvatarClientSlot& slot, const std::string
     if (!built) return std::nullopt;
     slot = std::move(*built);
   }
-  PooledRequest request;
-  request.url = url;
-  request.cancel = cancel;
-  bool declared_too_large = false;
-  request.body_limit = [&declared_too_large](long, curl_off_t declared) -> std::size_t {
-    if (declared > static_cast<curl_off_t>(kAvatarBodyLimit)) {
-      declared_too_large = true;
-      return 0;
-    }
-    return kAvatarBodyLimit + 1;
+  HttpRequest request{.url = url, .max_response_bytes = kAvatarBodyLimit, .cancel = cancel};
+  request.on_head = [](long, std::optional<std::uint64_t> announced) {
+    return !announced || *announced <= kAvatarBodyLimit;
   };
   auto reply = slot->send(request);
-  if (!reply || declared_too_large || reply->cut || reply->body.size() > kAvatarBodyLimit) return std::nullopt;
+  if (!reply) return std::nullopt;
   return std::move(reply->body);
 }
 

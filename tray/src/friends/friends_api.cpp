@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "common/json/reader.hpp"
 #include "common/json/typed.hpp"
 #include "common/json/writer.hpp"
 #include "common/unicode.hpp"
 #include "tray/src/http/http_status.hpp"
-#include "tray/src/http/token_rule.hpp"
 #include "tray/src/session/json_object.hpp"
 
 namespace tandor::tray {
@@ -82,6 +83,27 @@ std::string error_detail(std::string_view text) {
 
 FriendsOutcome failed(std::string text) { return FriendsFailed{FriendsError(std::move(text))}; }
 
+// How much of an answer's body is read: none of a 401 or of a change's success, the lists, or
+// the start of an error text.
+std::size_t body_room(long status, bool post) {
+  if (status == 401) return 0;
+  if (status >= 200 && status <= 299) return post ? 0 : kFriendListsLimit;
+  return kFriendErrorTextLimit;
+}
+
+// An answer's status and the body up to its room; a body going past the room is cut there.
+struct KeptBody {
+  long status = 0;
+  std::size_t room = 0;
+  std::string body;
+
+  bool keep(std::string_view chunk) {
+    const std::size_t fits = std::min(chunk.size(), room - std::min(room, body.size()));
+    body.append(chunk.substr(0, fits));
+    return fits == chunk.size();
+  }
+};
+
 }  // namespace
 
 std::string_view wire_name(FriendActionKind kind) {
@@ -148,36 +170,36 @@ Result<FriendLists> read_friend_lists(std::string_view body) {
 }
 
 FriendsOutcome call_friends_api(const FriendsJob& job, const PooledHttp& client, const std::atomic<bool>* cancel) {
-  if (auto refused = refuse_secret_for(job.url)) return failed(*refused);
-  if (!fits_in_header(job.token)) return failed("builder error: the session token cannot stand in a header");
   const bool post = job.action.has_value();
-  PooledRequest request;
-  request.method = post ? "POST" : "GET";
-  request.url = job.url;
-  request.headers.push_back("Authorization: Bearer " + job.token);
+  KeptBody kept;
+  HttpRequest request{.method = post ? "POST" : "GET", .url = job.url, .bearer_token = job.token};
   if (post) {
-    request.headers.push_back("Content-Type: application/json");
+    request.headers.emplace_back("Content-Type", "application/json");
     request.body = friend_action_body(*job.action);
   } else {
     request.cancel = cancel;
   }
-  request.body_limit = [post](long status, curl_off_t) -> std::size_t {
-    if (status == 401) return 0;
-    if (status >= 200 && status <= 299) return post ? 0 : kFriendListsLimit;
-    return kFriendErrorTextLimit;
+  // The room is ours to keep, so the transfer's own cap stays out of the way.
+  request.max_response_bytes = static_cast<std::size_t>(-1);
+  request.on_head = [&kept, post](long status, std::optional<std::uint64_t>) {
+    kept.status = status;
+    kept.room = body_room(status, post);
+    return true;
   };
-  auto reply = client.send(request);
-  if (!reply) return failed(reply.error().message());
-  if (reply->status == 401) return FriendsFailed{FriendsError(presence::SessionExpired{})};
-  if (reply->status >= 200 && reply->status <= 299) {
+  request.on_body = [&kept](std::string_view chunk) { return kept.keep(chunk); };
+  auto sent = client.send(request);
+  // Past the room the transfer stops; what was kept is the answer.
+  if (!sent && sent.error().kind != HttpFailure::stopped) return failed(sent.error().error.message());
+  if (kept.status == 401) return FriendsFailed{FriendsError(presence::SessionExpired{})};
+  if (kept.status >= 200 && kept.status <= 299) {
     if (post) return ActionDone{};
-    auto lists = read_friend_lists(reply->body);
+    auto lists = read_friend_lists(kept.body);
     if (!lists) return failed(lists.error().full());
     return std::move(*lists);
   }
-  if (!unicode::is_valid_utf8(reply->body)) return failed("stream did not contain valid UTF-8");
-  if (reply->status == 404 && !post) return failed("This relay needs an update to support friend requests.");
-  return failed(fmt::format("{}: {}", status_text(reply->status), error_detail(reply->body)));
+  if (!unicode::is_valid_utf8(kept.body)) return failed("stream did not contain valid UTF-8");
+  if (kept.status == 404 && !post) return failed("This relay needs an update to support friend requests.");
+  return failed(fmt::format("{}: {}", status_text(kept.status), error_detail(kept.body)));
 }
 
 void friend_actions_worker(const FriendsJob& job, WorkerContext<FriendsOutcome> context) {

@@ -1,7 +1,7 @@
 #pragma once
-// The libcurl set-up every request of the client gets, whichever transfer makes the handle
-// (blocking, pooled, stoppable): the one-time library start, protocols, the redirect rule, the
-// user agent, time limits, and the proxy and trust rules.
+// The libcurl set-up every request of the client gets, whichever transfer drives the handle
+// (blocking, pooled, stoppable; easy_request.hpp applies it): the one-time library start,
+// protocols, the redirect rule, the user agent, time limits, and the proxy and trust rules.
 //
 // Redirects go to http or https, and only when the request asks for them and carries no secret:
 // a token or signed header must never travel to a host the caller did not name.

@@ -4,6 +4,7 @@
 
 #include "common/thread_name.hpp"
 #include "tray/src/http/curl_setup.hpp"
+#include "tray/src/http/easy_request.hpp"
 
 namespace tandor::tray {
 
@@ -106,9 +107,6 @@ void StoppableHttp::collect_finished() {
     if (message->msg != CURLMSG_DONE) continue;
     CURL* easy = message->easy_handle;
     const CURLcode result = message->data.result;
-    long connects = 0;
-    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
-    connections_ += static_cast<std::uint64_t>(std::max(0L, connects));
     curl_multi_remove_handle(multi_, easy);
     std::lock_guard lock(mutex_);
     for (Job* job : jobs_) {
@@ -118,7 +116,16 @@ void StoppableHttp::collect_finished() {
   }
 }
 
-std::optional<CURLcode> StoppableHttp::perform(CURL* easy, const WakeReceiver& stop) {
+std::optional<HttpOutcome> StoppableHttp::perform(const HttpRequest& request, const WakeReceiver& stop) {
+  auto easy = EasyRequest::open(request);
+  if (!easy) return std::unexpected(easy.error());
+  const auto code = run_job((*easy)->handle(), stop);
+  if (!code) return std::nullopt;
+  connections_ += (*easy)->new_connections();
+  return (*easy)->finish(*code);
+}
+
+std::optional<CURLcode> StoppableHttp::run_job(CURL* easy, const WakeReceiver& stop) {
   Job job{.easy = easy};
   {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,8 @@
 #pragma once
 // Stoppable transfers: one libcurl multi handle driven by its own thread, kept by its owner so
 // that a connection (and its TLS session) is reused from request to request. A transfer in
-// flight ends at once when its stop signal fires. Handles are set up by curl_setup.hpp.
+// flight ends at once when its stop signal fires. Each request's handle is set up by
+// easy_request.hpp, as for every other transfer.
 
 #include <curl/curl.h>
 
@@ -16,6 +17,8 @@
 
 #include "common/error.hpp"
 #include "tray/src/background/wake_signal.hpp"
+#include "tray/src/http/http_request.hpp"
+#include "tray/src/http/http_response.hpp"
 
 namespace tandor::tray {
 
@@ -27,9 +30,9 @@ class StoppableHttp {
   StoppableHttp(const StoppableHttp&) = delete;
   StoppableHttp& operator=(const StoppableHttp&) = delete;
 
-  // Runs `easy` on the runtime's thread and waits for it; nothing when `stop` fired first, in
-  // which case the transfer has been abandoned and `easy` is free again.
-  std::optional<CURLcode> perform(CURL* easy, const WakeReceiver& stop);
+  // Runs `request` on the runtime's thread and waits for its answer; nothing when `stop` fired
+  // first, in which case the transfer has been abandoned.
+  std::optional<HttpOutcome> perform(const HttpRequest& request, const WakeReceiver& stop);
 
   // New connections made so far, over all transfers.
   std::uint64_t connections_made() const { return connections_.load(); }
@@ -46,6 +49,7 @@ class StoppableHttp {
 
   StoppableHttp() = default;
   void run(const char* thread_name);
+  std::optional<CURLcode> run_job(CURL* easy, const WakeReceiver& stop);
   void admit_and_abandon();
   void collect_finished();
   static void finish(Job& job, CURLcode code);

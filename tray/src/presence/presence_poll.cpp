@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tray/src/http/curl_setup.hpp"
-#include "tray/src/http/easy_request.hpp"
 #include "tray/src/http/http_status.hpp"
-#include "tray/src/http/token_rule.hpp"
 
 namespace tandor::tray::presence {
 namespace {
@@ -26,28 +23,29 @@ void form_encode(std::string& out, std::string_view value) {
   }
 }
 
-struct Transfer {
+bool refused_status(long status) { return status >= 400 && status <= 599; }
+
+// What arrived of the answer: its status, and its body unless the status refused it.
+struct Answer {
+  long status = 0;
+  bool refused = false;  // a 4xx or 5xx whose body is not read
   std::string body;
-  bool too_large = false;
-  bool refused_status = false;  // a 4xx or 5xx whose body is not read
 };
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<std::pair<Transfer*, CURL*>*>(user);
-  const std::size_t length = size * count;
-  long status = 0;
-  curl_easy_getinfo(transfer->second, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400 && status <= 599) {
-    transfer->first->refused_status = true;
-    return 0;
-  }
+HttpRequest poll_request(const PresencePollRequest& request, Answer& answer) {
+  HttpRequest http{.url = request.url + "?" + presence_query(request.ids, request.since), .bearer_token = request.token};
   // Judged before each frame is kept; the declared length is not consulted.
-  if (transfer->first->body.size() + length > kPresenceReplyLimit) {
-    transfer->first->too_large = true;
-    return 0;
-  }
-  transfer->first->body.append(data, length);
-  return length;
+  http.max_response_bytes = kPresenceReplyLimit;
+  http.on_head = [&answer](long status, std::optional<std::uint64_t>) {
+    answer.status = status;
+    return true;
+  };
+  http.on_body = [&answer](std::string_view chunk) {
+    answer.refused = refused_status(answer.status);
+    if (!answer.refused) answer.body.append(chunk);
+    return !answer.refused;
+  };
+  return http;
 }
 
 PresencePollOutcome message(std::string text) { return PresenceError(std::move(text)); }
@@ -77,33 +75,18 @@ std::string presence_query(const std::vector<std::string>& ids, const std::optio
 
 std::optional<PresencePollOutcome> poll_presence(StoppableHttp& http, const PresencePollRequest& request,
                                                  const WakeReceiver& stop) {
-  if (auto refused = refuse_secret_for(request.url)) return message(*refused);
-  if (!fits_in_header(request.token)) return message("builder error: the session token cannot stand in a header");
-  EasyRequest handle;
-  if (!handle.easy) return message("could not create an HTTP request");
-  const std::string url = request.url + "?" + presence_query(request.ids, request.since);
-  const std::string authorization = "Authorization: Bearer " + request.token;
-  handle.headers = curl_slist_append(nullptr, authorization.c_str());
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  Transfer transfer;
-  std::pair<Transfer*, CURL*> context{&transfer, handle.easy};
-  apply_curl_rules(handle.easy, CurlRules{.carries_secret = true});
-  curl_easy_setopt(handle.easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle.easy, CURLOPT_HTTPHEADER, handle.headers);
-  curl_easy_setopt(handle.easy, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle.easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle.easy, CURLOPT_WRITEDATA, &context);
-
-  auto code = http.perform(handle.easy, stop);
-  if (!code) return std::nullopt;
-  long status = 0;
-  curl_easy_getinfo(handle.easy, CURLINFO_RESPONSE_CODE, &status);
-  const bool answered = *code == CURLE_OK || transfer.refused_status;
-  if (answered && status == 401) return PresenceError(SessionExpired{});
-  if (answered && status >= 400 && status <= 599) return message(fmt::format("HTTP status {}", status_text(status)));
-  if (transfer.too_large) return message("presence response is too large");
-  if (*code != CURLE_OK) return message(describe_curl_error(*code, error_buffer));
-  auto snapshot = read_presence_reply(transfer.body);
+  Answer answer;
+  const HttpRequest poll = poll_request(request, answer);
+  auto done = http.perform(poll, stop);
+  if (!done) return std::nullopt;
+  const bool answered = done->has_value() || answer.refused;
+  if (answered && answer.status == 401) return PresenceError(SessionExpired{});
+  if (answered && refused_status(answer.status)) {
+    return message(fmt::format("HTTP status {}", status_text(answer.status)));
+  }
+  if (!*done && done->error().kind == HttpFailure::too_large) return message("presence response is too large");
+  if (!*done) return message(done->error().error.message());
+  auto snapshot = read_presence_reply(answer.body);
   if (!snapshot) return message(snapshot.error().full());
   return PresencePollOutcome(std::move(*snapshot));
 }

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/src/http/blocking_http.hpp"
 #include "tray/src/http/pooled_http.hpp"
+#include "tray/src/http/stoppable_http.hpp"
 #include "tray/tests/http/tls_test_server.hpp"
 
 namespace tandor::tray {
@@ -98,8 +100,10 @@ TEST_F(BlockingHttp, RefusesOtherProtocolsAndRedirectsWithAToken) {
   EXPECT_EQ(without->body, "arrived");
 }
 
-// The pooled transfer shares the one set-up: it follows no redirect, and trusts SSL_CERT_FILE.
-TEST_F(BlockingHttp, PooledRequestsFollowNoRedirect) {
+// Every transfer kind gets its handle from the one set-up: each sends the user agent and the
+// token, follows no redirect unasked or with a token, trusts SSL_CERT_FILE, and refuses a request
+// that may not go before connecting.
+TEST_F(BlockingHttp, EveryTransferKindSharesTheOneSetUp) {
   answer_with([this](const TestRequest& request, const testing::AnswerWriter& write) {
     if (request.target == "/moved") {
       write(testing::test_answer(302, "", "Location: " + tls_.origin() + "/target\r\n"));
@@ -109,12 +113,46 @@ TEST_F(BlockingHttp, PooledRequestsFollowNoRedirect) {
   });
   auto pooled = PooledHttp::build();
   ASSERT_TRUE(pooled);
-  PooledRequest request;
-  request.url = tls_.origin() + "/moved";
-  auto reply = (*pooled)->send(request);
-  ASSERT_TRUE(reply) << reply.error().full();
-  EXPECT_EQ(reply->status, 302);
-  EXPECT_EQ(seen().size(), 1u);
+  auto stoppable = StoppableHttp::build("tandor-test-http");
+  ASSERT_TRUE(stoppable);
+  const auto never_stopped = make_wake_signal();
+  struct Kind {
+    const char* name;
+    std::function<HttpOutcome(const HttpRequest&)> send;
+  };
+  const Kind kinds[] = {
+      {"blocking", [](const HttpRequest& request) { return perform_http(request); }},
+      {"pooled", [&](const HttpRequest& request) { return (*pooled)->send(request); }},
+      {"stoppable", [&](const HttpRequest& request) { return *(*stoppable)->perform(request, never_stopped.second); }},
+  };
+  struct Refusal {
+    std::string url;
+    std::string token;
+    HttpFailure kind;
+  };
+  const Refusal refusals[] = {{"http://example.invalid/x", "secret", HttpFailure::insecure_token},
+                              {tls_.origin() + "/x", "a\r\nX-Evil: 1", HttpFailure::bad_token},
+                              {"not a url", "secret", HttpFailure::bad_url}};
+  for (const Kind& kind : kinds) {
+    const std::size_t before = seen().size();
+    auto unasked = kind.send(HttpRequest{.url = tls_.origin() + "/moved"});
+    ASSERT_TRUE(unasked) << kind.name << ": " << unasked.error().error.full();
+    EXPECT_EQ(unasked->status, 302) << kind.name;
+    auto with_token = kind.send(HttpRequest{.url = tls_.origin() + "/moved", .bearer_token = "secret",
+                                            .follow_redirects = true});
+    ASSERT_TRUE(with_token) << kind.name << ": " << with_token.error().error.full();
+    EXPECT_EQ(with_token->status, 302) << kind.name;
+    const auto requests = seen();
+    ASSERT_EQ(requests.size(), before + 2) << kind.name << ": no redirect was followed";
+    EXPECT_NE(requests.back().head.find("Authorization: Bearer secret\r\n"), std::string::npos) << kind.name;
+    EXPECT_NE(requests.back().head.find("User-Agent: tandor/1.5.2\r\n"), std::string::npos) << kind.name;
+    for (const Refusal& refusal : refusals) {
+      auto refused = kind.send(HttpRequest{.url = refusal.url, .bearer_token = refusal.token});
+      ASSERT_FALSE(refused) << kind.name << ": " << refusal.url;
+      EXPECT_EQ(refused.error().kind, refusal.kind) << kind.name << ": " << refusal.url;
+    }
+    EXPECT_EQ(seen().size(), before + 2) << kind.name << ": a refused request never connects";
+  }
 }
 
 TEST_F(BlockingHttp, CapsTheAnswerInTheWriteCallback) {
