@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "tray/src/friend_order/friend_menu.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/ui/animation_steps.hpp"
 #include "tray/src/ui/components.hpp"
 #include "tray/src/ui/hover_wash/hover_wash.hpp"
@@ -105,20 +106,20 @@ std::optional<ui::Element> render_friend_menu(const std::shared_ptr<Tandor>& mod
                   .padding({rem(0.25f), rem(0.5f), rem(0.25f), rem(0.5f)})
                   .truncate());
   panel.child(entry(window, "friend-menu-mute", palette::kText, palette::kWash)
-                  .child(ui::text(std::string(home_text(m.language, muted ? 20 : 21))).truncate())
+                  .child(ui::text(std::string(ui_text(m.language, muted ? UiText::UnmuteStreamAlerts : UiText::MuteStreamAlerts))).truncate())
                   .on_click(window_click(model, 4, on_friend_menu_mute))
                   .track_focus(menu.mute));
   std::size_t entries = 2;
   if (i > 0) {
-    panel.child(friend_menu_item(model, window, "friend-menu-move-up", home_text(m.language, 22), -1, menu.move_up));
+    panel.child(friend_menu_item(model, window, "friend-menu-move-up", ui_text(m.language, UiText::MoveFriendUp), -1, menu.move_up));
     ++entries;
   }
   if (i + 1 < friends.size()) {
-    panel.child(friend_menu_item(model, window, "friend-menu-move-down", home_text(m.language, 23), +1, menu.move_down));
+    panel.child(friend_menu_item(model, window, "friend-menu-move-down", ui_text(m.language, UiText::MoveFriendDown), +1, menu.move_down));
     ++entries;
   }
   panel.child(entry(window, "friend-menu-remove", palette::kError, kRemoveWash)
-                  .child(ui::text(std::string(home_text(m.language, 25))))
+                  .child(ui::text(std::string(ui_text(m.language, UiText::RemoveFriend))))
                   .on_click(window_click(model, 1, on_friend_menu_remove))
                   .track_focus(menu.remove));
 

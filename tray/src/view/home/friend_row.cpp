@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "tray/src/friend_order/friend_menu.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/ui/animation_steps.hpp"
 #include "tray/src/ui/buttons.hpp"
 #include "tray/src/ui/components.hpp"
@@ -56,7 +57,7 @@ Element state_line(const Tandor& m, const std::string& id, const FriendStateDisp
                  .no_shrink()
                  .animate(eased_once(id + "-" + std::string(state.text), 140ms), fade_in));
   if (muted) {
-    line.child(ui::text("· " + std::string(home_text(m.language, 17)))
+    line.child(ui::text("· " + std::string(ui_text(m.language, UiText::AlertsMuted)))
                    .text_color(color(palette::kTextMuted))
                    .text_size(rem(0.75f))
                    .truncate());
@@ -108,7 +109,7 @@ Element right_group(const std::shared_ptr<Tandor>& model, const Friend& f, const
   const Tandor& m = *model;
   Element group = div().flex_row().items_center().gap(rem(0.5f)).no_shrink();
   if (state.live_code && already_watching(m, *state.live_code)) {
-    group.child(ui::text(std::string(home_text(m.language, 18)))
+    group.child(ui::text(std::string(ui_text(m.language, UiText::FriendWatching)))
                     .id("friend-watching-" + f.id)
                     .text_color(color(palette::kTextMuted))
                     .text_size(rem(0.75f)));
@@ -117,7 +118,7 @@ Element right_group(const std::shared_ptr<Tandor>& model, const Friend& f, const
     group.child(div()
                     .relative()
                     .animate(eased_once("join-in-" + f.id, 220ms), fade_slide_in(8))
-                    .child(indexed_button_bold(window, "join-friend-" + f.id, home_text(m.language, 19))
+                    .child(indexed_button_bold(window, "join-friend-" + f.id, ui_text(m.language, UiText::JoinFriend))
                                .tab_stop(0)
                                .on_click(window_click(model, kNoClick, [code](Tandor& t, ui::Window&) {
                                  on_join_friend(t, code);
@@ -136,14 +137,14 @@ FriendStateDisplay friend_state_display(const Tandor& m, const std::string& frie
   const auto& presence = m.friends_state.presence_by_id;
   auto it = presence.find(friend_id);
   if (it == presence.end()) {
-    if (presence.empty() || m.presence.error) return {home_text(m.language, 16), palette::kTextMuted, false, {}};
-    return {home_text(m.language, 15), palette::kTextSecondary, false, {}};
+    if (presence.empty() || m.presence.error) return {ui_text(m.language, UiText::PresenceChecking), palette::kTextMuted, false, {}};
+    return {ui_text(m.language, UiText::NotStreaming), palette::kTextSecondary, false, {}};
   }
   switch (it->second.index()) {
-    case 1: return {home_text(m.language, 13), palette::kLive, true, std::get<presence::Live>(it->second).code};
-    case 2: return {home_text(m.language, 14), palette::kTextSecondary, false, {}};
-    case 3: return {home_text(m.language, 18), kWatchingYellow, false, {}};
-    default: return {home_text(m.language, 15), palette::kTextSecondary, false, {}};
+    case 1: return {ui_text(m.language, UiText::StreamingNow), palette::kLive, true, std::get<presence::Live>(it->second).code};
+    case 2: return {ui_text(m.language, UiText::StreamIsFull), palette::kTextSecondary, false, {}};
+    case 3: return {ui_text(m.language, UiText::FriendWatching), kWatchingYellow, false, {}};
+    default: return {ui_text(m.language, UiText::NotStreaming), palette::kTextSecondary, false, {}};
   }
 }
 

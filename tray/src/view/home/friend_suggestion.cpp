@@ -1,6 +1,7 @@
 #include "tray/src/view/home/friend_suggestion.hpp"
 
 #include "tray/src/i18n/fill_template.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/ui/components.hpp"
 #include "tray/src/ui/hover_wash/hover_wash.hpp"
 #include "tray/src/ui/keyboard_navigation.hpp"
@@ -22,8 +23,8 @@ std::optional<FriendSuggestionCard> render_friend_suggestion(const std::shared_p
   if (!found) return std::nullopt;
   const Friend person = *found;
   const bool busy = friend_change_busy(m);
-  const std::string_view send = home_text(m.language, 28);
-  const std::string_view saving = home_text(m.language, 27);
+  const std::string_view send = ui_text(m.language, UiText::SendRequest);
+  const std::string_view saving = ui_text(m.language, UiText::Saving);
 
   Element keep = div()
                      .padding({rem(0.375f), rem(0.75f), rem(0.375f), rem(0.75f)})
@@ -41,7 +42,7 @@ std::optional<FriendSuggestionCard> render_friend_suggestion(const std::shared_p
              .on_click(window_click(model, busy ? kNoClick : 2,
                                   [person](Tandor& t, ui::Window&) { on_keep_friend(t, person); }));
 
-  Element dismiss = ui::text(std::string(home_text(m.language, 29)))
+  Element dismiss = ui::text(std::string(ui_text(m.language, UiText::DismissSuggestion)))
                         .id("dismiss-friend")
                         .text_color(color(palette::kTextMuted))
                         .text_size(rem(0.75f))
@@ -75,7 +76,7 @@ std::optional<FriendSuggestionCard> render_friend_suggestion(const std::shared_p
                                            .gap(rem(0.125f))
                                            .min_w(ui::px(0))
                                            .child(colored_text(person.name, palette::kText).font_weight(600).truncate())
-                                           .child(ui::text(fill_template_string_ref(home_text(m.language, 26), person.id))
+                                           .child(ui::text(fill_template_string_ref(ui_text(m.language, UiText::DiscordId), person.id))
                                                       .text_color(color(palette::kTextSecondary))
                                                       .text_size(rem(0.75f))
                                                       .overflow_hidden()
