@@ -51,6 +51,31 @@ float panel_height(const ui::Window& window, std::size_t entries) {
   return rem(0.25f) * 2 + 2 + 22 + static_cast<float>(entries) * (30 + rem(0.25f));
 }
 
+// The empty panel, closed by a press outside it and driven by the keys.
+Element menu_panel(const std::shared_ptr<Tandor>& model) {
+  std::weak_ptr<Tandor> weak = model;
+  return panel_box()
+      .id("friend-context-menu")
+      .w(kFriendMenuWidth)
+      .p(rem(0.25f))
+      .gap(rem(0.25f))
+      .shadow({ui::Shadow{color(0x000000, 0.1f), 0, 4, 6, -1}, ui::Shadow{color(0x000000, 0.1f), 0, 2, 4, -2}})
+      .on_mouse_down_outside([weak](ui::MouseEvent&, ui::Window& w) {
+        auto t = weak.lock();
+        if (!t || !t->friend_menu) return;
+        close_friend_menu(t->friend_menu, w);
+        if (w.active() && t->root_focus) t->hooks.click(kMenuCloseClick);
+        w.request_redraw();
+      })
+      .on_key_down([weak](ui::KeyEvent& e, ui::Window& w) {
+        auto t = weak.lock();
+        if (!t || !on_friend_context_menu_key(*t, w, e.key)) return;
+        if (w.active() && t->root_focus) t->hooks.click(kMenuCloseClick);
+        w.request_redraw();
+        e.stop_propagation();
+      });
+}
+
 }  // namespace
 
 ui::Point clamp_friend_menu(ui::Point anchor, ui::Size panel, ui::Size window) {
@@ -79,27 +104,7 @@ std::optional<ui::Element> render_friend_menu(const std::shared_ptr<Tandor>& mod
   const std::size_t i = static_cast<std::size_t>(found - friends.begin());
   const bool muted = m.friends_state.muted_stream_alert_friend_ids.contains(menu.friend_id);
 
-  std::weak_ptr<Tandor> weak = model;
-  Element panel = panel_box()
-                      .id("friend-context-menu")
-                      .w(kFriendMenuWidth)
-                      .p(rem(0.25f))
-                      .gap(rem(0.25f))
-                      .shadow({ui::Shadow{color(0x000000, 0.1f), 0, 4, 6, -1}, ui::Shadow{color(0x000000, 0.1f), 0, 2, 4, -2}})
-                      .on_mouse_down_outside([weak](ui::MouseEvent&, ui::Window& w) {
-                        auto t = weak.lock();
-                        if (!t || !t->friend_menu) return;
-                        close_friend_menu(t->friend_menu, w);
-                        if (w.active() && t->root_focus) t->hooks.click(kMenuCloseClick);
-                        w.request_redraw();
-                      })
-                      .on_key_down([weak](ui::KeyEvent& e, ui::Window& w) {
-                        auto t = weak.lock();
-                        if (!t || !on_friend_context_menu_key(*t, w, e.key)) return;
-                        if (w.active() && t->root_focus) t->hooks.click(kMenuCloseClick);
-                        w.request_redraw();
-                        e.stop_propagation();
-                      });
+  Element panel = menu_panel(model);
   panel.track_focus(menu.menu);
   panel.child(colored_text(menu.friend_name, palette::kTextSecondary)
                   .text_size(rem(0.75f))

@@ -131,6 +131,31 @@ Element right_group(const std::shared_ptr<Tandor>& model, const Friend& f, const
   return group;
 }
 
+// The context menu on a right press, scrolling to the row on Tab, and dropping a dragged friend.
+void listen_to_row(Element& row, const std::shared_ptr<Tandor>& model, const Friend& f, std::size_t index) {
+  std::weak_ptr<Tandor> weak = model;
+  row.on_mouse_down(ui::MouseButton::Right, [weak, f](ui::MouseEvent& e, ui::Window& w) {
+    auto t = weak.lock();
+    if (!t) return;
+    open_friend_menu(t->friend_menu, f, e.position.x, e.position.y, w);
+    if (w.active() && t->root_focus) t->hooks.click(kMenuOpenClick);
+    w.request_redraw();
+    e.stop_propagation();
+    // The menu took the focus; the press must not take it back.
+    e.keep_focus();
+  });
+  row.on_key_down([weak, index](ui::KeyEvent& e, ui::Window& w) {
+    auto t = weak.lock();
+    if (!t || e.key != "tab") return;
+    t->friend_scroll.scroll_to_item(index);
+    w.request_redraw();
+  });
+  row.on_drop<FriendDrag>([weak, target = f.id](const FriendDrag& drag, ui::MouseEvent&, ui::Window& w) {
+    auto t = weak.lock();
+    if (t && on_friend_row_drop(*t, drag, target)) w.request_redraw();
+  });
+}
+
 }  // namespace
 
 FriendStateDisplay friend_state_display(const Tandor& m, const std::string& friend_id) {
@@ -217,27 +242,7 @@ ui::Element render_friend_row(const std::shared_ptr<Tandor>& model, std::size_t 
   row.child_list().front().group_pressed(row_id, [](ui::Style& s) { s.opacity = 0; });
   row = friend_drop_target_style<FriendDrag>(std::move(row), f.id, [](const FriendDrag& d) { return d.friend_id; });
 
-  std::weak_ptr<Tandor> weak = model;
-  row.on_mouse_down(ui::MouseButton::Right, [weak, f](ui::MouseEvent& e, ui::Window& w) {
-    auto t = weak.lock();
-    if (!t) return;
-    open_friend_menu(t->friend_menu, f, e.position.x, e.position.y, w);
-    if (w.active() && t->root_focus) t->hooks.click(kMenuOpenClick);
-    w.request_redraw();
-    e.stop_propagation();
-    // The menu took the focus; the press must not take it back.
-    e.keep_focus();
-  });
-  row.on_key_down([weak, index](ui::KeyEvent& e, ui::Window& w) {
-    auto t = weak.lock();
-    if (!t || e.key != "tab") return;
-    t->friend_scroll.scroll_to_item(index);
-    w.request_redraw();
-  });
-  row.on_drop<FriendDrag>([weak, target = f.id](const FriendDrag& drag, ui::MouseEvent&, ui::Window& w) {
-    auto t = weak.lock();
-    if (t && on_friend_row_drop(*t, drag, target)) w.request_redraw();
-  });
+  listen_to_row(row, model, f, index);
 
   Element left = div().flex_row().items_center().gap(rem(0.5f)).min_w(ui::px(0));
   if (m.session && m.friends_state.friends.size() >= 2)
