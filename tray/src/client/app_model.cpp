@@ -2,7 +2,7 @@
 
 #include "common/environment.hpp"
 #include "common/paths.hpp"
-#include "tray/src/client/texts.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/client/update_handoff.hpp"
 #include "tray/src/friends/account_lists.hpp"
 #include "tray/src/i18n/fill_template.hpp"
@@ -16,12 +16,12 @@ std::optional<std::string> load_failure_text(Language language, const std::optio
   const std::optional<Error>& preferences_error = preferences.error;
   std::optional<std::string> text;
   if (session_error && preferences_error) {
-    text = fill_template_error_chain(fill_template_error_chain(ui_text(language, kRowCouldNotLoadBoth), *session_error),
+    text = fill_template_error_chain(fill_template_error_chain(ui_text(language, UiText::CouldNotLoadSessionOrPreferences), *session_error),
                                      *preferences_error);
   } else if (session_error) {
-    text = fill_template_error_chain(ui_text(language, kRowCouldNotLoadSession), *session_error);
+    text = fill_template_error_chain(ui_text(language, UiText::CouldNotLoadSession), *session_error);
   } else if (preferences_error) {
-    text = fill_template_error_chain(ui_text(language, kRowCouldNotLoadPreferences), *preferences_error);
+    text = fill_template_error_chain(ui_text(language, UiText::CouldNotLoadPreferences), *preferences_error);
   }
   // The person may want what the unreadable file held: say where it went.
   if (text && preferences.moved_aside_to) {

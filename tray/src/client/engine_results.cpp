@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tray/src/client/model_ops.hpp"
-#include "tray/src/client/texts.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -38,10 +38,10 @@ std::optional<WatchSession> settle_ended_watch(Tandor& model, WatchSession& watc
     auto again = model.hooks.start_watch ? model.hooks.start_watch(watch.code, watch.relay_url, watch.cascade)
                                          : Result<EngineChild>(std::unexpected(Error("no engine")));
     if (!again) {
-      outcome.message = std::string(ui_text(model.language, kRowCouldNotConnect));
+      outcome.message = std::string(ui_text(model.language, UiText::CouldNotConnect));
       return std::nullopt;
     }
-    show_notice(model, NoticeKind::Info, ui_text(model.language, kRowTryingAnotherConnection));
+    show_notice(model, NoticeKind::Info, ui_text(model.language, UiText::TryingAnotherConnection));
     // Same code, relay and cascade, so the new viewer window opens where the old one was.
     return WatchSession{std::move(*again), watch.code, watch.relay_url, watch.cascade, true, watch.connected_cue_played,
                         watch.retries_left - 1};
@@ -50,7 +50,7 @@ std::optional<WatchSession> settle_ended_watch(Tandor& model, WatchSession& watc
     outcome.stream_ended = true;
   } else if (s.error_line) {
     const bool second_failure = watch.retried && failed_ice_before_connecting(s);
-    outcome.message = second_failure ? std::string(ui_text(model.language, kRowCouldNotConnect)) : *s.error_line;
+    outcome.message = second_failure ? std::string(ui_text(model.language, UiText::CouldNotConnect)) : *s.error_line;
   }
   return std::nullopt;
 }
@@ -95,7 +95,7 @@ void apply_watch_children(Tandor& model) {
     show_error_notice(model, std::move(*outcome.message));
   } else if (outcome.stream_ended) {
     model.hooks.cue(SoundCue::StreamEnded);
-    show_notice(model, NoticeKind::Info, ui_text(model.language, kRowStreamEnded));
+    show_notice(model, NoticeKind::Info, ui_text(model.language, UiText::StreamEnded));
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include "common/unicode.hpp"
 #include "tray/src/client/model_ops.hpp"
-#include "tray/src/client/texts.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/i18n/fill_template.hpp"
 #include "tray/src/supervisor/engine_command.hpp"
 
@@ -33,26 +33,26 @@ bool is_share_code(std::string_view text) {
 void join_stream_by_code(Tandor& model, std::string text) {
   const std::string_view trimmed = unicode::is_valid_utf8(text) ? unicode::trim_white_space(text) : std::string_view(text);
   if (trimmed.empty()) {
-    show_notice(model, NoticeKind::Info, ui_text(model.language, kRowCopyAStreamCodeFirst));
+    show_notice(model, NoticeKind::Info, ui_text(model.language, UiText::CopyAStreamCodeFirst));
     return;
   }
   const std::string code = ascii_upper(trimmed);
   if (!is_share_code(code)) {
-    show_notice(model, NoticeKind::Info, ui_text(model.language, kRowNoStreamCodeOnClipboard));
+    show_notice(model, NoticeKind::Info, ui_text(model.language, UiText::NoStreamCodeOnClipboard));
     return;
   }
   const auto& watches = model.watch_sessions;
   if (std::any_of(watches.begin(), watches.end(), [&](const WatchSession& w) { return w.code == code; })) {
-    show_notice(model, NoticeKind::Info, fill_template(ui_text(model.language, kRowAlreadyWatching), code));
+    show_notice(model, NoticeKind::Info, fill_template(ui_text(model.language, UiText::AlreadyWatching), code));
     return;
   }
   const auto& own = model.preferences.own_codes;
   if (std::find(own.begin(), own.end(), code) != own.end()) {
-    show_notice(model, NoticeKind::Info, ui_text(model.language, kRowOwnStreamCode));
+    show_notice(model, NoticeKind::Info, ui_text(model.language, UiText::OwnStreamCode));
     return;
   }
   if (!find_gstreamer_runtime(model.runtime_search)) {
-    show_error_notice(model, std::string(ui_text(model.language, kRowMissingRuntime)));
+    show_error_notice(model, std::string(ui_text(model.language, UiText::MediaRuntimeMissing)));
     return;
   }
   const std::size_t cascade = watches.size();

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tray/src/client/texts.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/friends/friend_sync.hpp"
 #include "common/session/session_file.hpp"
 #include "tray/src/session/session_paths.hpp"
@@ -72,7 +72,7 @@ Status remove_session_file() {
 
 void sign_out(Tandor& model, bool to_landing) {
   if (auto removed = remove_session_file(); !removed) {
-    show_error_notice(model, fill_template_error(ui_text(model.language, kRowCouldNotSignOut), removed.error()));
+    show_error_notice(model, fill_template_error(ui_text(model.language, UiText::CouldNotSignOut), removed.error()));
     return;
   }
   // What was said to the account before is over; a notice of what follows may still come.
@@ -213,7 +213,7 @@ void save_model_preferences(Tandor& model) {
     signed_in.emplace(SignedInLists{model.session->id, f.friends, f.people_seen, f.muted_stream_alert_friend_ids});
   }
   if (auto saved = save_preferences(stored, signed_in); !saved)
-    show_error_notice(model, fill_template_error(ui_text(model.language, kRowCouldNotSavePreferences), saved.error()));
+    show_error_notice(model, fill_template_error(ui_text(model.language, UiText::CouldNotSavePreferences), saved.error()));
 }
 
 Tandor::~Tandor() {

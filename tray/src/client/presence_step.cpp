@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "tray/src/client/model_ops.hpp"
-#include "tray/src/client/texts.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/presence/presence_url.hpp"
 
 namespace tandor::tray {
@@ -116,7 +116,7 @@ void apply_presence(Tandor& model) {
         apply_snapshot(model, std::move(*snapshot), now0);
       } else if (std::holds_alternative<presence::SessionExpired>(std::get<presence::PresenceError>(*outcome))) {
         sign_out(model, true);
-        if (!model.session) show_notice(model, NoticeKind::Info, ui_text(model.language, kRowSessionExpired));
+        if (!model.session) show_notice(model, NoticeKind::Info, ui_text(model.language, UiText::SessionExpired));
         return;
       } else {
         state.error = std::move(std::get<presence::PresenceError>(*outcome));

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "tray/src/client/model_ops.hpp"
-#include "tray/src/client/texts.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/friends/account_lists.hpp"
 #include "tray/src/i18n/fill_template.hpp"
 
@@ -82,7 +82,7 @@ void apply_sign_in_result(Tandor& model) {
     show_error_notice(model, std::move(*message));
   } else {
     // This one text follows the system's language, as the sign-in landing it stands on does.
-    show_error_notice(model, fill_template_error_chain(ui_text(detect_system_language(), kRowCouldNotLoadSession), again.error()));
+    show_error_notice(model, fill_template_error_chain(ui_text(detect_system_language(), UiText::CouldNotLoadSession), again.error()));
   }
   drop_login_session(model.login_session);
 }

@@ -5,9 +5,9 @@
 namespace tandor::tray {
 
 std::string_view localized(Language language, std::string_view english) {
-  const UiStrings& en = ui_strings_for(Language::English);
+  const auto& en = ui_strings_for(Language::English).entries;
   for (std::size_t i = 0; i < en.size(); ++i) {
-    if (en[i] == english) return ui_strings_for(language)[i];
+    if (en[i] == english) return ui_strings_for(language).entries[i];
   }
   return english;
 }

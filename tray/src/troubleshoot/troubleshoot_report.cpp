@@ -10,12 +10,6 @@
 namespace tandor::tray {
 namespace {
 
-// The English table's summary sentences.
-constexpr std::size_t kAttentionEntry = 179;
-constexpr std::size_t kAllGoodEntry = 180;
-constexpr std::size_t kSomeFailEntry = 181;
-constexpr std::size_t kIncompleteEntry = 182;
-
 std::string_view status_word(CheckStatus status) {
   switch (status) {
     case CheckStatus::Pass: return "pass";
@@ -33,10 +27,10 @@ std::string_view summary_sentence(const TroubleshootRun& run) {
   const bool any_fail = std::any_of(run.checks.begin(), run.checks.end(),
                                     [](const auto& row) { return row.status == CheckStatus::Fail; });
   const bool latest_failed = run.summary.latest && run.summary.latest->outcome == ConnectionOutcome::Failed;
-  if (all(CheckStatus::Pass) && latest_failed) return english[kAttentionEntry];
-  if (all(CheckStatus::Pass)) return english[kAllGoodEntry];
-  if (any_fail) return english[kSomeFailEntry];
-  return english[kIncompleteEntry];
+  if (all(CheckStatus::Pass) && latest_failed) return english[UiText::LastConnectionNeedsAttention];
+  if (all(CheckStatus::Pass)) return english[UiText::EverythingLooksGood];
+  if (any_fail) return english[UiText::SomeChecksNeedAttention];
+  return english[UiText::SomeChecksIncomplete];
 }
 
 }  // namespace

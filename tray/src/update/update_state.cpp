@@ -5,11 +5,6 @@
 namespace tandor::tray {
 namespace {
 
-// The table entries of the three failure texts.
-constexpr std::size_t kCheckFailedEntry = 171;
-constexpr std::size_t kDownloadFailedEntry = 172;
-constexpr std::size_t kUpdaterFailedEntry = 173;
-
 WorkerHandle<UpdateEvent> start_check_worker(std::string origin) {
   return start_worker<UpdateEvent>(kUpdateWorker, [origin = std::move(origin)](WorkerContext<UpdateEvent> context) {
     if (context.cancelled()) return;
@@ -114,16 +109,16 @@ bool automatic_update_check_due(const UpdateController& controller, const Clock&
 
 std::string_view localize_update_message(const UiStrings& strings, std::string_view text) {
   struct Pair {
-    std::size_t entry;
+    UiText text;
     std::string_view english, portuguese;
   };
   constexpr std::array<Pair, 3> kPairs{{
-      {kDownloadFailedEntry, "Update download failed", "Falha ao baixar a atualização"},
-      {kCheckFailedEntry, "Could not check for updates", "Não foi possível procurar atualizações"},
-      {kUpdaterFailedEntry, "Could not start the updater", "Não foi possível iniciar o atualizador"},
+      {UiText::UpdateDownloadFailed, "Update download failed", "Falha ao baixar a atualização"},
+      {UiText::CouldNotCheckForUpdates, "Could not check for updates", "Não foi possível procurar atualizações"},
+      {UiText::CouldNotStartUpdater, "Could not start the updater", "Não foi possível iniciar o atualizador"},
   }};
   for (const auto& pair : kPairs) {
-    if (text == pair.english || text == pair.portuguese) return strings[pair.entry];
+    if (text == pair.english || text == pair.portuguese) return strings[pair.text];
   }
   return text;
 }

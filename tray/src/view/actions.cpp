@@ -9,7 +9,6 @@
 #include "tray/src/i18n/fill_template.hpp"
 #include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/client/model_ops.hpp"
-#include "tray/src/client/texts.hpp"
 #include "tray/src/sound/interface_sounds.hpp"
 #include "tray/src/supervisor/engine_command.hpp"
 
@@ -66,7 +65,7 @@ void start_streaming(Tandor& model, const WindowTarget& target) {
   stop_picker(model);
   const bool pt = is_portuguese(model.language);
   if (!find_gstreamer_runtime(model.runtime_search)) {
-    show_error_notice(model, std::string(ui_text(model.language, kRowMissingRuntime)));
+    show_error_notice(model, std::string(ui_text(model.language, UiText::MediaRuntimeMissing)));
     return;
   }
   // Window ids come from the engine's own listing; anything else never reaches a command line.
@@ -153,18 +152,18 @@ void press_check_updates(Tandor& model) {
 void open_diagnostics(Tandor& model, const std::optional<std::filesystem::path>& folder, const std::string& opener) {
   const UiStrings& s = ui_strings_for(model.language);
   if (!folder) {
-    show_error_notice(model, std::string(s[227]));
+    show_error_notice(model, std::string(s[UiText::CouldNotLocateDiagnostics]));
     return;
   }
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
   if (ec) {
-    show_error_notice(model, fill_template_string(s[228], "could not create " + folder->string()));
+    show_error_notice(model, fill_template_string(s[UiText::CouldNotOpenDiagnostics], "could not create " + folder->string()));
     return;
   }
   // The opener is started and left to run: the UI never waits on the file manager.
   if (auto opened = platform::open_folder(*folder, opener, std::chrono::milliseconds(0)); !opened)
-    show_error_notice(model, fill_template_string(s[228], "could not open " + folder->string()));
+    show_error_notice(model, fill_template_string(s[UiText::CouldNotOpenDiagnostics], "could not open " + folder->string()));
 }
 
 void press_apply_update(Tandor& model) { spawn_update_worker(model.update); }

@@ -44,12 +44,14 @@ struct BannerText {
 std::optional<BannerText> banner_text(const UpdateState& state, const UiStrings& s) {
   if (const auto* offered = std::get_if<UpdateOffered>(&state)) {
     const UpdateOffer& m = offered->offer;
-    return BannerText{fill_template(s[155], m.version.text()), m.notes.empty() ? std::string(s[156]) : m.notes, s[150]};
+    return BannerText{fill_template(s[UiText::UpdateAvailableBanner], m.version.text()),
+                      m.notes.empty() ? std::string(s[UiText::NewBetaBuildReady]) : m.notes, s[UiText::UpdateNow]};
   }
   if (const auto* down = std::get_if<UpdateDownloading>(&state))
-    return BannerText{fill_template(s[157], down->offer.version.text()), std::string(s[158]), s[154], true};
+    return BannerText{fill_template(s[UiText::DownloadingBanner], down->offer.version.text()),
+                      std::string(s[UiText::RestartWhenInstallerReady]), s[UiText::UpdateButtonDownloading], true};
   if (const auto* failed = std::get_if<UpdateFailedState>(&state))
-    return BannerText{std::string(s[159]), std::string(localize_update_message(s, failed->text)), s[151]};
+    return BannerText{std::string(s[UiText::UpdatePaused]), std::string(localize_update_message(s, failed->text)), s[UiText::CheckAgain]};
   return std::nullopt;
 }
 

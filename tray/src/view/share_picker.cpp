@@ -41,10 +41,10 @@ ui::Element display_row(const std::shared_ptr<Tandor>& model, const WindowTarget
   if (ui::Picture picture = source_thumbnail_of(p, target.hwnd))
     preview.child(source_thumbnail(picture, 54));
   else
-    preview.child(mono_text_str(thumbnails_pending(p) ? "\u2026" : s[78], palette::kTextMuted));
+    preview.child(mono_text_str(thumbnails_pending(p) ? "\u2026" : s[UiText::NoPreview], palette::kTextMuted));
   const std::string detail = target.width > 0 && target.height > 0
-                                 ? fill_template_i32(fill_template_i32(s[76], target.width), target.height)
-                                 : std::string(s[77]);
+                                 ? fill_template_i32(fill_template_i32(s[UiText::DisplaySizeWithAudio], target.width), target.height)
+                                 : std::string(s[UiText::FullDisplayWithAudio]);
   ui::Element row = source_tile(source_row_box().id("display").group("display-row").tab_stop(0));
   return std::move(row)
       .child(std::move(preview))
@@ -97,10 +97,12 @@ ui::Element render_share_picker(const std::shared_ptr<Tandor>& model, ui::Window
 
   ui::Element header = ui::div().flex_row().items(ui::Align::End).justify_between().gap(12).no_shrink()
       .child(ui::div().flex_col().gap(2)
-                 .child(mono_text(pending ? std::string(s[68]) : fill_template_value(s[69], windows.size()), palette::kAccent))
-                 .child(heading_text(s[70], 14))
-                 .child(colored_text_str(s[71], palette::kTextMuted).text_size(12)))
-      .child(outline_button(window, "refresh", s[72]).tab_stop(0).on_click(view_click(model, kNoClick, [](Tandor& t) {
+                 .child(mono_text(pending ? std::string(s[UiText::FindingSources])
+                                          : fill_template_value(s[UiText::SourcesAvailable], windows.size()),
+                                  palette::kAccent))
+                 .child(heading_text(s[UiText::ChooseWhatToShare], 14))
+                 .child(colored_text_str(s[UiText::ClickAPreviewToStream], palette::kTextMuted).text_size(12)))
+      .child(outline_button(window, "refresh", s[UiText::RefreshSources]).tab_stop(0).on_click(view_click(model, kNoClick, [](Tandor& t) {
         (void)clear_source_list(t.picker, engine_picker_sources(), t.clock);
       })));
 
@@ -112,7 +114,7 @@ ui::Element render_share_picker(const std::shared_ptr<Tandor>& model, ui::Window
                          .overflow_y_scroll().track_scroll(m.source_scroll);
   if (windows.empty())
     grid.child(panel_box().w(ui::percent(100)).items_center().child(
-        colored_text_str(pending ? s[73] : s[74], palette::kTextSecondary).text_size(12)));
+        colored_text_str(pending ? s[UiText::FindingWindows] : s[UiText::NoWindowsFound], palette::kTextSecondary).text_size(12)));
   const bool previews_pending = thumbnails_pending(p);
   for (std::size_t i = 0; i < windows.size(); ++i) grid.child(render_source_card(model, previews_pending, i, *windows[i]));
   page.child(ui::div().relative().flex_col().flex_1().min_h(ui::px(0)).child(std::move(grid)).child(
@@ -128,7 +130,7 @@ ui::Element render_share_picker(const std::shared_ptr<Tandor>& model, ui::Window
                  .border_widths({1, 0, 0, 0})
                  .border_color(color(palette::kBorder))
                  .child(quality_selector(model))
-                 .child(outline_button(window, "back", s[75]).tab_stop(0).on_click(
+                 .child(outline_button(window, "back", s[UiText::PickerBack]).tab_stop(0).on_click(
                      view_click(model, kNoClick, [](Tandor& t) { leave_picker(t); }))));
   return page;
 }

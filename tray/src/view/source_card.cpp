@@ -40,7 +40,7 @@ ui::Element well(const Tandor& model, bool thumbnails_pending, const WindowTarge
     box.child(source_thumbnail(picture, kSourceWellHeight)
                   .animate(eased_once(fmt::format("fade{}", target.hwnd), 220ms), fade_in_image));
   else
-    box.child(colored_text_str(thumbnails_pending ? s[79] : s[80], palette::kTextMuted)
+    box.child(colored_text_str(thumbnails_pending ? s[UiText::Capturing] : s[UiText::PreviewUnavailableClickToShare], palette::kTextMuted)
                   .text_size(12)
                   .text_align(ui::TextAlign::Center)
                   .px(8));

@@ -31,7 +31,7 @@ bool recently_copied(const Tandor& m) {
 ui::Element state_row(const Tandor& m, bool live, const UiStrings& s) {
   const QualityPreset& preset = quality_preset(static_cast<std::size_t>(std::min<std::uint64_t>(m.quality, 3)));
   ui::Element indicator = live ? live_pulse(m.window_active) : status_dot(palette::kTextSecondary);
-  ui::Element state = colored_text_str(live ? s[82] : s[83], palette::kText)
+  ui::Element state = colored_text_str(live ? s[UiText::Streaming] : s[UiText::StartingStream], palette::kText)
                           .font_weight(600)
                           .animate(eased_once(live ? "stream-state-true" : "stream-state-false", 140ms), fade_in);
   return ui::div()
@@ -48,8 +48,8 @@ ui::Element preview_card(const Tandor& m, const UiStrings& s) {
   if (m.chosen_thumbnail)
     well.child(ui::image(m.chosen_thumbnail, ui::ObjectFit::Contain).h(240).w(ui::percent(100)));
   else
-    well.child(colored_text_str(s[84], palette::kTextMuted).text_size(12));
-  const std::string name = m.chosen_source ? source_display_name(*m.chosen_source) : std::string(s[81]);
+    well.child(colored_text_str(s[UiText::SourcePreviewUnavailable], palette::kTextMuted).text_size(12));
+  const std::string name = m.chosen_source ? source_display_name(*m.chosen_source) : std::string(s[UiText::SelectedSource]);
   return ui::div()
       .flex_col()
       .no_shrink()
@@ -66,14 +66,14 @@ ui::Element preview_card(const Tandor& m, const UiStrings& s) {
                  .padding({8, 12, 8, 12})
                  .child(ui::div().id("source-name").flex_1().overflow_hidden().child(
                      ui::text(name).text_color(color(palette::kText)).text_size(12).truncate()))
-                 .child(ui::div().flex_row().items_center().child(mono_text_str(s[85], palette::kAccent))));
+                 .child(ui::div().flex_row().items_center().child(mono_text_str(s[UiText::SourcePreviewHeading], palette::kAccent))));
 }
 
 ui::Element code_box(const std::shared_ptr<Tandor>& model, const std::optional<std::string>& code, const UiStrings& s) {
   const Tandor& m = *model;
-  ui::Element hint = !code                ? colored_text_str(s[89], palette::kTextSecondary)
-                     : recently_copied(m) ? colored_text_str(s[87], palette::kLive)
-                                          : colored_text_str(s[88], palette::kTextMuted);
+  ui::Element hint = !code                ? colored_text_str(s[UiText::Connecting], palette::kTextSecondary)
+                     : recently_copied(m) ? colored_text_str(s[UiText::CopiedToClipboard], palette::kLive)
+                                          : colored_text_str(s[UiText::ClickToCopyAgain], palette::kTextMuted);
   ui::Element shown = code ? colored_text(*code, palette::kAccent).animate(eased_once(*code, 220ms), fade_in)
                            : colored_text_str("\u00B7\u00B7\u00B7-\u00B7\u00B7\u00B7", palette::kBorderHover);
   ui::Element box = panel_box()
@@ -83,7 +83,8 @@ ui::Element code_box(const std::shared_ptr<Tandor>& model, const std::optional<s
                         .justify_between()
                         .no_shrink()
                         .py(12)
-                        .child(ui::div().flex_col().gap(2).child(colored_text_str(s[86], palette::kText).text_size(12)).child(
+                        .child(ui::div().flex_col().gap(2).child(
+                            colored_text_str(s[UiText::ShareCode], palette::kText).text_size(12)).child(
                             hint.text_size(12)))
                         .child(shown.text_size(24).font_weight(700));
   if (!code) return box;
@@ -98,7 +99,8 @@ ui::Element code_box(const std::shared_ptr<Tandor>& model, const std::optional<s
 ui::Element viewers_block(const ChildSessionState& state, const UiStrings& s) {
   const std::size_t count = state.viewer_labels.size();
   ui::Element block = ui::div().flex_col().gap(6).no_shrink().child(
-      colored_text(count == 0 ? std::string(s[90]) : fill_template_value(s[91], count), palette::kTextSecondary)
+      colored_text(count == 0 ? std::string(s[UiText::NobodyWatchingYet]) : fill_template_value(s[UiText::WatchingCount], count),
+                   palette::kTextSecondary)
           .text_size(12));
   for (const std::string& name : state.viewer_labels)
     block.child(ui::div()
@@ -130,9 +132,9 @@ ui::Element render_streaming_view(const std::shared_ptr<Tandor>& model, ui::Wind
                  .child(preview_card(m, s))
                  .child(code_box(model, code, s))
                  .child(viewers_block(state, s)))
-      .child(wide_button(window, "back-streaming", s[92]).no_shrink().tab_stop(0).on_click(
+      .child(wide_button(window, "back-streaming", s[UiText::Back]).no_shrink().tab_stop(0).on_click(
           view_click(model, kNoClick, [](Tandor& t) { go_home(t); })))
-      .child(wide_button(window, "stop", s[93]).no_shrink().tab_stop(0).text_color(color(palette::kError)).on_click(
+      .child(wide_button(window, "stop", s[UiText::StopStreaming]).no_shrink().tab_stop(0).text_color(color(palette::kError)).on_click(
           view_click(model, kNoClick, [](Tandor& t) { stop_stream(t); })));
 }
 

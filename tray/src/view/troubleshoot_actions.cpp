@@ -92,7 +92,7 @@ void press_copy_troubleshoot(Tandor& model) {
   auto report = compose_troubleshoot_report(model.troubleshoot, short_build_id(client_build_id()));
   if (!report) return;
   if (model.hooks.set_clipboard_text) model.hooks.set_clipboard_text(*report);
-  show_notice(model, NoticeKind::Info, ui_strings_for(model.language)[229]);
+  show_notice(model, NoticeKind::Info, ui_text(model.language, UiText::TroubleshootingReportCopied));
 }
 
 }  // namespace tandor::tray

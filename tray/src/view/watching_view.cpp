@@ -29,7 +29,7 @@ ui::Element watch_row(const std::shared_ptr<Tandor>& model, const WatchSession& 
                           .cursor(ui::Cursor::PointingHand)
                           .tab_stop(0)
                           .hover([](ui::Style& st) { st.text.color = color(palette::kError); })
-                          .child(ui::text(std::string(s[95])))
+                          .child(ui::text(std::string(s[UiText::CloseViewer])))
                           .on_click(view_click(model, kNoClick, [key](Tandor& m) { leave_watch_session(m, key); }));
   if (keyboard_navigation())
     close.focus_look([](ui::Style& st) {
@@ -41,7 +41,7 @@ ui::Element watch_row(const std::shared_ptr<Tandor>& model, const WatchSession& 
       .items_center()
       .justify_between()
       .child(ui::div().flex_col().gap(2).child(colored_text(session.code, palette::kText).font_weight(600)).child(
-          colored_text_str(s[94], palette::kTextMuted).text_size(12)))
+          colored_text_str(s[UiText::OpenInOwnViewerWindow], palette::kTextMuted).text_size(12)))
       .child(std::move(close));
 }
 
@@ -55,17 +55,18 @@ ui::Element render_watching_view(const std::shared_ptr<Tandor>& model, ui::Windo
   for (std::size_t i = 0; i < count; ++i) list.child(watch_row(model, m.watch_sessions[i], i, s));
   // A page that may shrink below its content lets the list scroll while the buttons stay.
   ui::Element page = ui::div().flex_col().gap(12).flex_1().min_h(ui::px(0)).child(
-      mono_text(fill_template_value(count == 1 ? s[99] : s[100], count), palette::kLive));
+      mono_text(fill_template_value(count == 1 ? s[UiText::ViewerWindowOpen] : s[UiText::ViewerWindowsOpen], count), palette::kLive));
   if (auto suggestion = render_friend_suggestion(model, window)) page.child(std::move(suggestion->card));
   return page
       .child(ui::div().flex_row().items_center().gap(6).child(live_pulse(m.window_active)).child(
-          colored_text_str(s[96], palette::kText).font_weight(600)))
+          colored_text_str(s[UiText::WatchingFriends], palette::kText).font_weight(600)))
       .child(std::move(list))
-      .child(wide_button(window, "join-another", s[97])
+      .child(wide_button(window, "join-another", s[UiText::WatchAnotherStream])
                  .tab_stop(0)
                  .on_click(view_click(model, kNoClick, [](Tandor& t) { join_from_clipboard(t); })))
-      .child(wide_button(window, "back-watching", s[92]).tab_stop(0).on_click(view_click(model, kNoClick, [](Tandor& t) { go_home(t); })))
-      .child(wide_button(window, "leave-all", s[98])
+      .child(wide_button(window, "back-watching", s[UiText::Back]).tab_stop(0).on_click(
+          view_click(model, kNoClick, [](Tandor& t) { go_home(t); })))
+      .child(wide_button(window, "leave-all", s[UiText::CloseAllViewerWindows])
                  .tab_stop(0)
                  .text_color(color(palette::kError))
                  .on_click(view_click(model, kNoClick, [](Tandor& t) { stop_watch_sessions(t); })));

@@ -15,7 +15,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/src/client/event_pump.hpp"
-#include "tray/src/client/texts.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/tests/client/engine_child_fixture.hpp"
 
 namespace tandor::tray {
@@ -24,7 +24,7 @@ namespace {
 using testing::ended_child;
 using testing::running_child;
 
-const std::string kCouldNotConnect(ui_text(Language::English, kRowCouldNotConnect));
+const std::string kCouldNotConnect(ui_text(Language::English, UiText::CouldNotConnect));
 
 ChildSessionState ice_failure(std::string line = "Error: ICE failed") {
   ChildSessionState s;

@@ -23,8 +23,10 @@ std::size_t placeholders(std::string_view text) {
 }
 
 TEST(UiStrings, BothTablesAreFullAndKeepEveryPlaceholder) {
-  const UiStrings& en = ui_strings_for(Language::English);
-  const UiStrings& pt = ui_strings_for(Language::BrazilianPortuguese);
+  const UiStrings& en_table = ui_strings_for(Language::English);
+  const UiStrings& pt_table = ui_strings_for(Language::BrazilianPortuguese);
+  const auto& en = en_table.entries;
+  const auto& pt = pt_table.entries;
   ASSERT_EQ(en.size(), 247u);
   ASSERT_EQ(pt.size(), 247u);
   for (std::size_t i = 0; i < en.size(); ++i) {
@@ -32,13 +34,14 @@ TEST(UiStrings, BothTablesAreFullAndKeepEveryPlaceholder) {
     EXPECT_FALSE(pt[i].empty()) << i;
     EXPECT_EQ(placeholders(en[i]), placeholders(pt[i])) << "entry " << i << ": " << en[i] << " / " << pt[i];
   }
-  // Entries at both ends and a few the other screens address by number.
-  EXPECT_EQ(en[0], "/ SHARE");
-  EXPECT_EQ(pt[0], "/ FONTE");
-  EXPECT_EQ(en[76], "{}×{} · includes all system audio");
-  EXPECT_EQ(pt[99], "{} JANELA DE TRANSMISSÃO ABERTA");
-  EXPECT_EQ(en[16], en[153]);
-  EXPECT_EQ(en[246], "Could not connect. Open Settings > Troubleshooting to check your connection.");
+  // Entries at both ends and a few the other screens address by name.
+  EXPECT_EQ(en_table[UiText::ShareScreenTitle], "/ SHARE");
+  EXPECT_EQ(pt_table[UiText::ShareScreenTitle], "/ FONTE");
+  EXPECT_EQ(en_table[UiText::DisplaySizeWithAudio], "{}×{} · includes all system audio");
+  EXPECT_EQ(pt_table[UiText::ViewerWindowOpen], "{} JANELA DE TRANSMISSÃO ABERTA");
+  EXPECT_EQ(en_table[UiText::PresenceChecking], en_table[UiText::UpdateButtonChecking]);
+  EXPECT_EQ(en_table[UiText::CouldNotConnect],
+            "Could not connect. Open Settings > Troubleshooting to check your connection.");
 }
 
 // One line of quoted_texts.tsv.
@@ -69,8 +72,8 @@ std::vector<QuotedText> quoted_texts() {
 }
 
 TEST(UiStrings, EveryQuotedTextIsItsEntryInBothLanguages) {
-  const UiStrings& en = ui_strings_for(Language::English);
-  const UiStrings& pt = ui_strings_for(Language::BrazilianPortuguese);
+  const auto& en = ui_strings_for(Language::English).entries;
+  const auto& pt = ui_strings_for(Language::BrazilianPortuguese).entries;
   const std::vector<QuotedText> rows = quoted_texts();
   std::vector<bool> quoted(kUiStringCount, false);
   for (const QuotedText& row : rows) {
@@ -149,12 +152,12 @@ TEST(FillTemplate, Cases) {
 
 TEST(FillTemplate, SeveralPlaceholdersFillLeftToRight) {
   const UiStrings& en = ui_strings_for(Language::English);
-  const std::string once = fill_template_u64(en[76], 1920);
+  const std::string once = fill_template_u64(en[UiText::DisplaySizeWithAudio], 1920);
   EXPECT_EQ(once, "1920×{} · includes all system audio");
   EXPECT_EQ(fill_template_u64(once, 1080), "1920×1080 · includes all system audio");
   // A value that itself holds "{}" is what the next fill replaces.
   EXPECT_EQ(fill_template_string(fill_template_display("{} of {}", "a{}b"), "X"), "aXb of {}");
-  EXPECT_EQ(fill_template_value(fill_template_value(en[49], 2), 0), "2 OF 0 STREAMING");
+  EXPECT_EQ(fill_template_value(fill_template_value(en[UiText::FriendsStreamingCount], 2), 0), "2 OF 0 STREAMING");
 }
 
 TEST(FillTemplate, EachKindOfValueIsShownItsWay) {
@@ -173,8 +176,9 @@ TEST(FillTemplate, EachKindOfValueIsShownItsWay) {
 TEST(FillTemplate, AnErrorShowsOnlyItsOuterMessage) {
   tandor::Error error = tandor::Error("disk full").context("could not write preferences.json");
   const UiStrings& en = ui_strings_for(Language::English);
-  EXPECT_EQ(fill_template_error(en[236], error), "Could not save preferences: could not write preferences.json");
-  EXPECT_EQ(fill_template_error(en[27], tandor::Error("unused")), "Saving…");
+  EXPECT_EQ(fill_template_error(en[UiText::CouldNotSavePreferences], error),
+            "Could not save preferences: could not write preferences.json");
+  EXPECT_EQ(fill_template_error(en[UiText::Saving], tandor::Error("unused")), "Saving…");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "tray/src/friend_order/friend_menu.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/ui/animation_steps.hpp"
 #include "tray/src/ui/components.hpp"
 #include "tray/src/ui/hover_wash/hover_wash.hpp"
@@ -50,6 +51,31 @@ float panel_height(const ui::Window& window, std::size_t entries) {
   return rem(0.25f) * 2 + 2 + 22 + static_cast<float>(entries) * (30 + rem(0.25f));
 }
 
+// The empty panel, closed by a press outside it and driven by the keys.
+Element menu_panel(const std::shared_ptr<Tandor>& model) {
+  std::weak_ptr<Tandor> weak = model;
+  return panel_box()
+      .id("friend-context-menu")
+      .w(kFriendMenuWidth)
+      .p(rem(0.25f))
+      .gap(rem(0.25f))
+      .shadow({ui::Shadow{color(0x000000, 0.1f), 0, 4, 6, -1}, ui::Shadow{color(0x000000, 0.1f), 0, 2, 4, -2}})
+      .on_mouse_down_outside([weak](ui::MouseEvent&, ui::Window& w) {
+        auto t = weak.lock();
+        if (!t || !t->friend_menu) return;
+        close_friend_menu(t->friend_menu, w);
+        if (w.active() && t->root_focus) t->hooks.click(kMenuCloseClick);
+        w.request_redraw();
+      })
+      .on_key_down([weak](ui::KeyEvent& e, ui::Window& w) {
+        auto t = weak.lock();
+        if (!t || !on_friend_context_menu_key(*t, w, e.key)) return;
+        if (w.active() && t->root_focus) t->hooks.click(kMenuCloseClick);
+        w.request_redraw();
+        e.stop_propagation();
+      });
+}
+
 }  // namespace
 
 ui::Point clamp_friend_menu(ui::Point anchor, ui::Size panel, ui::Size window) {
@@ -78,47 +104,27 @@ std::optional<ui::Element> render_friend_menu(const std::shared_ptr<Tandor>& mod
   const std::size_t i = static_cast<std::size_t>(found - friends.begin());
   const bool muted = m.friends_state.muted_stream_alert_friend_ids.contains(menu.friend_id);
 
-  std::weak_ptr<Tandor> weak = model;
-  Element panel = panel_box()
-                      .id("friend-context-menu")
-                      .w(kFriendMenuWidth)
-                      .p(rem(0.25f))
-                      .gap(rem(0.25f))
-                      .shadow({ui::Shadow{color(0x000000, 0.1f), 0, 4, 6, -1}, ui::Shadow{color(0x000000, 0.1f), 0, 2, 4, -2}})
-                      .on_mouse_down_outside([weak](ui::MouseEvent&, ui::Window& w) {
-                        auto t = weak.lock();
-                        if (!t || !t->friend_menu) return;
-                        close_friend_menu(t->friend_menu, w);
-                        if (w.active() && t->root_focus) t->hooks.click(kMenuCloseClick);
-                        w.request_redraw();
-                      })
-                      .on_key_down([weak](ui::KeyEvent& e, ui::Window& w) {
-                        auto t = weak.lock();
-                        if (!t || !on_friend_context_menu_key(*t, w, e.key)) return;
-                        if (w.active() && t->root_focus) t->hooks.click(kMenuCloseClick);
-                        w.request_redraw();
-                        e.stop_propagation();
-                      });
+  Element panel = menu_panel(model);
   panel.track_focus(menu.menu);
   panel.child(colored_text(menu.friend_name, palette::kTextSecondary)
                   .text_size(rem(0.75f))
                   .padding({rem(0.25f), rem(0.5f), rem(0.25f), rem(0.5f)})
                   .truncate());
   panel.child(entry(window, "friend-menu-mute", palette::kText, palette::kWash)
-                  .child(ui::text(std::string(home_text(m.language, muted ? 20 : 21))).truncate())
+                  .child(ui::text(std::string(ui_text(m.language, muted ? UiText::UnmuteStreamAlerts : UiText::MuteStreamAlerts))).truncate())
                   .on_click(window_click(model, 4, on_friend_menu_mute))
                   .track_focus(menu.mute));
   std::size_t entries = 2;
   if (i > 0) {
-    panel.child(friend_menu_item(model, window, "friend-menu-move-up", home_text(m.language, 22), -1, menu.move_up));
+    panel.child(friend_menu_item(model, window, "friend-menu-move-up", ui_text(m.language, UiText::MoveFriendUp), -1, menu.move_up));
     ++entries;
   }
   if (i + 1 < friends.size()) {
-    panel.child(friend_menu_item(model, window, "friend-menu-move-down", home_text(m.language, 23), +1, menu.move_down));
+    panel.child(friend_menu_item(model, window, "friend-menu-move-down", ui_text(m.language, UiText::MoveFriendDown), +1, menu.move_down));
     ++entries;
   }
   panel.child(entry(window, "friend-menu-remove", palette::kError, kRemoveWash)
-                  .child(ui::text(std::string(home_text(m.language, 25))))
+                  .child(ui::text(std::string(ui_text(m.language, UiText::RemoveFriend))))
                   .on_click(window_click(model, 1, on_friend_menu_remove))
                   .track_focus(menu.remove));
 

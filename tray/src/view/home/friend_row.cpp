@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "tray/src/friend_order/friend_menu.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/ui/animation_steps.hpp"
 #include "tray/src/ui/buttons.hpp"
 #include "tray/src/ui/components.hpp"
@@ -56,7 +57,7 @@ Element state_line(const Tandor& m, const std::string& id, const FriendStateDisp
                  .no_shrink()
                  .animate(eased_once(id + "-" + std::string(state.text), 140ms), fade_in));
   if (muted) {
-    line.child(ui::text("· " + std::string(home_text(m.language, 17)))
+    line.child(ui::text("· " + std::string(ui_text(m.language, UiText::AlertsMuted)))
                    .text_color(color(palette::kTextMuted))
                    .text_size(rem(0.75f))
                    .truncate());
@@ -108,7 +109,7 @@ Element right_group(const std::shared_ptr<Tandor>& model, const Friend& f, const
   const Tandor& m = *model;
   Element group = div().flex_row().items_center().gap(rem(0.5f)).no_shrink();
   if (state.live_code && already_watching(m, *state.live_code)) {
-    group.child(ui::text(std::string(home_text(m.language, 18)))
+    group.child(ui::text(std::string(ui_text(m.language, UiText::FriendWatching)))
                     .id("friend-watching-" + f.id)
                     .text_color(color(palette::kTextMuted))
                     .text_size(rem(0.75f)));
@@ -117,7 +118,7 @@ Element right_group(const std::shared_ptr<Tandor>& model, const Friend& f, const
     group.child(div()
                     .relative()
                     .animate(eased_once("join-in-" + f.id, 220ms), fade_slide_in(8))
-                    .child(indexed_button_bold(window, "join-friend-" + f.id, home_text(m.language, 19))
+                    .child(indexed_button_bold(window, "join-friend-" + f.id, ui_text(m.language, UiText::JoinFriend))
                                .tab_stop(0)
                                .on_click(window_click(model, kNoClick, [code](Tandor& t, ui::Window&) {
                                  on_join_friend(t, code);
@@ -130,20 +131,45 @@ Element right_group(const std::shared_ptr<Tandor>& model, const Friend& f, const
   return group;
 }
 
+// The context menu on a right press, scrolling to the row on Tab, and dropping a dragged friend.
+void listen_to_row(Element& row, const std::shared_ptr<Tandor>& model, const Friend& f, std::size_t index) {
+  std::weak_ptr<Tandor> weak = model;
+  row.on_mouse_down(ui::MouseButton::Right, [weak, f](ui::MouseEvent& e, ui::Window& w) {
+    auto t = weak.lock();
+    if (!t) return;
+    open_friend_menu(t->friend_menu, f, e.position.x, e.position.y, w);
+    if (w.active() && t->root_focus) t->hooks.click(kMenuOpenClick);
+    w.request_redraw();
+    e.stop_propagation();
+    // The menu took the focus; the press must not take it back.
+    e.keep_focus();
+  });
+  row.on_key_down([weak, index](ui::KeyEvent& e, ui::Window& w) {
+    auto t = weak.lock();
+    if (!t || e.key != "tab") return;
+    t->friend_scroll.scroll_to_item(index);
+    w.request_redraw();
+  });
+  row.on_drop<FriendDrag>([weak, target = f.id](const FriendDrag& drag, ui::MouseEvent&, ui::Window& w) {
+    auto t = weak.lock();
+    if (t && on_friend_row_drop(*t, drag, target)) w.request_redraw();
+  });
+}
+
 }  // namespace
 
 FriendStateDisplay friend_state_display(const Tandor& m, const std::string& friend_id) {
   const auto& presence = m.friends_state.presence_by_id;
   auto it = presence.find(friend_id);
   if (it == presence.end()) {
-    if (presence.empty() || m.presence.error) return {home_text(m.language, 16), palette::kTextMuted, false, {}};
-    return {home_text(m.language, 15), palette::kTextSecondary, false, {}};
+    if (presence.empty() || m.presence.error) return {ui_text(m.language, UiText::PresenceChecking), palette::kTextMuted, false, {}};
+    return {ui_text(m.language, UiText::NotStreaming), palette::kTextSecondary, false, {}};
   }
   switch (it->second.index()) {
-    case 1: return {home_text(m.language, 13), palette::kLive, true, std::get<presence::Live>(it->second).code};
-    case 2: return {home_text(m.language, 14), palette::kTextSecondary, false, {}};
-    case 3: return {home_text(m.language, 18), kWatchingYellow, false, {}};
-    default: return {home_text(m.language, 15), palette::kTextSecondary, false, {}};
+    case 1: return {ui_text(m.language, UiText::StreamingNow), palette::kLive, true, std::get<presence::Live>(it->second).code};
+    case 2: return {ui_text(m.language, UiText::StreamIsFull), palette::kTextSecondary, false, {}};
+    case 3: return {ui_text(m.language, UiText::FriendWatching), kWatchingYellow, false, {}};
+    default: return {ui_text(m.language, UiText::NotStreaming), palette::kTextSecondary, false, {}};
   }
 }
 
@@ -216,27 +242,7 @@ ui::Element render_friend_row(const std::shared_ptr<Tandor>& model, std::size_t 
   row.child_list().front().group_pressed(row_id, [](ui::Style& s) { s.opacity = 0; });
   row = friend_drop_target_style<FriendDrag>(std::move(row), f.id, [](const FriendDrag& d) { return d.friend_id; });
 
-  std::weak_ptr<Tandor> weak = model;
-  row.on_mouse_down(ui::MouseButton::Right, [weak, f](ui::MouseEvent& e, ui::Window& w) {
-    auto t = weak.lock();
-    if (!t) return;
-    open_friend_menu(t->friend_menu, f, e.position.x, e.position.y, w);
-    if (w.active() && t->root_focus) t->hooks.click(kMenuOpenClick);
-    w.request_redraw();
-    e.stop_propagation();
-    // The menu took the focus; the press must not take it back.
-    e.keep_focus();
-  });
-  row.on_key_down([weak, index](ui::KeyEvent& e, ui::Window& w) {
-    auto t = weak.lock();
-    if (!t || e.key != "tab") return;
-    t->friend_scroll.scroll_to_item(index);
-    w.request_redraw();
-  });
-  row.on_drop<FriendDrag>([weak, target = f.id](const FriendDrag& drag, ui::MouseEvent&, ui::Window& w) {
-    auto t = weak.lock();
-    if (t && on_friend_row_drop(*t, drag, target)) w.request_redraw();
-  });
+  listen_to_row(row, model, f, index);
 
   Element left = div().flex_row().items_center().gap(rem(0.5f)).min_w(ui::px(0));
   if (m.session && m.friends_state.friends.size() >= 2)

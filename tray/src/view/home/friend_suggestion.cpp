@@ -1,6 +1,7 @@
 #include "tray/src/view/home/friend_suggestion.hpp"
 
 #include "tray/src/i18n/fill_template.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/ui/components.hpp"
 #include "tray/src/ui/hover_wash/hover_wash.hpp"
 #include "tray/src/ui/keyboard_navigation.hpp"
@@ -16,15 +17,13 @@ using palette::color;
 using ui::Element;
 using ui::div;
 
-std::optional<FriendSuggestionCard> render_friend_suggestion(const std::shared_ptr<Tandor>& model, ui::Window& window) {
-  const Tandor& m = *model;
-  const Friend* found = next_friend_suggestion(m);
-  if (!found) return std::nullopt;
-  const Friend person = *found;
-  const bool busy = friend_change_busy(m);
-  const std::string_view send = home_text(m.language, 28);
-  const std::string_view saving = home_text(m.language, 27);
+namespace {
 
+Element keep_button(const std::shared_ptr<Tandor>& model, ui::Window& window, const Friend& person) {
+  const Tandor& m = *model;
+  const bool busy = friend_change_busy(m);
+  const std::string_view send = ui_text(m.language, UiText::SendRequest);
+  const std::string_view saving = ui_text(m.language, UiText::Saving);
   Element keep = div()
                      .padding({rem(0.375f), rem(0.75f), rem(0.375f), rem(0.75f)})
                      .rounded(rem(0.375f))
@@ -35,13 +34,14 @@ std::optional<FriendSuggestionCard> render_friend_suggestion(const std::shared_p
                      .cursor(ui::Cursor::PointingHand)
                      .pressed([](ui::Style& s) { s.background = color(palette::kAccentDark); });
   if (keyboard_navigation()) keep.focus_look([](ui::Style& s) { s.background = color(palette::kAccentLight); });
-  keep = hover_wash_button(window, std::move(keep), "keep-friend", palette::kAccentLight)
-             .child(stable_width_label(busy ? saving : send, {send, saving}))
-             .tab_stop(0)
-             .on_click(window_click(model, busy ? kNoClick : 2,
-                                  [person](Tandor& t, ui::Window&) { on_keep_friend(t, person); }));
+  return hover_wash_button(window, std::move(keep), "keep-friend", palette::kAccentLight)
+      .child(stable_width_label(busy ? saving : send, {send, saving}))
+      .tab_stop(0)
+      .on_click(window_click(model, busy ? kNoClick : 2, [person](Tandor& t, ui::Window&) { on_keep_friend(t, person); }));
+}
 
-  Element dismiss = ui::text(std::string(home_text(m.language, 29)))
+Element dismiss_button(const std::shared_ptr<Tandor>& model, const Friend& person) {
+  Element dismiss = ui::text(std::string(ui_text(model->language, UiText::DismissSuggestion)))
                         .id("dismiss-friend")
                         .text_color(color(palette::kTextMuted))
                         .text_size(rem(0.75f))
@@ -55,7 +55,36 @@ std::optional<FriendSuggestionCard> render_friend_suggestion(const std::shared_p
   }
   dismiss.tab_stop(0).on_click(
       window_click(model, kNoClick, [id = person.id](Tandor& t, ui::Window&) { on_dismiss_friend(t, id); }));
+  return dismiss;
+}
 
+// The avatar, the name and the Discord id.
+Element person_summary(const Friend& person, Language language) {
+  return div()
+      .flex_row()
+      .items_center()
+      .gap(rem(0.625f))
+      .min_w(ui::px(0))
+      .child(avatar_circle(nullptr, person.name, 28))
+      .child(div()
+                 .flex_col()
+                 .gap(rem(0.125f))
+                 .min_w(ui::px(0))
+                 .child(colored_text(person.name, palette::kText).font_weight(600).truncate())
+                 .child(ui::text(fill_template_string_ref(ui_text(language, UiText::DiscordId), person.id))
+                            .text_color(color(palette::kTextSecondary))
+                            .text_size(rem(0.75f))
+                            .overflow_hidden()
+                            .truncate()));
+}
+
+}  // namespace
+
+std::optional<FriendSuggestionCard> render_friend_suggestion(const std::shared_ptr<Tandor>& model, ui::Window& window) {
+  const Tandor& m = *model;
+  const Friend* found = next_friend_suggestion(m);
+  if (!found) return std::nullopt;
+  const Friend person = *found;
   Element card = panel_box()
                      .id("friend-suggestion")
                      .flex_row()
@@ -64,29 +93,14 @@ std::optional<FriendSuggestionCard> render_friend_suggestion(const std::shared_p
                      .gap(rem(0.75f))
                      .no_shrink()
                      .border_color(color(palette::kAccentDark))
-                     .child(div()
-                                .flex_row()
-                                .items_center()
-                                .gap(rem(0.625f))
-                                .min_w(ui::px(0))
-                                .child(avatar_circle(nullptr, person.name, 28))
-                                .child(div()
-                                           .flex_col()
-                                           .gap(rem(0.125f))
-                                           .min_w(ui::px(0))
-                                           .child(colored_text(person.name, palette::kText).font_weight(600).truncate())
-                                           .child(ui::text(fill_template_string_ref(home_text(m.language, 26), person.id))
-                                                      .text_color(color(palette::kTextSecondary))
-                                                      .text_size(rem(0.75f))
-                                                      .overflow_hidden()
-                                                      .truncate())))
+                     .child(person_summary(person, m.language))
                      .child(div()
                                 .flex_row()
                                 .items_center()
                                 .gap(rem(0.5f))
                                 .no_shrink()
-                                .child(std::move(keep))
-                                .child(std::move(dismiss)));
+                                .child(keep_button(model, window, person))
+                                .child(dismiss_button(model, person)));
   return FriendSuggestionCard{person.id, std::move(card)};
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "tray/src/i18n/fill_template.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/ui/animation_steps.hpp"
 #include "tray/src/ui/buttons.hpp"
 #include "tray/src/ui/components.hpp"
@@ -26,7 +27,8 @@ Element summary_row(const std::shared_ptr<Tandor>& model) {
   const Tandor& m = *model;
   const std::size_t streaming = streaming_friend_count(m);
   const std::size_t total = m.friends_state.friends.size();
-  const std::string summary = fill_template_value(fill_template_value(home_text(m.language, 49), streaming), total);
+  const std::string summary =
+      fill_template_value(fill_template_value(ui_text(m.language, UiText::FriendsStreamingCount), streaming), total);
   Element row = div()
                     .flex_row()
                     .items_center()
@@ -35,13 +37,13 @@ Element summary_row(const std::shared_ptr<Tandor>& model) {
                     .child(mono_text(summary, streaming > 0 ? palette::kLive : palette::kTextSecondary).id("friends-summary"))
                     .child(div().flex_1().h(1).bg(color(palette::kBorder)));
   if (m.watch_sessions.empty() && total >= 2) {
-    row.child(mono_text_str(home_text(m.language, 24), palette::kTextMuted).id("reorder-hint"));
+    row.child(mono_text_str(ui_text(m.language, UiText::DragToReorder), palette::kTextMuted).id("reorder-hint"));
   }
   if (!m.watch_sessions.empty()) {
     Element open = div()
                        .id("open-watching")
                        .cursor(ui::Cursor::PointingHand)
-                       .child(mono_text(fill_template_value(home_text(m.language, 50), m.watch_sessions.size()),
+                       .child(mono_text(fill_template_value(ui_text(m.language, UiText::OpenViewersCount), m.watch_sessions.size()),
                                         palette::kLive));
     if (keyboard_navigation()) open.focus_look([](ui::Style& s) { s.background = color(palette::kWash); });
     row.child(std::move(open).tab_stop(0).on_click(window_click(model, kNoClick, on_open_watching)));
@@ -57,10 +59,12 @@ std::optional<Element> presence_notice(const std::shared_ptr<Tandor>& model, con
         .id("presence-notice")
         .py(rem(0.5f))
         .no_shrink()
-        .child(ui::text(std::string(home_text(m.language, 48))).text_color(color(palette::kError)).text_size(rem(0.75f)))
+        .child(ui::text(std::string(ui_text(m.language, UiText::CouldNotReachRelay)))
+                   .text_color(color(palette::kError))
+                   .text_size(rem(0.75f)))
         .child(colored_text(*text, palette::kTextMuted).text_size(rem(0.75f)).overflow_hidden().truncate());
   }
-  Element signin = outline_button(window, "presence-signin", home_text(m.language, 37));
+  Element signin = outline_button(window, "presence-signin", ui_text(m.language, UiText::HomeSignIn));
   if (!m.login_session) signin.tab_stop(0).on_click(window_click(model, 2, [](Tandor& t, ui::Window&) { begin_sign_in(t); }));
   return panel_box()
       .id("presence-notice")
@@ -75,11 +79,11 @@ std::optional<Element> presence_notice(const std::shared_ptr<Tandor>& model, con
                  .flex_col()
                  .gap(rem(0.125f))
                  .min_w(ui::px(0))
-                 .child(ui::text(std::string(home_text(m.language, 46)))
+                 .child(ui::text(std::string(ui_text(m.language, UiText::SignedOut)))
                             .text_color(color(palette::kText))
                             .text_size(rem(0.75f))
                             .font_weight(600))
-                 .child(ui::text(std::string(home_text(m.language, 47)))
+                 .child(ui::text(std::string(ui_text(m.language, UiText::RelayRestarted)))
                             .text_color(color(palette::kTextMuted))
                             .text_size(rem(0.75f))))
       .child(std::move(signin));
@@ -137,7 +141,8 @@ std::size_t streaming_friend_count(const Tandor& m) {
 ui::Element render_friends_tab(const std::shared_ptr<Tandor>& model, ui::Window& window) {
   const Tandor& m = *model;
   if (m.friends_state.friends.empty())
-    return home_card("empty-friends", home_text(m.language, 43), home_text(m.language, 44), home_text(m.language, 45));
+    return home_card("empty-friends", ui_text(m.language, UiText::NoFriendsYet), ui_text(m.language, UiText::NoFriendsHint),
+                     ui_text(m.language, UiText::HaveAStreamCode));
   Element column = div().id("friends-tab-content").flex_col().gap(rem(0.5f)).flex_1().min_h(ui::px(0));
   column.child(summary_row(model));
   if (auto notice = presence_notice(model, window)) column.child(std::move(*notice));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <string>
 
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/supervisor/engine_sessions.hpp"
 #include "tray/src/ui/animation_steps.hpp"
 #include "tray/src/ui/buttons.hpp"
@@ -53,14 +54,14 @@ Element streaming_strip(const Tandor& m) {
       .gap(rem(0.5f))
       .no_shrink()
       .child(live_pulse(m.window_active))
-      .child(mono_text(upper(home_text(m.language, 13)), palette::kLive))
+      .child(mono_text(upper(ui_text(m.language, UiText::StreamingNow)), palette::kLive))
       .child(rule())
       .child(mono_text(fmt::format("{} · {} FPS", preset_caps(m.quality), m.fps), palette::kTextSecondary));
 }
 
 Element signed_out_card(const std::shared_ptr<Tandor>& model, const ui::Window& window) {
   const Tandor& m = *model;
-  Element button = outline_button(window, "friends-signin", home_text(m.language, 37));
+  Element button = outline_button(window, "friends-signin", ui_text(m.language, UiText::HomeSignIn));
   if (!m.login_session) button.tab_stop(0).on_click(window_click(model, 2, [](Tandor& t, ui::Window&) { begin_sign_in(t); }));
   return panel_box()
       .id("signed-out-card")
@@ -73,8 +74,8 @@ Element signed_out_card(const std::shared_ptr<Tandor>& model, const ui::Window& 
                  .flex_col()
                  .gap(rem(0.125f))
                  .min_w(ui::px(0))
-                 .child(heading_text(home_text(m.language, 35), 12))
-                 .child(ui::text(std::string(home_text(m.language, 36)))
+                 .child(heading_text(ui_text(m.language, UiText::AddFriendsWithoutStreaming), 12))
+                 .child(ui::text(std::string(ui_text(m.language, UiText::SignInToExchangeFriendCodes)))
                             .text_color(color(palette::kTextSecondary))
                             .text_size(rem(0.75f))))
       .child(std::move(button));
@@ -82,8 +83,8 @@ Element signed_out_card(const std::shared_ptr<Tandor>& model, const ui::Window& 
 
 std::string_view header_status(const Tandor& m) {
   const FriendsState& f = m.friends_state;
-  if (f.pending_friend_action || f.friend_action_in_flight) return home_text(m.language, 27);
-  if (!f.friends_loaded) return home_text(m.language, 40);
+  if (f.pending_friend_action || f.friend_action_in_flight) return ui_text(m.language, UiText::Saving);
+  if (!f.friends_loaded) return ui_text(m.language, UiText::Syncing);
   return {};
 }
 
@@ -91,11 +92,11 @@ Element tab_strip(const std::shared_ptr<Tandor>& model) {
   const Tandor& m = *model;
   const bool on_friends = m.home_tab == HomeTab::Friends;
   const std::size_t incoming = m.friends_state.friend_lists.incoming.size();
-  Element friends_tab = home_tab_button("friends-tab", home_text(m.language, 38), m.friends_state.friends.size(),
+  Element friends_tab = home_tab_button("friends-tab", ui_text(m.language, UiText::FriendsTab), m.friends_state.friends.size(),
                                         on_friends, false)
                             .tab_stop(0)
                             .on_click(window_click(model, on_friends ? kNoClick : 4, on_friends_tab));
-  Element requests_tab = home_tab_button("requests-tab", home_text(m.language, 39), incoming, !on_friends, incoming > 0)
+  Element requests_tab = home_tab_button("requests-tab", ui_text(m.language, UiText::RequestsTab), incoming, !on_friends, incoming > 0)
                              .tab_stop(0)
                              .on_click(window_click(model, on_friends ? 4 : kNoClick, on_requests_tab));
   Element filler = div().flex_1().min_w(ui::px(0));
@@ -128,11 +129,11 @@ Element help_card(const std::shared_ptr<Tandor>& model) {
                      .border_color(color(palette::kAccentDark))
                      .shadow({ui::Shadow{ui::Color::rgb(0, 0.1f), 0, 10, 15, -3},
                               ui::Shadow{ui::Color::rgb(0, 0.1f), 0, 4, 6, -4}})
-                     .child(ui::text(std::string(home_text(m.language, 33)))
+                     .child(ui::text(std::string(ui_text(m.language, UiText::NoFriendCodeOnClipboard)))
                                 .text_color(color(palette::kText))
                                 .text_size(rem(0.75f))
                                 .font_weight(600))
-                     .child(ui::text(std::string(home_text(m.language, 34)))
+                     .child(ui::text(std::string(ui_text(m.language, UiText::HowToAddAFriend)))
                                 .text_color(color(palette::kTextSecondary))
                                 .text_size(rem(0.75f)))
                      .on_mouse_down_outside([weak](ui::MouseEvent&, ui::Window& w) {
@@ -157,10 +158,10 @@ Element signed_in_header(const std::shared_ptr<Tandor>& model, const ui::Window&
                    .flex_row()
                    .items_center()
                    .gap(rem(0.5f))
-                   .child(outline_button(window, "paste-friend", home_text(m.language, 30))
+                   .child(outline_button(window, "paste-friend", ui_text(m.language, UiText::AddFriend))
                               .tab_stop(0)
                               .on_click(window_click(model, kNoClick, on_paste_friend)))
-                   .child(text_button(window, "copy-friend", home_text(m.language, 31))
+                   .child(text_button(window, "copy-friend", ui_text(m.language, UiText::CopyMyCode))
                               .h(30)
                               .px(rem(0.75f))
                               .tab_stop(0)
@@ -173,7 +174,7 @@ Element sync_error_card(const std::shared_ptr<Tandor>& model, const ui::Window& 
   const Tandor& m = *model;
   const FriendsError& error = *m.friends_state.friends_error;
   const auto* text = std::get_if<std::string>(&error);
-  Element retry = text_button(window, "retry-friends", home_text(m.language, 42));
+  Element retry = text_button(window, "retry-friends", ui_text(m.language, UiText::RetryFriends));
   if (text || !m.login_session) retry.tab_stop(0).on_click(window_click(model, kNoClick, on_retry_friends));
   return panel_box()
       .id("friend-error")
@@ -183,7 +184,7 @@ Element sync_error_card(const std::shared_ptr<Tandor>& model, const ui::Window& 
                  .id("friend-error-detail")
                  .max_h(ui::px(40))
                  .overflow_y_scroll()
-                 .child(colored_text(text ? *text : std::string(home_text(m.language, 41)), palette::kError)
+                 .child(colored_text(text ? *text : std::string(ui_text(m.language, UiText::SignInAgainToSync)), palette::kError)
                             .text_size(rem(0.75f))))
       .child(std::move(retry));
 }
@@ -237,17 +238,18 @@ Element action_bar(const std::shared_ptr<Tandor>& model, const ui::Window& windo
       .items_center()
       .gap(rem(0.5f))
       .no_shrink()
-      .child(big_button(window, "start", ICON_SHARE_DISPLAY, home_text(m.language, sharing ? 51 : 52), true)
+      .child(big_button(window, "start", ICON_SHARE_DISPLAY,
+                        ui_text(m.language, sharing ? UiText::ViewActiveStream : UiText::StartStreaming), true)
                  .tab_stop(0)
                  .on_click(window_click(model, kNoClick, [sharing](Tandor& t, ui::Window&) { on_start(t, sharing); })))
-      .child(big_button(window, "join-code", ICON_ENTER, home_text(m.language, 53), false)
+      .child(big_button(window, "join-code", ICON_ENTER, ui_text(m.language, UiText::JoinWithACode), false)
                  .tab_stop(0)
                  .on_click(window_click(model, kNoClick, on_join_code)));
 }
 
 Element footer(const std::shared_ptr<Tandor>& model, const ui::Window& window) {
   const Tandor& m = *model;
-  const std::string name = m.session ? m.session->name : std::string(home_text(m.language, 55));
+  const std::string name = m.session ? m.session->name : std::string(ui_text(m.language, UiText::Anonymous));
   return div()
       .id("home-footer")
       .flex_row()
@@ -276,9 +278,9 @@ Element footer(const std::shared_ptr<Tandor>& model, const ui::Window& window) {
                             .flex_col()
                             .gap(rem(0.125f))
                             .min_w(ui::px(0))
-                            .child(mono_text_str(home_text(m.language, 54), palette::kTextMuted))
+                            .child(mono_text_str(ui_text(m.language, UiText::SignedInAs), palette::kTextMuted))
                             .child(ui::text(name).id("footer-name").text_color(color(palette::kText)).truncate())))
-      .child(outline_button(window, "signout", home_text(m.language, 56))
+      .child(outline_button(window, "signout", ui_text(m.language, UiText::HomeSignOut))
                  .tab_stop(0)
                  .on_click(window_click(model, kNoClick, on_signout)));
 }

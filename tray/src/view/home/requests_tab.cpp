@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/ui/animation_steps.hpp"
 #include "tray/src/ui/buttons.hpp"
 #include "tray/src/ui/components.hpp"
@@ -44,18 +45,18 @@ Element request_action_button(const std::shared_ptr<Tandor>& model, const Contac
 Element request_row(const std::shared_ptr<Tandor>& model, const Contact& request, bool incoming, bool busy,
                     std::size_t position, ui::Window& window) {
   const Language language = model->language;
-  auto button = [&](FriendActionKind kind, std::size_t label_row, bool accent) {
+  auto button = [&](FriendActionKind kind, UiText label, bool accent) {
     std::string id = "request-" + request.id + "-" + std::string(action_name(kind));
-    Element b = accent ? indexed_button_bold(window, std::move(id), home_text(language, label_row))
-                       : indexed_button(window, std::move(id), home_text(language, label_row));
+    Element b = accent ? indexed_button_bold(window, std::move(id), ui_text(language, label))
+                       : indexed_button(window, std::move(id), ui_text(language, label));
     return request_action_button(model, request, busy, kind, std::move(b));
   };
   Element buttons = div().flex_row().items_center().gap(rem(0.5f)).no_shrink();
   if (incoming) {
-    buttons.child(button(FriendActionKind::Decline, 58, false));
-    buttons.child(button(FriendActionKind::Accept, 57, true));
+    buttons.child(button(FriendActionKind::Decline, UiText::DeclineRequest, false));
+    buttons.child(button(FriendActionKind::Accept, UiText::AcceptRequest, true));
   } else {
-    buttons.child(button(FriendActionKind::Cancel, 59, false));
+    buttons.child(button(FriendActionKind::Cancel, UiText::CancelRequest, false));
   }
   Element row =
       div()
@@ -80,7 +81,8 @@ Element request_row(const std::shared_ptr<Tandor>& model, const Contact& request
                                            .items_center()
                                            .gap(rem(0.375f))
                                            .child(status_dot(incoming ? palette::kAccent : palette::kTextSecondary))
-                                           .child(ui::text(std::string(home_text(language, incoming ? 60 : 61)))
+                                           .child(ui::text(std::string(ui_text(
+                                                          language, incoming ? UiText::WantsToBeFriends : UiText::RequestPending)))
                                                       .text_color(color(palette::kTextSecondary))
                                                       .text_size(rem(0.75f))))))
           .child(std::move(buttons));
@@ -128,7 +130,8 @@ ui::Element render_requests_tab(const std::shared_ptr<Tandor>& model, ui::Window
   const Tandor& m = *model;
   const FriendLists& lists = m.friends_state.friend_lists;
   if (lists.incoming.empty() && lists.outgoing.empty())
-    return home_card("request-list", home_text(m.language, 64), home_text(m.language, 65), std::nullopt);
+    return home_card("request-list", ui_text(m.language, UiText::NoRequestsRightNow),
+                     ui_text(m.language, UiText::NoRequestsHint), std::nullopt);
   return div()
       .id("request-list")
       .flex_col()
@@ -136,8 +139,10 @@ ui::Element render_requests_tab(const std::shared_ptr<Tandor>& model, ui::Window
       .flex_1()
       .min_h(ui::px(0))
       .overflow_y_scroll()
-      .child(render_request_section(model, home_text(m.language, 62), lists.incoming, true, home_text(m.language, 66), window))
-      .child(render_request_section(model, home_text(m.language, 63), lists.outgoing, false, home_text(m.language, 67), window));
+      .child(render_request_section(model, ui_text(m.language, UiText::IncomingRequests), lists.incoming, true,
+                                    ui_text(m.language, UiText::NothingWaitingOnYou), window))
+      .child(render_request_section(model, ui_text(m.language, UiText::SentRequests), lists.outgoing, false,
+                                    ui_text(m.language, UiText::YouHaveSentNone), window));
 }
 
 }  // namespace tandor::tray

@@ -47,7 +47,8 @@ ui::Element render_account_row(const std::shared_ptr<Tandor>& model, ui::Window&
   const Tandor& m = *model;
   const UiStrings& s = ui_strings_for(m.language);
   if (!m.session)
-    return setting_row(s[101], s[102], outline_button(window, "si", s[104]).tab_stop(0).on_click(view_click(
+    return setting_row(s[UiText::NotSignedIn], s[UiText::SignInWithDiscordToShare],
+                       outline_button(window, "si", s[UiText::AccountSignIn]).tab_stop(0).on_click(view_click(
                                            model, kNoClick, [](Tandor& t) { t.screen = Screen::SignIn; })));
   return ui::div()
       .id("account")
@@ -58,7 +59,7 @@ ui::Element render_account_row(const std::shared_ptr<Tandor>& model, ui::Window&
       .py(12)
       .px(16)
       .child(identity(m, m.session->name))
-      .child(outline_button(window, "so", s[103]).tab_stop(0).on_click(
+      .child(outline_button(window, "so", s[UiText::AccountSignOut]).tab_stop(0).on_click(
           view_click(model, kNoClick, [](Tandor& t) { sign_out(t, false); })));
 }
 

@@ -29,6 +29,11 @@ using namespace std::chrono_literals;
 
 constexpr float kRound = 9999;
 
+// The hint under each quality preset and each frame rate, in the order of their chips.
+constexpr UiText kQualityHints[] = {UiText::Quality720pHint, UiText::Quality1080pHint, UiText::Quality1440pHint,
+                                    UiText::Quality2160pHint};
+constexpr UiText kFrameRateHints[] = {UiText::FrameRate60Hint, UiText::FrameRate120Hint};
+
 bool slide_running(const Tandor& m, std::string_view id) {
   const SelectorSlide& slide = m.selector_slide;
   if (slide.id != id || !slide.started_at) return false;
@@ -89,8 +94,8 @@ ui::Element resolution_option(const std::shared_ptr<Tandor>& model, const UiStri
                         .tab_stop(0)
                         .on_click(view_click(model, i == q ? kNoClick : 4, [i](Tandor& t) { choose_quality(t, i); })));
   const QualityPreset& preset = quality_preset(q);
-  return render_setting_option(s[105], fmt::format("{} \u00D7 {}", preset.width, preset.height),
-                               option_selector("quality", q, slide_origin(m, "quality"), std::move(chips)), s[107 + q]);
+  return render_setting_option(s[UiText::Resolution], fmt::format("{} \u00D7 {}", preset.width, preset.height),
+                               option_selector("quality", q, slide_origin(m, "quality"), std::move(chips)), s[kQualityHints[q]]);
 }
 
 ui::Element frame_rate_option(const std::shared_ptr<Tandor>& model, const UiStrings& s) {
@@ -104,8 +109,8 @@ ui::Element frame_rate_option(const std::shared_ptr<Tandor>& model, const UiStri
                         .tab_stop(0)
                         .on_click(view_click(model, i == f ? kNoClick : 4, [rate](Tandor& t) { choose_frame_rate(t, rate); })));
   }
-  return render_setting_option(s[106], std::nullopt,
-                               option_selector("frame-rate", f, slide_origin(m, "frame-rate"), std::move(chips)), s[111 + f]);
+  return render_setting_option(s[UiText::FrameRate], std::nullopt,
+                               option_selector("frame-rate", f, slide_origin(m, "frame-rate"), std::move(chips)), s[kFrameRateHints[f]]);
 }
 
 ui::Element language_row(const std::shared_ptr<Tandor>& model, const UiStrings& s) {
@@ -121,7 +126,7 @@ ui::Element language_row(const std::shared_ptr<Tandor>& model, const UiStrings& 
                         .on_click(view_click(model, selected ? kNoClick : 4,
                                              [shown, lang](Tandor& t) { choose_language(t, shown, lang); })));
   }
-  return setting_row(s[117], s[118],
+  return setting_row(s[UiText::LanguageSetting], s[UiText::LanguageHint],
                      ui::div().w(176).no_shrink().child(
                          option_selector("language", l, slide_origin(m, "language"), std::move(chips))));
 }
@@ -130,18 +135,22 @@ ui::Element updates_row(const std::shared_ptr<Tandor>& model, ui::Window& window
   const Tandor& m = *model;
   const UpdateButton rule = update_button(m.update, s);
   ui::Element button =
-      action_button(window, "check-updates", stable_width_label(rule.label, {s[152], s[150], s[153], s[154]})).h(30).px(12);
+      action_button(window, "check-updates",
+                    stable_width_label(rule.label, {s[UiText::CheckNow], s[UiText::UpdateNow], s[UiText::UpdateButtonChecking],
+                                                    s[UiText::UpdateButtonDownloading]}))
+          .h(30)
+          .px(12);
   if (rule.available)
     button.tab_stop(0).on_click(view_click(model, 2, [](Tandor& t) { press_check_updates(t); }));
   else
     button = disabled_look(std::move(button));
-  return setting_row(s[113], update_status_text(m.update, s, m.now()), std::move(button));
+  return setting_row(s[UiText::Updates], update_status_text(m.update, s, m.now()), std::move(button));
 }
 
 ui::Element diagnostics_row(const std::shared_ptr<Tandor>& model, ui::Window& window, const UiStrings& s) {
-  ui::Element open = text_button(window, "open-diagnostics", s[116]).h(30).px(12).tab_stop(0).on_click(
+  ui::Element open = text_button(window, "open-diagnostics", s[UiText::OpenDiagnosticsFolder]).h(30).px(12).tab_stop(0).on_click(
       view_click(model, kNoClick, [](Tandor& t) { open_diagnostics(t, media_diagnostics_dir()); }));
-  return setting_row(s[114], s[115], std::move(open));
+  return setting_row(s[UiText::Diagnostics], s[UiText::DiagnosticsHint], std::move(open));
 }
 
 std::vector<ui::Element> rows_of(ui::Element a, ui::Element b) {
@@ -163,7 +172,7 @@ ui::Element footer(const std::shared_ptr<Tandor>& model, ui::Window& window, con
       .border_widths({1, 0, 0, 0})
       .border_color(color(palette::kBorder))
       .child(mono_text(settings_version_line(s, kClientVersion, client_build_id()), palette::kTextMuted).id("settings-version"))
-      .child(outline_button(window, "back-settings", s[149]).h(32).px(20).tab_stop(0).on_click(
+      .child(outline_button(window, "back-settings", s[UiText::Done]).h(32).px(20).tab_stop(0).on_click(
           view_click(model, kNoClick, [](Tandor& t) { go_home(t); })));
 }
 
@@ -176,7 +185,7 @@ ui::Element render_settings_view(const std::shared_ptr<Tandor>& model, ui::Windo
   account.push_back(render_account_row(model, window));
   std::vector<ui::Element> system;
   system.push_back(language_row(model, s));
-  system.push_back(setting_row(s[119], s[120],
+  system.push_back(setting_row(s[UiText::AudioHaptics], s[UiText::AudioHapticsHint],
                                render_interface_sounds_switch(
                                    model, slide_running(m, "interface-sounds") && client_area_animation())));
   system.push_back(updates_row(model, window, s));
@@ -191,12 +200,14 @@ ui::Element render_settings_view(const std::shared_ptr<Tandor>& model, ui::Windo
                            .padding({0, 0, 8, 0})
                            .overflow_y_scroll()
                            .track_scroll(m.settings_scroll)
-                           .child(section(0, person_icon(), s[143], std::nullopt, std::move(account)))
-                           .child(section(1, stroke_icon(ICON_DISPLAY, palette::kTextSecondary), s[144], s[145],
+                           .child(section(0, person_icon(), s[UiText::AccountSection], std::nullopt, std::move(account)))
+                           .child(section(1, stroke_icon(ICON_DISPLAY, palette::kTextSecondary), s[UiText::VideoSection],
+                                          s[UiText::VideoDefaultsSubtitle],
                                           rows_of(resolution_option(model, s), frame_rate_option(model, s))))
-                           .child(section(2, stroke_icon(ICON_SLIDERS, palette::kTextSecondary), s[146], std::nullopt,
+                           .child(section(2, stroke_icon(ICON_SLIDERS, palette::kTextSecondary), s[UiText::SystemSection], std::nullopt,
                                           std::move(system)))
-                           .child(section(3, question_icon(), s[147], std::nullopt, render_troubleshoot_panel(model, window)));
+                           .child(section(3, question_icon(), s[UiText::HelpSection], std::nullopt,
+                                          render_troubleshoot_panel(model, window)));
   return ui::div()
       .id("settings-screen")
       .flex_col()
