@@ -5,6 +5,7 @@
 #include <QPixmap>
 
 #include "tray/src/client/tandor.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -40,8 +41,9 @@ std::uint8_t tray_language(TrayShared& shared) {
 }
 
 platform::TrayMenuTexts tray_menu_texts(std::uint8_t language) {
-  if (language == 0) return {"Open Tandor", "Settings", "Quit"};
-  return {"Abrir Tandor", "Configurações", "Sair"};
+  const Language shown = language == 0 ? Language::English : Language::BrazilianPortuguese;
+  return {std::string(ui_text(shown, UiText::TrayMenuOpen)), std::string(ui_text(shown, UiText::TrayMenuSettings)),
+          std::string(ui_text(shown, UiText::TrayMenuQuit))};
 }
 
 void TrayCommandChannel::send(TrayCommand command) {

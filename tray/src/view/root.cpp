@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tray/src/client/model_ops.hpp"
+#include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/ui/animation_steps.hpp"
 #include "tray/src/ui/decor/field/ambient_game_field.hpp"
 #include "tray/src/ui/keyboard_navigation.hpp"
@@ -192,12 +193,11 @@ void on_root_key(const std::weak_ptr<Tandor>& weak, ui::KeyEvent& e, ui::Window&
 }  // namespace
 
 std::string_view screen_label(Screen screen, Language language) {
-  const bool pt = is_portuguese(language);
   switch (screen) {
-    case Screen::Share: return pt ? "/ FONTE" : "/ SHARE";
-    case Screen::Streaming: return pt ? "/ AO VIVO" : "/ STREAMING";
-    case Screen::Watching: return pt ? "/ ASSISTINDO" : "/ WATCHING";
-    case Screen::Settings: return pt ? "/ AJUSTES" : "/ SETTINGS";
+    case Screen::Share: return ui_text(language, UiText::ShareScreenTitle);
+    case Screen::Streaming: return ui_text(language, UiText::StreamingScreenTitle);
+    case Screen::Watching: return ui_text(language, UiText::WatchingScreenTitle);
+    case Screen::Settings: return ui_text(language, UiText::SettingsScreenTitle);
     default: return {};
   }
 }

@@ -64,8 +64,7 @@ std::optional<Element> presence_notice(const std::shared_ptr<Tandor>& model, con
                    .text_size(rem(0.75f)))
         .child(colored_text(*text, palette::kTextMuted).text_size(rem(0.75f)).overflow_hidden().truncate());
   }
-  Element signin = outline_button(window, "presence-signin", ui_text(m.language, UiText::HomeSignIn));
-  if (!m.login_session) signin.tab_stop(0).on_click(window_click(model, 2, [](Tandor& t, ui::Window&) { begin_sign_in(t); }));
+  Element signin = home_sign_in_button(model, window, "presence-signin");
   return panel_box()
       .id("presence-notice")
       .flex_row()
@@ -138,7 +137,15 @@ std::size_t streaming_friend_count(const Tandor& m) {
   return count;
 }
 
-ui::Element render_friends_tab(const std::shared_ptr<Tandor>& model, ui::Window& window) {
+Element home_sign_in_button(const std::shared_ptr<Tandor>& model, const ui::Window& window, std::string_view id) {
+  Element button = outline_button(window, id, ui_text(model->language, UiText::HomeSignIn));
+  if (!model->login_session) {
+    button.tab_stop(0).on_click(window_click(model, 2, [](Tandor& t, ui::Window&) { begin_sign_in(t); }));
+  }
+  return button;
+}
+
+Element render_friends_tab(const std::shared_ptr<Tandor>& model, ui::Window& window) {
   const Tandor& m = *model;
   if (m.friends_state.friends.empty())
     return home_card("empty-friends", ui_text(m.language, UiText::NoFriendsYet), ui_text(m.language, UiText::NoFriendsHint),

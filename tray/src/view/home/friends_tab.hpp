@@ -14,6 +14,9 @@ namespace tandor::tray {
 // Friends who are live or whose stream is full.
 std::size_t streaming_friend_count(const Tandor& model);
 
+// Home's "Sign in" button, a tab stop that starts the sign-in unless one is already running.
+ui::Element home_sign_in_button(const std::shared_ptr<Tandor>& model, const ui::Window& window, std::string_view id);
+
 ui::Element render_friends_tab(const std::shared_ptr<Tandor>& model, ui::Window& window);
 
 }  // namespace tandor::tray

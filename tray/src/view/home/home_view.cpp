@@ -61,8 +61,7 @@ Element streaming_strip(const Tandor& m) {
 
 Element signed_out_card(const std::shared_ptr<Tandor>& model, const ui::Window& window) {
   const Tandor& m = *model;
-  Element button = outline_button(window, "friends-signin", ui_text(m.language, UiText::HomeSignIn));
-  if (!m.login_session) button.tab_stop(0).on_click(window_click(model, 2, [](Tandor& t, ui::Window&) { begin_sign_in(t); }));
+  Element button = home_sign_in_button(model, window, "friends-signin");
   return panel_box()
       .id("signed-out-card")
       .flex_row()
