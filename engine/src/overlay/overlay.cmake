@@ -34,6 +34,8 @@ tandor_library(tandor_overlay_compose
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/status_pill.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/edge_shade.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/watcher_panel.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/control_animations.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/overlay_buttons.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/compose_overlay.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/surface_handover.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/composition_blend.cpp

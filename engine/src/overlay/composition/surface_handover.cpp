@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/src/overlay/composition/composition_layout.hpp"
+
 namespace tandor::engine::overlay {
 namespace {
 
@@ -107,11 +109,8 @@ std::optional<Pixmap> blend_rgba_frames(const Pixmap& first, const Pixmap& secon
 ConnectionSurfaceLayout handover_layout(float W, float H, float s0) {
   const float sc = std::clamp(s0, 0.75f, 4.0f);
   const float S = surface_card_scale(sc, W, H);
-  const float u = std::max(sc, 0.5f) * 1.22f;
-  float f = std::min(W / u / 360, H / u / 200);
-  if (std::isnan(f)) f = W / u / 360;
-  f = std::clamp(f, 0.62f, 1.0f);
-  return {W, H, S, f * u, W / 2, H / 2};
+  const float u = pixels_per_unit(sc);
+  return {W, H, S, design_fit(W, H, u) * u, W / 2, H / 2};
 }
 
 CompositionPtr compose_surface_handover(OverlayState& s, float t, GstVideoOverlayComposition* controls) {
