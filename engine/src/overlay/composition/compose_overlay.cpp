@@ -20,11 +20,10 @@ namespace {
 constexpr double kPulseSeconds = 1.6;
 constexpr std::uint32_t kPulseSteps = 40;
 
-// The watcher chip needs its 34 units between the side margins, and below its top at 66 units
-// as much room again, which keeps it clear of the bottom row.
-constexpr float kChipSide = 34;
+// The watcher chip needs room for its compact, round form between the side margins, and below
+// its top as much room again as above it, which keeps it clear of the bottom row.
 constexpr float kChipRoomAcross = 2 * kEdgeMargin;
-constexpr float kChipRoomDown = 2 * 66;
+constexpr float kChipRoomDown = 2 * kChipTop;
 
 struct Pulse {
   float phase = 0;  // 0 to 1 through the cycle
@@ -134,7 +133,8 @@ std::optional<CompositionPtr> reuse_cached(OverlayState& s, const FrameInputs& i
 }
 
 bool watcher_chip_fits(const CompositionLayout& l) {
-  return l.frame_width / l.unit - kChipRoomAcross >= kChipSide && l.frame_height / l.unit - kChipRoomDown >= kChipSide;
+  return l.frame_width / l.unit - kChipRoomAcross >= kChipHeight &&
+         l.frame_height / l.unit - kChipRoomDown >= kChipHeight;
 }
 
 // Hidden controls draw nothing but the pill, and the edge shade goes with them.
