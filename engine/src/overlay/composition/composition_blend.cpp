@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kIdentity{0, 1, 2, 3};
 
-#if defined(__SSE2__)
-__m128i scale_bytes(__m128i v, __m128i factor) {
-  const __m128i zero = _mm_setzero_si128();
-  return _mm_packus_epi16(mul_div255(_mm_unpacklo_epi8(v, zero), factor), mul_div255(_mm_unpackhi_epi8(v, zero), factor));
-}
-#endif
-
 // Premultiplied source pixels over target pixels of the same byte order, the source first
 // weighed by `global` (0 to 255). Alpha is the last byte of each pixel, or the first.
 void over_pixels(std::uint8_t* dst, const std::uint8_t* src, std::int32_t count, std::uint32_t global,
@@ -35,15 +28,13 @@ void over_pixels(std::uint8_t* dst, const std::uint8_t* src, std::int32_t count,
   for (; i + 4 <= count; i += 4) {
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(s, zero)) == 0xFFFF) continue;
-    if (global != 255) s = scale_bytes(s, weight);
+    if (global != 255) s = weigh_bytes(s, weight);
     __m128i a = alpha_first ? _mm_and_si128(s, _mm_set1_epi32(0xFF)) : _mm_srli_epi32(s, 24);
     a = _mm_or_si128(a, _mm_slli_epi32(a, 8));
     a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
     const __m128i inverse = _mm_xor_si128(a, ones);
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
-    const __m128i kept = _mm_packus_epi16(mul_div255(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(inverse, zero)),
-                                          mul_div255(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(inverse, zero)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_adds_epu8(s, kept));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_adds_epu8(s, mul_bytes_div255(d, inverse)));
   }
 #endif
   for (; i < count; ++i) {

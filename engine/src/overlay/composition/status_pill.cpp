@@ -141,14 +141,19 @@ struct TextLook {
   float render = 1;
 };
 
+// The pixel row through the middle of the body, and the column texts are cut at, short of its
+// right end.
+float text_centre(float R) { return (kMargin + kBodyRadius) * R; }
+float text_limit(const PillContent& c, float R) { return (kMargin + c.width - 5.5f) * R; }
+
 // The divider, the eye and the count; a changed count slides in as the old one slides out.
 void draw_viewer_count(Pixmap& pixmap, const OverlayState& state, const PillContent& c, const TextLook& look) {
   const float R = look.render;
   const float U = look.strength;
   const float s = look.slide;
   const float M = kMargin;
-  const float centre = (M + kBodyRadius) * R;
-  const float right_limit = (M + c.width - 5.5f) * R;
+  const float centre = text_centre(R);
+  const float right_limit = text_limit(c, R);
   fill_rounded_rect(pixmap, (M + c.count_start + 10) * R, centre - 6 * R, R, 12 * R, 0.5f * R, ink(0.2f * U));
   rasterize_icon(pixmap, (M + c.count_start + 20) * R, centre - 7.5f * R, 15 * R, OverlayIcon::Eye, ink(0.85f * U));
   auto count = [&](std::uint64_t n, float alpha, float offset) {
@@ -165,17 +170,14 @@ void draw_viewer_count(Pixmap& pixmap, const OverlayState& state, const PillCont
 
 void draw_texts(Pixmap& pixmap, const OverlayState& state, const PillContent& c, const TextLook& look) {
   const float R = look.render;
-  const float U = look.strength;
-  const float M = kMargin;
-  const float centre = (M + kBodyRadius) * R;
   if (has_text()) {
-    draw_text(pixmap, (M + 33) * R, centre + 0.355f * 10.5f * R, "LIVE", 10.5f * R, OverlayFontKind::Mono, ink(U),
-              1.2f * R, static_cast<float>(pixmap.width()) + 1);
+    draw_text(pixmap, (kMargin + 33) * R, text_centre(R) + 0.355f * 10.5f * R, "LIVE", 10.5f * R, OverlayFontKind::Mono,
+              ink(look.strength), 1.2f * R, static_cast<float>(pixmap.width()) + 1);
   }
   if (c.count_shown) draw_viewer_count(pixmap, state, c, look);
   if (!c.line.empty()) {
-    draw_text(pixmap, (M + c.line_start + 6) * R, centre + 0.355f * 12 * R, c.line, 12 * R, OverlayFontKind::Regular,
-              ink(0.82f * U * look.hover), 0, (M + c.width - 5.5f) * R);
+    draw_text(pixmap, (kMargin + c.line_start + 6) * R, text_centre(R) + 0.355f * 12 * R, c.line, 12 * R,
+              OverlayFontKind::Regular, ink(0.82f * look.strength * look.hover), 0, text_limit(c, R));
   }
 }
 

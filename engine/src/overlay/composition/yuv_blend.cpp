@@ -56,13 +56,6 @@ __attribute__((target("avx2"))) std::int32_t over_bytes_wide(std::uint8_t* dst, 
 }
 #endif
 
-#if defined(__SSE2__)
-__m128i weigh(__m128i v, __m128i weight) {
-  const __m128i zero = _mm_setzero_si128();
-  return _mm_packus_epi16(mul_div255(_mm_unpacklo_epi8(v, zero), weight), mul_div255(_mm_unpackhi_epi8(v, zero), weight));
-}
-#endif
-
 // Premultiplied samples, weighed by `global`, over the frame's: d = v + d x (255 - a) / 255.
 void over_bytes(std::uint8_t* dst, const std::uint8_t* value, const std::uint8_t* alpha, std::int32_t count,
                 std::uint32_t global) {
@@ -79,14 +72,12 @@ void over_bytes(std::uint8_t* dst, const std::uint8_t* value, const std::uint8_t
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + i));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, v), zero)) == 0xFFFF) continue;
     if (global != 255) {
-      a = weigh(a, weight);
-      v = weigh(v, weight);
+      a = weigh_bytes(a, weight);
+      v = weigh_bytes(v, weight);
     }
     const __m128i inverse = _mm_xor_si128(a, ones);
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-    const __m128i kept = _mm_packus_epi16(mul_div255(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(inverse, zero)),
-                                          mul_div255(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(inverse, zero)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_adds_epu8(v, kept));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_adds_epu8(v, mul_bytes_div255(d, inverse)));
   }
 #endif
   for (; i < count; ++i) {
