@@ -70,6 +70,7 @@ tandor_test(engine_overlay_compose_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/compose_overlay_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/surface_handover_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/composition_blend_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/held_buffer_cache_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/overlay_draw_path_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/gst_environment.cpp
   DEPS tandor_overlay_compose

@@ -374,27 +374,19 @@ std::optional<std::array<std::uint8_t, 4>> blend_order_of(GstVideoFormat format)
   }
 }
 
-BlendCache::~BlendCache() {
-  for (Entry& e : entries_) gst_buffer_unref(e.source);
-}
-
 const std::vector<std::uint8_t>& BlendCache::scaled(GstBuffer* source, const std::uint8_t* pixels, std::int32_t sw,
                                                     std::int32_t sh, std::int32_t stride, std::int32_t w,
                                                     std::int32_t h) {
-  for (Entry& e : entries_) {
-    if (e.source == source && e.width == w && e.height == h) {
-      e.used = true;
-      return e.pixels;
-    }
-  }
-  Entry entry{gst_buffer_ref(source), w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4), true};
+  const ScaledKey key{source, w, h};
+  if (std::vector<std::uint8_t>* kept = scaled_.find(key)) return *kept;
+  std::vector<std::uint8_t> copy(static_cast<std::size_t>(w) * h * 4);
   const Source s{source, pixels, sw, sh, stride};
   std::vector<Tap> columns;
   columns.reserve(static_cast<std::size_t>(w));
   for (std::int32_t x = 0; x < w; ++x) columns.push_back(tap(x, sw, w));
   for (std::int32_t y = 0; y < h; ++y) {
     const Tap row = tap(y, sh, h);
-    std::uint8_t* out = entry.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+    std::uint8_t* out = copy.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
     for (std::int32_t x = 0; x < w; ++x) {
       const Tap& col = columns[static_cast<std::size_t>(x)];
       const std::array<std::uint8_t, 4> top = mix(s.at(col.first, row.first), s.at(col.second, row.first), col.weight);
@@ -404,18 +396,12 @@ const std::vector<std::uint8_t>& BlendCache::scaled(GstBuffer* source, const std
       std::memcpy(out + static_cast<std::size_t>(x) * 4, p.data(), 4);
     }
   }
-  entries_.push_back(std::move(entry));
-  return entries_.back().pixels;
+  return scaled_.keep(key, std::move(copy));
 }
 
 void BlendCache::sweep() {
   yuv_samples_.sweep();
-  std::erase_if(entries_, [](Entry& e) {
-    if (e.used) return false;
-    gst_buffer_unref(e.source);
-    return true;
-  });
-  for (Entry& e : entries_) e.used = false;
+  scaled_.sweep();
 }
 
 void blend_composition(const BlendTarget& target, GstVideoOverlayComposition* composition, FrameMapping mapping,

@@ -128,34 +128,6 @@ YuvWeights yuv_weights(const GstVideoInfo& info) {
   return w;
 }
 
-YuvSampleCache::~YuvSampleCache() {
-  for (Entry& e : entries_) gst_buffer_unref(e.key.buffer);
-}
-
-const std::vector<YuvSampleCache::Plane>* YuvSampleCache::find(const Key& key) {
-  for (Entry& e : entries_) {
-    if (e.key == key) {
-      e.used = true;
-      return &e.planes;
-    }
-  }
-  return nullptr;
-}
-
-void YuvSampleCache::keep(const Key& key, std::vector<Plane> planes) {
-  gst_buffer_ref(key.buffer);
-  entries_.push_back(Entry{key, std::move(planes), true});
-}
-
-void YuvSampleCache::sweep() {
-  std::erase_if(entries_, [](Entry& e) {
-    if (e.used) return false;
-    gst_buffer_unref(e.key.buffer);
-    return true;
-  });
-  for (Entry& e : entries_) e.used = false;
-}
-
 YuvBlender::YuvBlender(GstVideoFrame& frame, YuvSampleCache* cache)
     : weights_(yuv_weights(frame.info)),
       format_(GST_VIDEO_FRAME_FORMAT(&frame)),
@@ -250,14 +222,14 @@ void YuvBlender::fill_row(const Plane& plane, const BlendRegion& r, Rows rows, s
 
 void YuvBlender::blend(const BlendRegion& r) {
   if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
-  std::optional<YuvSampleCache::Key> key;
-  const std::vector<YuvSampleCache::Plane>* kept = nullptr;
+  std::optional<YuvSampleKey> key;
+  const std::vector<YuvPlaneSamples>* kept = nullptr;
   if (cache_ && r.source) {
-    key = YuvSampleCache::Key{r.source, r.first, r.pixel_step, r.row_stride, r.x0, r.x1, r.y0, r.y1,
+    key = YuvSampleKey{r.source, r.first, r.pixel_step, r.row_stride, r.x0, r.x1, r.y0, r.y1,
                               format_, width_, height_, weights_};
     kept = cache_->find(*key);
   }
-  std::vector<YuvSampleCache::Plane> made(kept || !key ? 0 : planes_.size());
+  std::vector<YuvPlaneSamples> made(kept || !key ? 0 : planes_.size());
   for (std::size_t p = 0; p < planes_.size(); ++p) {
     const Plane& plane = planes_[p];
     std::int32_t begin = INT32_MAX;
@@ -271,7 +243,7 @@ void YuvBlender::blend(const BlendRegion& r) {
     const std::int32_t last_row = (r.y1 - 1) >> plane.h_sub;
     auto dst = [&](std::int32_t row) { return plane.data + static_cast<std::ptrdiff_t>(row) * plane.stride + begin; };
     if (kept) {
-      const YuvSampleCache::Plane& samples = (*kept)[p];
+      const YuvPlaneSamples& samples = (*kept)[p];
       for (std::int32_t row = first_row; row <= last_row; ++row) {
         const std::size_t at = static_cast<std::size_t>(row - first_row) * span;
         over_bytes(dst(row), samples.values.data() + at, samples.alphas.data() + at, static_cast<std::int32_t>(span), r.global);
