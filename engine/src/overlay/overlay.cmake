@@ -34,6 +34,8 @@ tandor_library(tandor_overlay_compose
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/status_pill.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/edge_shade.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/watcher_panel.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/control_animations.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/overlay_buttons.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/compose_overlay.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/surface_handover.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/composition/composition_blend.cpp
@@ -68,6 +70,7 @@ tandor_test(engine_overlay_compose_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/compose_overlay_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/surface_handover_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/composition_blend_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/held_buffer_cache_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/overlay_draw_path_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/gst_environment.cpp
   DEPS tandor_overlay_compose

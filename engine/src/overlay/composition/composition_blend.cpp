@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kIdentity{0, 1, 2, 3};
 
-#if defined(__SSE2__)
-__m128i scale_bytes(__m128i v, __m128i factor) {
-  const __m128i zero = _mm_setzero_si128();
-  return _mm_packus_epi16(mul_div255(_mm_unpacklo_epi8(v, zero), factor), mul_div255(_mm_unpackhi_epi8(v, zero), factor));
-}
-#endif
-
 // Premultiplied source pixels over target pixels of the same byte order, the source first
 // weighed by `global` (0 to 255). Alpha is the last byte of each pixel, or the first.
 void over_pixels(std::uint8_t* dst, const std::uint8_t* src, std::int32_t count, std::uint32_t global,
@@ -35,15 +28,13 @@ void over_pixels(std::uint8_t* dst, const std::uint8_t* src, std::int32_t count,
   for (; i + 4 <= count; i += 4) {
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(s, zero)) == 0xFFFF) continue;
-    if (global != 255) s = scale_bytes(s, weight);
+    if (global != 255) s = weigh_bytes(s, weight);
     __m128i a = alpha_first ? _mm_and_si128(s, _mm_set1_epi32(0xFF)) : _mm_srli_epi32(s, 24);
     a = _mm_or_si128(a, _mm_slli_epi32(a, 8));
     a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
     const __m128i inverse = _mm_xor_si128(a, ones);
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
-    const __m128i kept = _mm_packus_epi16(mul_div255(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(inverse, zero)),
-                                          mul_div255(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(inverse, zero)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_adds_epu8(s, kept));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_adds_epu8(s, mul_bytes_div255(d, inverse)));
   }
 #endif
   for (; i < count; ++i) {
@@ -383,27 +374,19 @@ std::optional<std::array<std::uint8_t, 4>> blend_order_of(GstVideoFormat format)
   }
 }
 
-BlendCache::~BlendCache() {
-  for (Entry& e : entries_) gst_buffer_unref(e.source);
-}
-
 const std::vector<std::uint8_t>& BlendCache::scaled(GstBuffer* source, const std::uint8_t* pixels, std::int32_t sw,
                                                     std::int32_t sh, std::int32_t stride, std::int32_t w,
                                                     std::int32_t h) {
-  for (Entry& e : entries_) {
-    if (e.source == source && e.width == w && e.height == h) {
-      e.used = true;
-      return e.pixels;
-    }
-  }
-  Entry entry{gst_buffer_ref(source), w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4), true};
+  const ScaledKey key{source, w, h};
+  if (std::vector<std::uint8_t>* kept = scaled_.find(key)) return *kept;
+  std::vector<std::uint8_t> copy(static_cast<std::size_t>(w) * h * 4);
   const Source s{source, pixels, sw, sh, stride};
   std::vector<Tap> columns;
   columns.reserve(static_cast<std::size_t>(w));
   for (std::int32_t x = 0; x < w; ++x) columns.push_back(tap(x, sw, w));
   for (std::int32_t y = 0; y < h; ++y) {
     const Tap row = tap(y, sh, h);
-    std::uint8_t* out = entry.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+    std::uint8_t* out = copy.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
     for (std::int32_t x = 0; x < w; ++x) {
       const Tap& col = columns[static_cast<std::size_t>(x)];
       const std::array<std::uint8_t, 4> top = mix(s.at(col.first, row.first), s.at(col.second, row.first), col.weight);
@@ -413,18 +396,12 @@ const std::vector<std::uint8_t>& BlendCache::scaled(GstBuffer* source, const std
       std::memcpy(out + static_cast<std::size_t>(x) * 4, p.data(), 4);
     }
   }
-  entries_.push_back(std::move(entry));
-  return entries_.back().pixels;
+  return scaled_.keep(key, std::move(copy));
 }
 
 void BlendCache::sweep() {
   yuv_samples_.sweep();
-  std::erase_if(entries_, [](Entry& e) {
-    if (e.used) return false;
-    gst_buffer_unref(e.source);
-    return true;
-  });
-  for (Entry& e : entries_) e.used = false;
+  scaled_.sweep();
 }
 
 void blend_composition(const BlendTarget& target, GstVideoOverlayComposition* composition, FrameMapping mapping,

@@ -42,33 +42,26 @@ struct BlendTarget {
 // for any other format.
 std::optional<std::array<std::uint8_t, 4>> blend_order_of(GstVideoFormat format);
 
-// Scaled copies of stretched layers, keyed by their pixel buffer (held, so its address cannot
-// come back as another layer's), and the Y'CbCr samples of layers. An entry not used by the last
-// blend is dropped.
+// Scaled copies of stretched layers and the Y'CbCr samples of layers, each kept while blends
+// use it.
 class BlendCache {
  public:
-  BlendCache() = default;
-  BlendCache(const BlendCache&) = delete;
-  BlendCache& operator=(const BlendCache&) = delete;
-  ~BlendCache();
-
   // The source scaled to width x height, premultiplied B, G, R, A.
   const std::vector<std::uint8_t>& scaled(GstBuffer* source, const std::uint8_t* pixels, std::int32_t source_width,
                                           std::int32_t source_height, std::int32_t source_stride, std::int32_t width,
                                           std::int32_t height);
   YuvSampleCache& yuv_samples() { return yuv_samples_; }
   void sweep();
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return scaled_.size(); }
 
  private:
-  struct Entry {
-    GstBuffer* source = nullptr;
+  struct ScaledKey {
+    GstBuffer* buffer = nullptr;
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::vector<std::uint8_t> pixels;
-    bool used = true;
+    friend bool operator==(const ScaledKey&, const ScaledKey&) = default;
   };
-  std::vector<Entry> entries_;
+  HeldBufferCache<ScaledKey, std::vector<std::uint8_t>> scaled_;
   YuvSampleCache yuv_samples_;
 };
 

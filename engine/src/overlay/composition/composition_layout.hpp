@@ -10,6 +10,21 @@
 
 namespace tandor::engine::overlay {
 
+// Layout units between the frame's edges and the controls.
+inline constexpr float kEdgeMargin = 18;
+// The side of a square button and the height of the bottom row's pills.
+inline constexpr float kButtonSide = 40;
+// The bottom row's top, up from the frame's bottom edge.
+inline constexpr float kBottomRowTop = kEdgeMargin + kButtonSide;
+
+// The frame the controls are laid out on: the size the sink shows when it gave one, else the
+// decoded frame's.
+struct FrameSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+FrameSize composed_frame_size(const OverlayState& state);
+
 struct CompositionLayout {
   Clock::MonotonicTime now{};
   float frame_width = 0;   // W
@@ -26,6 +41,15 @@ struct LayoutUnits {
 };
 LayoutUnits composition_units(std::uint32_t frame_width, std::uint32_t frame_height, std::uint32_t window_width,
                               std::uint32_t window_height, float overlay_scale);
+
+// Screen pixels per layout unit at an overlay scale, while the video has room for the design.
+float pixels_per_unit(float overlay_scale);
+// How far the controls shrink to fit a video area of width x height screen pixels: 1 while it
+// holds the 360 x 200 units they are designed for, down to 0.62 below that.
+float design_fit(float width, float height, float pixels_per_unit);
+
+// How far the hover animation of one control has come, 0 to 1.
+float hover_amount(const OverlayState& state, ControlKind kind, Clock::MonotonicTime now);
 
 // A drawn layer placed in the frame, with an optional hit rectangle.
 struct Layer {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/src/overlay/composition/composition_layout.hpp"
+
 namespace tandor::engine::overlay {
 namespace {
 
@@ -74,6 +76,96 @@ RectanglePtr glow_rectangle(const ConnectionSurfaceLayout& layout, const Mapping
                                      side / map.k);
 }
 
+// The window the surface was laid out in (the frame itself while no window is known), the
+// layout and the mapping of window pixels onto the frame.
+struct HandoverGeometry {
+  float frame_width = 0;
+  float frame_height = 0;
+  float window_width = 0;
+  float window_height = 0;
+  float scale = 1;
+  ConnectionSurfaceLayout layout;
+  Mapping map;
+};
+
+HandoverGeometry handover_geometry(const OverlayState& s, FrameSize frame) {
+  HandoverGeometry g;
+  g.frame_width = static_cast<float>(frame.width);
+  g.frame_height = static_cast<float>(frame.height);
+  const bool window_known = s.window_width != 0 && s.window_height != 0;
+  g.window_width = window_known ? static_cast<float>(s.window_width) : g.frame_width;
+  g.window_height = window_known ? static_cast<float>(s.window_height) : g.frame_height;
+  g.scale = s.overlay_scale > 0 ? s.overlay_scale : 1.0f;
+  g.layout = handover_layout(g.window_width, g.window_height, g.scale);
+  g.map = window_to_frame(g.window_width, g.window_height, g.frame_width, g.frame_height);
+  return g;
+}
+
+// The window pixels the surface's card and its texts cover.
+SurfaceRegion card_region(const HandoverGeometry& g) {
+  const float S = g.layout.scale;
+  const float cx = g.layout.centre_x;
+  const float cy = g.layout.centre_y;
+  const std::int32_t left = std::max(to_i32(std::floor(cx - 250 * S)), 0);
+  const std::int32_t top = std::max(to_i32(std::floor(cy - 120 * S)), 0);
+  const std::int32_t right = std::min(to_i32(std::ceil(cx + 250 * S)), to_i32(g.window_width));
+  const std::int32_t bottom = std::min(to_i32(std::ceil(cy + 170 * S)), to_i32(g.window_height));
+  return {left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
+}
+
+// The two looks of the surface and the glow, drawn again only when the window, frame or scale
+// changed; nothing when one of them cannot be made.
+SurfaceCache* surface_cache_for(OverlayState& s, FrameSize frame, const HandoverGeometry& g) {
+  SurfaceCache* cache = s.surface_cache.get();
+  if (cache && cache->key_window_width == s.window_width && cache->key_window_height == s.window_height &&
+      cache->key_frame_width == frame.width && cache->key_frame_height == frame.height && cache->key_scale == g.scale) {
+    return cache;
+  }
+  const SurfaceRegion region = card_region(g);
+  std::optional<Pixmap> starting = render(
+      region, g.layout, settled(s, ConnectionStage::StartingVideoAndAudio, std::clamp(s.surface_progress, 0.0f, 1.0f)));
+  std::optional<Pixmap> connected = render(region, g.layout, settled(s, ConnectionStage::Connected, 1.0f));
+  RectanglePtr glow = glow_rectangle(g.layout, g.map);
+  if (!starting || !connected || !glow) return nullptr;
+  s.surface_cache = std::make_shared<SurfaceCache>(SurfaceCache{std::move(*starting), std::move(*connected), region,
+                                                                s.window_width, s.window_height, frame.width,
+                                                                frame.height, g.scale, 0, 0, nullptr, std::move(glow)});
+  return s.surface_cache.get();
+}
+
+// The darkening backdrop over the whole frame and the glow, both at the fade's opacity; nothing
+// when either cannot be made.
+std::vector<RectanglePtr> backdrop_and_glow(const SurfaceCache& cache, const HandoverGeometry& g, float opacity) {
+  std::optional<Pixmap> backdrop = Pixmap::create(2, 2);
+  if (!backdrop) return {};
+  backdrop->fill(from_bytes(7, 7, 8, quantised_alpha(opacity)));
+  std::vector<RectanglePtr> layers;
+  layers.push_back(pixmap_to_overlay_rectangle(std::move(*backdrop), 0, 0, g.frame_width, g.frame_height));
+  // The glow's pixels stay; only its strength follows the fade, so the sink scales it once.
+  layers.push_back(RectanglePtr(gst_video_overlay_rectangle_copy(cache.glow.get())));
+  if (!layers[0] || !layers[1]) return {};
+  gst_video_overlay_rectangle_set_global_alpha(layers[1].get(), std::clamp(opacity, 0.0f, 1.0f));
+  return layers;
+}
+
+// The surface between its two looks at the fade's weights; blended again only when they moved.
+RectanglePtr surface_rectangle(SurfaceCache& cache, const Mapping& map, const HandoverWeights& w) {
+  const std::uint16_t ws = blend_weight(w.surface * (1 - w.morph));
+  const std::uint16_t wc = blend_weight(w.surface * w.morph);
+  if (!cache.blend_rectangle || cache.weight_start != ws || cache.weight_connected != wc) {
+    std::optional<Pixmap> blended = blend_rgba_frames(cache.starting_render, cache.connected_render, ws, wc);
+    if (!blended) return nullptr;
+    const SurfaceRegion& r = cache.region;
+    cache.blend_rectangle = pixmap_to_overlay_rectangle(
+        std::move(*blended), (static_cast<float>(r.left) - map.ox) / map.k, (static_cast<float>(r.top) - map.oy) / map.k,
+        static_cast<float>(std::max(r.width, 1)) / map.k, static_cast<float>(std::max(r.height, 1)) / map.k);
+    cache.weight_start = ws;
+    cache.weight_connected = wc;
+    if (!cache.blend_rectangle) return nullptr;
+  }
+  return share_mini(cache.blend_rectangle.get());
+}
+
 }  // namespace
 
 HandoverWeights handover_weights(float t) {
@@ -107,75 +199,24 @@ std::optional<Pixmap> blend_rgba_frames(const Pixmap& first, const Pixmap& secon
 ConnectionSurfaceLayout handover_layout(float W, float H, float s0) {
   const float sc = std::clamp(s0, 0.75f, 4.0f);
   const float S = surface_card_scale(sc, W, H);
-  const float u = std::max(sc, 0.5f) * 1.22f;
-  float f = std::min(W / u / 360, H / u / 200);
-  if (std::isnan(f)) f = W / u / 360;
-  f = std::clamp(f, 0.62f, 1.0f);
-  return {W, H, S, f * u, W / 2, H / 2};
+  const float u = pixels_per_unit(sc);
+  return {W, H, S, design_fit(W, H, u) * u, W / 2, H / 2};
 }
 
 CompositionPtr compose_surface_handover(OverlayState& s, float t, GstVideoOverlayComposition* controls) {
   auto unchanged = [&] { return share_mini(controls); };
-  const std::uint32_t fw_i = s.display_size_valid ? s.display_width : s.frame_width;
-  const std::uint32_t fh_i = s.display_size_valid ? s.display_height : s.frame_height;
-  if (fw_i == 0 || fh_i == 0) return unchanged();
-  const auto fw = static_cast<float>(fw_i);
-  const auto fh = static_cast<float>(fh_i);
-  const bool window_known = s.window_width != 0 && s.window_height != 0;
-  const float W = window_known ? static_cast<float>(s.window_width) : fw;
-  const float H = window_known ? static_cast<float>(s.window_height) : fh;
-  const float scale = s.overlay_scale > 0 ? s.overlay_scale : 1.0f;
-  const ConnectionSurfaceLayout layout = handover_layout(W, H, scale);
-  const Mapping map = window_to_frame(W, H, fw, fh);
+  const FrameSize frame = composed_frame_size(s);
+  if (frame.width == 0 || frame.height == 0) return unchanged();
+  const HandoverGeometry g = handover_geometry(s, frame);
+  SurfaceCache* cache = surface_cache_for(s, frame, g);
+  if (!cache) return unchanged();
   const HandoverWeights w = handover_weights(t);
-
-  SurfaceCache* cache = s.surface_cache.get();
-  if (!cache || cache->key_window_width != s.window_width || cache->key_window_height != s.window_height ||
-      cache->key_frame_width != fw_i || cache->key_frame_height != fh_i || cache->key_scale != scale) {
-    const float S = layout.scale;
-    const float cx = layout.centre_x;
-    const float cy = layout.centre_y;
-    const std::int32_t left = std::max(to_i32(std::floor(cx - 250 * S)), 0);
-    const std::int32_t top = std::max(to_i32(std::floor(cy - 120 * S)), 0);
-    const std::int32_t right = std::min(to_i32(std::ceil(cx + 250 * S)), to_i32(W));
-    const std::int32_t bottom = std::min(to_i32(std::ceil(cy + 170 * S)), to_i32(H));
-    const SurfaceRegion region{left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
-    std::optional<Pixmap> starting = render(
-        region, layout, settled(s, ConnectionStage::StartingVideoAndAudio, std::clamp(s.surface_progress, 0.0f, 1.0f)));
-    std::optional<Pixmap> connected = render(region, layout, settled(s, ConnectionStage::Connected, 1.0f));
-    RectanglePtr glow = glow_rectangle(layout, map);
-    if (!starting || !connected || !glow) return unchanged();
-    s.surface_cache = std::make_shared<SurfaceCache>(SurfaceCache{std::move(*starting), std::move(*connected), region,
-                                                                  s.window_width, s.window_height, fw_i, fh_i, scale, 0, 0,
-                                                                  nullptr, std::move(glow)});
-    cache = s.surface_cache.get();
-  }
-
-  std::vector<RectanglePtr> layers;
-  std::optional<Pixmap> backdrop = Pixmap::create(2, 2);
-  if (!backdrop) return unchanged();
-  backdrop->fill(from_bytes(7, 7, 8, quantised_alpha(w.opacity)));
-  layers.push_back(pixmap_to_overlay_rectangle(std::move(*backdrop), 0, 0, fw, fh));
-  // The glow's pixels stay; only its strength follows the fade, so the sink scales it once.
-  layers.push_back(RectanglePtr(gst_video_overlay_rectangle_copy(cache->glow.get())));
-  if (!layers[0] || !layers[1]) return unchanged();
-  gst_video_overlay_rectangle_set_global_alpha(layers[1].get(), std::clamp(w.opacity, 0.0f, 1.0f));
-
+  std::vector<RectanglePtr> layers = backdrop_and_glow(*cache, g, w.opacity);
+  if (layers.empty()) return unchanged();
   if (w.surface > 0) {
-    const std::uint16_t ws = blend_weight(w.surface * (1 - w.morph));
-    const std::uint16_t wc = blend_weight(w.surface * w.morph);
-    if (!cache->blend_rectangle || cache->weight_start != ws || cache->weight_connected != wc) {
-      std::optional<Pixmap> blended = blend_rgba_frames(cache->starting_render, cache->connected_render, ws, wc);
-      if (!blended) return unchanged();
-      const SurfaceRegion& r = cache->region;
-      cache->blend_rectangle = pixmap_to_overlay_rectangle(
-          std::move(*blended), (static_cast<float>(r.left) - map.ox) / map.k, (static_cast<float>(r.top) - map.oy) / map.k,
-          static_cast<float>(std::max(r.width, 1)) / map.k, static_cast<float>(std::max(r.height, 1)) / map.k);
-      cache->weight_start = ws;
-      cache->weight_connected = wc;
-      if (!cache->blend_rectangle) return unchanged();
-    }
-    layers.push_back(share_mini(cache->blend_rectangle.get()));
+    RectanglePtr surface = surface_rectangle(*cache, g.map, w);
+    if (!surface) return unchanged();
+    layers.push_back(std::move(surface));
   }
   std::vector<GstVideoOverlayRectangle*> raw;
   for (const RectanglePtr& r : layers) raw.push_back(r.get());

@@ -47,6 +47,136 @@ Rgba tint_for(char32_t initial, float a) {
   return {t[0], t[1], t[2], a};
 }
 
+// The panel's top, 8 units below the chip, and the room it leaves above the bottom row.
+constexpr float kPanelTop = 108;
+constexpr float kPanelRoomDown = kPanelTop + kBottomRowTop + 8;
+// The panel: a title, rows of one watcher each, and the sharing toggle under them.
+constexpr float kListTop = 30;
+constexpr float kRowHeight = 25;
+constexpr float kToggleHeight = 52;
+constexpr float kWidestPanel = 224;
+constexpr float kNarrowestPanel = 124;
+constexpr float kNarrowestToggle = 186;
+// The toggle is offered only where the panel can hold the title, one row and the toggle.
+constexpr float kShortestToggle = kListTop + kRowHeight + kToggleHeight;
+// Texts in the panel are cut by name, not by the pixmap's edge.
+constexpr float kNoClip = 1e9f;
+// A 13-unit text's baseline below the centre of its line: 0.71 of the size, halved.
+constexpr float kBaselineDrop = 4.615f;
+
+// The roster as the chip and the panel read it.
+struct Watchers {
+  const OverlayState& s;
+
+  std::size_t count() const { return s.roster->others.size(); }
+  std::optional<std::string> name(std::size_t i) const {
+    const auto& others = s.roster->others;
+    if (i >= others.size() || !others[i]) return std::nullopt;
+    return others[i]->name;
+  }
+  std::optional<RosterAvatar> avatar(std::size_t i) const {
+    return i < s.roster_avatars.size() ? s.roster_avatars[i] : std::nullopt;
+  }
+};
+
+void draw_chip_count(Pixmap& pixmap, const std::string& label, float centre_x, float e, float X) {
+  const float w = measure_text(label, 13 * e, OverlayFontKind::Bold, 0);
+  draw_text(pixmap, centre_x - w / 2, (kChipHeight / 2 + kBaselineDrop) * e, label, 13 * e, OverlayFontKind::Bold,
+            ink(std::min(1.0f, X)), 0, kNoClip);
+}
+
+// Up to three discs and a "+n", or the bare count where no disc fits, or one empty disc.
+std::optional<Layer> draw_chip(const Watchers& watchers, const CompositionLayout& l, const PanelRoom& room,
+                               const ChipShape& chip) {
+  const float u = l.unit;
+  const float e = l.render;
+  const float X = l.visibility;
+  const std::size_t n = watchers.count();
+  std::optional<Pixmap> pixmap = layer_pixmap(chip.width, kChipHeight, e);
+  if (!pixmap) return std::nullopt;
+  const float glow = room.possible ? std::max(hover_amount(watchers.s, ControlKind::RosterChip, l.now),
+                                              watchers.s.roster_tween.value_at(l.now))
+                                   : 0.0f;
+  fill_rounded_rect(*pixmap, 0, 0, chip.width * e, kChipHeight * e, kChipHeight / 2 * e, ink(0.1f * X * glow));
+  if (chip.discs > 0) {
+    for (std::uint32_t j = chip.discs; j-- > 0;) {
+      draw_avatar_disc(*pixmap, (16.0f * static_cast<float>(j) + 19) * e, kChipHeight / 2 * e, 11 * e, watchers.name(j),
+                       watchers.avatar(j), X);
+    }
+    if (chip.count_label) draw_chip_count(*pixmap, fmt::format("+{}", n - chip.discs), (chip.width - 21.5f) * e, e, X);
+  } else if (has_text() && n > 0) {
+    draw_chip_count(*pixmap, fmt::format("{}", n), 17 * e, e, X);
+  } else {
+    draw_avatar_disc(*pixmap, 17 * e, 17 * e, 11 * e, std::nullopt, std::nullopt, X);
+  }
+  const float x = l.frame_width - (chip.width + kEdgeMargin) * u;
+  std::optional<ControlRect> hit;
+  if (room.possible) hit = ControlRect{x, kChipTop * u, chip.width * u, kChipHeight * u, ControlKind::RosterChip};
+  return Layer{std::move(*pixmap), x, kChipTop * u, chip.width * u, kChipHeight * u, hit};
+}
+
+// In units: the panel's width, how many rows it shows, and the heights of list and toggle.
+struct PanelSize {
+  float width = 0;
+  std::uint32_t rows = 0;
+  float list = 0;
+  float toggle = 0;
+};
+
+PanelSize panel_size(const PanelRoom& room, std::size_t watchers) {
+  PanelSize size;
+  size.width = room.width;
+  size.rows = std::min<std::uint32_t>(room.rows_that_fit, static_cast<std::uint32_t>(std::max<std::size_t>(watchers, 1)));
+  size.list = kListTop + kRowHeight * static_cast<float>(size.rows);
+  size.toggle = room.toggle ? kToggleHeight : 0.0f;
+  return size;
+}
+
+void draw_panel_frame(Pixmap& pixmap, float e, float o) {
+  const auto pw = static_cast<float>(pixmap.width());
+  const auto ph = static_cast<float>(pixmap.height());
+  fill_rounded_rect(pixmap, 0, 0, pw, ph, 12 * e, panel(std::min(1.0f, 0.92f * o)));
+  if (auto border = rounded_rect_path(0.5f, 0.5f, pw - 1, ph - 1, 12 * e)) {
+    stroke_path_solid(pixmap, *border, ink(std::min(1.0f, 0.14f * o)), 1);
+  }
+}
+
+// The title and a row a watcher; "Just you" alone, and "+n more" in the last row that fits.
+void draw_rows(Pixmap& pixmap, const Watchers& watchers, const PanelRoom& room, std::uint32_t rows, float e, float o) {
+  const std::size_t n = watchers.count();
+  const Rgba text_ink = ink(std::min(1.0f, o));
+  draw_text(pixmap, 12 * e, 20 * e, "Watching with you", 13 * e, OverlayFontKind::Bold, text_ink, 0, kNoClip);
+  for (std::uint32_t i = 0; i < rows; ++i) {
+    const float centre = (kListTop + kRowHeight * (static_cast<float>(i) + 0.5f) - 3) * e;
+    const float baseline = centre + kBaselineDrop * e;
+    if (n == 0) {
+      draw_text(pixmap, 12 * e, baseline, "Just you", 13 * e, OverlayFontKind::Regular, text_ink, 0, kNoClip);
+    } else if (room.rows_that_fit < n && i == rows - 1) {
+      draw_text(pixmap, 12 * e, baseline, fmt::format("+{} more", n - rows + 1), 13 * e, OverlayFontKind::Regular,
+                text_ink, 0, kNoClip);
+    } else {
+      draw_avatar_disc(pixmap, 23 * e, centre, 9 * e, watchers.name(i), watchers.avatar(i), o);
+      const std::string name = watchers.name(i).value_or("Guest");
+      draw_text(pixmap, 37 * e, baseline, shorten_name(name, 13 * e, (room.width - 49) * e), 13 * e,
+                OverlayFontKind::Regular, text_ink, 0, kNoClip);
+    }
+  }
+}
+
+void draw_profile_toggle(Pixmap& pixmap, const OverlayState& s, const PanelSize& size, const CompositionLayout& l,
+                         float o) {
+  const float e = l.render;
+  const bool sharing = s.roster->sharing_profile;
+  const float h8 = hover_amount(s, ControlKind::ProfileToggle, l.now);
+  fill_rounded_rect(pixmap, 8 * e, size.list * e, (size.width - 16) * e, 44 * e, 8 * e,
+                    accent(std::min(1.0f, (h8 * 0.12f + 0.1f) * o)));
+  draw_text(pixmap, 16 * e, (size.list + 17) * e, sharing ? "Hide my profile" : "Share my profile", 13 * e,
+            OverlayFontKind::Bold, ink(std::min(1.0f, o)), 0, kNoClip);
+  draw_text(pixmap, 16 * e, (size.list + 34) * e,
+            sharing ? "Visible to anyone in this stream" : "With anyone in this stream", 11 * e,
+            OverlayFontKind::Regular, ink(std::min(1.0f, 0.76f * o)), 0, kNoClip);
+}
+
 }  // namespace
 
 ChipShape chip_shape(std::size_t others, float available, bool text) {
@@ -61,18 +191,19 @@ ChipShape chip_shape(std::size_t others, float available, bool text) {
   } else if (available >= ((text && n > 1) ? 65.0f : 38.0f)) {
     discs = 1;
   }
-  if (discs == 0) return {0, false, 34};
+  if (discs == 0) return {0, false, kChipHeight};  // the compact chip, a round count
   const bool label = text && n > discs;
   return {discs, label, chip_width(discs, label)};
 }
 
 PanelRoom panel_room(float gw, float gh, bool can_share, bool text) {
   PanelRoom room;
-  room.width = std::min(gw - 36, 224.0f);
-  room.toggle = room.width >= 186 && gh - 174 >= 107 && can_share;
-  const float toggle_h = room.toggle ? 52.0f : 0.0f;
-  room.rows_that_fit = static_cast<std::uint32_t>(std::floor(std::max((gh - 174 - 30 - toggle_h) / 25, 0.0f)));
-  room.possible = text && room.width >= 124 && room.rows_that_fit >= 1;
+  room.width = std::min(gw - 2 * kEdgeMargin, kWidestPanel);
+  room.toggle = room.width >= kNarrowestToggle && gh - kPanelRoomDown >= kShortestToggle && can_share;
+  const float toggle_h = room.toggle ? kToggleHeight : 0.0f;
+  room.rows_that_fit =
+      static_cast<std::uint32_t>(std::floor(std::max((gh - kPanelRoomDown - kListTop - toggle_h) / kRowHeight, 0.0f)));
+  room.possible = text && room.width >= kNarrowestPanel && room.rows_that_fit >= 1;
   return room;
 }
 
@@ -112,104 +243,36 @@ void draw_avatar_disc(Pixmap& pixmap, float cx, float cy, float r, const std::op
 }
 
 WatcherLayers draw_watcher_chip_and_panel(const OverlayState& s, const CompositionLayout& l) {
-  WatcherLayers out;
-  const auto& others = s.roster->others;
-  const std::size_t n = others.size();
-  const float u = l.unit;
-  const float e = l.render;
-  const float X = l.visibility;
-  const float gw = l.frame_width / u;
-  const float gh = l.frame_height / u;
+  const Watchers watchers{s};
+  const float gw = l.frame_width / l.unit;
+  const float gh = l.frame_height / l.unit;
   const bool text = has_text();
   const PanelRoom room = panel_room(gw, gh, s.roster->can_share_profile, text);
+  WatcherLayers out;
+  out.chip = draw_chip(watchers, l, room, chip_shape(watchers.count(), gw - 2 * kEdgeMargin, text));
   const float f = s.roster_tween.value_at(l.now);
-  const float h7 = s.hover_tweens[7].value_at(l.now);
-  const ChipShape chip = chip_shape(n, gw - 36, text);
-  const float no_clip = 1e9f;
-
-  auto name_of = [&](std::size_t i) -> std::optional<std::string> {
-    if (i >= n || !others[i]) return std::nullopt;
-    return others[i]->name;
-  };
-  auto avatar_of = [&](std::size_t i) -> std::optional<RosterAvatar> {
-    return i < s.roster_avatars.size() ? s.roster_avatars[i] : std::nullopt;
-  };
-
-  if (auto pixmap = layer_pixmap(chip.width, 34, e)) {
-    const float glow = room.possible ? std::max(h7, f) : 0.0f;
-    fill_rounded_rect(*pixmap, 0, 0, chip.width * e, 34 * e, 17 * e, ink(0.1f * X * glow));
-    if (chip.discs > 0) {
-      for (std::uint32_t j = chip.discs; j-- > 0;) {
-        draw_avatar_disc(*pixmap, (16.0f * static_cast<float>(j) + 19) * e, 17 * e, 11 * e, name_of(j), avatar_of(j), X);
-      }
-      if (chip.count_label) {
-        const std::string label = fmt::format("+{}", n - chip.discs);
-        const float w = measure_text(label, 13 * e, OverlayFontKind::Bold, 0);
-        draw_text(*pixmap, (chip.width - 21.5f) * e - w / 2, (17 + 4.615f) * e, label, 13 * e, OverlayFontKind::Bold,
-                  ink(std::min(1.0f, X)), 0, no_clip);
-      }
-    } else if (text && n > 0) {
-      const std::string count = fmt::format("{}", n);
-      const float w = measure_text(count, 13 * e, OverlayFontKind::Bold, 0);
-      draw_text(*pixmap, 17 * e - w / 2, (17 + 4.615f) * e, count, 13 * e, OverlayFontKind::Bold, ink(std::min(1.0f, X)),
-                0, no_clip);
-    } else {
-      draw_avatar_disc(*pixmap, 17 * e, 17 * e, 11 * e, std::nullopt, std::nullopt, X);
-    }
-    const float x = l.frame_width - (chip.width + 18) * u;
-    std::optional<ControlRect> hit;
-    if (room.possible) hit = ControlRect{x, 66 * u, chip.width * u, 34 * u, ControlKind::RosterChip};
-    out.chip = Layer{std::move(*pixmap), x, 66 * u, chip.width * u, 34 * u, hit};
-  }
-
   const bool open = panel_open_target(s);
   if (!room.possible || !(open || f > 0)) return out;
-  const float P = room.width;
-  const std::uint32_t r = std::min<std::uint32_t>(room.rows_that_fit, static_cast<std::uint32_t>(std::max<std::size_t>(n, 1)));
-  const float list_h = 30 + 25 * static_cast<float>(r);
-  const float toggle_h = room.toggle ? 52.0f : 0.0f;
-  const float o = X * f;
-  std::optional<Pixmap> pixmap = layer_pixmap(P, list_h + toggle_h, e);
+  const PanelSize size = panel_size(room, watchers.count());
+  std::optional<Pixmap> pixmap = layer_pixmap(size.width, size.list + size.toggle, l.render);
   if (!pixmap) return out;
-  const auto pw = static_cast<float>(pixmap->width());
-  const auto ph = static_cast<float>(pixmap->height());
-  fill_rounded_rect(*pixmap, 0, 0, pw, ph, 12 * e, panel(std::min(1.0f, 0.92f * o)));
-  if (auto border = rounded_rect_path(0.5f, 0.5f, pw - 1, ph - 1, 12 * e)) {
-    stroke_path_solid(*pixmap, *border, ink(std::min(1.0f, 0.14f * o)), 1);
-  }
-  const Rgba text_ink = ink(std::min(1.0f, o));
-  draw_text(*pixmap, 12 * e, 20 * e, "Watching with you", 13 * e, OverlayFontKind::Bold, text_ink, 0, no_clip);
-  for (std::uint32_t i = 0; i < r; ++i) {
-    const float centre = (30 + 25 * (static_cast<float>(i) + 0.5f) - 3) * e;
-    const float baseline = centre + 4.615f * e;
-    if (n == 0) {
-      draw_text(*pixmap, 12 * e, baseline, "Just you", 13 * e, OverlayFontKind::Regular, text_ink, 0, no_clip);
-    } else if (room.rows_that_fit < n && i == r - 1) {
-      draw_text(*pixmap, 12 * e, baseline, fmt::format("+{} more", n - r + 1), 13 * e, OverlayFontKind::Regular,
-                text_ink, 0, no_clip);
-    } else {
-      draw_avatar_disc(*pixmap, 23 * e, centre, 9 * e, name_of(i), avatar_of(i), o);
-      const std::string name = name_of(i).value_or("Guest");
-      draw_text(*pixmap, 37 * e, baseline, shorten_name(name, 13 * e, (P - 49) * e), 13 * e, OverlayFontKind::Regular,
-                text_ink, 0, no_clip);
-    }
-  }
-  const bool sharing = s.roster->sharing_profile;
-  if (room.toggle) {
-    const float h8 = s.hover_tweens[8].value_at(l.now);
-    fill_rounded_rect(*pixmap, 8 * e, list_h * e, (P - 16) * e, 44 * e, 8 * e, accent(std::min(1.0f, (h8 * 0.12f + 0.1f) * o)));
-    draw_text(*pixmap, 16 * e, (list_h + 17) * e, sharing ? "Hide my profile" : "Share my profile", 13 * e,
-              OverlayFontKind::Bold, text_ink, 0, no_clip);
-    draw_text(*pixmap, 16 * e, (list_h + 34) * e, sharing ? "Visible to anyone in this stream" : "With anyone in this stream",
-              11 * e, OverlayFontKind::Regular, ink(std::min(1.0f, 0.76f * o)), 0, no_clip);
-  }
-  const float x = l.frame_width - (18 + P) * u;
-  const float y = (108 - 6 * (1 - f)) * u;
+  const float o = l.visibility * f;
+  draw_panel_frame(*pixmap, l.render, o);
+  draw_rows(*pixmap, watchers, room, size.rows, l.render, o);
+  if (room.toggle) draw_profile_toggle(*pixmap, s, size, l, o);
+  const float u = l.unit;
+  const float x = l.frame_width - (kEdgeMargin + size.width) * u;
+  // The panel drops into place as it opens.
+  const float y = (kPanelTop - 6 * (1 - f)) * u;
   if (open) {
-    if (room.toggle) out.panel_hits.push_back({x + 8 * u, y + list_h * u, (P - 16) * u, 44 * u, ControlKind::ProfileToggle});
-    out.panel_hits.push_back({x, 100 * u, P * u, (list_h + toggle_h + 8) * u, ControlKind::WatcherPanel});
+    if (room.toggle) {
+      out.panel_hits.push_back({x + 8 * u, y + size.list * u, (size.width - 16) * u, 44 * u, ControlKind::ProfileToggle});
+    }
+    // Up to the chip's bottom, so the pointer crossing the gap stays on the panel.
+    out.panel_hits.push_back({x, (kChipTop + kChipHeight) * u, size.width * u, (size.list + size.toggle + 8) * u,
+                              ControlKind::WatcherPanel});
   }
-  out.panel = Layer{std::move(*pixmap), x, y, P * u, (list_h + toggle_h) * u, std::nullopt};
+  out.panel = Layer{std::move(*pixmap), x, y, size.width * u, (size.list + size.toggle) * u, std::nullopt};
   return out;
 }
 

@@ -10,10 +10,14 @@
 
 namespace tandor::engine::overlay {
 
+// The chip's top, in units from the frame's top, and its height.
+inline constexpr float kChipTop = 66;
+inline constexpr float kChipHeight = 34;
+
 struct ChipShape {
   std::uint32_t discs = 0;  // 0: the compact chip
   bool count_label = false;
-  float width = 34;
+  float width = kChipHeight;
 };
 ChipShape chip_shape(std::size_t others, float available_units, bool text);
 

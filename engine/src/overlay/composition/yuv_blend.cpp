@@ -56,13 +56,6 @@ __attribute__((target("avx2"))) std::int32_t over_bytes_wide(std::uint8_t* dst, 
 }
 #endif
 
-#if defined(__SSE2__)
-__m128i weigh(__m128i v, __m128i weight) {
-  const __m128i zero = _mm_setzero_si128();
-  return _mm_packus_epi16(mul_div255(_mm_unpacklo_epi8(v, zero), weight), mul_div255(_mm_unpackhi_epi8(v, zero), weight));
-}
-#endif
-
 // Premultiplied samples, weighed by `global`, over the frame's: d = v + d x (255 - a) / 255.
 void over_bytes(std::uint8_t* dst, const std::uint8_t* value, const std::uint8_t* alpha, std::int32_t count,
                 std::uint32_t global) {
@@ -79,14 +72,12 @@ void over_bytes(std::uint8_t* dst, const std::uint8_t* value, const std::uint8_t
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + i));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, v), zero)) == 0xFFFF) continue;
     if (global != 255) {
-      a = weigh(a, weight);
-      v = weigh(v, weight);
+      a = weigh_bytes(a, weight);
+      v = weigh_bytes(v, weight);
     }
     const __m128i inverse = _mm_xor_si128(a, ones);
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-    const __m128i kept = _mm_packus_epi16(mul_div255(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(inverse, zero)),
-                                          mul_div255(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(inverse, zero)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_adds_epu8(v, kept));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_adds_epu8(v, mul_bytes_div255(d, inverse)));
   }
 #endif
   for (; i < count; ++i) {
@@ -135,34 +126,6 @@ YuvWeights yuv_weights(const GstVideoInfo& info) {
   w.u = {fixed(su * (1.0 - kb)), fixed(-su * kg), fixed(-su * kr), fixed(offset[1] / 255.0)};
   w.v = {fixed(-sv * kb), fixed(-sv * kg), fixed(sv * (1.0 - kr)), fixed(offset[2] / 255.0)};
   return w;
-}
-
-YuvSampleCache::~YuvSampleCache() {
-  for (Entry& e : entries_) gst_buffer_unref(e.key.buffer);
-}
-
-const std::vector<YuvSampleCache::Plane>* YuvSampleCache::find(const Key& key) {
-  for (Entry& e : entries_) {
-    if (e.key == key) {
-      e.used = true;
-      return &e.planes;
-    }
-  }
-  return nullptr;
-}
-
-void YuvSampleCache::keep(const Key& key, std::vector<Plane> planes) {
-  gst_buffer_ref(key.buffer);
-  entries_.push_back(Entry{key, std::move(planes), true});
-}
-
-void YuvSampleCache::sweep() {
-  std::erase_if(entries_, [](Entry& e) {
-    if (e.used) return false;
-    gst_buffer_unref(e.key.buffer);
-    return true;
-  });
-  for (Entry& e : entries_) e.used = false;
 }
 
 YuvBlender::YuvBlender(GstVideoFrame& frame, YuvSampleCache* cache)
@@ -259,14 +222,14 @@ void YuvBlender::fill_row(const Plane& plane, const BlendRegion& r, Rows rows, s
 
 void YuvBlender::blend(const BlendRegion& r) {
   if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
-  std::optional<YuvSampleCache::Key> key;
-  const std::vector<YuvSampleCache::Plane>* kept = nullptr;
+  std::optional<YuvSampleKey> key;
+  const std::vector<YuvPlaneSamples>* kept = nullptr;
   if (cache_ && r.source) {
-    key = YuvSampleCache::Key{r.source, r.first, r.pixel_step, r.row_stride, r.x0, r.x1, r.y0, r.y1,
+    key = YuvSampleKey{r.source, r.first, r.pixel_step, r.row_stride, r.x0, r.x1, r.y0, r.y1,
                               format_, width_, height_, weights_};
     kept = cache_->find(*key);
   }
-  std::vector<YuvSampleCache::Plane> made(kept || !key ? 0 : planes_.size());
+  std::vector<YuvPlaneSamples> made(kept || !key ? 0 : planes_.size());
   for (std::size_t p = 0; p < planes_.size(); ++p) {
     const Plane& plane = planes_[p];
     std::int32_t begin = INT32_MAX;
@@ -280,7 +243,7 @@ void YuvBlender::blend(const BlendRegion& r) {
     const std::int32_t last_row = (r.y1 - 1) >> plane.h_sub;
     auto dst = [&](std::int32_t row) { return plane.data + static_cast<std::ptrdiff_t>(row) * plane.stride + begin; };
     if (kept) {
-      const YuvSampleCache::Plane& samples = (*kept)[p];
+      const YuvPlaneSamples& samples = (*kept)[p];
       for (std::int32_t row = first_row; row <= last_row; ++row) {
         const std::size_t at = static_cast<std::size_t>(row - first_row) * span;
         over_bytes(dst(row), samples.values.data() + at, samples.alphas.data() + at, static_cast<std::int32_t>(span), r.global);

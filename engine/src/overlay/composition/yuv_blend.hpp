@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/src/overlay/composition/blend_region.hpp"
+#include "engine/src/overlay/composition/held_buffer_cache.hpp"
 
 namespace tandor::engine::overlay {
 
@@ -30,46 +31,23 @@ YuvWeights yuv_weights(const GstVideoInfo& info);
 
 // The samples a layer's region gives on frames of one layout, per plane row after row, before
 // the layer's weight. A steady composition lays the same layers on every frame, so they are made
-// once and kept while they are used; keyed by the layer's pixel buffer, held so that its address
-// cannot come back as another layer's.
-class YuvSampleCache {
- public:
-  struct Key {
-    GstBuffer* buffer = nullptr;
-    const std::uint8_t* first = nullptr;
-    std::int32_t pixel_step = 0;
-    std::ptrdiff_t row_stride = 0;
-    std::int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    GstVideoFormat format = GST_VIDEO_FORMAT_UNKNOWN;
-    std::int32_t frame_width = 0, frame_height = 0;
-    YuvWeights weights;
-    friend bool operator==(const Key&, const Key&) = default;
-  };
-  struct Plane {
-    std::vector<std::uint8_t> values;
-    std::vector<std::uint8_t> alphas;
-  };
-
-  YuvSampleCache() = default;
-  YuvSampleCache(const YuvSampleCache&) = delete;
-  YuvSampleCache& operator=(const YuvSampleCache&) = delete;
-  ~YuvSampleCache();
-
-  // The kept planes of `key`, or nothing.
-  const std::vector<Plane>* find(const Key& key);
-  void keep(const Key& key, std::vector<Plane> planes);
-  // Drops what the last blend did not use.
-  void sweep();
-  std::size_t size() const { return entries_.size(); }
-
- private:
-  struct Entry {
-    Key key;
-    std::vector<Plane> planes;
-    bool used = true;
-  };
-  std::vector<Entry> entries_;
+// once and kept while they are used.
+struct YuvSampleKey {
+  GstBuffer* buffer = nullptr;
+  const std::uint8_t* first = nullptr;
+  std::int32_t pixel_step = 0;
+  std::ptrdiff_t row_stride = 0;
+  std::int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  GstVideoFormat format = GST_VIDEO_FORMAT_UNKNOWN;
+  std::int32_t frame_width = 0, frame_height = 0;
+  YuvWeights weights;
+  friend bool operator==(const YuvSampleKey&, const YuvSampleKey&) = default;
 };
+struct YuvPlaneSamples {
+  std::vector<std::uint8_t> values;
+  std::vector<std::uint8_t> alphas;
+};
+using YuvSampleCache = HeldBufferCache<YuvSampleKey, std::vector<YuvPlaneSamples>>;
 
 class YuvBlender {
  public:
