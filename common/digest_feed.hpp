@@ -31,7 +31,8 @@ class DigestFeed {
     for (; at + 8 <= value.size(); at += 8) number(word_at(value.data() + at, 8));
     if (at < value.size()) number(word_at(value.data() + at, value.size() - at));
   }
-  std::uint64_t value() const { return hash_; }
+  // Spread over all bits, so that its low bits may index a table.
+  std::uint64_t value() const { return hash_finish(hash_); }
 
  private:
   static std::uint64_t word_at(const char* bytes, std::size_t size) {

@@ -16,7 +16,8 @@ constexpr std::uint64_t hash_mix(std::uint64_t h, std::uint64_t v) {
   return h ^ (h >> 29);
 }
 
-// Spreads a finished digest over all its bits, for keys whose low bits index a table.
+// Spreads a finished digest over all its bits: the mixer leaves the top bits of the last value
+// out of the low bits, which a table indexes by.
 constexpr std::uint64_t hash_finish(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;

@@ -12,13 +12,13 @@ namespace tandor::ui {
 
 using ElementKey = std::uint64_t;
 
-// The text folded into the parent's key, then spread over all bits: a frame's key index takes
-// its slots from the low bits.
+// The text folded into the parent's key. A frame's key index takes its slots from the low bits,
+// which the digest spreads.
 inline ElementKey key_of(ElementKey parent, std::string_view part) {
   DigestFeed feed;
   feed.number(parent);
   feed.text(part);
-  return hash_finish(feed.value());
+  return feed.value();
 }
 
 inline ElementKey key_of_index(ElementKey parent, std::size_t index) {

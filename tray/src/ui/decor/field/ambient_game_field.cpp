@@ -13,6 +13,7 @@
 
 #include "platform/ui/fonts.hpp"
 #include "platform/ui/painter.hpp"
+#include "platform/ui/pixel_math.hpp"
 #include "platform/ui/window.hpp"
 #include "tray/src/ui/client_animation.hpp"
 
@@ -227,15 +228,6 @@ std::optional<FieldCell> cell_from(const FieldFrame& f, const FieldCellBase& b, 
   return FieldCell{bright ? kBrightRamp[i] : kDimRamp[i], spark > 0.2f || act > 0.3f, bright_b};
 }
 
-// Each byte of a premultiplied pixel times a / 255, rounded.
-inline std::uint32_t byte_mul(std::uint32_t x, std::uint32_t a) {
-  std::uint32_t t = (x & 0xff00ff) * a;
-  t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
-  x = ((x >> 8) & 0xff00ff) * a;
-  x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
-  return x | t;
-}
-
 // Source-over of one glyph's coverage in a premultiplied colour, onto premultiplied pixels, only
 // inside `bounds`.
 void blend_glyph(uchar* bits, qsizetype stride, const QRect& bounds, const GlyphMask& mask, int x, int y,
@@ -248,8 +240,7 @@ void blend_glyph(uchar* bits, qsizetype stride, const QRect& bounds, const Glyph
     auto* d = reinterpret_cast<std::uint32_t*>(bits + row * stride) + x0;
     for (int col = x0; col < x1; ++col, ++m, ++d) {
       if (*m == 0) continue;
-      const std::uint32_t src = byte_mul(colour, *m);
-      *d = src + byte_mul(*d, 255 - (src >> 24));
+      *d = ui::source_over(*d, ui::byte_mul(colour, *m));
     }
   }
 }
@@ -293,7 +284,7 @@ std::uint32_t look_of(const FieldCell& cell) {
 bool drawn(std::uint32_t look) { return look != 0 && look != kUnseen; }
 unsigned char glyph_of(std::uint32_t look) { return static_cast<unsigned char>((look >> 16) & 0x7f); }
 std::uint32_t colour_of(std::uint32_t look) {
-  return byte_mul((look >> 8) & 1 ? kHighlight : kAccentColour, look & 0xff);
+  return ui::byte_mul((look >> 8) & 1 ? kHighlight : kAccentColour, look & 0xff);
 }
 
 // The glyphs' places and the grid's fixed terms, worked out again when the field's size, place or
