@@ -283,21 +283,14 @@ class Solver {
       ~Leave() { --depth; }
     } leave{depth_};
     std::vector<Item>& items = scratch.items;
-    items.clear();
-    for (std::size_t c : nodes_[i].children) {
-      if (!in_flow(style(c))) continue;
-      // Measuring the child lays out deeper containers with their own scratch.
-      Item it = make_item(c, st, flex, row, wrap, inner_w, inner_h);
-      items.push_back(it);
-    }
+    gather_items(i, flex, row, wrap, inner_w, inner_h, items);
 
     // An indefinite main size (a column without a height) is the sum of the items.
     Opt main_inner = row ? Opt(inner_w) : inner_h;
     if (!main_inner) {
       float sum = 0;
       for (const Item& it : items) sum += it.outer_hyp();
-      if (items.size() > 1) sum += main_gap * static_cast<float>(items.size() - 1);
-      h = clamp_h(i, sum + pb_h(st), s.cb_height);
+      h = height_of_run(i, sum, items.size(), main_gap, s);
       inner_h = std::max(0.0f, *h - pb_h(st));
       main_inner = inner_h;
     }
@@ -309,18 +302,11 @@ class Solver {
     // Cross sizes now that main sizes are known.
     Opt cross_inner = row ? inner_h : Opt(inner_w);
     for (Item& it : items) hypothetical_cross(it, row, wrap, inner_w, inner_h);
-    for (Line& line : lines) {
-      line.cross = 0;
-      for (std::size_t k : line.items) {
-        line.cross = std::max(line.cross, items[k].cross + items[k].mc_start + items[k].mc_end);
-      }
-    }
-    if (!wrap && cross_inner && !lines.empty()) lines[0].cross = *cross_inner;
+    size_lines_across(items, lines, wrap, cross_inner);
     if (!cross_inner) {
       float sum = 0;
       for (const Line& line : lines) sum += line.cross;
-      if (lines.size() > 1) sum += cross_gap * static_cast<float>(lines.size() - 1);
-      h = clamp_h(i, sum + pb_h(st), s.cb_height);
+      h = height_of_run(i, sum, lines.size(), cross_gap, s);
       inner_h = std::max(0.0f, *h - pb_h(st));
       cross_inner = inner_h;
       if (!wrap && !lines.empty()) lines[0].cross = *cross_inner;
@@ -337,6 +323,34 @@ class Solver {
       position_absolute_children(i, w, *h, inner_w, *inner_h, row);
     }
     return *h;
+  }
+
+  // Node i's children in the flow as items, measured.
+  void gather_items(std::size_t i, bool flex, bool row, bool wrap, float inner_w, Opt inner_h, std::vector<Item>& items) {
+    items.clear();
+    for (std::size_t c : nodes_[i].children) {
+      if (!in_flow(style(c))) continue;
+      // Measuring the child lays out deeper containers with their own scratch.
+      Item it = make_item(c, style(i), flex, row, wrap, inner_w, inner_h);
+      items.push_back(it);
+    }
+  }
+
+  // The height of node i when its content is a run of `count` things of `sum` in all, `gap` apart.
+  float height_of_run(std::size_t i, float sum, std::size_t count, float gap, const Sizing& s) {
+    if (count > 1) sum += gap * static_cast<float>(count - 1);
+    return clamp_h(i, sum + pb_h(style(i)), s.cb_height);
+  }
+
+  // Each line as thick as its thickest item; one unwrapped line takes a definite cross size whole.
+  static void size_lines_across(const std::vector<Item>& items, std::vector<Line>& lines, bool wrap, Opt cross_inner) {
+    for (Line& line : lines) {
+      line.cross = 0;
+      for (std::size_t k : line.items) {
+        line.cross = std::max(line.cross, items[k].cross + items[k].mc_start + items[k].mc_end);
+      }
+    }
+    if (!wrap && cross_inner && !lines.empty()) lines[0].cross = *cross_inner;
   }
 
   Item make_item(std::size_t c, const LayoutStyle& st, bool flex, bool row, bool wrap, float inner_w, Opt inner_h) {
@@ -461,13 +475,17 @@ class Solver {
         total_violation += it.violation;
         it.target = clamped;
       }
-      for (std::size_t k : line.items) {
-        Item& it = items[k];
-        if (it.frozen) continue;
-        if (total_violation == 0 || (total_violation > 0 && it.violation > 0) ||
-            (total_violation < 0 && it.violation < 0)) {
-          it.frozen = true;
-        }
+      freeze_violators(items, line, total_violation);
+    }
+  }
+
+  // Items clamped the way the line's total went (all of them when it came to none) keep their sizes.
+  static void freeze_violators(std::vector<Item>& items, const Line& line, float total_violation) {
+    for (std::size_t k : line.items) {
+      Item& it = items[k];
+      if (it.frozen) continue;
+      if (total_violation == 0 || (total_violation > 0 && it.violation > 0) || (total_violation < 0 && it.violation < 0)) {
+        it.frozen = true;
       }
     }
   }

@@ -438,12 +438,37 @@ std::optional<FieldCell> field_cell(const FieldFrame& f, int c, int r) {
   return cell_from(f, base, scan_at(f, base.y));
 }
 
+namespace {
+
+void forget_motion(FieldState& state) {
+  state.last_frame.reset();
+  state.trail.reset();
+  state.press->reset();
+}
+
+// The glow under the pointer, and the trail that follows it and lingers while the window is
+// inactive.
+void follow_pointer(FieldState& state, FieldFrame& frame, ui::Rect bounds, const FieldInputs& in, float dt, float e) {
+  if (in.pointer && bounds.contains(*in.pointer)) {
+    const ui::Point p{in.pointer->x - bounds.x, in.pointer->y - bounds.y};
+    frame.glow = p;
+    if (!state.trail) {
+      state.trail = p;
+    } else {
+      const float k = 1 - std::exp(-8 * dt);
+      state.trail = ui::Point{state.trail->x + k * (p.x - state.trail->x), state.trail->y + k * (p.y - state.trail->y)};
+    }
+  } else if (!(!in.window_active && state.trail && e > 0)) {
+    state.trail.reset();
+  }
+}
+
+}  // namespace
+
 FieldStep advance_field(FieldState& state, ui::Rect bounds, const FieldInputs& in) {
   FieldStep step;
   if (bounds.width < 24 || bounds.height < 24) {
-    state.last_frame.reset();
-    state.trail.reset();
-    state.press->reset();
+    forget_motion(state);
     return step;
   }
   const auto now = in.now;
@@ -458,9 +483,7 @@ FieldStep advance_field(FieldState& state, ui::Rect bounds, const FieldInputs& i
   std::tie(frame.columns, frame.rows) = field_grid(bounds.width, bounds.height);
   if (!state.animations_allowed) {
     state.activity = in.window_active ? 1.0f : 0.0f;
-    state.last_frame.reset();
-    state.trail.reset();
-    state.press->reset();
+    forget_motion(state);
   } else {
     const float dt = state.last_frame && now >= *state.last_frame ? std::min(seconds(now - *state.last_frame), 0.1f) : 0.0f;
     state.last_frame = now;
@@ -469,18 +492,7 @@ FieldStep advance_field(FieldState& state, ui::Rect bounds, const FieldInputs& i
     state.phase = std::fmod(state.phase + 2.2f * dt * e, kTwoPi);
     state.clock += dt * e;
     const ui::Point origin = bounds.origin();
-    if (in.pointer && bounds.contains(*in.pointer)) {
-      const ui::Point p{in.pointer->x - origin.x, in.pointer->y - origin.y};
-      frame.glow = p;
-      if (!state.trail) {
-        state.trail = p;
-      } else {
-        const float k = 1 - std::exp(-8 * dt);
-        state.trail = ui::Point{state.trail->x + k * (p.x - state.trail->x), state.trail->y + k * (p.y - state.trail->y)};
-      }
-    } else if (!(!in.window_active && state.trail && e > 0)) {
-      state.trail.reset();
-    }
+    follow_pointer(state, frame, bounds, in, dt, e);
     if (*state.press) {
       const auto& [position, at] = **state.press;
       const float g = now < at ? 0.0f : seconds(now - at) / 0.78f;
