@@ -2,54 +2,34 @@
 
 #include <QImage>
 #include <algorithm>
-#include <bit>
-#include <functional>
-#include <string_view>
+
+#include "common/digest_feed.hpp"
 
 namespace tandor::ui {
 namespace {
 
-class Digest {
- public:
-  void add(std::uint64_t v) {
-    h_ = (h_ ^ v) * 0x9e3779b97f4a7c15ULL;
-    h_ ^= h_ >> 29;
-  }
-  void add(float v) { add(static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(v))); }
-  void add(const Rect& r) {
-    add(r.x);
-    add(r.y);
-    add(r.width);
-    add(r.height);
-  }
-  void add(const Color& c) {
-    add(c.r);
-    add(c.g);
-    add(c.b);
-    add(c.a);
-  }
-  void add(const Edges& e) {
-    add(e.top);
-    add(e.right);
-    add(e.bottom);
-    add(e.left);
-  }
-  void add(std::string_view s) { add(static_cast<std::uint64_t>(std::hash<std::string_view>{}(s))); }
-  std::uint64_t value() const { return h_; }
-
- private:
-  std::uint64_t h_ = 1469598103934665603ULL;
-};
-
-void add_fill(Digest& d, const Fill& f) {
-  d.add(static_cast<std::uint64_t>(f.index()));
-  if (const Color* c = std::get_if<Color>(&f)) d.add(*c);
-  if (const LinearGradient* g = std::get_if<LinearGradient>(&f)) {
-    d.add(g->angle_deg);
-    d.add(g->from);
-    d.add(g->from_stop);
-    d.add(g->to);
-    d.add(g->to_stop);
+// Everything a visible node's own painting depends on besides its place in the paint order and
+// the opacity it is drawn at.
+void feed_own_paint(DigestFeed& d, const FrameNode& n, const Style& s, std::uint64_t volatile_serial) {
+  d.choice(n.element->kind());
+  feed_digest(d, n.rect);
+  feed_digest(d, n.clip);
+  feed_paint_digest(d, s);
+  switch (n.element->kind()) {
+    case Element::Kind::Text:
+      d.text(n.element->text_content());
+      feed_paint_digest(d, n.text);
+      break;
+    case Element::Kind::Image:
+      if (const Picture& pic = n.element->picture()) {
+        d.number(reinterpret_cast<std::uintptr_t>(pic.get()));
+        d.number(static_cast<std::uint64_t>(pic->cacheKey()));
+      }
+      d.choice(n.element->fit());
+      break;
+    case Element::Kind::Canvas:
+    case Element::Kind::Custom: d.number(volatile_serial); break;
+    case Element::Kind::Box: break;
   }
 }
 
@@ -77,53 +57,16 @@ void mark_nodes(const Frame& frame, std::size_t first, std::size_t end, std::uin
     shown[i] = above * own_opacity(i);
     PaintMark& m = marks[i];
     m.key = n.key;
-    Digest d;
-    d.add(static_cast<std::uint64_t>(i));
-    d.add(shown[i]);
+    DigestFeed d;
+    d.number(i);
+    d.real(shown[i]);
     const bool visible = shown[i] > 0 && n.extent.intersects(n.clip);
     if (!visible) {
       m.digest = d.value();
       m.box = {};
       continue;
     }
-    d.add(static_cast<std::uint64_t>(n.element->kind()));
-    d.add(n.rect);
-    d.add(n.clip);
-    add_fill(d, s.background);
-    d.add(s.border_color);
-    d.add(s.layout.border);
-    d.add(s.layout.padding);
-    d.add(s.radius.top_left);
-    d.add(s.radius.top_right);
-    d.add(s.radius.bottom_right);
-    d.add(s.radius.bottom_left);
-    for (const Shadow& sh : s.shadows) {
-      d.add(sh.color);
-      d.add(sh.offset_x);
-      d.add(sh.offset_y);
-      d.add(sh.blur);
-      d.add(sh.spread);
-    }
-    switch (n.element->kind()) {
-      case Element::Kind::Text:
-        d.add(std::string_view(n.element->text_content()));
-        d.add(n.text.family);
-        d.add(n.text.size);
-        d.add(static_cast<std::uint64_t>(n.text.weight));
-        d.add(n.text.color);
-        d.add(static_cast<std::uint64_t>(n.text.align) << 8 | static_cast<std::uint64_t>(n.text.mode));
-        break;
-      case Element::Kind::Image:
-        if (const Picture& pic = n.element->picture()) {
-          d.add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pic.get())));
-          d.add(static_cast<std::uint64_t>(pic->cacheKey()));
-        }
-        d.add(static_cast<std::uint64_t>(n.element->fit()));
-        break;
-      case Element::Kind::Canvas:
-      case Element::Kind::Custom: d.add(volatile_serial); break;
-      case Element::Kind::Box: break;
-    }
+    feed_own_paint(d, n, s, volatile_serial);
     m.digest = d.value();
     m.box = own_paint_bounds(n).intersected(n.clip);
   }

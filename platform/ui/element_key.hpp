@@ -6,20 +6,19 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/digest_feed.hpp"
+
 namespace tandor::ui {
 
 using ElementKey = std::uint64_t;
 
-// FNV-1a over the text, then folded into the parent's key.
+// The text folded into the parent's key. A frame's key index takes its slots from the low bits,
+// which the digest spreads.
 inline ElementKey key_of(ElementKey parent, std::string_view part) {
-  std::uint64_t h = 1469598103934665603ULL;
-  for (char c : part) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  std::uint64_t x = parent ^ (h + 0x9e3779b97f4a7c15ULL + (parent << 6) + (parent >> 2));
-  // A final mix so that nearby inputs spread over all bits.
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  return x;
+  DigestFeed feed;
+  feed.number(parent);
+  feed.text(part);
+  return feed.value();
 }
 
 inline ElementKey key_of_index(ElementKey parent, std::size_t index) {

@@ -2,9 +2,7 @@
 
 #include <QImage>
 #include <algorithm>
-#include <bit>
 #include <functional>
-#include <limits>
 #include <string_view>
 
 #include "platform/ui/flex.hpp"
@@ -271,32 +269,42 @@ class Builder {
   }
 
   const std::vector<LayoutBox>& layout() {
-    std::vector<LayoutNode>& nodes = frame_.layout_input;
+    std::vector<LayoutNode>& inputs = frame_.layout_input;
+    LayoutMemo& memo = frame_.layout_memo;
     const std::size_t count = frame_.nodes.size();
-    if (same_whole_layout()) {
-      // What the last layout recorded, digests included, holds node for node: only keys differ.
-      for (std::size_t i = 0; i < count; ++i) frame_.laid_out_keys[i] = frame_.nodes[i].key;
+    if (frame_.layout_output.size() == count && memo.stands_whole(frame_.nodes, inputs, in_.viewport)) {
+      memo.take_keys(frame_.nodes);
       return frame_.layout_output;
     }
-    find_previous_layout();
+    const std::vector<std::size_t>& last = memo.match_last(frame_.nodes, inputs);
     // The whole tree lays out as the last one did, in the same viewport: its boxes stand.
-    if (count > 0 && frame_.layout_previous[0] == 0 && frame_.laid_out_viewport == in_.viewport &&
-        frame_.layout_output.size() == count && nodes.size() == count) {
-      remember_layout();
+    if (count > 0 && last[0] == 0 && memo.last_viewport() == in_.viewport && frame_.layout_output.size() == count &&
+        inputs.size() == count) {
+      memo.remember(frame_.nodes, in_.viewport);
       return frame_.layout_output;
     }
-    nodes.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    fill_layout_input(last);
+    solve_layout(inputs, 0, in_.viewport, frame_.layout_output, &memo.solver_memory());
+    for (std::size_t i = 0; i < count; ++i) frame_.nodes[i].children = std::move(inputs[i].children);
+    memo.remember(frame_.nodes, in_.viewport);
+    return frame_.layout_output;
+  }
+
+  // The solver's input for each node; the child lists are lent to it for the layout.
+  void fill_layout_input(const std::vector<std::size_t>& last) {
+    std::vector<LayoutNode>& inputs = frame_.layout_input;
+    inputs.resize(frame_.nodes.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
       FrameNode& n = frame_.nodes[i];
-      nodes[i].style = n.element->style_ref().layout;
-      nodes[i].children = std::move(n.children);
-      nodes[i].previous = frame_.layout_previous[i];
-      nodes[i].measure = nullptr;
+      inputs[i].style = n.element->style_ref().layout;
+      inputs[i].children = std::move(n.children);
+      inputs[i].previous = last[i];
+      inputs[i].measure = nullptr;
       if (n.element->kind() == Element::Kind::Text) {
         // Two pointers keep the function within its small-object storage: no allocation.
         TextCache* cache = &in_.text;
         const FrameNode* node = &n;
-        nodes[i].measure = [cache, node](std::optional<float> width) {
+        inputs[i].measure = [cache, node](std::optional<float> width) {
           return cache->measure(node->text, node->element->text_content(), width);
         };
       } else if (n.element->kind() == Element::Kind::Image) {
@@ -305,157 +313,9 @@ class Builder {
           qreal dpr = pic->devicePixelRatio();
           natural = {static_cast<float>(pic->width() / dpr), static_cast<float>(pic->height() / dpr)};
         }
-        nodes[i].measure = [natural](std::optional<float>) { return natural; };
+        inputs[i].measure = [natural](std::optional<float>) { return natural; };
       }
     }
-    solve_layout(nodes, 0, in_.viewport, frame_.layout_output, &frame_.layout_memory);
-    frame_.laid_out_viewport = in_.viewport;
-    for (std::size_t i = 0; i < count; ++i) frame_.nodes[i].children = std::move(nodes[i].children);
-    remember_layout();
-    return frame_.layout_output;
-  }
-
-  // What the next layout compares itself with.
-  void remember_layout() {
-    const std::size_t count = frame_.nodes.size();
-    frame_.laid_out_keys.resize(count);
-    frame_.laid_out.resize(count);
-    frame_.laid_out_text.clear();
-    auto keep = [this](std::string_view text, std::uint32_t& at, std::uint32_t& size) {
-      at = static_cast<std::uint32_t>(frame_.laid_out_text.size());
-      size = static_cast<std::uint32_t>(text.size());
-      frame_.laid_out_text.append(text);
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-      const FrameNode& n = frame_.nodes[i];
-      frame_.laid_out_keys[i] = n.key;
-      LaidOutNode& r = frame_.laid_out[i];
-      r = LaidOutNode{};
-      r.kind = n.element->kind();
-      r.end = n.end;
-      r.children = n.children.size();
-      if (r.kind == Element::Kind::Text) {
-        keep(n.element->text_content(), r.text_at, r.text_size);
-        keep(n.text.family, r.family_at, r.family_size);
-        r.size = n.text.size;
-        r.weight = n.text.weight;
-        r.mode = n.text.mode;
-      } else if (const Picture& pic = n.element->picture(); r.kind == Element::Kind::Image && pic) {
-        r.image_width = pic->width();
-        r.image_height = pic->height();
-        r.image_ratio = pic->devicePixelRatio();
-      }
-    }
-    frame_.laid_out_digests.swap(frame_.layout_digests);
-  }
-
-  // The whole tree is laid out from what the last layout's was, in the same viewport, so its
-  // boxes stand without digests: the comparison node by node is the one a digest would lead to.
-  bool same_whole_layout() const {
-    const std::size_t count = frame_.nodes.size();
-    return count > 0 && frame_.laid_out_viewport == in_.viewport && frame_.layout_output.size() == count &&
-           frame_.layout_input.size() == count && frame_.laid_out.size() == count &&
-           frame_.laid_out_keys.size() == count && frame_.laid_out_digests.size() == count &&
-           frame_.laid_out_keys[0] == frame_.nodes[0].key && lays_out_as(0, 0);
-  }
-
-  // Whether the subtree at node i holds what the last layout's subtree at node p was laid out
-  // from, node for node.
-  bool lays_out_as(std::size_t i, std::size_t p) const {
-    const std::vector<LaidOutNode>& before = frame_.laid_out;
-    const std::size_t size = frame_.nodes[i].end - i;
-    if (before[p].end - p != size || p + size > before.size() || p + size > frame_.layout_input.size()) return false;
-    const std::string_view texts = frame_.laid_out_text;
-    for (std::size_t k = 0; k < size; ++k) {
-      const FrameNode& n = frame_.nodes[i + k];
-      const LaidOutNode& r = before[p + k];
-      if (r.kind != n.element->kind() || r.children != n.children.size() ||
-          !(frame_.layout_input[p + k].style == n.element->style_ref().layout)) {
-        return false;
-      }
-      if (r.kind == Element::Kind::Text &&
-          (texts.substr(r.text_at, r.text_size) != n.element->text_content() ||
-           texts.substr(r.family_at, r.family_size) != n.text.family || r.size != n.text.size ||
-           r.weight != n.text.weight || r.mode != n.text.mode)) {
-        return false;
-      }
-      if (r.kind == Element::Kind::Image) {
-        const Picture& pic = n.element->picture();
-        if (!pic ? r.image_ratio != 0
-                 : r.image_width != pic->width() || r.image_height != pic->height() ||
-                       r.image_ratio != pic->devicePixelRatio()) {
-          return false;
-        }
-      }
-    }
-    return true;
-  }
-
-  // Each node's subtree digest, and the node of the last layout whose subtree had the same one:
-  // found by key, or for a node inside such a subtree, at the same place in it.
-  void find_previous_layout() {
-    const std::size_t count = frame_.nodes.size();
-    std::vector<std::uint64_t>& digests = frame_.layout_digests;
-    digests.resize(count);
-    for (std::size_t i = count; i-- > 0;) {
-      const FrameNode& n = frame_.nodes[i];
-      std::uint64_t d = own_layout_digest(n);
-      for (std::size_t c : n.children) d = mix(d, digests[c]);
-      digests[i] = mix(d, n.children.size());
-    }
-    frame_.layout_previous.assign(count, kNoNode);
-    const std::vector<ElementKey>& keys = frame_.laid_out_keys;
-    const std::vector<std::uint64_t>& before = frame_.laid_out_digests;
-    if (keys.empty() || keys.size() != before.size() || keys.size() != frame_.laid_out.size()) return;
-    frame_.laid_out_index.build(keys);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t parent = frame_.nodes[i].parent;
-      std::size_t p = kNoNode;
-      if (parent != kNoNode && frame_.layout_previous[parent] != kNoNode) {
-        p = frame_.layout_previous[parent] + (i - parent);
-      } else {
-        p = frame_.laid_out_index.find(frame_.nodes[i].key, keys);
-        if (p != kNoNode && (before[p] != digests[i] || !lays_out_as(i, p))) p = kNoNode;
-      }
-      frame_.layout_previous[i] = p;
-    }
-  }
-
-  static std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-    h = (h ^ v) * 0x9e3779b97f4a7c15ULL;
-    return h ^ (h >> 29);
-  }
-  static std::uint64_t mix(std::uint64_t h, float v) { return mix(h, static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(v))); }
-  static std::uint64_t mix(std::uint64_t h, const Length& l) { return mix(mix(h, static_cast<std::uint64_t>(l.kind)), l.value); }
-  static std::uint64_t mix(std::uint64_t h, const Edges& e) { return mix(mix(mix(mix(h, e.top), e.right), e.bottom), e.left); }
-
-  // Everything of a node that its layout reads: its layout style and what it measures.
-  static std::uint64_t own_layout_digest(const FrameNode& n) {
-    const LayoutStyle& l = n.element->style_ref().layout;
-    std::uint64_t h = 1469598103934665603ULL;
-    h = mix(h, static_cast<std::uint64_t>(l.display) | static_cast<std::uint64_t>(l.position) << 4 |
-                   static_cast<std::uint64_t>(l.direction) << 8 | static_cast<std::uint64_t>(l.wrap) << 12 |
-                   static_cast<std::uint64_t>(l.align_items) << 16 | static_cast<std::uint64_t>(l.align_self) << 20 |
-                   static_cast<std::uint64_t>(l.justify) << 24 | static_cast<std::uint64_t>(l.align_content) << 28 |
-                   static_cast<std::uint64_t>(l.overflow_x) << 32 | static_cast<std::uint64_t>(l.overflow_y) << 36 |
-                   static_cast<std::uint64_t>(n.element->kind()) << 40);
-    h = mix(mix(h, l.grow), l.shrink);
-    for (const Length& len : {l.basis, l.width, l.height, l.min_width, l.min_height, l.max_width, l.max_height, l.inset.top,
-                              l.inset.right, l.inset.bottom, l.inset.left}) {
-      h = mix(h, len);
-    }
-    h = mix(mix(mix(mix(mix(h, l.padding), l.margin), l.border), l.row_gap), l.column_gap);
-    if (n.element->kind() == Element::Kind::Text) {
-      h = mix(h, static_cast<std::uint64_t>(std::hash<std::string_view>{}(n.element->text_content())));
-      h = mix(h, static_cast<std::uint64_t>(std::hash<std::string_view>{}(n.text.family)));
-      h = mix(mix(h, n.text.size), static_cast<std::uint64_t>(n.text.weight) << 8 | static_cast<std::uint64_t>(n.text.mode));
-    } else if (n.element->kind() == Element::Kind::Image) {
-      if (const Picture& pic = n.element->picture()) {
-        h = mix(mix(mix(h, static_cast<std::uint64_t>(pic->width())), static_cast<std::uint64_t>(pic->height())),
-                static_cast<float>(pic->devicePixelRatio()));
-      }
-    }
-    return h;
   }
 
   static Rect padding_box(const FrameNode& n) {
@@ -596,27 +456,6 @@ std::size_t Frame::take_kept(std::string_view key) {
     k.taken = true;
     kept_cursor = at + 1;
     return k.node;
-  }
-  return kNoNode;
-}
-
-void KeyIndex::build(const std::vector<ElementKey>& keys) {
-  std::size_t capacity = 16;
-  while (capacity < 2 * keys.size()) capacity <<= 1;
-  slots_.assign(capacity, kNoNode);
-  mask_ = capacity - 1;
-  // Keys are well mixed in every bit, so their low bits index the table.
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    std::size_t h = keys[i] & mask_;
-    while (slots_[h] != kNoNode) h = (h + 1) & mask_;
-    slots_[h] = i;
-  }
-}
-
-std::size_t KeyIndex::find(ElementKey key, const std::vector<ElementKey>& keys) const {
-  if (slots_.empty()) return kNoNode;
-  for (std::size_t h = key & mask_; slots_[h] != kNoNode; h = (h + 1) & mask_) {
-    if (keys[slots_[h]] == key) return slots_[h];
   }
   return kNoNode;
 }

@@ -16,6 +16,7 @@
 #include "platform/ui/element_key.hpp"
 #include "platform/ui/element_states.hpp"
 #include "platform/ui/flex.hpp"
+#include "platform/ui/layout_memo.hpp"
 #include "platform/ui/text_cache.hpp"
 
 namespace tandor::ui {
@@ -65,35 +66,6 @@ struct FrameInputs {
   Point origin;  // where the root's top-left goes (a drag preview sits at the pointer)
 };
 
-// Node indices by element key, for the frame that follows.
-class KeyIndex {
- public:
-  void build(const std::vector<ElementKey>& keys);
-  // The first node with the key, or kNoNode.
-  std::size_t find(ElementKey key, const std::vector<ElementKey>& keys) const;
-
- private:
-  std::vector<std::size_t> slots_;
-  std::size_t mask_ = 0;
-};
-
-// What a node of the last layout was laid out from besides its layout style (which stays in
-// `Frame::layout_input` until the next layout): subtree digests only point at candidates, and
-// these decide, so two different subtrees whose digests meet are not confused.
-struct LaidOutNode {
-  Element::Kind kind = Element::Kind::Box;
-  std::size_t end = 0;  // one past its last descendant
-  std::size_t children = 0;
-  // A text's content and family, as spans of `Frame::laid_out_text`, and what else it is measured by.
-  std::uint32_t text_at = 0, text_size = 0, family_at = 0, family_size = 0;
-  float size = 0;
-  int weight = 0;
-  TextMode mode = TextMode::Wrap;
-  // An image's pixels and their ratio.
-  int image_width = 0, image_height = 0;
-  double image_ratio = 0;
-};
-
 // A subtree the view built under a key (Element::keep_as), which the next tree may take over.
 struct KeptSubtree {
   std::uint64_t hash = 0;  // of the key
@@ -104,18 +76,11 @@ struct KeptSubtree {
 struct Frame {
   std::unique_ptr<Element> tree;  // the view's elements, in place
   std::vector<FrameNode> nodes;   // preorder; the root is node 0
+  // The last layout's inputs (kept until the next layout, which compares itself with them),
+  // its boxes, and what the next layout starts from.
   std::vector<LayoutNode> layout_input;
   std::vector<LayoutBox> layout_output;
-  // What the next layout starts from: the last one's measurements, and its nodes' keys and
-  // subtree digests (the inputs its subtree was laid out from).
-  LayoutMemory layout_memory;
-  std::vector<ElementKey> laid_out_keys;
-  std::vector<LaidOutNode> laid_out;
-  std::string laid_out_text;
-  Size laid_out_viewport;
-  std::vector<std::uint64_t> laid_out_digests, layout_digests;
-  std::vector<std::size_t> layout_previous;
-  KeyIndex laid_out_index;
+  LayoutMemo layout_memo;
   std::vector<Style> own_styles;
   std::vector<std::size_t> styled;    // the nodes with looks or animations, in preorder
   std::vector<std::size_t> animated;  // those whose animations still run, but for these:

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "common/digest_feed.hpp"
+#include "common/field_count.hpp"
+
 namespace tandor::ui {
 
 struct Point {
@@ -37,5 +40,15 @@ struct Rect {
   }
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// Digests read every field; the counts here and beside the other styles stop the build when a
+// field is added, until its digest feeds it and the count follows.
+inline void feed_digest(DigestFeed& d, const Rect& r) {
+  static_assert(field_count<Rect>() == 4, "Rect has a new field: feed it here");
+  d.real(r.x);
+  d.real(r.y);
+  d.real(r.width);
+  d.real(r.height);
+}
 
 }  // namespace tandor::ui

@@ -2,6 +2,8 @@
 // The layout half of an element's style: what the flex solver reads. Plain values, no Qt.
 // Sizes are border-box sizes (padding and border count inside a width or height).
 
+#include "common/digest_feed.hpp"
+#include "common/field_count.hpp"
 #include "platform/ui/geometry.hpp"
 
 namespace tandor::ui {
@@ -14,6 +16,12 @@ struct Length {
   bool is_auto() const { return kind == Kind::Auto; }
   friend bool operator==(const Length&, const Length&) = default;
 };
+
+inline void feed_digest(DigestFeed& d, const Length& l) {
+  static_assert(field_count<Length>() == 2, "Length has a new field: feed it here");
+  d.choice(l.kind);
+  d.real(l.value);
+}
 
 inline Length px(float v) { return {Length::Kind::Px, v}; }
 // `v` in percent: percent(100) is the whole of the containing box.
@@ -41,6 +49,14 @@ struct Edges {
   friend bool operator==(const Edges&, const Edges&) = default;
 };
 
+inline void feed_digest(DigestFeed& d, const Edges& e) {
+  static_assert(field_count<Edges>() == 4, "Edges has a new field: feed it here");
+  d.real(e.top);
+  d.real(e.right);
+  d.real(e.bottom);
+  d.real(e.left);
+}
+
 struct Insets {
   Length top;
   Length right;
@@ -48,6 +64,14 @@ struct Insets {
   Length left;
   friend bool operator==(const Insets&, const Insets&) = default;
 };
+
+inline void feed_digest(DigestFeed& d, const Insets& i) {
+  static_assert(field_count<Insets>() == 4, "Insets has a new field: feed it here");
+  feed_digest(d, i.top);
+  feed_digest(d, i.right);
+  feed_digest(d, i.bottom);
+  feed_digest(d, i.left);
+}
 
 struct LayoutStyle {
   Display display = Display::Block;
@@ -77,5 +101,31 @@ struct LayoutStyle {
   Overflow overflow_y = Overflow::Visible;
   friend bool operator==(const LayoutStyle&, const LayoutStyle&) = default;
 };
+
+// All of it: the solver reads every field.
+inline void feed_digest(DigestFeed& d, const LayoutStyle& l) {
+  static_assert(field_count<LayoutStyle>() == 25, "LayoutStyle has a new field: feed it here");
+  d.choice(l.display);
+  d.choice(l.position);
+  d.choice(l.direction);
+  d.choice(l.wrap);
+  d.choice(l.align_items);
+  d.choice(l.align_self);
+  d.choice(l.justify);
+  d.choice(l.align_content);
+  d.real(l.grow);
+  d.real(l.shrink);
+  for (const Length* length : {&l.basis, &l.width, &l.height, &l.min_width, &l.min_height, &l.max_width, &l.max_height}) {
+    feed_digest(d, *length);
+  }
+  feed_digest(d, l.padding);
+  feed_digest(d, l.margin);
+  feed_digest(d, l.border);
+  d.real(l.row_gap);
+  d.real(l.column_gap);
+  feed_digest(d, l.inset);
+  d.choice(l.overflow_x);
+  d.choice(l.overflow_y);
+}
 
 }  // namespace tandor::ui

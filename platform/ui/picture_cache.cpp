@@ -1,34 +1,17 @@
 #include "platform/ui/picture_cache.hpp"
 
 #include <QPainterPath>
-#include <bit>
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include "common/digest_feed.hpp"
 #include "platform/ui/shapes.hpp"
 
 namespace tandor::ui {
 namespace {
 
 constexpr std::uint64_t kKeepFrames = 120;
-
-class Key {
- public:
-  Key& operator<<(float v) { return mix(std::bit_cast<std::uint32_t>(v)); }
-  Key& operator<<(std::uint64_t v) { return mix(v); }
-  Key& operator<<(const Color& c) { return *this << c.r << c.g << c.b << c.a; }
-  Key& operator<<(const Corners& c) { return *this << c.top_left << c.top_right << c.bottom_right << c.bottom_left; }
-  std::uint64_t value() const { return h_; }
-
- private:
-  Key& mix(std::uint64_t v) {
-    h_ = (h_ ^ v) * 0x9e3779b97f4a7c15ULL;
-    h_ ^= h_ >> 29;
-    return *this;
-  }
-  std::uint64_t h_ = 1469598103934665603ULL;
-};
 
 Corners inner_radii(const Corners& outer, const Edges& b) {
   return {std::max(0.0f, outer.top_left - std::max(b.left, b.top)),
@@ -72,7 +55,10 @@ void PictureCache::draw(QPainter& painter, std::uint64_t key, const Rect& area, 
   // The picture starts on the device pixel the area starts in; the rest of the way is drawn into it.
   const float left = std::floor(area.x * scale), top = std::floor(area.y * scale);
   const float fx = area.x * scale - left, fy = area.y * scale - top;
-  key = (Key() << key << area.width << area.height << scale << fx << fy).value();
+  DigestFeed placed;
+  placed.number(key);
+  for (float v : {area.width, area.height, scale, fx, fy}) placed.real(v);
+  key = placed.value();
   auto it = entries_.find(key);
   if (it == entries_.end()) {
     const int w = static_cast<int>(std::ceil(fx + area.width * scale));
@@ -124,11 +110,14 @@ void PictureCache::box(QPainter& painter, const Rect& r, const Fill& fill, const
     painter.fillRect(QRectF(r.x, r.y, r.width, r.height), to_qcolor(*solid));
     return;
   }
-  Key key;
-  key << static_cast<std::uint64_t>(fill.index()) << radii;
-  if (solid) key << *solid;
-  if (const LinearGradient* g = std::get_if<LinearGradient>(&fill)) key << g->angle_deg << g->from << g->from_stop << g->to << g->to_stop;
-  if (bordered) key << border.top << border.right << border.bottom << border.left << border_color;
+  DigestFeed key;
+  feed_digest(key, fill);
+  feed_digest(key, radii);
+  key.flag(bordered);
+  if (bordered) {
+    feed_digest(key, border);
+    feed_digest(key, border_color);
+  }
   // Inside the border and clear of the corners, an opaque fill is all there is.
   std::optional<Rect> solid_area;
   std::optional<QColor> solid_colour;
@@ -161,10 +150,11 @@ void PictureCache::box(QPainter& painter, const Rect& r, const Fill& fill, const
 
 void PictureCache::image(QPainter& painter, const QImage& image, const QRectF& target, const Rect& box, const Corners& radii,
                          bool cut, float scale) {
-  Key key;
-  key << static_cast<std::uint64_t>(image.cacheKey()) << static_cast<float>(target.x() - box.x)
-      << static_cast<float>(target.y() - box.y) << static_cast<float>(target.width()) << static_cast<float>(target.height())
-      << radii << static_cast<std::uint64_t>(cut);
+  DigestFeed key;
+  key.number(static_cast<std::uint64_t>(image.cacheKey()));
+  for (qreal v : {target.x() - box.x, target.y() - box.y, target.width(), target.height()}) key.real(static_cast<float>(v));
+  feed_digest(key, radii);
+  key.flag(cut);
   // What the image covers, cut to the box when asked.
   Rect area{static_cast<float>(target.x()), static_cast<float>(target.y()), static_cast<float>(target.width()),
             static_cast<float>(target.height())};

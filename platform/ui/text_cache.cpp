@@ -3,8 +3,9 @@
 #include <QFontMetricsF>
 #include <QTextLayout>
 #include <fmt/core.h>
-#include <functional>
 
+#include "common/digest_feed.hpp"
+#include "common/field_count.hpp"
 #include "platform/ui/fonts.hpp"
 
 namespace tandor::ui {
@@ -15,14 +16,16 @@ constexpr std::uint64_t kKeepFrames = 120;
 }  // namespace
 
 std::size_t TextCache::KeyHash::hash(const KeyView& k) {
-  std::size_t h = std::hash<std::string_view>{}(k.text);
-  auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-  mix(std::hash<std::string_view>{}(k.family));
-  mix(std::hash<float>{}(k.size));
-  mix(std::hash<int>{}(k.weight));
-  mix(static_cast<std::size_t>(k.mode));
-  mix(std::hash<float>{}(k.width));
-  return h;
+  static_assert(field_count<KeyView>() == 6, "the text key has a new field: feed it here and compare it in KeyEqual");
+  DigestFeed feed;
+  feed.text(k.text);
+  feed.text(k.family);
+  // Keys that compare equal feed the same: 0 and -0 are one size.
+  feed.real(k.size == 0 ? 0.0f : k.size);
+  feed.number(static_cast<std::uint64_t>(k.weight));
+  feed.choice(k.mode);
+  feed.real(k.width == 0 ? 0.0f : k.width);
+  return feed.value();
 }
 
 const QFont& TextCache::font(const ResolvedText& style) {

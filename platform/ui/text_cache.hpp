@@ -27,6 +27,26 @@ struct ResolvedText {
   TextMode mode = TextMode::Wrap;
 };
 
+// What painting a text reads of its style: all of it.
+inline void feed_paint_digest(DigestFeed& d, const ResolvedText& t) {
+  static_assert(field_count<ResolvedText>() == 6, "ResolvedText has a new field: feed it here");
+  d.text(t.family);
+  d.real(t.size);
+  d.number(static_cast<std::uint64_t>(t.weight));
+  feed_digest(d, t.color);
+  d.choice(t.align);
+  d.choice(t.mode);
+}
+
+// What measuring a text reads of its style: neither colour nor alignment change its size.
+inline void feed_layout_digest(DigestFeed& d, const ResolvedText& t) {
+  static_assert(field_count<ResolvedText>() == 6, "ResolvedText has a new field: feed it here if measuring reads it");
+  d.text(t.family);
+  d.real(t.size);
+  d.number(static_cast<std::uint64_t>(t.weight));
+  d.choice(t.mode);
+}
+
 struct ShapedLine {
   QList<QGlyphRun> runs;  // from the text box's top-left, left aligned, before `run_scale`
   float width = 0;

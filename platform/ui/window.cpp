@@ -2,11 +2,8 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/ui/focus.hpp"
+#include "platform/ui/pixel_math.hpp"
 
 namespace tandor::ui {
 
@@ -21,44 +18,74 @@ void Window::resize(Size logical, float scale_factor) {
 
 QRegion Window::prepare_frame() {
   ++frame_number_;
-  const Clock::MonotonicTime now = clock_.monotonic_now();
-  const bool rebuilt = rebuild_wanted_;
   animation_due_ = false;
   const bool had_preview = preview_.has_value();
-  bool moved = false, restyled = false;
-  if (rebuilt) {
+  const TreeChange change = update_tree();
+  bool whole = size_layers();
+  if (find_live_node(change.rebuilt)) whole = true;
+  if (had_preview || preview_) whole = true;
+  bool live_changed = mark_changes(change, whole);
+  if (take_repaint_requests()) live_changed = true;
+  const QRegion region = paint_changes(whole, live_changed);
+  end_caches_frame(change.rebuilt);
+  ask_next_frame();
+  if (change.rebuilt || change.moved) settle_after_layout();
+  return region;
+}
+
+Window::TreeChange Window::update_tree() {
+  const Clock::MonotonicTime now = clock_.monotonic_now();
+  TreeChange change;
+  if (rebuild_wanted_) {
+    change.rebuilt = true;
     rebuild(now);
     forget_focus_outside_tree();
   } else if (frame_.animating) {
-    moved = restyle_frame(frame_, FrameInputs{interaction_, animations_, states_, text_, now, frame_number_, size_, {}},
-                          restyled_);
-    restyled = true;
+    change.moved = restyle_frame(
+        frame_, FrameInputs{interaction_, animations_, states_, text_, now, frame_number_, size_, {}}, restyled_);
+    change.restyled = true;
   }
-  bool whole = make_layers() || repaint_all_;
+  return change;
+}
+
+bool Window::size_layers() {
+  const bool made = make_layers();
+  const bool asked = repaint_all_;
   repaint_all_ = false;
+  return made || asked;
+}
+
+bool Window::find_live_node(bool rebuilt) {
   // Looked for again only in a new tree or for a new element: a tree has thousands of nodes.
   const std::size_t live = rebuilt || live_key_ != live_key_found_ ? live_node() : live_node_;
   live_key_found_ = live_key_;
-  if ((live == kNoNode) != (live_node_ == kNoNode)) whole = true;
+  const bool came_or_went = (live == kNoNode) != (live_node_ == kNoNode);
   live_node_ = live;
+  return came_or_went;
+}
 
-  if (had_preview || preview_) whole = true;
-
+bool Window::mark_changes(const TreeChange& change, bool whole) {
   damage_.clear();
   bool live_changed = whole;
   // The live layer holds what lies below the live element with it painted on: where that changes,
   // the element is painted again whole. A new tree or layout counts as changing it anywhere.
-  below_changed_ = below_changed_under_live_ = whole || rebuilt || moved;
-  if (rebuilt || moved) {
+  below_changed_ = below_changed_under_live_ = whole || change.rebuilt || change.moved;
+  if (change.rebuilt || change.moved) {
     // Canvas and custom elements paint as they please: a new tree counts them as changed.
     ++volatile_serial_;
     mark_nodes(frame_, 0, frame_.nodes.size(), volatile_serial_, next_marks_);
     diff_marks(marks_, next_marks_, mark_diff_, damage_);
     marks_.swap(next_marks_);
-    live_changed = live_changed || live != kNoNode;
-  } else if (restyled) {
+    live_changed = live_changed || live_node_ != kNoNode;
+  } else if (change.restyled) {
     for (std::size_t i : restyled_) live_changed = remark_subtree(i) || live_changed;
   }
+  return live_changed;
+}
+
+bool Window::take_repaint_requests() {
+  const std::size_t live = live_node_;
+  bool live_changed = false;
   for (ElementKey key : repaints_) {
     if (key == live_key_ && live != kNoNode) {
       live_changed = true;
@@ -75,21 +102,26 @@ QRegion Window::prepare_frame() {
     }
   }
   repaints_.clear();
+  return live_changed;
+}
 
+QRegion Window::paint_changes(bool whole, bool live_changed) {
   const QRect everywhere(QPoint(0, 0), below_.size());
   const QRegion layers = whole ? QRegion(everywhere) : damage_region();
   QRect live_area;
   bool live_kept = false;
-  if (live != kNoNode && (live_changed || below_changed_under_live_)) {
+  if (live_node_ != kNoNode && (live_changed || below_changed_under_live_)) {
     // Where the live element was and is: both are painted again.
-    const QRect now_at = device_rect(marks_[live].box, scale_).intersected(everywhere);
+    const QRect now_at = device_rect(marks_[live_node_].box, scale_).intersected(everywhere);
     live_area = now_at.united(live_box_);
     live_kept = !below_changed_under_live_ && now_at == live_box_;
     live_box_ = now_at;
   }
   const QRegion live_shown = paint_layers(layers, live_area, live_kept);
-  const QRegion region = live_shown.isEmpty() ? layers : layers + live_shown;
+  return live_shown.isEmpty() ? layers : layers + live_shown;
+}
 
+void Window::end_caches_frame(bool rebuilt) {
   if (rebuilt) {
     animations_.forget_unseen(frame_number_);
     states_.forget_unseen(frame_number_);
@@ -98,16 +130,19 @@ QRegion Window::prepare_frame() {
   text_.end_frame();
   shadows_.end_frame();
   pictures_.end_frame();
+}
+
+void Window::ask_next_frame() {
   if (frame_.every_refresh || (preview_ && preview_->animating))
     host_.request_update();
   else
     pace_animations();
-  if (rebuilt || moved) {
-    if (after_layout_) after_layout_(*this);
-    // Layout may have moved other elements under a still pointer.
-    update_hover(pointer_);
-  }
-  return region;
+}
+
+void Window::settle_after_layout() {
+  if (after_layout_) after_layout_(*this);
+  // Layout may have moved other elements under a still pointer.
+  update_hover(pointer_);
 }
 
 void Window::pace_animations() {
@@ -282,70 +317,6 @@ void Window::drop_listeners_of_gone_painters() {
 }
 
 namespace {
-
-// Each channel of `x` times a/255, rounded as Qt's own blends round it, so that a picture put
-// on screen here matches one Qt draws.
-std::uint32_t byte_mul(std::uint32_t x, std::uint32_t a) {
-  std::uint32_t t = (x & 0xff00ffu) * a;
-  t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-  x = ((x >> 8) & 0xff00ffu) * a;
-  x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
-  return x | t;
-}
-
-#if defined(__SSE2__)
-// byte_mul for four pixels at once, each by its own `a` (in both halves of its 32 bits).
-__m128i byte_mul4(__m128i x, __m128i a) {
-  const __m128i rb_mask = _mm_set1_epi32(0x00ff00ff), half = _mm_set1_epi16(0x80);
-  __m128i rb = _mm_mullo_epi16(_mm_and_si128(x, rb_mask), a);
-  __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(x, 8), a);
-  rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
-  ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
-  return _mm_or_si128(_mm_andnot_si128(rb_mask, ag), rb);
-}
-#endif
-
-// One line of what shows: `over` (premultiplied, may be null for nothing) laid on `under`, in
-// one pass. `fill` is or-ed in, for a target whose pixels must all be opaque.
-void compose_line(std::uint32_t* out, const std::uint32_t* under, const std::uint32_t* over, int n,
-                  std::uint32_t fill) {
-  if (!over) {
-    for (int i = 0; i < n; ++i) out[i] = under[i] | fill;
-    return;
-  }
-  int i = 0;
-#if defined(__SSE2__)
-  // Four pixels at a time; most fours above are wholly clear or wholly opaque.
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u)), fills = _mm_set1_epi32(static_cast<int>(fill));
-  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi32(255);
-  for (; i + 4 <= n; i += 4) {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(over + i));
-    auto* to = reinterpret_cast<__m128i*>(out + i);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alpha), alpha)) == 0xffff) {
-      _mm_storeu_si128(to, s);
-      continue;
-    }
-    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, zero)) == 0xffff) {
-      _mm_storeu_si128(to, _mm_or_si128(u, fills));
-      continue;
-    }
-    __m128i a = _mm_sub_epi32(full, _mm_srli_epi32(s, 24));
-    a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
-    _mm_storeu_si128(to, _mm_or_si128(_mm_add_epi32(s, byte_mul4(u, a)), fills));
-  }
-#endif
-  for (; i < n; ++i) {
-    const std::uint32_t s = over[i];
-    if (s >= 0xff000000u) {
-      out[i] = s;
-    } else if (s == 0) {
-      out[i] = under[i] | fill;
-    } else {
-      out[i] = (s + byte_mul(under[i], 255 - (s >> 24))) | fill;
-    }
-  }
-}
 
 bool takes_pixels_directly(const QImage& target) {
   return target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32_Premultiplied;

@@ -172,6 +172,31 @@ class Window {
     Element::DragSource source;
   };
 
+  // The steps of a frame, in order.
+  struct TreeChange {
+    bool rebuilt = false;   // the view built a new tree
+    bool restyled = false;  // running animations were applied again
+    bool moved = false;     // and moved something
+  };
+  // The tree for this frame: built anew when asked, else its running animations applied again.
+  TreeChange update_tree();
+  // Layers of the window's size; true when everything must be painted again.
+  bool size_layers();
+  // Finds the live element's node; true when it came or went, which changes every layer.
+  bool find_live_node(bool rebuilt);
+  // Marks the nodes that may have changed and gathers in `damage_` where they differ; true when
+  // the live element changed.
+  bool mark_changes(const TreeChange& change, bool whole);
+  // What elements asked to paint again on their own goes into `damage_`; true when the live one did.
+  bool take_repaint_requests();
+  // Paints the layers where they changed (everywhere when `whole`); returns where the window did.
+  QRegion paint_changes(bool whole, bool live_changed);
+  // What the caches and stores kept for elements not seen this frame (or this tree) goes.
+  void end_caches_frame(bool rebuilt);
+  // The next frame: at the next refresh while an animation changes on each, else when due.
+  void ask_next_frame();
+  // The view hears of the new layout, and the pointer of what now lies under it.
+  void settle_after_layout();
   // Wakes the window when the first paced animation next shows a change.
   void pace_animations();
   void rebuild(Clock::MonotonicTime now);

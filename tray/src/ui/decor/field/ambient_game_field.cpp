@@ -13,6 +13,7 @@
 
 #include "platform/ui/fonts.hpp"
 #include "platform/ui/painter.hpp"
+#include "platform/ui/pixel_math.hpp"
 #include "platform/ui/window.hpp"
 #include "tray/src/ui/client_animation.hpp"
 
@@ -227,15 +228,6 @@ std::optional<FieldCell> cell_from(const FieldFrame& f, const FieldCellBase& b, 
   return FieldCell{bright ? kBrightRamp[i] : kDimRamp[i], spark > 0.2f || act > 0.3f, bright_b};
 }
 
-// Each byte of a premultiplied pixel times a / 255, rounded.
-inline std::uint32_t byte_mul(std::uint32_t x, std::uint32_t a) {
-  std::uint32_t t = (x & 0xff00ff) * a;
-  t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
-  x = ((x >> 8) & 0xff00ff) * a;
-  x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
-  return x | t;
-}
-
 // Source-over of one glyph's coverage in a premultiplied colour, onto premultiplied pixels, only
 // inside `bounds`.
 void blend_glyph(uchar* bits, qsizetype stride, const QRect& bounds, const GlyphMask& mask, int x, int y,
@@ -248,8 +240,7 @@ void blend_glyph(uchar* bits, qsizetype stride, const QRect& bounds, const Glyph
     auto* d = reinterpret_cast<std::uint32_t*>(bits + row * stride) + x0;
     for (int col = x0; col < x1; ++col, ++m, ++d) {
       if (*m == 0) continue;
-      const std::uint32_t src = byte_mul(colour, *m);
-      *d = src + byte_mul(*d, 255 - (src >> 24));
+      *d = ui::source_over(*d, ui::byte_mul(colour, *m));
     }
   }
 }
@@ -293,7 +284,7 @@ std::uint32_t look_of(const FieldCell& cell) {
 bool drawn(std::uint32_t look) { return look != 0 && look != kUnseen; }
 unsigned char glyph_of(std::uint32_t look) { return static_cast<unsigned char>((look >> 16) & 0x7f); }
 std::uint32_t colour_of(std::uint32_t look) {
-  return byte_mul((look >> 8) & 1 ? kHighlight : kAccentColour, look & 0xff);
+  return ui::byte_mul((look >> 8) & 1 ? kHighlight : kAccentColour, look & 0xff);
 }
 
 // The glyphs' places and the grid's fixed terms, worked out again when the field's size, place or
@@ -447,12 +438,37 @@ std::optional<FieldCell> field_cell(const FieldFrame& f, int c, int r) {
   return cell_from(f, base, scan_at(f, base.y));
 }
 
+namespace {
+
+void forget_motion(FieldState& state) {
+  state.last_frame.reset();
+  state.trail.reset();
+  state.press->reset();
+}
+
+// The glow under the pointer, and the trail that follows it and lingers while the window is
+// inactive.
+void follow_pointer(FieldState& state, FieldFrame& frame, ui::Rect bounds, const FieldInputs& in, float dt, float e) {
+  if (in.pointer && bounds.contains(*in.pointer)) {
+    const ui::Point p{in.pointer->x - bounds.x, in.pointer->y - bounds.y};
+    frame.glow = p;
+    if (!state.trail) {
+      state.trail = p;
+    } else {
+      const float k = 1 - std::exp(-8 * dt);
+      state.trail = ui::Point{state.trail->x + k * (p.x - state.trail->x), state.trail->y + k * (p.y - state.trail->y)};
+    }
+  } else if (!(!in.window_active && state.trail && e > 0)) {
+    state.trail.reset();
+  }
+}
+
+}  // namespace
+
 FieldStep advance_field(FieldState& state, ui::Rect bounds, const FieldInputs& in) {
   FieldStep step;
   if (bounds.width < 24 || bounds.height < 24) {
-    state.last_frame.reset();
-    state.trail.reset();
-    state.press->reset();
+    forget_motion(state);
     return step;
   }
   const auto now = in.now;
@@ -467,9 +483,7 @@ FieldStep advance_field(FieldState& state, ui::Rect bounds, const FieldInputs& i
   std::tie(frame.columns, frame.rows) = field_grid(bounds.width, bounds.height);
   if (!state.animations_allowed) {
     state.activity = in.window_active ? 1.0f : 0.0f;
-    state.last_frame.reset();
-    state.trail.reset();
-    state.press->reset();
+    forget_motion(state);
   } else {
     const float dt = state.last_frame && now >= *state.last_frame ? std::min(seconds(now - *state.last_frame), 0.1f) : 0.0f;
     state.last_frame = now;
@@ -478,18 +492,7 @@ FieldStep advance_field(FieldState& state, ui::Rect bounds, const FieldInputs& i
     state.phase = std::fmod(state.phase + 2.2f * dt * e, kTwoPi);
     state.clock += dt * e;
     const ui::Point origin = bounds.origin();
-    if (in.pointer && bounds.contains(*in.pointer)) {
-      const ui::Point p{in.pointer->x - origin.x, in.pointer->y - origin.y};
-      frame.glow = p;
-      if (!state.trail) {
-        state.trail = p;
-      } else {
-        const float k = 1 - std::exp(-8 * dt);
-        state.trail = ui::Point{state.trail->x + k * (p.x - state.trail->x), state.trail->y + k * (p.y - state.trail->y)};
-      }
-    } else if (!(!in.window_active && state.trail && e > 0)) {
-      state.trail.reset();
-    }
+    follow_pointer(state, frame, bounds, in, dt, e);
     if (*state.press) {
       const auto& [position, at] = **state.press;
       const float g = now < at ? 0.0f : seconds(now - at) / 0.78f;
