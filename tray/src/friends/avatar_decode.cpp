@@ -52,7 +52,7 @@ std::optional<AvatarPicture> decode_avatar(std::string_view bytes) {
     rgba = resample_lanczos3(rgba, width, height, kAvatarSide, kAvatarSide);
   }
   for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
-  picture.pixels = std::move(rgba);
+  picture.bgra = std::move(rgba);
   return picture;
 }
 

@@ -11,7 +11,7 @@ inline constexpr int kAvatarSide = 64;
 struct AvatarPicture {
   int width = kAvatarSide;
   int height = kAvatarSide;
-  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(kAvatarSide * kAvatarSide * 4);
+  std::vector<std::uint8_t> bgra = std::vector<std::uint8_t>(kAvatarSide * kAvatarSide * 4);
   friend bool operator==(const AvatarPicture&, const AvatarPicture&) = default;
 };
 

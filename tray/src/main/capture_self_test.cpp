@@ -16,7 +16,7 @@ std::string capture_report(const Result<std::vector<WindowTarget>>& listing, con
   std::string report;
   for (const WindowTarget& window : *listing) {
     if (auto thumbnail = capture(window.hwnd))
-      report += fmt::format("OK    {}x{} {} bytes   {}\n", thumbnail->width, thumbnail->height, thumbnail->pixels.size(),
+      report += fmt::format("OK    {}x{} {} bytes   {}\n", thumbnail->width, thumbnail->height, thumbnail->bgra.size(),
                             window.title);
     else
       report += fmt::format("FAIL                      {}\n", window.title);

@@ -89,7 +89,7 @@ PickerRefresh refresh_source_list(PickerState& state, const PickerSources& sourc
     } else {
       auto& thumbnail = std::get<PickerThumbnail>(event);
       if (auto image = window_thumbnail_image(thumbnail.thumbnail.width, thumbnail.thumbnail.height,
-                                              std::move(thumbnail.thumbnail.pixels))) {
+                                              std::move(thumbnail.thumbnail.bgra))) {
         state.source_thumbnails[thumbnail.hwnd] = std::move(*image);
         refresh.changed = true;
       }

@@ -11,6 +11,6 @@ namespace tandor::tray {
 
 // Nothing when the buffer is shorter than width x height x 4 or the size overflows.
 std::optional<ui::Picture> window_thumbnail_image(std::uint32_t width, std::uint32_t height,
-                                                  std::vector<std::uint8_t> pixels);
+                                                  std::vector<std::uint8_t> bgra);
 
 }  // namespace tandor::tray

@@ -136,7 +136,7 @@ WindowThumbnail make_thumbnail(const std::uint8_t* pixels, std::uint32_t width, 
   const ThumbnailSize size = thumbnail_size(width, height);
   WindowThumbnail thumbnail{size.width, size.height, {}};
   if (size.width == width && size.height == height) {
-    thumbnail.pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
+    thumbnail.bgra.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
     return thumbnail;
   }
   // Vertical pass: width x target height, kept in floating point.
@@ -151,7 +151,7 @@ WindowThumbnail make_thumbnail(const std::uint8_t* pixels, std::uint32_t width, 
     }
   }
   const Taps columns = triangle_taps(width, size.width);
-  thumbnail.pixels.resize(static_cast<std::size_t>(size.width) * size.height * 4);
+  thumbnail.bgra.resize(static_cast<std::size_t>(size.width) * size.height * 4);
   for (std::uint32_t y = 0; y < size.height; ++y) {
     const float* source = middle.data() + static_cast<std::size_t>(y) * width * 4;
     for (std::uint32_t x = 0; x < size.width; ++x) {
@@ -161,7 +161,7 @@ WindowThumbnail make_thumbnail(const std::uint8_t* pixels, std::uint32_t width, 
         const float* sample = source + (columns.first[x] + tap) * 4;
         for (int c = 0; c < 4; ++c) sums[c] += weight * sample[c];
       }
-      std::uint8_t* out = thumbnail.pixels.data() + (static_cast<std::size_t>(y) * size.width + x) * 4;
+      std::uint8_t* out = thumbnail.bgra.data() + (static_cast<std::size_t>(y) * size.width + x) * 4;
       for (int c = 0; c < 4; ++c) out[c] = to_byte(sums[c]);
     }
   }

@@ -11,7 +11,7 @@ namespace tandor::tray {
 struct WindowThumbnail {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> bgra;
 };
 
 struct ThumbnailSize {

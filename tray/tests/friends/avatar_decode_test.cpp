@@ -28,15 +28,15 @@ TEST(AvatarDecode, A64PngKeepsItsPixelsInBlueGreenRedAlpha) {
   const QImage source = pattern(64, 64);
   auto picture = decode_avatar(encode(source, "PNG"));
   ASSERT_TRUE(picture);
-  ASSERT_EQ(picture->pixels.size(), 64u * 64u * 4u);
+  ASSERT_EQ(picture->bgra.size(), 64u * 64u * 4u);
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 64; ++x) {
       const QColor c = source.pixelColor(x, y);
       const std::size_t at = (static_cast<std::size_t>(y) * 64 + x) * 4;
-      ASSERT_EQ(picture->pixels[at], c.blue()) << x << "," << y;
-      ASSERT_EQ(picture->pixels[at + 1], c.green());
-      ASSERT_EQ(picture->pixels[at + 2], c.red());
-      ASSERT_EQ(picture->pixels[at + 3], c.alpha());
+      ASSERT_EQ(picture->bgra[at], c.blue()) << x << "," << y;
+      ASSERT_EQ(picture->bgra[at + 1], c.green());
+      ASSERT_EQ(picture->bgra[at + 2], c.red());
+      ASSERT_EQ(picture->bgra[at + 3], c.alpha());
     }
   }
 }
@@ -46,9 +46,9 @@ TEST(AvatarDecode, OtherSizesAreStretchedTo64) {
   one.setPixelColor(0, 0, QColor(10, 20, 30, 255));
   auto uniform = decode_avatar(encode(one, "PNG"));
   ASSERT_TRUE(uniform);
-  for (std::size_t i = 0; i < uniform->pixels.size(); i += 4) {
-    ASSERT_EQ(uniform->pixels[i], 30);
-    ASSERT_EQ(uniform->pixels[i + 2], 10);
+  for (std::size_t i = 0; i < uniform->bgra.size(); i += 4) {
+    ASSERT_EQ(uniform->bgra[i], 30);
+    ASSERT_EQ(uniform->bgra[i + 2], 10);
   }
   // Left half black, right half white: the stretch keeps the halves apart.
   QImage wide(128, 32, QImage::Format_RGBA8888);
@@ -58,9 +58,9 @@ TEST(AvatarDecode, OtherSizesAreStretchedTo64) {
   auto stretched = decode_avatar(encode(wide, "PNG"));
   ASSERT_TRUE(stretched);
   EXPECT_EQ(stretched->width, 64);
-  EXPECT_EQ(stretched->pixels[(10 * 64 + 5) * 4], 0);
-  EXPECT_EQ(stretched->pixels[(10 * 64 + 60) * 4], 255);
-  EXPECT_EQ(stretched->pixels[(10 * 64 + 5) * 4 + 3], 255);
+  EXPECT_EQ(stretched->bgra[(10 * 64 + 5) * 4], 0);
+  EXPECT_EQ(stretched->bgra[(10 * 64 + 60) * 4], 255);
+  EXPECT_EQ(stretched->bgra[(10 * 64 + 5) * 4 + 3], 255);
 }
 
 TEST(AvatarDecode, OnlyTheFourWebFormatsAreDecoded) {
@@ -75,7 +75,7 @@ TEST(AvatarDecode, OnlyTheFourWebFormatsAreDecoded) {
                         43);
   auto red = decode_avatar(gif);
   ASSERT_TRUE(red);
-  EXPECT_EQ(red->pixels[2], 255);
+  EXPECT_EQ(red->bgra[2], 255);
   // 4097×4097 would need just over 64 MiB decoded; its PNG is small.
   QImage huge(4097, 4097, QImage::Format_RGBA8888);
   huge.fill(QColor(1, 2, 3));

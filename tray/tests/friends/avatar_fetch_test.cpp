@@ -120,7 +120,7 @@ TEST(FriendAvatars, PicturesArriveAndFailuresWaitForTheirRetry) {
   pump_friend_avatars(fetch, state, clock);  // nothing is due: no new worker
   EXPECT_FALSE(fetch.worker);
   ASSERT_TRUE(state.friend_avatars.contains("1"));
-  EXPECT_EQ(state.friend_avatars.at("1")->pixels[2], 200);
+  EXPECT_EQ(state.friend_avatars.at("1")->bgra[2], 200);
   EXPECT_EQ(state.friend_avatars.size(), 1u);
   ASSERT_TRUE(fetch.retry.contains("2"));
 
@@ -130,8 +130,8 @@ TEST(FriendAvatars, PicturesArriveAndFailuresWaitForTheirRetry) {
   state.friends[0].avatar_url = server.url("/other.png");
   pump_until_idle(fetch, state, clock);
   ASSERT_TRUE(state.friend_avatars.contains("2"));
-  EXPECT_EQ(state.friend_avatars.at("2")->pixels[0], 250);
-  EXPECT_EQ(state.friend_avatars.at("1")->pixels[2], 200);
+  EXPECT_EQ(state.friend_avatars.at("2")->bgra[0], 250);
+  EXPECT_EQ(state.friend_avatars.at("1")->bgra[2], 200);
   const auto fetched = server.targets();
   EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "/ana.png"), 1);
   EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "/other.png"), 0);
@@ -155,7 +155,7 @@ TEST(OwnAvatar, ASignInDiscardsTheRunningFetch) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_TRUE(picture);
-  EXPECT_EQ(picture->pixels[0], 3);
+  EXPECT_EQ(picture->bgra[0], 3);
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ TEST(Thumbnails, ResamplingKeepsAFlatColourAndItsByteOrder) {
   auto thumbnail = make_thumbnail(pixels.data(), 640, 360);
   ASSERT_EQ(thumbnail.width, 320u);
   ASSERT_EQ(thumbnail.height, 180u);
-  for (std::size_t i = 0; i < thumbnail.pixels.size(); i += 4) {
-    ASSERT_EQ((std::vector<std::uint8_t>(thumbnail.pixels.begin() + i, thumbnail.pixels.begin() + i + 4)),
+  for (std::size_t i = 0; i < thumbnail.bgra.size(); i += 4) {
+    ASSERT_EQ((std::vector<std::uint8_t>(thumbnail.bgra.begin() + i, thumbnail.bgra.begin() + i + 4)),
               (std::vector<std::uint8_t>{10, 20, 230, 255}))
         << "pixel " << i / 4;
   }
@@ -51,8 +51,8 @@ TEST(Thumbnails, ResamplingKeepsAFlatColourAndItsByteOrder) {
   }
   auto halves = make_thumbnail(pixels.data(), 1000, 10);
   ASSERT_EQ(halves.width, 320u);
-  EXPECT_EQ(halves.pixels[80 * 4], 0);
-  EXPECT_EQ(halves.pixels[240 * 4], 255);
+  EXPECT_EQ(halves.bgra[80 * 4], 0);
+  EXPECT_EQ(halves.bgra[240 * 4], 255);
 }
 
 TEST(Thumbnails, ImageOnlyFromAWholeBuffer) {

@@ -317,7 +317,7 @@ TEST_F(ScreensTest, SettingsAccountRowShowsThePictureOrTheInitialAndSignOutStays
   const auto short_button = window.bounds_of("so");
 
   AvatarPicture picture;
-  for (std::size_t i = 0; i < picture.pixels.size(); i += 4) picture.pixels[i + 3] = 255;
+  for (std::size_t i = 0; i < picture.bgra.size(); i += 4) picture.bgra[i + 3] = 255;
   model->avatar_image = picture;
   EXPECT_EQ(texts("account"), (std::vector<std::string>{"marina", "DISCORD", "Sign out"}));
   EXPECT_TRUE(holds_image("account-avatar"));

@@ -1,17 +1,18 @@
 #include "tray/src/view/home/avatar_pictures.hpp"
 
-#include <QImage>
 #include <map>
+
+#include "tray/src/supervisor/thumbnail_image.hpp"
 
 namespace tandor::tray {
 namespace {
 
+// Decoded avatars are blue, green, red, alpha, as thumbnails are: one conversion serves both.
 ui::Picture to_picture(const AvatarPicture& avatar) {
-  if (avatar.width <= 0 || avatar.height <= 0 ||
-      avatar.pixels.size() != static_cast<std::size_t>(avatar.width) * static_cast<std::size_t>(avatar.height) * 4)
-    return nullptr;
-  QImage image(avatar.pixels.data(), avatar.width, avatar.height, avatar.width * 4, QImage::Format_RGBA8888);
-  return std::make_shared<const QImage>(image.copy());
+  if (avatar.width <= 0 || avatar.height <= 0) return nullptr;
+  return window_thumbnail_image(static_cast<std::uint32_t>(avatar.width), static_cast<std::uint32_t>(avatar.height),
+                                avatar.bgra)
+      .value_or(nullptr);
 }
 
 struct Cached {

@@ -9,6 +9,9 @@
 #include <functional>
 #include <sstream>
 
+#include <QColor>
+#include <QImage>
+
 #include "platform/desktop/clipboard.hpp"
 #include "tray/src/view/home/friend_menu_view.hpp"
 #include "tray/src/view/home/home_actions.hpp"
@@ -600,6 +603,38 @@ TEST_F(HomeViewTest, RetrySyncsAtOnceForAnErrorTextAndSignsInAgainForARejectedSe
 
   model->friends_state.friends_error = presence::SessionExpired{};
   EXPECT_TRUE(contains(texts_in("friend-error"), "Sign in again to sync friends."));
+}
+
+// A decoded avatar holding one colour in blue, green, red, alpha order.
+std::shared_ptr<const AvatarPicture> avatar_of(QRgb colour) {
+  auto picture = std::make_shared<AvatarPicture>();
+  for (std::size_t i = 0; i < picture->bgra.size(); i += 4) {
+    picture->bgra[i] = static_cast<std::uint8_t>(qBlue(colour));
+    picture->bgra[i + 1] = static_cast<std::uint8_t>(qGreen(colour));
+    picture->bgra[i + 2] = static_cast<std::uint8_t>(qRed(colour));
+    picture->bgra[i + 3] = 255;
+  }
+  return picture;
+}
+
+TEST_F(HomeViewTest, AvatarsAreDrawnInTheColoursTheyWereServedIn) {
+  // Red and blue differ in both, so a swap of the two shows.
+  const QRgb own = qRgb(0xFF, 0xCC, 0x00);
+  const QRgb friend_colour = qRgb(0x22, 0x66, 0xDD);
+  const auto hex = [](QRgb c) { return QColor(c).name().toStdString(); };
+  add_friends(1);
+  const std::string id = model->friends_state.friends[0].id;
+  model->friends_state.friend_avatars[id] = avatar_of(friend_colour);
+  model->avatar_image = *avatar_of(own);
+  settle();
+  const QImage shot = window.render();
+  std::vector<std::string> drawn;
+  for (const ui::FrameNode& node : window.last_frame().nodes) {
+    if (node.element->kind() != ui::Element::Kind::Image) continue;
+    const ui::Point centre = node.rect.center();
+    drawn.push_back(hex(shot.pixel(static_cast<int>(centre.x), static_cast<int>(centre.y))));
+  }
+  EXPECT_THAT(drawn, ::testing::UnorderedElementsAre(hex(own), hex(friend_colour)));
 }
 
 }  // namespace
