@@ -16,6 +16,7 @@
 
 using namespace std::chrono_literals;
 using namespace tandor::engine::viewer;
+using tandor::engine::ConnectionStage;
 using tandor::bench::Spread;
 using tandor::bench::time_rounds;
 

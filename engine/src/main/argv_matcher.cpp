@@ -9,7 +9,7 @@
 
 #include "common/output.hpp"
 #include "common/unicode.hpp"
-#include "engine/src/commands/number_syntax.hpp"
+#include "engine/src/syntax/number_syntax.hpp"
 #include "engine/src/main/arg_matches.hpp"
 #include "engine/src/main/cli_help.hpp"
 #include "engine/src/main/record_readers.hpp"

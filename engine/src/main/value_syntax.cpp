@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/src/commands/number_syntax.hpp"
+#include "engine/src/syntax/number_syntax.hpp"
 
 namespace tandor::engine {
 

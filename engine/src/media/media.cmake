@@ -11,7 +11,7 @@ tandor_library(tandor_engine_media
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/rtp_payload.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/rtp_mid_writer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/media/scale.cpp
-  DEPS tandor_cli tandor_json tandor_common fmt::fmt PkgConfig::GST_RTP PkgConfig::GST_VIDEO PkgConfig::GST)
+  DEPS tandor_number_syntax tandor_json tandor_common fmt::fmt PkgConfig::GST_RTP PkgConfig::GST_VIDEO PkgConfig::GST)
 
 tandor_test(engine_media_tests
   SOURCES

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/unicode.hpp"
-#include "engine/src/commands/number_syntax.hpp"
+#include "engine/src/syntax/number_syntax.hpp"
 
 namespace tandor::engine {
 

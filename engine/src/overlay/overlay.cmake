@@ -6,7 +6,7 @@ tandor_library(tandor_overlay_state
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/state/overlay_tween.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/state/overlay_frame_key.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/surface/stage_texts.cpp
-  DEPS tandor_viewer_stage_tracker tandor_signal_message tandor_common fmt::fmt)
+  DEPS tandor_connection_stages tandor_signal_message tandor_common fmt::fmt)
 
 # Drawing into premultiplied pixmaps: paths, fills and strokes on Cairo, text on FreeType, icons
 # through librsvg, the connection surface and the layers of the controls.

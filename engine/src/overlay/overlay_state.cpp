@@ -53,7 +53,7 @@ void forget_empty_roster(OverlayState& state) {
 }  // namespace
 
 OverlayState::OverlayState(bool monitor, std::uint32_t cascade_position, bool animations,
-                           std::shared_ptr<viewer::ConnectionStageState> stage, Clock::MonotonicTime now)
+                           std::shared_ptr<ConnectionStageState> stage, Clock::MonotonicTime now)
     : animations_enabled(animations),
       monitor_profile(monitor),
       cascade(cascade_position),
@@ -69,7 +69,7 @@ OverlayState::OverlayState(bool monitor, std::uint32_t cascade_position, bool an
 }
 
 std::shared_ptr<OverlayState> new_overlay_state(bool monitor_profile, std::uint32_t cascade, bool animations_enabled,
-                                                std::shared_ptr<viewer::ConnectionStageState> stage_record,
+                                                std::shared_ptr<ConnectionStageState> stage_record,
                                                 Clock::MonotonicTime now) {
   return std::make_shared<OverlayState>(monitor_profile, cascade, animations_enabled, std::move(stage_record), now);
 }
@@ -82,10 +82,10 @@ bool panel_open_target(const OverlayState& state) {
   return roster_has_content(state) && (state.roster_pinned || state.roster_hovered);
 }
 
-std::optional<viewer::ConnectionStage> overlay_stage(const OverlayState& state) {
+std::optional<ConnectionStage> overlay_stage(const OverlayState& state) {
   if (!state.stage_record) return std::nullopt;
   std::lock_guard lock(state.stage_record->mutex);
-  if (!state.stage_record->started || state.stage_record->stage == viewer::ConnectionStage::Connected) {
+  if (!state.stage_record->started || state.stage_record->stage == ConnectionStage::Connected) {
     return std::nullopt;
   }
   return state.stage_record->stage;

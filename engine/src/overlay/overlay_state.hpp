@@ -15,7 +15,7 @@
 
 #include "common/clock.hpp"
 #include "engine/src/overlay/state/overlay_tween.hpp"
-#include "engine/src/viewer/connection_stage.hpp"
+#include "engine/src/stages/connection_stage.hpp"
 #include "signal/src/message/signal.hpp"
 
 namespace tandor::engine::overlay {
@@ -61,7 +61,7 @@ inline constexpr std::size_t kMaxRosterProfiles = 15;
 
 struct OverlayState {
   OverlayState(bool monitor_profile, std::uint32_t cascade, bool animations_enabled,
-               std::shared_ptr<viewer::ConnectionStageState> stage_record, Clock::MonotonicTime now);
+               std::shared_ptr<ConnectionStageState> stage_record, Clock::MonotonicTime now);
 
   std::mutex mutex;
 
@@ -110,7 +110,7 @@ struct OverlayState {
   float surface_progress = 0;
   // Raised by the video sink once it has shown a frame; read without the lock.
   std::shared_ptr<std::atomic<bool>> presented = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<viewer::ConnectionStageState> stage_record;
+  std::shared_ptr<ConnectionStageState> stage_record;
 
   // The controls' fade clock.
   Clock::MonotonicTime last_activity;
@@ -144,7 +144,7 @@ struct OverlayState {
 
 // The record with its start values, in the shared cell every holder keeps.
 std::shared_ptr<OverlayState> new_overlay_state(bool monitor_profile, std::uint32_t cascade, bool animations_enabled,
-                                                std::shared_ptr<viewer::ConnectionStageState> stage_record,
+                                                std::shared_ptr<ConnectionStageState> stage_record,
                                                 Clock::MonotonicTime now);
 
 // Callers of the functions below hold `state.mutex`.
@@ -162,9 +162,9 @@ void set_overlay_roster(OverlayState& state, std::optional<signal::message::Watc
 // Whether the watcher panel should be open: a roster with content, pinned or hovered.
 bool panel_open_target(const OverlayState& state);
 // The stage shown over the video: none before tracking starts and once connected.
-std::optional<viewer::ConnectionStage> overlay_stage(const OverlayState& state);
+std::optional<ConnectionStage> overlay_stage(const OverlayState& state);
 // A key of everything that changes the picture, quantised so settled animations do not count.
-std::uint64_t overlay_frame_key(const OverlayState& state, std::optional<viewer::ConnectionStage> stage,
+std::uint64_t overlay_frame_key(const OverlayState& state, std::optional<ConnectionStage> stage,
                                 float visibility, Clock::MonotonicTime now);
 // The disc-masked picture of one avatar text, or nothing when it is not a 24 x 24 RGBA picture.
 std::optional<RosterAvatar> decode_roster_avatar(const std::string& base64);

@@ -2,7 +2,7 @@
 # and the workers beside them.
 tandor_library(tandor_viewer_receive
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/overlay/video_overlay.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/video_overlay.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/audio_receive_chain.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/bounded_check.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/viewer/receive/receive_dispatch.cpp
@@ -20,7 +20,7 @@ tandor_test(engine_viewer_receive_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewer/receive/receive_elements_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewer/receive/receive_workers_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewer/receive/receive_test_support.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay/video_overlay_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewer/receive/video_overlay_test.cpp
   DEPS tandor_viewer_receive tandor_media_log_test_support
   LABELS "unit;media")
 

@@ -13,12 +13,11 @@ namespace tandor::engine::overlay {
 namespace {
 
 using namespace std::chrono_literals;
-using viewer::ConnectionStage;
 
 const Clock::MonotonicTime kT0{std::chrono::hours(2)};
 
 struct Fixture {
-  std::shared_ptr<viewer::ConnectionStageState> stage = std::make_shared<viewer::ConnectionStageState>();
+  std::shared_ptr<ConnectionStageState> stage = std::make_shared<ConnectionStageState>();
   OverlayState state{false, 0, true, stage, kT0};
 
   Fixture(std::uint32_t w, std::uint32_t h) {

@@ -10,7 +10,6 @@ namespace tandor::engine::overlay {
 namespace {
 
 using namespace std::chrono_literals;
-using viewer::ConnectionStage;
 
 struct Picture {
   Pixmap pixmap;

@@ -11,12 +11,11 @@ namespace tandor::engine::overlay {
 namespace {
 
 using namespace std::chrono_literals;
-using viewer::ConnectionStage;
 
 const Clock::MonotonicTime kT0{std::chrono::hours(4)};
 
 struct Connected {
-  std::shared_ptr<viewer::ConnectionStageState> stage = std::make_shared<viewer::ConnectionStageState>();
+  std::shared_ptr<ConnectionStageState> stage = std::make_shared<ConnectionStageState>();
   OverlayState state;
   CompositionPtr fallback = make_fallback_composition();
   explicit Connected(bool animations = true) : state(false, 0, animations, stage, kT0) {

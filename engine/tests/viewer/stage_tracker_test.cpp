@@ -14,7 +14,7 @@
 #include "common/clock.hpp"
 #include "common/json/value.hpp"
 #include "engine/src/media_diagnostics/writer/events.hpp"
-#include "engine/src/viewer/connection_stage.hpp"
+#include "engine/src/viewer/stage_tracker.hpp"
 #include "engine/tests/support/media_log.hpp"
 
 namespace tandor::engine::viewer {

@@ -32,7 +32,7 @@ struct Pulse {
 
 // What one call composes from, settled before anything is drawn.
 struct FrameInputs {
-  std::optional<viewer::ConnectionStage> stage;
+  std::optional<ConnectionStage> stage;
   CompositionLayout layout;
   Pulse pulse;
   std::uint64_t key = 0;

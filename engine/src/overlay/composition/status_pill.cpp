@@ -67,7 +67,7 @@ float count_width(std::uint64_t n, float R) {
   return measure_text(fmt::format("{}", n), 11 * R, OverlayFontKind::Mono, 0) / R;
 }
 
-PillContent measure_pill(const OverlayState& state, std::optional<viewer::ConnectionStage> stage,
+PillContent measure_pill(const OverlayState& state, std::optional<ConnectionStage> stage,
                          const CompositionLayout& layout, float hover, float slide) {
   const float R = layout.render;
   const bool face = has_text();
@@ -194,7 +194,7 @@ std::string resolution_label(std::uint32_t width, std::uint32_t height) {
   }
 }
 
-std::string pill_detail_line(const OverlayState& state, std::optional<viewer::ConnectionStage> stage) {
+std::string pill_detail_line(const OverlayState& state, std::optional<ConnectionStage> stage) {
   if (stage) {
     const StageTexts texts = stage_texts(*stage);
     return std::string(texts.title) + std::string(kSeparator) + std::string(texts.detail);
@@ -212,7 +212,7 @@ std::string pill_detail_line(const OverlayState& state, std::optional<viewer::Co
   return line;
 }
 
-std::optional<Layer> draw_status_pill(const OverlayState& state, std::optional<viewer::ConnectionStage> stage,
+std::optional<Layer> draw_status_pill(const OverlayState& state, std::optional<ConnectionStage> stage,
                                       const CompositionLayout& layout, bool pulse_runs, float phase) {
   const float R = layout.render;
   const float hover = state.pill_hover_tween.value_at(layout.now);

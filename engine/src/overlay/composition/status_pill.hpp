@@ -14,10 +14,10 @@ std::string resolution_label(std::uint32_t width, std::uint32_t height);
 
 // The hovered pill's line: the stage's title and detail, or the stream's resolution and frame
 // rate, bit rate and host, joined by "  ·  ".
-std::string pill_detail_line(const OverlayState& state, std::optional<viewer::ConnectionStage> stage);
+std::string pill_detail_line(const OverlayState& state, std::optional<ConnectionStage> stage);
 
 // The pill's layer (placement and hit rectangle of kind 6); nothing when no pixmap can be made.
-std::optional<Layer> draw_status_pill(const OverlayState& state, std::optional<viewer::ConnectionStage> stage,
+std::optional<Layer> draw_status_pill(const OverlayState& state, std::optional<ConnectionStage> stage,
                                       const CompositionLayout& layout, bool pulse_runs, float phase);
 
 }  // namespace tandor::engine::overlay

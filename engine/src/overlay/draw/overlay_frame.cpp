@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 bool connected(const OverlayState& s) {
   if (!s.stage_record) return false;
   std::lock_guard lock(s.stage_record->mutex);
-  return s.stage_record->started && s.stage_record->stage == viewer::ConnectionStage::Connected;
+  return s.stage_record->started && s.stage_record->stage == ConnectionStage::Connected;
 }
 
 CompositionPtr plain(OverlayState& s, Clock::MonotonicTime now, GstVideoOverlayComposition* fallback) {

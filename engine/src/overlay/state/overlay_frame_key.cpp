@@ -1,6 +1,7 @@
 // The frame key: a digest of the inputs of the picture in a fixed order. It is only compared
 // within one process; what matters is the quantisation, which decides when a redraw is needed.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -28,7 +29,7 @@ std::uint8_t tween_byte(float value) {
 
 }  // namespace
 
-std::uint64_t overlay_frame_key(const OverlayState& s, std::optional<viewer::ConnectionStage> stage, float visibility,
+std::uint64_t overlay_frame_key(const OverlayState& s, std::optional<ConnectionStage> stage, float visibility,
                                 Clock::MonotonicTime now) {
   DigestFeed h;
   h.number(s.frame_width);

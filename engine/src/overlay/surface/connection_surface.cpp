@@ -74,7 +74,7 @@ struct Painter {
 
   void stage_caption(ConnectionStage stage, float alpha, float offset) {
     const StageTexts texts = stage_texts(stage);
-    const int n = viewer::is_failed_stage(stage) ? 1 : surface_progress_index(stage) + 1;
+    const int n = is_failed_stage(stage) ? 1 : surface_progress_index(stage) + 1;
     step_line(cy + 64 * s + offset, step_label(n), texts.title, kAmber, alpha);
     const std::string detail = ellipsize_text(texts.detail, 13 * s, OverlayFontKind::Regular, limit(40, 500));
     centred(cy + 86 * s + offset, detail, 13 * s, OverlayFontKind::Regular, colour(kDetail, alpha));
@@ -185,7 +185,7 @@ struct Painter {
   }
 
   int caption_index(ConnectionStage stage) const {
-    return viewer::is_failed_stage(stage) ? 6 : surface_progress_index(stage);
+    return is_failed_stage(stage) ? 6 : surface_progress_index(stage);
   }
 
   void progress_caption() {
@@ -233,7 +233,7 @@ struct Painter {
     const float r = (0.91f * d - 0.13f * d) / 2;
     const float c = 0.13f * d;
     const float m = 0.04f * d;
-    const bool failed = viewer::is_failed_stage(state.stage);
+    const bool failed = is_failed_stage(state.stage);
     if (failed) {
       failure_emblem(gy, r, c, m);
     } else {

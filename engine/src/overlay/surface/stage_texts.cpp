@@ -30,14 +30,14 @@ StageTexts stage_texts(ConnectionStage stage) {
 }
 
 int surface_progress_index(ConnectionStage stage) {
-  return viewer::is_failed_stage(stage) ? 0 : static_cast<int>(stage) - static_cast<int>(ConnectionStage::JoiningRoom);
+  return is_failed_stage(stage) ? 0 : static_cast<int>(stage) - static_cast<int>(ConnectionStage::JoiningRoom);
 }
 
 std::string step_label(int step) { return fmt::format("{:02} / 06", step); }
 
 std::string connection_headline(ConnectionStage stage, const std::optional<std::string>& host_name) {
   if (stage == ConnectionStage::FailedPlayback) return "Couldn't start playback";
-  if (viewer::is_failed_stage(stage)) return "Couldn't connect";
+  if (is_failed_stage(stage)) return "Couldn't connect";
   if (host_name) return "Connecting to " + *host_name;
   return "Connecting";
 }

@@ -5,11 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/src/viewer/connection_stage.hpp"
+#include "engine/src/stages/connection_stage.hpp"
 
 namespace tandor::engine::overlay {
-
-using viewer::ConnectionStage;
 
 struct StageTexts {
   std::string_view title;   // a progress stage's step title, a failure's cause

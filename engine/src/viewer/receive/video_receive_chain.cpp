@@ -15,7 +15,7 @@
 #include "common/output.hpp"
 #include "engine/src/media/encoder_speed.hpp"
 #include "engine/src/media/gst_properties.hpp"
-#include "engine/src/overlay/video_overlay.hpp"
+#include "engine/src/viewer/receive/video_overlay.hpp"
 #include "engine/src/viewer/receive/bounded_check.hpp"
 #include "engine/src/viewer/receive/receive_pads.hpp"
 #include "engine/src/viewer/receive/xvideo_scaling.hpp"
@@ -196,13 +196,13 @@ Result<std::vector<ReceiveElement>> make_window_display_into(const PlaybackWindo
                                                              ReceiveElement sink, WindowSink kind) {
   Result<ReceiveElement> overlay = make_video_overlay(role);
   if (!overlay) return fail(std::move(overlay.error()));
-  if (Status installed = overlay::install_video_overlay(overlay->element.get(), handles); !installed)
+  if (Status installed = install_video_overlay(overlay->element.get(), handles); !installed)
     return fail(std::move(installed.error()));
   Result<ReceiveElement> converter = make_video_converter(role);
   if (!converter) return fail(std::move(converter.error()));
   Result<ReceiveElement> scaler = make_video_scaler(role);
   if (!scaler) return fail(std::move(scaler.error()));
-  if (Status blended = overlay::present_overlay_at_sink(overlay->element.get(), sink.element.get(), handles.overlay_state);
+  if (Status blended = present_overlay_at_sink(overlay->element.get(), sink.element.get(), handles.overlay_state);
       !blended)
     return fail(std::move(blended.error()));
   std::vector<ReceiveElement> elements;

@@ -13,7 +13,7 @@
 #include "common/error.hpp"
 #include "engine/src/commands/command_enums.hpp"
 #include "engine/src/overlay/overlay_state.hpp"
-#include "engine/src/viewer/connection_stage.hpp"
+#include "engine/src/viewer/stage_tracker.hpp"
 #include "engine/src/viewer/window_record.hpp"
 
 namespace tandor::engine::viewer {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/clock.hpp"
-#include "engine/src/viewer/connection_stage.hpp"
+#include "engine/src/viewer/stage_tracker.hpp"
 
 namespace tandor::engine::viewer {
 

@@ -8,7 +8,7 @@
 
 #include "common/clock.hpp"
 #include "engine/src/overlay/overlay_state.hpp"
-#include "engine/src/viewer/connection_stage.hpp"
+#include "engine/src/viewer/stage_tracker.hpp"
 #include "engine/src/viewer/placement.hpp"
 #include "platform/desktop/animation_setting.hpp"
 #include "engine/src/viewer/window/surface_painting.hpp"

@@ -16,7 +16,7 @@
 #include <functional>
 #include <thread>
 
-#include "engine/src/overlay/video_overlay.hpp"
+#include "engine/src/viewer/receive/video_overlay.hpp"
 #include "engine/src/viewer/window/playback_window.hpp"
 #include "engine/tests/overlay/edge_width.hpp"
 #include "platform/x11/connection.hpp"
@@ -74,9 +74,9 @@ void play(Pipeline& p, const PlaybackWindowHandles& handles, Window window, int 
   ASSERT_TRUE(p.pipeline) << (error ? error->message : "");
   GstElement* overlay = gst_bin_get_by_name(GST_BIN(p.pipeline), "overlay");
   GstElement* sink = gst_bin_get_by_name(GST_BIN(p.pipeline), "sink");
-  ASSERT_TRUE(overlay::install_video_overlay(overlay, handles));
+  ASSERT_TRUE(viewer::install_video_overlay(overlay, handles));
   gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), window);
-  ASSERT_TRUE(overlay::present_overlay_at_sink(overlay, sink, handles.overlay_state));
+  ASSERT_TRUE(viewer::present_overlay_at_sink(overlay, sink, handles.overlay_state));
   gst_object_unref(overlay);
   gst_object_unref(sink);
   ASSERT_NE(gst_element_set_state(p.pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/src/viewer/connection_stage.hpp"
+#include "engine/src/viewer/stage_tracker.hpp"
 
 namespace tandor::engine::viewer {
 namespace {

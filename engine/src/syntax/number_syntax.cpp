@@ -1,4 +1,4 @@
-#include "engine/src/commands/number_syntax.hpp"
+#include "engine/src/syntax/number_syntax.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "engine/src/overlay/video_overlay.hpp"
+#include "engine/src/viewer/receive/video_overlay.hpp"
 
 #include "common/output.hpp"
 #include "engine/src/gst/gobject_context.hpp"
@@ -9,12 +9,15 @@
 #include "engine/src/overlay/draw/overlay_frame.hpp"
 #include "engine/src/overlay/draw/sink_blend.hpp"
 
-namespace tandor::engine::overlay {
+namespace tandor::engine::viewer {
+
+using namespace overlay;
+
 namespace {
 
 struct CapsContext {
   std::shared_ptr<OverlayState> state;
-  std::shared_ptr<viewer::ViewerWindowRecord> window;
+  std::shared_ptr<ViewerWindowRecord> window;
 };
 
 struct DrawContext {
@@ -37,7 +40,7 @@ void on_overlay_caps_changed(GstElement*, GstCaps* caps, guint, guint, gpointer 
   if (!size || !context->window) return;
   std::lock_guard lock(context->window->mutex);
   if (context->window->window && context->window->deliver_with) {
-    context->window->deliver_with(viewer::WindowMessage::VideoSize, {size->width, size->height, false}, false);
+    context->window->deliver_with(WindowMessage::VideoSize, {size->width, size->height, false}, false);
   }
 }
 
@@ -55,7 +58,7 @@ GstVideoOverlayComposition* draw_overlay_frame(GstElement*, GstSample*, gpointer
   return composition.release();
 }
 
-Status start_idle_redraw(GstElement* overlay, const viewer::PlaybackWindowHandles& handles) {
+Status start_idle_redraw(GstElement* overlay, const PlaybackWindowHandles& handles) {
   register_overlay_redraw_meta();
   GstPtr<GstPad> pad = adopt(gst_element_get_static_pad(overlay, "sink"));
   if (!pad) return fail("overlay has no sink pad");
@@ -76,7 +79,7 @@ Status start_idle_redraw(GstElement* overlay, const viewer::PlaybackWindowHandle
 
 }  // namespace
 
-Status install_video_overlay(GstElement* overlay, const viewer::PlaybackWindowHandles& handles) {
+Status install_video_overlay(GstElement* overlay, const PlaybackWindowHandles& handles) {
   CompositionPtr fallback = make_fallback_composition();
   if (!fallback) return fail("failed to build overlay fallback");
   if (!handles.overlay_state) return fail("overlay has no state to draw");
@@ -99,4 +102,4 @@ Status present_overlay_at_sink(GstElement* overlay, GstElement* sink, const std:
   return blend_overlay_at_sink(sink, *handoff, state->presented);
 }
 
-}  // namespace tandor::engine::overlay
+}  // namespace tandor::engine::viewer

@@ -3,7 +3,7 @@
 // last frame only as long as the picture would change. With the blend moved to the sink, the
 // decoded frame passes untouched and the scaled frame the sink takes carries the controls.
 
-#include "engine/src/overlay/video_overlay.hpp"
+#include "engine/src/viewer/receive/video_overlay.hpp"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ viewer::PlaybackWindowHandles window_handles() {
   gst_init(nullptr, nullptr);
   viewer::PlaybackWindowHandles handles;
   handles.window_record = std::make_shared<viewer::ViewerWindowRecord>();
-  handles.stage_state = std::make_shared<viewer::ConnectionStageState>();
+  handles.stage_state = std::make_shared<ConnectionStageState>();
   handles.overlay_state = new_overlay_state(false, 0, true, handles.stage_state, system_clock().monotonic_now());
   handles.redraw_worker = std::make_shared<viewer::OverlayRedrawSlot>();
   return handles;
@@ -88,7 +88,7 @@ struct OverlayPipeline {
     src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
     overlay = gst_bin_get_by_name(GST_BIN(pipeline), "overlay");
     sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    if (!install_video_overlay(overlay, handles)) overlay_installed = false;
+    if (!viewer::install_video_overlay(overlay, handles)) overlay_installed = false;
   }
   ~OverlayPipeline() {
     if (!pipeline) return;
@@ -155,7 +155,7 @@ TEST(VideoOverlayElement, TheHandOverIsDrawnAgainBetweenRealFramesUntilTheSurfac
   {
     std::lock_guard lock(handles.stage_state->mutex);
     handles.stage_state->started = true;
-    handles.stage_state->stage = viewer::ConnectionStage::Connected;
+    handles.stage_state->stage = ConnectionStage::Connected;
   }
   handles.overlay_state->presented->store(true);
   OverlayPipeline p(handles, "fakesink name=sink signal-handoffs=true sync=false");
@@ -235,7 +235,7 @@ TEST(VideoOverlayElement, TheSinkBlendsTheControlsIntoTheScaledFrameAndNotesItsF
                     "videoconvert ! videoscale ! video/x-raw,format=BGRx,width=960,height=540 ! "
                     "fakesink name=sink signal-handoffs=true sync=false");
   ASSERT_TRUE(p.ready());
-  ASSERT_TRUE(present_overlay_at_sink(p.overlay, p.sink, handles.overlay_state));
+  ASSERT_TRUE(viewer::present_overlay_at_sink(p.overlay, p.sink, handles.overlay_state));
   {
     std::lock_guard lock(handles.overlay_state->mutex);
     handles.overlay_state->window_width = 960;
