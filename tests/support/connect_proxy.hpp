@@ -1,8 +1,10 @@
 #pragma once
-// Test support: an HTTPS proxy on 127.0.0.1, as an office network puts in front of the client
-// (https_proxy=http://127.0.0.1:{port}). It answers CONNECT for a loopback host with a head of its
-// own, "HTTP/1.1 200 Connection established" and a header, then carries bytes both ways until
-// either side closes. Any other request, or a host off this machine, gets 403.
+// Test support: a proxy on 127.0.0.1, as an office network puts in front of the client
+// (https_proxy or http_proxy=http://127.0.0.1:{port}). It answers CONNECT for a loopback host, or
+// for kBehindProxyHost, which it alone resolves, with a head of its own, "HTTP/1.1 200 Connection
+// established" and a header, then carries bytes both ways until either side closes. Any other
+// request, or a host off this machine, gets 403, but its head is kept: what a real proxy would
+// have read.
 
 #include <mutex>
 #include <string>
@@ -20,12 +22,15 @@ class ConnectProxy {
   std::string url() const;
   // The "host:port" of every tunnel it opened, in order.
   std::vector<std::string> tunnels() const;
+  // The head of every request sent to the proxy itself (CONNECT or not), in order.
+  std::vector<std::string> heads() const;
 
  private:
   void serve(int client);
 
   mutable std::mutex mutex_;
   std::vector<std::string> tunnels_;
+  std::vector<std::string> heads_;
   TcpTestServer server_;
 };
 
