@@ -203,10 +203,7 @@ TEST_F(NetClientTest, ARequestLostOnAKeptConnectionIsSentOnceMoreOnlyWhenThatIsS
 TEST_F(NetClientTest, TheProxyVariablesNeverTakeARequestForThisMachine) {
   testing::ConnectProxy proxy;
   testing::ScopedEnv env;
-  for (const char* name : {"NO_PROXY", "no_proxy"}) env.set(name, nullptr);
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    env.set(name, proxy.url().c_str());
-  }
+  proxy.export_everywhere(env);
   CountingServer server(Keeps::Open);
   for (const char* host : {"127.0.0.1", "localhost"}) {
     HttpRequest request{.url = server.url(host), .headers = {{"Authorization", "Bearer secret"}}};

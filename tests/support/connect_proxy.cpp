@@ -47,6 +47,11 @@ ConnectProxy::ConnectProxy() : server_([this](int client) { serve(client); }) {}
 
 std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
+void ConnectProxy::export_everywhere(ScopedEnv& env) const {
+  for (const char* name : kNoProxyVariables) env.set(name, nullptr);
+  for (const char* name : kProxyVariables) env.set(name, url().c_str());
+}
+
 std::vector<std::string> ConnectProxy::tunnels() const {
   std::lock_guard lock(mutex_);
   return tunnels_;

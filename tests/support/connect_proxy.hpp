@@ -10,9 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/tcp_test_server.hpp"
 
 namespace tandor::testing {
+
+// What a desktop session that exports a proxy for everything sets, both cases, and what it leaves unset.
+inline constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                                  "all_proxy", "ALL_PROXY"};
+inline constexpr const char* kNoProxyVariables[] = {"no_proxy", "NO_PROXY"};
 
 class ConnectProxy {
  public:
@@ -20,6 +26,8 @@ class ConnectProxy {
 
   // "http://127.0.0.1:{port}", for https_proxy.
   std::string url() const;
+  // Names this proxy in every proxy variable and clears no_proxy.
+  void export_everywhere(ScopedEnv& env) const;
   // The "host:port" of every tunnel it opened, in order.
   std::vector<std::string> tunnels() const;
   // The head of every request sent to the proxy itself (CONNECT or not), in order.

@@ -30,8 +30,7 @@ using testing::TestRequest;
 class RelayBehindProxy : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) env_.set(name, nullptr);
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"}) env_.set(name, proxy_.url().c_str());
+    proxy_.export_everywhere(env_);
     env_.set("SSL_CERT_FILE", store_.ca_file().c_str());
   }
 

@@ -164,8 +164,7 @@ TEST_F(BlockingHttp, EveryTransferKindSharesTheOneSetUp) {
 // never with a token; https elsewhere tunnels, token and all.
 TEST_F(BlockingHttp, ProxiesNeverSeeThisMachineOrAPlainToken) {
   tandor::testing::ConnectProxy proxy;
-  for (const char* name : {"ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) env_.set(name, nullptr);
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"}) env_.set(name, proxy.url().c_str());
+  proxy.export_everywhere(env_);
   const std::string plain_port = plain_.origin().substr(plain_.origin().rfind(':'));
   // The proxy answers a plain request for a host off this machine itself, without connecting.
   const std::string off_machine = "http://10.77.0.2:9/x";
