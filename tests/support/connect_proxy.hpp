@@ -15,7 +15,8 @@
 
 namespace tandor::testing {
 
-// What a desktop session that exports a proxy for everything sets, both cases, and what it leaves unset.
+// The variables a desktop session that exports a proxy for everything sets, in both cases, and
+// those it leaves unset.
 inline constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                                   "all_proxy", "ALL_PROXY"};
 inline constexpr const char* kNoProxyVariables[] = {"no_proxy", "NO_PROXY"};
@@ -24,7 +25,7 @@ class ConnectProxy {
  public:
   ConnectProxy();
 
-  // "http://127.0.0.1:{port}", for https_proxy.
+  // "http://127.0.0.1:{port}", for the proxy variables.
   std::string url() const;
   // Names this proxy in every proxy variable and clears no_proxy.
   void export_everywhere(ScopedEnv& env) const;
