@@ -14,6 +14,8 @@
 #include "common/async/task.hpp"
 #include "common/net/http_client.hpp"
 #include "common/net/name_lookup.hpp"
+#include "tests/support/connect_proxy.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/tcp_test_server.hpp"
 
 namespace tandor::net {
@@ -194,6 +196,23 @@ TEST_F(NetClientTest, ARequestLostOnAKeptConnectionIsSentOnceMoreOnlyWhenThatIsS
   EXPECT_TRUE(post.error().message().starts_with("error reading response: ")) << post.error().full();
   EXPECT_EQ(server.connections(), 2);
   EXPECT_EQ(server.methods(), (std::vector<std::string>{"GET", "PUT"}));
+}
+
+// The engine and the relay read no proxy variable: a request for this machine, with its secret,
+// goes there directly whatever a desktop session exports.
+TEST_F(NetClientTest, TheProxyVariablesNeverTakeARequestForThisMachine) {
+  testing::ConnectProxy proxy;
+  testing::ScopedEnv env;
+  proxy.export_everywhere(env);
+  CountingServer server(Keeps::Open);
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    HttpRequest request{.url = server.url(host), .headers = {{"Authorization", "Bearer secret"}}};
+    auto answer = run(fetch(std::move(request), HttpOptions{.deadline = std::chrono::steady_clock::now() + 5s}));
+    ASSERT_TRUE(answer.has_value()) << host << ": " << answer.error().full();
+    EXPECT_EQ(answer->body, "ok") << host;
+  }
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(proxy.heads(), std::vector<std::string>{});
 }
 
 TEST(Redirects, NeverLeaveHttps) {

@@ -1,10 +1,15 @@
 #pragma once
 // Test support: a throw-away certificate authority and a server certificate it signed, valid for
-// "localhost" and 127.0.0.1, made with the openssl tool into a folder of the test's.
+// "localhost", 127.0.0.1 and kBehindProxyHost, made with the openssl tool into a folder of the test's.
 
 #include <filesystem>
+#include <string_view>
 
 namespace tandor::testing {
+
+// A name nothing resolves but the test proxy (connect_proxy.hpp), which takes it to 127.0.0.1: to
+// the client, a host off this machine that only the proxy reaches.
+inline constexpr std::string_view kBehindProxyHost = "store.behind-proxy.test";
 
 struct TestCertificates {
   std::filesystem::path ca;           // PEM, for SSL_CERT_FILE

@@ -13,7 +13,9 @@ void apply_redirect_rule(CURL* handle, const CurlRules& rules) {
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
 }
 
-void apply_proxy_and_trust(CURL* handle) {
+void apply_proxy_and_trust(CURL* handle, const CurlRules& rules) {
+  // An empty proxy overrides every proxy variable.
+  if (rules.direct) curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(handle, CURLOPT_CAINFO, ca);
@@ -37,7 +39,7 @@ void apply_curl_rules(CURL* handle, const CurlRules& rules) {
   curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(rules.connect_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(rules.total_timeout.count()));
-  apply_proxy_and_trust(handle);
+  apply_proxy_and_trust(handle, rules);
 }
 
 }  // namespace tandor::tray

@@ -11,6 +11,9 @@
 // still 0. Handed to our callbacks, that head passes for the response's, and a proxy's error page
 // for its body. libcurl keeps it to itself when asked. Trust is the system store, or the file
 // SSL_CERT_FILE names (tests point it at their own CA).
+//
+// libcurl takes the proxy variables for every host no_proxy leaves out, loopback too; a direct
+// request (token_rule.hpp's goes_direct) gets no proxy at all, redirects included.
 
 #include <curl/curl.h>
 
@@ -26,6 +29,7 @@ struct CurlRules {
   std::chrono::milliseconds total_timeout{30'000};
   bool follow_redirects = false;
   bool carries_secret = false;  // wins over follow_redirects
+  bool direct = false;          // no proxy, whatever the environment says
 };
 
 // curl_global_init once per process, before the first handle.

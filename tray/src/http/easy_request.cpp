@@ -34,7 +34,8 @@ std::expected<std::unique_ptr<EasyRequest>, HttpError> EasyRequest::open(const H
   apply_curl_rules(easy->easy_, CurlRules{.connect_timeout = request.connect_timeout,
                                           .total_timeout = request.total_timeout,
                                           .follow_redirects = request.follow_redirects,
-                                          .carries_secret = request.bearer_token.has_value()});
+                                          .carries_secret = request.bearer_token.has_value(),
+                                          .direct = goes_direct(request.url)});
   easy->set_callbacks();
   easy->set_method_and_headers(share);
   return easy;

@@ -35,12 +35,15 @@ std::optional<std::string> url_host(std::string_view url) {
   return result;
 }
 
+bool goes_direct(std::string_view url) {
+  auto host = url_host(url);
+  return host && net::is_loopback_host(*host);
+}
+
 bool may_carry_token(std::string_view url) {
   const std::string lower = lower_prefix(url);
   if (lower.starts_with("https://")) return true;
-  if (!lower.starts_with("http://")) return false;
-  auto host = url_host(url);
-  return host && net::is_loopback_host(*host);
+  return lower.starts_with("http://") && goes_direct(url);
 }
 
 std::optional<std::string> refuse_secret_for(std::string_view url) {

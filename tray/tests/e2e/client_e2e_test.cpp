@@ -191,6 +191,9 @@ TEST_F(ClientEndToEnd, TwoFriendsShareAWindowAndWatchItThroughTheirClients) {
   EXPECT_TRUE(eventually(45s, [&] { return ann_->scroll_to("troubleshoot-connection", 2) && ann_->shows_text("Connection established"); }))
       << "Troubleshoot does not show the share's connection";
   picture("troubleshoot");
+
+  // Sign-in, friends, presence and avatars all went to this computer past the sessions' proxy.
+  EXPECT_EQ(proxy_.heads(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "tests/support/connect_proxy.hpp"
+
 namespace tandor::tray::e2e {
 
 namespace fs = std::filesystem;
@@ -28,6 +30,10 @@ ClientProgram::ClientProgram(const TestDisplay& display, const ClientSetup& setu
       {"TANDOR_STUN_SERVER", ""},
       {"TANDOR_TEST_ELEMENT_BOUNDS", bounds_file_.string()},
   };
+  if (!setup.proxy.empty()) {
+    for (const char* name : testing::kProxyVariables) environment_[name] = setup.proxy;
+    for (const char* name : testing::kNoProxyVariables) environment_[name] = std::nullopt;
+  }
   restart();
 }
 

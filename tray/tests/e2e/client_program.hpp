@@ -22,6 +22,8 @@ struct ClientSetup {
   std::string relay_url;              // "ws://127.0.0.1:{port}/ws"
   std::filesystem::path browser_bin;  // a folder with the stand-in xdg-open, put first on PATH
   std::filesystem::path program{};    // the client to run; empty: the build's tandor-tray
+  // A proxy in every proxy variable and no no_proxy, as many desktop sessions export; empty: none.
+  std::string proxy{};
 };
 
 class ClientProgram {

@@ -39,7 +39,7 @@ void TwoClients::start(std::string_view table, BrowserStandIn browser, std::opti
   ann_display_ = std::make_unique<TestDisplay>();
   ben_display_ = std::make_unique<TestDisplay>(std::move(ben_display));
   ASSERT_TRUE(ann_display_->ready() && ben_display_->ready()) << "no X display";
-  const ClientSetup setup{services_->relay_url(), write_stand_in_browser(bin_.path(), browser)};
+  const ClientSetup setup{services_->relay_url(), write_stand_in_browser(bin_.path(), browser), {}, proxy_.url()};
   ann_ = std::make_unique<ClientProgram>(*ann_display_, setup);
   ben_ = std::make_unique<ClientProgram>(*ben_display_, setup);
   ASSERT_TRUE(ann_->started() && ben_->started());

@@ -1,7 +1,7 @@
 #pragma once
 // End-to-end support: two people, Ann and Ben, each with the real tandor-tray on a display of
-// their own, the relay services behind them, and a stand-in browser on their PATH that follows
-// each sign-in page's redirects.
+// their own, the relay services behind them, a proxy their desktop sessions name, and a stand-in
+// browser on their PATH that follows each sign-in page's redirects.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/connect_proxy.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/tests/e2e/client_program.hpp"
 #include "tray/tests/e2e/relay_services.hpp"
@@ -37,6 +38,8 @@ class TwoClients : public ::testing::Test {
   // The pids of the stand-in file managers, which every opened folder starts and which stay open.
   std::vector<pid_t> open_file_managers() const;
 
+  // Both clients' sessions export it; nothing they ask of this computer may go to it.
+  testing::ConnectProxy proxy_;
   std::unique_ptr<RelayServices> services_;
   testing::TempFolder bin_;
   std::unique_ptr<TestDisplay> ann_display_;

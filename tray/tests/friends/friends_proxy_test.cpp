@@ -1,10 +1,11 @@
-// A friends listing from a relay on loopback TLS behind an HTTPS proxy.
+// A friends listing from a relay off this machine, reached over TLS through an HTTPS proxy.
 
 #include <gtest/gtest.h>
 
 #include "tests/support/connect_proxy.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/test_certificates.hpp"
 #include "tray/src/friends/friends_api.hpp"
 #include "tray/tests/http/tls_test_server.hpp"
 
@@ -26,7 +27,7 @@ TEST(FriendsApi, AListingGoesThroughAnHttpsProxy) {
   env.set("SSL_CERT_FILE", relay.ca_file().c_str());
   auto client = PooledHttp::build();
   ASSERT_TRUE(client);
-  const FriendsOutcome outcome = call_friends_api(FriendsJob{relay.origin() + "/friends", "tok", std::nullopt, nullptr}, **client);
+  const FriendsOutcome outcome = call_friends_api(FriendsJob{relay.origin(tandor::testing::kBehindProxyHost) + "/friends", "tok", std::nullopt, nullptr}, **client);
   const auto* failed = std::get_if<FriendsFailed>(&outcome);
   ASSERT_TRUE(std::holds_alternative<FriendLists>(outcome)) << (failed ? presence::session_expired_text(failed->error) : "");
   EXPECT_EQ(std::get<FriendLists>(outcome).friends, (std::vector<Contact>{{"5", "N", std::nullopt, "r"}}));

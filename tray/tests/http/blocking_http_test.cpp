@@ -4,8 +4,10 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/connect_proxy.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/test_certificates.hpp"
 #include "tray/src/http/blocking_http.hpp"
 #include "tray/src/http/pooled_http.hpp"
 #include "tray/src/http/stoppable_http.hpp"
@@ -69,12 +71,14 @@ TEST(TokenRule, OnlyOverTlsOrToLoopback) {
   struct Case {
     const char* url;
     bool allowed;
+    bool direct;  // past any proxy
   };
-  for (auto c : {Case{"https://example.invalid/x", true}, Case{"http://127.0.0.1:9/x", true},
-                 Case{"http://[::1]:9/x", true}, Case{"http://localhost/x", true},
-                 Case{"http://example.invalid/x", false}, Case{"http://127.0.0.1.example.invalid/x", false},
-                 Case{"ftp://127.0.0.1/x", false}}) {
+  for (auto c : {Case{"https://example.invalid/x", true, false}, Case{"http://127.0.0.1:9/x", true, true},
+                 Case{"http://[::1]:9/x", true, true}, Case{"http://localhost/x", true, true},
+                 Case{"https://127.0.0.2/x", true, true}, Case{"http://example.invalid/x", false, false},
+                 Case{"http://127.0.0.1.example.invalid/x", false, false}, Case{"ftp://127.0.0.1/x", false, true}}) {
     EXPECT_EQ(may_carry_token(c.url), c.allowed) << c.url;
+    EXPECT_EQ(goes_direct(c.url), c.direct) << c.url;
   }
   auto refused = perform_http(HttpRequest{.url = "http://example.invalid/x", .bearer_token = "secret"});
   ASSERT_FALSE(refused);
@@ -153,6 +157,48 @@ TEST_F(BlockingHttp, EveryTransferKindSharesTheOneSetUp) {
     }
     EXPECT_EQ(seen().size(), before + 2) << kind.name << ": a refused request never connects";
   }
+}
+
+// With every proxy variable set and no no_proxy, as desktop sessions export them: a request to
+// this machine, token or not, goes there directly; plain http elsewhere still goes to the proxy,
+// never with a token; https elsewhere tunnels, token and all.
+TEST_F(BlockingHttp, ProxiesNeverSeeThisMachineOrAPlainToken) {
+  tandor::testing::ConnectProxy proxy;
+  proxy.export_everywhere(env_);
+  const std::string plain_port = plain_.origin().substr(plain_.origin().rfind(':'));
+  // The proxy answers a plain request for a host off this machine itself, without connecting.
+  const std::string off_machine = "http://10.77.0.2:9/x";
+  struct Case {
+    std::string url;
+    std::optional<std::string> token;
+    std::string outcome;  // the status, or why it was refused
+    std::size_t proxy_heads;
+    std::size_t server_requests;
+  };
+  const Case cases[] = {
+      {plain_.origin() + "/x", "secret", "200", 0, 1},
+      {plain_.origin() + "/x", std::nullopt, "200", 0, 1},
+      {"http://localhost" + plain_port + "/x", "secret", "200", 0, 1},
+      {"http://LocalHost" + plain_port + "/x", "secret", "200", 0, 1},
+      {tls_.origin() + "/x", "secret", "200", 0, 1},
+      {off_machine, "secret", "the session token is sent only over TLS or to a loopback host, not to 10.77.0.2", 0, 0},
+      {off_machine, std::nullopt, "403", 1, 0},
+      {tls_.origin(tandor::testing::kBehindProxyHost) + "/x", "secret", "200", 1, 1},
+  };
+  for (const Case& c : cases) {
+    const std::size_t heads_before = proxy.heads().size();
+    const std::size_t seen_before = seen().size();
+    auto outcome = perform_http(HttpRequest{.url = c.url, .bearer_token = c.token});
+    const std::string got = outcome ? std::to_string(outcome->status) : outcome.error().error.full();
+    EXPECT_EQ(got, c.outcome) << c.url;
+    EXPECT_EQ(proxy.heads().size(), heads_before + c.proxy_heads) << c.url;
+    const auto requests = seen();
+    EXPECT_EQ(requests.size(), seen_before + c.server_requests) << c.url;
+    if (requests.size() > seen_before && c.token) {
+      EXPECT_NE(requests.back().head.find("Authorization: Bearer secret\r\n"), std::string::npos) << c.url;
+    }
+  }
+  for (const std::string& head : proxy.heads()) EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
 }
 
 TEST_F(BlockingHttp, CapsTheAnswerInTheWriteCallback) {

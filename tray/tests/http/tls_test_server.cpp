@@ -113,8 +113,8 @@ TlsTestServer::TlsTestServer(TestHandler handler, std::optional<std::filesystem:
 
 TlsTestServer::~TlsTestServer() = default;
 
-std::string TlsTestServer::origin() const {
-  return fmt::format("{}://127.0.0.1:{}", state_->context != nullptr ? "https" : "http", state_->server->port());
+std::string TlsTestServer::origin(std::string_view host) const {
+  return fmt::format("{}://{}:{}", state_->context != nullptr ? "https" : "http", host, state_->server->port());
 }
 
 int TlsTestServer::connections() const { return state_->server->connections(); }

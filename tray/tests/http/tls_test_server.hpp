@@ -31,7 +31,9 @@ class TlsTestServer {
   TlsTestServer(const TlsTestServer&) = delete;
   TlsTestServer& operator=(const TlsTestServer&) = delete;
 
-  std::string origin() const;
+  // "{scheme}://{host}:{port}"; a host other than 127.0.0.1 must lead here (kBehindProxyHost does
+  // through the test proxy).
+  std::string origin(std::string_view host = "127.0.0.1") const;
   const std::filesystem::path& ca_file() const { return ca_file_; }
   int connections() const;
 

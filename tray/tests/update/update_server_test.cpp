@@ -9,6 +9,7 @@
 #include "tests/support/connect_proxy.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/test_certificates.hpp"
 #include "tray/src/i18n/ui_strings.hpp"
 #include "tray/src/update/update_state.hpp"
 #include "tray/tests/http/tls_test_server.hpp"
@@ -32,12 +33,14 @@ class ReleaseStore : public ::testing::Test {
     std::lock_guard lock(mutex_);
     answer_ = std::move(answer);
   }
+  // The store's origin by `host_`.
+  std::string origin() const { return server_.origin(host_); }
   std::string manifest_for(std::string_view version, std::string_view body) const {
     return fmt::format(R"({{"schema":1,"channel":"beta","version":"{}","build":"{}","installer_url":"{}/releases/tandor-setup-{}","sha256":"{}","notes":"n"}})",
-                       version, std::string(40, 'b'), server_.origin(), version, sha256_hex(body));
+                       version, std::string(40, 'b'), origin(), version, sha256_hex(body));
   }
   UpdateOffer offer_for(std::string_view body) const {
-    return UpdateOffer{*parse_semantic_version("1.6.0"), server_.origin() + "/releases/tandor-setup-1.6.0",
+    return UpdateOffer{*parse_semantic_version("1.6.0"), origin() + "/releases/tandor-setup-1.6.0",
                        sha256_hex(body), "n"};
   }
   std::filesystem::path updates() const { return local_.path() / "tandor" / "updates"; }
@@ -49,6 +52,8 @@ class ReleaseStore : public ::testing::Test {
     return names;
   }
   int requests() const { return requests_; }
+
+  std::string host_ = "127.0.0.1";
 
   std::atomic<int> requests_{0};
   std::mutex mutex_;
@@ -209,6 +214,7 @@ TEST_F(ReleaseStore, FailedDownloadsLeaveNoFile) {
 // Behind an HTTPS proxy each request first gets the proxy's own answer to CONNECT, a head with
 // no status of the store's; only the store's answer counts, success or failure.
 TEST_F(ReleaseStore, CheckAndDownloadGoThroughAnHttpsProxy) {
+  host_ = std::string(tandor::testing::kBehindProxyHost);
   tandor::testing::ConnectProxy proxy;
   for (const char* name : {"HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) env_.set(name, nullptr);
   env_.set("https_proxy", proxy.url().c_str());
@@ -235,7 +241,7 @@ TEST_F(ReleaseStore, CheckAndDownloadGoThroughAnHttpsProxy) {
     });
     const std::size_t tunnels_before = proxy.tunnels().size();
     std::atomic<bool> cancel{false};
-    EXPECT_EQ(check_text(check_for_update(cancel, server_.origin())), c.check) << c.status;
+    EXPECT_EQ(check_text(check_for_update(cancel, origin())), c.check) << c.status;
     auto finished = download_update(cancel, offer_for(installer));
     ASSERT_TRUE(finished) << c.status;
     const auto* failure = std::get_if<std::string>(&finished->outcome);
