@@ -89,6 +89,17 @@ class HomeNetworksJoin : public ::testing::Test {
                    environment("watch", stage.viewer_stun), net_->viewer_home());
   }
 
+  // Everything start() made, in the order it goes, so the next case starts afresh.
+  void stop() {
+    watch_.reset();
+    host_.reset();
+    relay_.reset();
+    stun_.reset();
+    net_.reset();
+    std::filesystem::remove_all(media_folder("watch"));
+    std::filesystem::remove_all(media_folder("host"));
+  }
+
   // The viewer's first record of the pair ICE selected, or empty.
   std::string route_taken() const {
     const std::string log = read_folder(media_folder("watch"));
@@ -196,12 +207,7 @@ TEST_F(HomeNetworksJoin, WithoutAUsableRouteTheViewerEndsWithOneError) {
     EXPECT_NE(err.find("Error: "), std::string::npos) << err;
     EXPECT_EQ(err.find("Error: "), err.rfind("Error: ")) << "one Error line\n" << err;
     EXPECT_EQ(read_folder(media_folder("watch")).find("\"event\":\"first-video-frame\""), std::string::npos);
-    watch_.reset();
-    host_.reset();
-    relay_.reset();
-    stun_.reset();
-    net_.reset();
-    std::filesystem::remove_all(media_folder("watch"));
+    stop();
   }
 }
 
@@ -260,13 +266,7 @@ TEST_F(HomeNetworksJoin, ADeadMediaPathEndsTheViewerAndItsBranchButAShortOutageD
       EXPECT_NE(host_->err().find("the connection to the viewer was lost"), std::string::npos) << told();
     }
 
-    watch_.reset();
-    host_.reset();
-    relay_.reset();
-    stun_.reset();
-    net_.reset();
-    std::filesystem::remove_all(media_folder("watch"));
-    std::filesystem::remove_all(media_folder("host"));
+    stop();
   }
 }
 
