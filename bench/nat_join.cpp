@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/home_stage.hpp"
 #include "bench/local_share.hpp"
 #include "bench/spread.hpp"
 #include "common/json/reader.hpp"
@@ -40,8 +41,13 @@ using tandor::testing::HomeNetworks;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr int kRounds = 5;
-constexpr const char* kStun = "stun://198.51.100.1:3478";
-constexpr const char* kPublicRelay = "198.51.100.1:9000";
+using tandor::bench::integer;
+using tandor::bench::kPublicRelay;
+using tandor::bench::PublicServices;
+using tandor::bench::records;
+using tandor::bench::text_of;
+using tandor::bench::unix_ms_now;
+constexpr const char* kStun = tandor::bench::kPublicStun;
 
 // The legs a join is told by, in the order they come. The viewer's record of each: its event and
 // its payload, or the stage event its connection stage records. Its agent begins gathering when
@@ -67,33 +73,6 @@ struct Join {
   std::map<std::string, std::int64_t> legs;
   std::optional<std::int64_t> host_ice;
 };
-
-std::int64_t unix_ms_now() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::int64_t integer(const tandor::json::Value* value) {
-  if (value == nullptr || !value->is_number()) return -1;
-  if (value->is_unsigned()) return static_cast<std::int64_t>(value->as_unsigned());
-  if (value->is_signed()) return value->as_signed();
-  return static_cast<std::int64_t>(value->as_floating());
-}
-
-std::string text_of(const tandor::json::Value& object, std::string_view key) {
-  const tandor::json::Value* value = object.is_object() ? object.find(key) : nullptr;
-  return value != nullptr && value->is_string() ? value->as_string() : std::string{};
-}
-
-// Every record of a media diagnostics log, parsed.
-std::vector<tandor::json::Value> records(const std::string& log) {
-  std::vector<tandor::json::Value> parsed;
-  std::istringstream lines(log);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (auto value = tandor::json::parse(line); value && value->is_object()) parsed.push_back(std::move(*value));
-  }
-  return parsed;
-}
 
 // What a record says: a state record's state, a connection stage record's event.
 std::string record_says(const tandor::json::Value& record) {
@@ -253,22 +232,6 @@ void run_place(const tandor::bench::BarsWindow& window, const Place& place, cons
   for (int round = 0; round < kRounds; ++round) browsers.push_back(browser_join(place, host, home / place.name, round));
   print_medians("Chromium, " + place.name + ", ms since its join", browsers);
 }
-
-// The public side's services: coturn as STUN and the relay.
-struct PublicServices {
-  explicit PublicServices(const HomeNetworks& net)
-      : stun({"-n", "-S", "-z", "--no-cli", "--no-tls", "--no-dtls", "-L", HomeNetworks::kPublicAddress, "-p", "3478",
-              "--log-file=stdout", "--simple-log"},
-             {}, net.public_side(), "/usr/bin/turnserver"),
-        relay({"serve", "--addr", kPublicRelay}, {}, net.public_side()) {}
-  bool ready() {
-    if (relay.wait_for_out("tandor relay listening", 20s)) return true;
-    std::fprintf(stderr, "the relay did not start: %s\n", relay.err().c_str());
-    return false;
-  }
-  EngineProcess stun;
-  EngineProcess relay;
-};
 
 const Place kAcrossRouters{.name = "two home routers",
                            .relay_url = std::string("ws://") + kPublicRelay + "/ws",

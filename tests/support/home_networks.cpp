@@ -114,6 +114,19 @@ bool HomeNetworks::build_home(int router, int machine, const std::string& wan, c
          load_rules(gateway, home_router_rules(symmetric));
 }
 
+bool HomeNetworks::cut_viewer_router(Cut what) {
+  // A table of its own, ahead of the router's rules, so mending takes it away whole.
+  const std::string drop = what == Cut::Udp ? "meta l4proto udp drop" : "drop";
+  return load_rules(names_.at(2), "table ip cut {\n"
+                                  "  chain through {\n"
+                                  "    type filter hook forward priority filter - 10; policy accept;\n"
+                                  "    " + drop + "\n"
+                                  "  }\n"
+                                  "}\n");
+}
+
+bool HomeNetworks::mend_viewer_router() { return in(names_.at(2), {kNft, "delete", "table", "ip", "cut"}); }
+
 HomeNetworks::HomeNetworks(HomeNetworksOptions options) {
   // The pid keeps parallel test binaries apart.
   tag_ = "thome" + std::to_string(::getpid() % 100000);

@@ -34,6 +34,12 @@ class HomeNetworks {
   const std::string& host_home() const { return names_.at(3); }
   const std::string& viewer_home() const { return names_.at(4); }
 
+  // The viewer's router drops, both ways, every UDP packet it would forward (the media path,
+  // while the relay's TCP goes on), or every packet at all, until mended.
+  enum class Cut { Udp, Everything };
+  bool cut_viewer_router(Cut what);
+  bool mend_viewer_router();
+
  private:
   bool run(std::vector<std::string> args);
   bool in(const std::string& space, std::vector<std::string> args);

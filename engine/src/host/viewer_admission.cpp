@@ -16,6 +16,7 @@
 #include "engine/src/media/rtp_mid_writer.hpp"
 #include "engine/src/media/rtp_payload.hpp"
 #include "engine/src/media_diagnostics/writer/writer.hpp"
+#include "engine/src/webrtc/media_path_watch.hpp"
 #include "engine/src/webrtc/peer_element.hpp"
 
 namespace tandor::engine::host {
@@ -125,6 +126,7 @@ webrtc::ConnectionHooks connection_hooks(const HostSessionContext& context, cons
   hooks.on_failed = [failures = context.failure_sender, peer](std::string reason) {
     failures.send(webrtc::NegotiationFailure{peer, std::move(reason)});
   };
+  hooks.path_lost_reason = webrtc::media_path_lost_reason("viewer");
   return hooks;
 }
 

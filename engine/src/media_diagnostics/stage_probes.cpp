@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/clock.hpp"
+#include "common/json/value.hpp"
 #include "common/json/writer.hpp"
 #include "engine/src/gst/gobject_context.hpp"
 #include "engine/src/media_diagnostics/writer/events.hpp"
@@ -106,7 +107,39 @@ GstPadProbeReturn on_decoder_output(GstPad*, GstPadProbeInfo* info, gpointer dat
   return GST_PAD_PROBE_OK;
 }
 
+struct VideoGapProbe {
+  VideoGapTrace trace;
+  std::string role;
+};
+
+// The decoder's one streaming thread is the only caller.
+GstPadProbeReturn on_decoded_video(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* probe = static_cast<VideoGapProbe*>(data);
+  if (GST_PAD_PROBE_INFO_BUFFER(info) == nullptr) return GST_PAD_PROBE_OK;
+  if (auto gap = probe->trace.frame_at(std::chrono::steady_clock::now())) {
+    json::Value::Object payload;
+    payload.emplace_back("gap_ms", json::Value::unsigned_integer(*gap));
+    emit_media_event("video-resumed", probe->role, json::Value::object(std::move(payload)));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
+
+std::optional<uint64_t> VideoGapTrace::frame_at(std::chrono::steady_clock::time_point now) {
+  std::optional<uint64_t> gap;
+  if (last_) {
+    uint64_t since = elapsed_millis(*last_, now);
+    if (since >= kVideoGapReportedMs) gap = since;
+  }
+  last_ = now;
+  return gap;
+}
+
+void install_video_gap_trace(GstPad* decoder_src, std::string role) {
+  gst_pad_add_probe(decoder_src, GST_PAD_PROBE_TYPE_BUFFER, on_decoded_video, new VideoGapProbe{{}, std::move(role)},
+                    destroy_context<VideoGapProbe>);
+}
 
 std::string_view stage_key(MediaStage stage) {
   switch (stage) {

@@ -114,4 +114,21 @@ std::string audio_decode_timeline_payload(const AudioDecodeReport& report);
 // Probes on the decoder's two pads sharing one timeline; events carry `role`.
 void install_audio_decode_timeline(GstPad* decoder_sink, GstPad* decoder_src, std::string role);
 
+// A picture that froze and came back: "video-resumed" with the gap between the two decoded
+// frames around it, for a gap of kVideoGapReportedMs or more.
+inline constexpr uint64_t kVideoGapReportedMs = 500;
+
+class VideoGapTrace {
+ public:
+  // The gap in ms to report for a decoded frame at `now`; nothing for the first frame and for
+  // frames that came on time.
+  std::optional<uint64_t> frame_at(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> last_{};
+};
+
+// A probe on the decoder's source pad; events carry `role`.
+void install_video_gap_trace(GstPad* decoder_src, std::string role);
+
 }  // namespace tandor::engine

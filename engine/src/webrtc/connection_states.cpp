@@ -9,6 +9,7 @@
 #include "engine/src/media/gst_properties.hpp"
 #include "engine/src/media_diagnostics/writer/events.hpp"
 #include "engine/src/gst/gobject_context.hpp"
+#include "engine/src/webrtc/media_path_watch.hpp"
 #include "engine/src/webrtc/peer_element.hpp"
 
 namespace tandor::engine::webrtc {
@@ -90,6 +91,15 @@ void on_peer_connection_state(GObject* webrtcbin, GParamSpec*, gpointer data) {
   }
 }
 
+// The ICE agent never notices, so this is the one way such a connection ends.
+void on_media_path_lost(const StateWatchContext& context) {
+  json::Value::Object payload;
+  payload.emplace_back("silent_ms", json::Value::unsigned_integer(static_cast<std::uint64_t>(kMediaPathSilenceLimit.count())));
+  emit_media_event("media-path-lost", context.state_role, json::Value::object(std::move(payload)));
+  advance_stage(context.tracker, StageEvent::NetworkFailed);
+  if (context.hooks.on_failed) context.hooks.on_failed(context.hooks.path_lost_reason);
+}
+
 void connect_state_handler(GstElement* webrtcbin, const char* signal, GCallback handler, const SharedStateWatch& context) {
   connect_with_context(webrtcbin, signal, handler, std::make_unique<SharedStateWatch>(context));
 }
@@ -147,6 +157,7 @@ void watch_connection_states(GstElement* webrtcbin, std::string log_prefix, std:
   connect_state_handler(webrtcbin, "notify::ice-connection-state", G_CALLBACK(on_ice_connection_state), context);
   connect_state_handler(webrtcbin, "notify::ice-gathering-state", G_CALLBACK(on_ice_gathering_state), context);
   connect_state_handler(webrtcbin, "notify::connection-state", G_CALLBACK(on_peer_connection_state), context);
+  watch_media_path(webrtcbin, [context] { on_media_path_lost(*context); });
 }
 
 void on_transceiver_kind_changed(GstWebRTCRTPTransceiver* transceiver) {

@@ -50,10 +50,14 @@ void connect_ice_candidate_handler(GstElement* webrtcbin, async::UnboundedSender
 struct ConnectionHooks {
   std::function<void()> on_connected{};
   std::function<void(std::string)> on_failed{};
+  // What on_failed is told when nothing has arrived from the other side for the silence limit.
+  std::string path_lost_reason{"the connection was lost"};
 };
 
 // Records "ice-runtime", then prints and records every change of the ICE connection, ICE
 // gathering and peer connection states as "[{log_prefix}] ...", recorded under `state_role`.
+// A media path that falls silent for good fails the connection as a Failed state does
+// (media_path_watch.hpp); it is recorded as "media-path-lost".
 void watch_connection_states(GstElement* webrtcbin, std::string log_prefix, std::string state_role,
                              IceCandidateLogger diagnostics, ConnectionHooks hooks,
                              std::shared_ptr<StageEventSink> tracker);

@@ -8,6 +8,7 @@ tandor_library(tandor_engine_webrtc
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/dtls_certificate.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/ice_agent_settings.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/ice_candidate_events.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/media_path_watch.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/negotiation.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/peer_element.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/webrtc/probe_negotiation.cpp
@@ -20,6 +21,7 @@ tandor_test(engine_webrtc_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/bus_watch_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/candidate_reach_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/ice_candidate_events_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/media_path_watch_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/negotiation_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/peer_element_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/webrtc/probe_negotiation_test.cpp

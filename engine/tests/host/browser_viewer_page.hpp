@@ -2,7 +2,8 @@
 // The page a headless browser opens as a viewer of `tandor host`: it joins through the relay's
 // WebSocket, answers the offer with the browser's own WebRTC stack, plays the picture and the
 // sound, and posts what it saw and heard to /report every half second, with when each step of
-// its join happened (ms since the page's script started).
+// its join happened (ms since the page's script started), its state changes and the pauses of
+// its picture (with their wall times).
 
 namespace tandor::engine::host::testing {
 
@@ -19,15 +20,28 @@ const seen = {offer: "", answer: "", errors: [], legs: {}};
 const started = performance.now();
 const mark = (leg) => { if (!(leg in seen.legs)) seen.legs[leg] = Math.round(performance.now() - started); };
 const send = (message) => socket.send(JSON.stringify(message));
-pc.oniceconnectionstatechange = () => mark("ice-" + pc.iceConnectionState);
-pc.onconnectionstatechange = () => mark("peer-" + pc.connectionState);
-const watchFirstFrame = async () => {
+// Every state change with its wall time, and every pause in decoding of half a second or more
+// with the wall time the picture moved again.
+const changes = [];
+const gaps = [];
+const change = (state) => { mark(state); changes.push({state: state, at: Date.now()}); };
+pc.oniceconnectionstatechange = () => change("ice-" + pc.iceConnectionState);
+pc.onconnectionstatechange = () => change("peer-" + pc.connectionState);
+let decodedSeen = 0, decodedAt = 0;
+const watchFrames = async () => {
   const stats = await pc.getStats();
   let decoded = 0;
   stats.forEach((s) => { if (s.type === "inbound-rtp" && s.kind === "video") decoded = s.framesDecoded || 0; });
-  if (decoded > 0) mark("first-frame"); else setTimeout(watchFirstFrame, 10);
+  const now = Date.now();
+  if (decoded > decodedSeen) {
+    if (decodedSeen === 0) mark("first-frame");
+    else if (now - decodedAt >= 500) gaps.push({gap_ms: now - decodedAt, at: now});
+    decodedSeen = decoded;
+    decodedAt = now;
+  }
+  setTimeout(watchFrames, 10);
 };
-watchFirstFrame();
+watchFrames();
 // Sound is decoded only while something plays it.
 pc.ontrack = (event) => {
   const element = event.track.kind === "video" ? video : audio;
@@ -63,6 +77,7 @@ const handle = async (message) => {
 };
 setInterval(async () => {
   const report = {offer: seen.offer, answer: seen.answer, errors: seen.errors, legs: seen.legs, state: pc.connectionState,
+                  changes: changes, gaps: gaps,
                   width: video.videoWidth, height: video.videoHeight, video: null, audio: null};
   const stats = await pc.getStats();
   stats.forEach((s) => {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json/writer.hpp"
@@ -268,6 +269,36 @@ TEST(AudioDecodeTimeline, InstalledProbesWriteTheEvent) {
   EXPECT_EQ(json::to_json(*line.find("payload")),
             R"({"input_pts_ms":2000,"output_pts_ms":1500,"lag_ms":500,"duration_ms":null,"outputs":1,)"
             R"("stalled_outputs":0,"gap":false,"discont":false,"resync":false})");
+}
+
+TEST(VideoGapTrace, ReportsAFrozenPictureOnceItMovesAgain) {
+  const Instant start = std::chrono::steady_clock::now();
+  const struct {
+    std::chrono::milliseconds at;
+    std::optional<uint64_t> gap;
+  } frames[] = {
+      {0ms, std::nullopt},     // the first frame has nothing before it
+      {33ms, std::nullopt},    // 30 fps
+      {532ms, std::nullopt},   // just under the gap reported
+      {1032ms, 500},           // at it
+      {5032ms, 4000},          // a 4 s outage
+      {5065ms, std::nullopt},  // and the stream flowing again
+  };
+  VideoGapTrace trace;
+  for (const auto& frame : frames) EXPECT_EQ(trace.frame_at(start + frame.at), frame.gap) << frame.at.count();
+}
+
+TEST(VideoGapTrace, InstalledProbeWritesTheEvent) {
+  PadPair decoder;
+  install_video_gap_trace(decoder.src, "gap-probe");
+  decoder.push(make_buffer(1, ms(0)));
+  std::this_thread::sleep_for(kVideoGapReportedMs * 1ms + 50ms);
+  decoder.push(make_buffer(1, ms(33)));
+  json::Value line = testing::wait_for_media_event("gap-probe", "video-resumed");
+  ASSERT_FALSE(line.is_null());
+  const json::Value* gap = line.find("payload")->find("gap_ms");
+  ASSERT_TRUE(gap != nullptr && gap->is_unsigned());
+  EXPECT_GE(gap->as_unsigned(), kVideoGapReportedMs);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A friend on another home network: `tandor host` behind one masquerading router, `tandor watch
 // --out` behind another, the relay and a STUN server (coturn) on the public network between them.
 // The only route is the pair of server-reflexive candidates; without it the viewer must end
-// with one clear error instead of waiting.
+// with one clear error instead of waiting. The viewer's router can also cut the media path
+// mid-stream, for a moment or for good.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <thread>
 
+#include "common/json/reader.hpp"
 #include "tests/support/eventually.hpp"
 #include "engine/tests/support/decoded_frames.hpp"
 #include "platform/x11/tests/xvfb.hpp"
@@ -86,6 +89,17 @@ class HomeNetworksJoin : public ::testing::Test {
                    environment("watch", stage.viewer_stun), net_->viewer_home());
   }
 
+  // Everything start() made, in the order it goes, so the next case starts afresh.
+  void stop() {
+    watch_.reset();
+    host_.reset();
+    relay_.reset();
+    stun_.reset();
+    net_.reset();
+    std::filesystem::remove_all(media_folder("watch"));
+    std::filesystem::remove_all(media_folder("host"));
+  }
+
   // The viewer's first record of the pair ICE selected, or empty.
   std::string route_taken() const {
     const std::string log = read_folder(media_folder("watch"));
@@ -96,6 +110,32 @@ class HomeNetworksJoin : public ::testing::Test {
   }
 
   static std::string url() { return std::string("ws://") + kRelayAddress + "/ws"; }
+
+  // Frames the viewer had decoded by its last progress record.
+  std::uint64_t decoded_frames() const {
+    auto progress = watch_records("media-progress", 0);
+    if (progress.empty()) return 0;
+    const json::Value* stages = progress.back().find("progress");
+    const json::Value* decoded = stages != nullptr ? stages->find("decoded") : nullptr;
+    const json::Value* buffers = decoded != nullptr ? decoded->find("buffers") : nullptr;
+    return buffers != nullptr && buffers->is_unsigned() ? buffers->as_unsigned() : 0;
+  }
+
+  // The payloads of the viewer's records of `event` made at or after `since` (ms since 1970).
+  std::vector<json::Value> watch_records(std::string_view event, std::int64_t since) const {
+    std::vector<json::Value> found;
+    std::istringstream lines(read_folder(media_folder("watch")));
+    for (std::string line; std::getline(lines, line);) {
+      auto record = json::parse(line);
+      if (!record || !record->is_object()) continue;
+      const json::Value* name = record->find("event");
+      const json::Value* at = record->find("at_unix_ms");
+      if (name == nullptr || !name->is_string() || name->as_string() != event || at == nullptr || !at->is_unsigned()) continue;
+      if (static_cast<std::int64_t>(at->as_unsigned()) < since) continue;
+      if (const json::Value* payload = record->find("payload")) found.push_back(*payload);
+    }
+    return found;
+  }
 
   // The viewer's whole account, for a failure message.
   std::string told() const {
@@ -167,12 +207,66 @@ TEST_F(HomeNetworksJoin, WithoutAUsableRouteTheViewerEndsWithOneError) {
     EXPECT_NE(err.find("Error: "), std::string::npos) << err;
     EXPECT_EQ(err.find("Error: "), err.rfind("Error: ")) << "one Error line\n" << err;
     EXPECT_EQ(read_folder(media_folder("watch")).find("\"event\":\"first-video-frame\""), std::string::npos);
-    watch_.reset();
-    host_.reset();
-    relay_.reset();
-    stun_.reset();
-    net_.reset();
-    std::filesystem::remove_all(media_folder("watch"));
+    stop();
+  }
+}
+
+std::int64_t unix_ms_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Media lost mid-stream. A 4 s cut of UDP is an outage: the picture comes back and the host keeps
+// the viewer. A cut for good ends the viewer within 30 s of the last packet with one error that
+// says the host is lost, and the host gives the viewer up in the same time. With everything cut,
+// the relay's connection too, the relay cannot tell the host the viewer went: the host finds it
+// by itself, and the viewer still ends with its error instead of waiting on the relay.
+TEST_F(HomeNetworksJoin, ADeadMediaPathEndsTheViewerAndItsBranchButAShortOutageDoesNot) {
+  using Cut = HomeNetworks::Cut;
+  const struct {
+    const char* name;
+    Cut cut;
+    bool outage_first;
+  } cases[] = {
+      {"UDP cut for good after a 4 s outage", Cut::Udp, true},
+      {"everything cut for good", Cut::Everything, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    ASSERT_TRUE(eventually([&] { return decoded_frames() > 0; }, 30s)) << "no picture\n" << told();
+    std::this_thread::sleep_for(3s);
+
+    if (c.outage_first) {
+      ASSERT_TRUE(net_->cut_viewer_router(Cut::Udp)) << net_->failure();
+      std::this_thread::sleep_for(4s);
+      ASSERT_TRUE(net_->mend_viewer_router()) << net_->failure();
+      const std::int64_t mended = unix_ms_now();
+      ASSERT_TRUE(eventually([&] { return !watch_records("video-resumed", mended).empty(); }, 5s))
+          << "the picture did not come back\n" << told();
+      const json::Value* gap = watch_records("video-resumed", mended).front().find("gap_ms");
+      ASSERT_TRUE(gap != nullptr && gap->is_unsigned());
+      EXPECT_GE(gap->as_unsigned(), 3500u) << "the picture froze for the outage";
+      std::this_thread::sleep_for(2s);
+      EXPECT_FALSE(watch_->ended()) << told();
+      EXPECT_EQ(host_->out().find(" left ("), std::string::npos) << told();
+    }
+
+    ASSERT_TRUE(net_->cut_viewer_router(c.cut)) << net_->failure();
+    const auto cut = std::chrono::steady_clock::now();
+    EXPECT_EQ(watch_->wait_exit(30s), 1) << told();
+    const std::string err = watch_->err();
+    EXPECT_NE(err.find("Error: the connection to the host was lost"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Error: "), err.rfind("Error: ")) << "one Error line\n" << err;
+    const auto left_by = cut + 30s;
+    EXPECT_TRUE(eventually([&] { return host_->out().find(" left (0 remaining)") != std::string::npos; },
+                           std::chrono::duration_cast<std::chrono::milliseconds>(left_by - std::chrono::steady_clock::now())))
+        << "the host kept the viewer\n" << told();
+    if (c.cut == Cut::Everything) {
+      EXPECT_NE(host_->err().find("the connection to the viewer was lost"), std::string::npos) << told();
+    }
+
+    stop();
   }
 }
 

@@ -28,6 +28,12 @@ echo "$@" >> "$dir/calls"
 runs=$(grep -c "^$1 " "$dir/calls")
 case "$1" in
   watch)
+    if [ "$3" = "LOS-T23" ]; then
+      echo "[watch] ice: Connected"
+      while [ ! -e "$dir/end" ]; do sleep 0.02; done
+      echo "Error: the connection to the host was lost: nothing arrived from it for 20 s" >&2
+      exit 1
+    fi
     if [ "$runs" = 1 ]; then echo "[watch] ice: Failed"; echo "Error: ICE failed" >&2; exit 1; fi
     echo "[watch] ice: Connected"
     while [ ! -e "$dir/end" ]; do sleep 0.02; done
@@ -112,6 +118,24 @@ TEST_F(FakeEngineTest, ViewerThatFailsToConnectIsRetriedOnceThenConnectsAndEnds)
   ASSERT_TRUE(pump_until([&] { return model.watch_sessions.empty(); }));
   EXPECT_EQ(model.notice->text, "Stream ended");
   EXPECT_EQ(cues, (std::vector<SoundCue>{SoundCue::WatchConnected, SoundCue::StreamEnded}));
+  EXPECT_EQ(model.screen, Screen::Home);
+}
+
+// The engine gives up on a stream whose host it can no longer hear: that is no failure to connect,
+// so nothing is tried again, and the engine's own words are what the user reads.
+TEST_F(FakeEngineTest, ViewerThatLosesTheHostAfterConnectingShowsTheEnginesError) {
+  auto child = model.hooks.start_watch("LOS-T23", model.relay_url, 0);
+  ASSERT_TRUE(child) << child.error().full();
+  model.watch_sessions.push_back(WatchSession{std::move(*child), "LOS-T23", model.relay_url, 0, false, false, 1});
+  model.screen = Screen::Watching;
+  ASSERT_TRUE(pump_until([&] { return model.watch_sessions[0].connected_cue_played; }));
+
+  end_children();
+  ASSERT_TRUE(pump_until([&] { return model.watch_sessions.empty(); }));
+  ASSERT_TRUE(model.notice.has_value());
+  EXPECT_EQ(model.notice->text, "Error: the connection to the host was lost: nothing arrived from it for 20 s");
+  EXPECT_EQ(calls().size(), 1u);
+  EXPECT_EQ(cues, (std::vector<SoundCue>{SoundCue::WatchConnected, SoundCue::ErrorAlert}));
   EXPECT_EQ(model.screen, Screen::Home);
 }
 

@@ -348,6 +348,7 @@ Status build_video_receive_chain(GstElement* pipeline, GstPad* pad, VideoReceive
     if (Status s = probe_pad(parser->element.get(), "src", "parser has no src pad", MediaStage::Parsed, progress); !s)
       return s;
     install_stage_probe(decoded.get(), MediaStage::Decoded, progress);
+    install_video_gap_trace(decoded.get(), role);
   }
 
   Result<Tail> tail = fail("no target");

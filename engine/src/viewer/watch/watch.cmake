@@ -19,7 +19,7 @@ set_tests_properties(watch_end_to_end_tests PROPERTIES RESOURCE_LOCK x_server)
 # A join across two home routers (network namespaces, nftables, coturn as STUN).
 tandor_test(home_networks_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewer/home_networks_test.cpp
-  DEPS tandor_decoded_frames_test_support tandor_x11_test_support tandor_test_support tandor_platform_x11 PkgConfig::GST
+  DEPS tandor_decoded_frames_test_support tandor_x11_test_support tandor_test_support tandor_platform_x11 tandor_json PkgConfig::GST
   LABELS "x11;e2e"
   TIMEOUT 300)
 add_dependencies(home_networks_tests tandor)

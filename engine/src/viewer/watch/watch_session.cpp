@@ -26,6 +26,7 @@
 #include "engine/src/viewer/receive/receive_dispatch.hpp"
 #include "engine/src/viewer/watch/join_warm_up.hpp"
 #include "engine/src/webrtc/connection_states.hpp"
+#include "engine/src/webrtc/media_path_watch.hpp"
 #include "engine/src/webrtc/negotiation.hpp"
 #include "engine/src/webrtc/peer_element.hpp"
 #include "platform/x11/display_loss.hpp"
@@ -193,6 +194,7 @@ Status WatchSession::build_receive_side() {
   hooks.on_failed = [failures = failure_sender_](std::string text) {
     failures.send(webrtc::PipelineFailure{"", std::move(text)});
   };
+  hooks.path_lost_reason = webrtc::media_path_lost_reason("host");
   webrtc::watch_connection_states(element, std::string(kRole), std::string(kRole), *diagnostics_, std::move(hooks),
                                   tracker_);
   webrtc::on_new_transceiver(element);
