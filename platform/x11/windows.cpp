@@ -231,6 +231,27 @@ int refresh_rate_hz(const Connection& c, std::optional<WindowId> window) {
   return hz;
 }
 
+bool is_xwayland(const Connection& c) {
+  // Xwayland 23.1 and later announce themselves with an extension of that name; older ones, Debian
+  // 12's among them, only by their RandR outputs, which every Xwayland names XWAYLAND0, XWAYLAND1...
+  int opcode = 0;
+  int event_base = 0;
+  int error_base = 0;
+  if (XQueryExtension(c.display(), "XWAYLAND", &opcode, &event_base, &error_base)) return true;
+  if (!XRRQueryExtension(c.display(), &event_base, &error_base)) return false;
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(c.display(), c.root());
+  if (resources == nullptr) return false;
+  bool found = false;
+  for (int i = 0; i < resources->noutput && !found; ++i) {
+    if (XRROutputInfo* output = XRRGetOutputInfo(c.display(), resources, resources->outputs[i])) {
+      found = std::string_view(output->name, static_cast<std::size_t>(output->nameLen)).starts_with("XWAYLAND");
+      XRRFreeOutputInfo(output);
+    }
+  }
+  XRRFreeScreenResources(resources);
+  return found;
+}
+
 int refresh_rate_from_mode(unsigned long dot_clock, unsigned int h_total, unsigned int v_total) {
   double pixels = static_cast<double>(h_total) * static_cast<double>(v_total);
   if (pixels <= 0) return kFallbackRefreshHz;

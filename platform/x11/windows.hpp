@@ -46,6 +46,11 @@ int refresh_rate_hz(const Connection& connection, std::optional<WindowId> window
 // The rate of one video mode, rounded to whole hertz; 60 when the mode gives less than 2 Hz.
 int refresh_rate_from_mode(unsigned long dot_clock, unsigned int h_total, unsigned int v_total);
 
+// Whether the X server is Xwayland, the X server of a Wayland desktop, where the root window holds
+// none of the desktop's pixels. Told by the server itself, never by environment variables: DISPLAY
+// and WAYLAND_DISPLAY travel apart (ssh, nested servers, a terminal started in another session).
+bool is_xwayland(const Connection& connection);
+
 // Sends the window's owner an exposure of the whole window, so it repaints over what is shown;
 // nothing is erased first.
 Status request_redraw(const Connection& connection, WindowId window);

@@ -32,6 +32,7 @@ Result<std::vector<CaptureTarget>> enumerate_capture_targets(const x11::Connecti
 
 Result<CaptureSource> resolve_capture_source(const x11::Connection& connection, std::int64_t hwnd) {
   if (hwnd == 0) {
+    if (x11::is_xwayland(connection)) return fail(std::string(kNoWholeScreenOnWayland));
     auto root = x11::root_geometry(connection);
     return CaptureSource{.whole_display = true,
                          .window = 0,

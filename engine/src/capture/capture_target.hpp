@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -40,7 +41,11 @@ struct CaptureSource {
   int refresh_hz = 60;
 };
 
-// Handle 0 is the whole display; any other handle must name an existing window.
+// Xwayland's root window holds none of the desktop's pixels, so its capture would be all black.
+inline constexpr std::string_view kNoWholeScreenOnWayland =
+    "the whole screen cannot be captured on a Wayland desktop; share a window instead";
+
+// Handle 0 is the whole display, except on Xwayland; any other handle must name an existing window.
 Result<CaptureSource> resolve_capture_source(const x11::Connection& connection, std::int64_t hwnd);
 
 // The same check on a display of its own: whether `hwnd` can be captured at all.

@@ -12,6 +12,7 @@
 #include "common/output.hpp"
 #include "engine/src/capture/capture_chain.hpp"
 #include "engine/src/capture/capture_settings.hpp"
+#include "engine/src/capture/capture_target.hpp"
 #include "engine/src/gst/gstreamer_init.hpp"
 #include "engine/src/gst/pipeline_helpers.hpp"
 #include "engine/src/record/end_of_stream.hpp"
@@ -166,6 +167,7 @@ Status report_written_file(const std::string& path) {
 
 Status run_record_command(const Record& record) {
   if (auto ready = init_gstreamer(); !ready) return ready;
+  if (auto present = capture::check_capture_source(record.hwnd); !present) return present;
   auto settings = capture::choose_capture_settings(record.quality, record.hwnd);
   if (!settings) return fail(std::move(settings.error()));
   output::out_line(fmt::format("Recording hwnd {} as {} at {} kbps / {} fps -> {}", record.hwnd,

@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 
 #include "platform/x11/connection.hpp"
+#include "platform/x11/windows.hpp"
 
 // Xlib last: its macros (Status, None, Bool) would otherwise rewrite our headers.
 #include <X11/Xlib.h>
@@ -60,16 +61,16 @@ TroubleshootCheck capture_check(const LocalCheckProbes& probes) {
     return check(id, CheckStatus::Fail,
                  fmt::format("Missing capture factories: {}. Repair or update Tandor, then retry.", plain_list(missing)));
   }
-  const std::optional<std::vector<std::string>> lacking =
-      probes.capture_display ? probes.capture_display() : std::optional<std::vector<std::string>>{};
-  if (!lacking) {
+  const std::optional<CaptureDisplay> display =
+      probes.capture_display ? probes.capture_display() : std::optional<CaptureDisplay>{};
+  if (!display) {
     return check(id, CheckStatus::Inconclusive,
                  "Capture factories are available, but no X display could be opened to check window capture on.");
   }
   // Capture reads through Composite alone; shared memory and damage events only make it cheaper.
   std::vector<std::string> needed;
   std::vector<std::string> helpers;
-  for (const std::string& extension : *lacking) {
+  for (const std::string& extension : display->lacking) {
     (extension == "MIT-SHM" || extension == "DAMAGE" ? helpers : needed).push_back(extension);
   }
   if (!needed.empty()) {
@@ -78,6 +79,7 @@ TroubleshootCheck capture_check(const LocalCheckProbes& probes) {
                              "offers them, then retry.",
                              plain_list(needed)));
   }
+  if (display->xwayland) return check(id, CheckStatus::Inconclusive, std::string(kWaylandCaptureDetail));
   if (helpers.size() > 1) {
     return check(id, CheckStatus::Inconclusive,
                  fmt::format("The X display lacks {}: window capture works without them, but capture will be slower "
@@ -169,23 +171,23 @@ LocalCheckProbes gstreamer_probes() {
       .init_runtime = gstreamer_starts,
       .factory_exists = [](std::string_view name) { return factory_exists(name); },
       .select_encoder = [] { return select_video_encoder(CodecRequest::Auto); },
-      .capture_display = [] { return missing_capture_extensions(); },
+      .capture_display = [] { return probe_capture_display(); },
   };
 }
 
-std::optional<std::vector<std::string>> missing_capture_extensions(const std::string& display_name) {
+std::optional<CaptureDisplay> probe_capture_display(const std::string& display_name) {
   auto connection = x11::Connection::open(display_name);
   if (!connection) return std::nullopt;
-  std::vector<std::string> lacking;
+  CaptureDisplay display{.lacking = {}, .xwayland = x11::is_xwayland(*connection)};
   for (std::string_view name : kCaptureExtensions) {
     int opcode = 0;
     int event = 0;
     int error = 0;
     if (!XQueryExtension(connection->display(), std::string(name).c_str(), &opcode, &event, &error)) {
-      lacking.emplace_back(name);
+      display.lacking.emplace_back(name);
     }
   }
-  return lacking;
+  return display;
 }
 
 std::vector<std::string> missing_factories(std::span<const std::string_view> names,

@@ -25,9 +25,19 @@ inline constexpr std::string_view kRuntimeSkipped =
 // memory, when Damage says it drew.
 inline constexpr std::array<std::string_view, 3> kCaptureExtensions{"Composite", "MIT-SHM", "DAMAGE"};
 
-// The display's answer: nothing when no X display could be opened, else the extensions of
-// kCaptureExtensions it lacks, in that order.
-using CaptureDisplayProbe = std::function<std::optional<std::vector<std::string>>()>;
+// On a Wayland desktop only X11 programs are X clients, and Xwayland's root holds no pixels.
+inline constexpr std::string_view kWaylandCaptureDetail =
+    "This is a Wayland desktop: windows of X11 programs can be shared; the whole screen and windows of Wayland "
+    "programs cannot.";
+
+// What the X display tells about capture on it.
+struct CaptureDisplay {
+  std::vector<std::string> lacking{};  // the extensions of kCaptureExtensions it lacks, in that order
+  bool xwayland = false;
+};
+
+// The display's answer: nothing when no X display could be opened.
+using CaptureDisplayProbe = std::function<std::optional<CaptureDisplay>()>;
 
 // What the checks ask of the media runtime and the display; tests give a registry of their own.
 struct LocalCheckProbes {
@@ -40,8 +50,9 @@ struct LocalCheckProbes {
 // GStreamer itself (gst_init_check, the registry and automatic encoder choice) and $DISPLAY.
 LocalCheckProbes gstreamer_probes();
 
-// Asks the X server at `display_name` ($DISPLAY when empty) for the capture extensions.
-std::optional<std::vector<std::string>> missing_capture_extensions(const std::string& display_name = {});
+// Asks the X server at `display_name` ($DISPLAY when empty) for the capture extensions and
+// whether it is Xwayland.
+std::optional<CaptureDisplay> probe_capture_display(const std::string& display_name = {});
 
 // The names without a factory, in input order.
 std::vector<std::string> missing_factories(std::span<const std::string_view> names,

@@ -41,7 +41,7 @@ struct Registry {
   std::vector<std::string_view> missing;
   bool starts = true;
   bool encoder_found = true;
-  std::optional<std::vector<std::string>> display_lacks = std::vector<std::string>{};
+  std::optional<CaptureDisplay> display = CaptureDisplay{};
 
   LocalCheckProbes probes() const {
     return LocalCheckProbes{
@@ -51,7 +51,7 @@ struct Registry {
           if (!encoder_found) return fail("no encoder: tried x264enc, x265enc");
           return EncoderChoice{VideoCodec::H265, "x265enc"};
         },
-        .capture_display = [this] { return display_lacks; },
+        .capture_display = [this] { return display; },
     };
   }
 };
@@ -72,31 +72,42 @@ TEST(LocalChecks, FollowTheRegistry) {
       {{{}}, 0, Pass, "Runtime and WebRTC transport factories are available for checks."},
       {{{"ximagesrc"}}, 1, Fail, "Missing capture factories: ximagesrc. Repair or update Tandor, then retry."},
       {{{}}, 1, Pass, "Capture factories and the display's Composite, MIT-SHM and DAMAGE are available; no capture was started."},
-      {{{}, true, true, std::vector<std::string>{"Composite"}},
+      {{{}, true, true, CaptureDisplay{{"Composite"}}},
        1,
        Fail,
        "The X display lacks Composite, which window capture needs. Use a desktop session whose X server offers them, "
        "then retry."},
-      {{{}, true, true, std::vector<std::string>{"MIT-SHM", "DAMAGE"}},
+      {{{}, true, true, CaptureDisplay{{"MIT-SHM", "DAMAGE"}}},
        1,
        Inconclusive,
        "The X display lacks MIT-SHM,DAMAGE: window capture works without them, but capture will be slower and may not "
        "keep up."},
-      {{{}, true, true, std::vector<std::string>{"DAMAGE"}},
+      {{{}, true, true, CaptureDisplay{{"DAMAGE"}}},
        1,
        Inconclusive,
        "The X display lacks DAMAGE: window capture works without it, but reads the whole window for every frame, so "
        "capture will be slower."},
       // Only what capture cannot do without is named as missing.
-      {{{}, true, true, std::vector<std::string>{"Composite", "DAMAGE"}},
+      {{{}, true, true, CaptureDisplay{{"Composite", "DAMAGE"}}},
        1,
        Fail,
        "The X display lacks Composite, which window capture needs. Use a desktop session whose X server offers them, "
        "then retry."},
-      {{{}, true, true, std::vector<std::string>{"MIT-SHM"}},
+      {{{}, true, true, CaptureDisplay{{"MIT-SHM"}}},
        1,
        Inconclusive,
        "The X display lacks MIT-SHM: window capture works without shared memory, but may not keep up."},
+      // Xwayland offers every extension, but neither the whole screen nor Wayland programs are X's to read.
+      {{{}, true, true, CaptureDisplay{{}, true}},
+       1,
+       Inconclusive,
+       "This is a Wayland desktop: windows of X11 programs can be shared; the whole screen and windows of Wayland "
+       "programs cannot."},
+      {{{}, true, true, CaptureDisplay{{"Composite"}, true}},
+       1,
+       Fail,
+       "The X display lacks Composite, which window capture needs. Use a desktop session whose X server offers them, "
+       "then retry."},
       {{{}, true, true, std::nullopt},
        1,
        Inconclusive,

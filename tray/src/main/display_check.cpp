@@ -24,10 +24,21 @@ const char* qt_option(int argc, char** argv, std::string_view name) {
 
 std::string qt_platform(int argc, char** argv) {
   const char* chosen = qt_option(argc, argv, "platform");
-  if (chosen == nullptr) chosen = std::getenv("QT_QPA_PLATFORM");
   std::string_view platform = chosen != nullptr && *chosen != '\0' ? chosen : "xcb";
   platform = platform.substr(0, platform.find(';'));
   return std::string(platform.substr(0, platform.find(':')));
+}
+
+std::vector<char*> qt_arguments(int argc, char** argv) {
+  std::vector<char*> arguments(argv, argv + argc);
+  if (qt_option(argc, argv, "platform") == nullptr) {
+    static char option[] = "-platform";
+    static char xcb[] = "xcb";
+    arguments.insert(arguments.begin() + (argc > 0 ? 1 : 0), {option, xcb});
+  }
+  // Qt, like main, expects the list to end with a null pointer.
+  arguments.push_back(nullptr);
+  return arguments;
 }
 
 std::optional<std::string> display_problem(int argc, char** argv) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <optional>
+#include <vector>
 
 #include "platform/desktop/single_instance.hpp"
 #include "tray/src/i18n/language.hpp"
@@ -47,7 +48,9 @@ int tray_main(int argc, char** argv) {
   // is the desktop entry's StartupWMClass, and the entry is tandor.desktop, so docks and task
   // switchers show that entry's name and icon for it.
   QCoreApplication::setApplicationName(QStringLiteral("tandor-tray"));
-  QApplication app(argc, argv);
+  std::vector<char*> qt_argv = qt_arguments(argc, argv);
+  int qt_argc = static_cast<int>(qt_argv.size()) - 1;
+  QApplication app(qt_argc, qt_argv.data());
   QGuiApplication::setDesktopFileName(QStringLiteral("tandor"));
   std::optional<MainWindow> main;
   // Lives to the end, so that a second signal during the shutdown cannot cut it short.

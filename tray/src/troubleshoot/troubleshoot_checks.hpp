@@ -48,6 +48,25 @@ inline constexpr std::string_view kNoFirewallDetail =
 inline constexpr std::string_view kNoFirewallDetailPortuguese =
     "Esta verificação inspeciona o Firewall do Windows, que este sistema não tem; nada foi inspecionado.";
 
+// The engine's capture detail on a Wayland desktop, where only X11 programs are X clients.
+inline constexpr std::string_view kWaylandCaptureDetail =
+    "This is a Wayland desktop: windows of X11 programs can be shared; the whole screen and windows of Wayland "
+    "programs cannot.";
+inline constexpr std::string_view kWaylandCaptureDetailPortuguese =
+    "Esta é uma área de trabalho Wayland: janelas de programas X11 podem ser compartilhadas; a tela inteira e janelas "
+    "de programas Wayland não podem.";
+
+// Engine details that are the whole answer for the user, so the client shows them, in the
+// interface's language, in place of a hint.
+struct ToldCheckDetail {
+  std::string_view english;
+  std::string_view portuguese;
+};
+inline constexpr std::array<ToldCheckDetail, 2> kToldCheckDetails{{
+    {kNoFirewallDetail, kNoFirewallDetailPortuguese},
+    {kWaylandCaptureDetail, kWaylandCaptureDetailPortuguese},
+}};
+
 inline constexpr std::string_view kChecksRunFailure =
     "Media diagnostic process failed to start or finish; repair or reinstall tandor, then run Troubleshoot again.";
 inline constexpr std::string_view kChecksInvalidReport =

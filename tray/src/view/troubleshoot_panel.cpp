@@ -77,6 +77,8 @@ ui::Element fix_row(const std::shared_ptr<Tandor>& model, ui::Window& window, co
 // What the user can do about a check that did not pass; nothing for a pass.
 std::string_view check_hint(const TroubleshootCheck& check, const UiStrings& s, Language language) {
   if (check.status == CheckStatus::Pass) return {};
+  for (const ToldCheckDetail& told : kToldCheckDetails)
+    if (check.detail == told.english) return is_portuguese(language) ? told.portuguese : told.english;
   const bool failed = check.status == CheckStatus::Fail;
   const std::string_view id = check.id;
   if (id == "runtime" || id == "capture" || id == "audio")
@@ -86,9 +88,7 @@ std::string_view check_hint(const TroubleshootCheck& check, const UiStrings& s, 
   if (id == "stun" || id == "ice") return failed ? s[UiText::TryAnotherNetworkHint] : s[UiText::NetworkInconclusiveHint];
   if (id == "firewall") {
     if (failed) return check.repairable ? s[UiText::SelectFixConnection] : s[UiText::WindowsSettingsHint];
-    // Where there is no such firewall the engine says so, and a report would tell no more.
-    if (check.detail != kNoFirewallDetail) return s[UiText::FirewallUnverifiedHint];
-    return is_portuguese(language) ? kNoFirewallDetailPortuguese : kNoFirewallDetail;
+    return s[UiText::FirewallUnverifiedHint];
   }
   return failed ? s[UiText::TryAgainHint] : s[UiText::TryCheckAgainLaterHint];
 }

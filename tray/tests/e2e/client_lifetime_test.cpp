@@ -81,6 +81,8 @@ TEST(ClientWithoutADisplay, SaysWhichDisplayAndExitsWithOne) {
   } cases[] = {
       {std::nullopt, std::nullopt, "[client] cannot open display: DISPLAY is not set\n"},
       {display, "xcb", "[client] cannot open display \"" + display + "\"\n"},
+      // A Wayland session's choice of Qt platform does not skip the check.
+      {display, "wayland", "[client] cannot open display \"" + display + "\"\n"},
   };
   for (const Case& c : cases) {
     auto ran = testing::run_process({testing::built_program("tandor-tray")},

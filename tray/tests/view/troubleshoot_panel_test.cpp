@@ -113,6 +113,17 @@ TEST_F(TroubleshootPanelTest, EachCheckRowShowsItsStatusWordAndTheHintForThatSta
        kNoFirewallDetail},
       {"firewall", Inconclusive, false, Language::BrazilianPortuguese,
        {"Configurações de conexão · Não foi possível verificar", std::string(kNoFirewallDetailPortuguese)}, kNoFirewallDetail},
+      // On a Wayland desktop the engine says what can be shared, and the row says it too.
+      {"capture", Inconclusive, false, en,
+       {"Screen sharing · Could not check",
+        "This is a Wayland desktop: windows of X11 programs can be shared; the whole screen and windows of Wayland "
+        "programs cannot."},
+       kWaylandCaptureDetail},
+      {"capture", Inconclusive, false, Language::BrazilianPortuguese,
+       {"Compartilhamento de tela · Não foi possível verificar",
+        "Esta é uma área de trabalho Wayland: janelas de programas X11 podem ser compartilhadas; a tela inteira e "
+        "janelas de programas Wayland não podem."},
+       kWaylandCaptureDetail},
       {"gpu", Fail, false, en, {" · Needs attention", "Try again."}},
       {"gpu", Inconclusive, false, en, {" · Could not check", "Try this check again in a moment."}},
       {"stun", Fail, false, Language::BrazilianPortuguese, {"Teste de rede · Precisa de atenção", "Tente de novo, ou use outra rede."}},
