@@ -210,6 +210,11 @@ class Element {
   Element&& track_focus(FocusHandle h) { extras().focus = std::move(h); return std::move(*this); }
   Element&& tab_stop(int index) { extras().tab_index = index; return std::move(*this); }
   Element&& track_scroll(ScrollHandle h) { extras().scroll = std::move(h); return std::move(*this); }
+  // On a scroller whose edges are painted over: what the focus scrolls into view ends this far
+  // inside them, or as far as it fits.
+  Element&& reveal_margin(Edges e) { extras().reveal_margin = e; return std::move(*this); }
+  // Floats over what comes before it in the tree: no tab stop it covers takes the focus.
+  Element&& occluding() { extras().occluding = true; return std::move(*this); }
   // Pressing and dragging here moves the window, as a native caption does.
   Element&& window_drag_area() { extras().drag_area = true; return std::move(*this); }
 
@@ -258,6 +263,8 @@ class Element {
     std::optional<FocusHandle> focus;
     std::optional<int> tab_index;
     std::optional<ScrollHandle> scroll;
+    Edges reveal_margin;
+    bool occluding = false;
     bool drag_area = false;
     struct Animated {
       Animation animation;

@@ -3,13 +3,55 @@
 #include <algorithm>
 
 namespace tandor::ui {
+namespace {
+
+bool drawn(const FrameNode& n) { return n.element->style_ref().layout.display != Display::None; }
+
+Rect visible(const FrameNode& n, const Rect& box) { return box.intersected(n.clip); }
+
+bool has_area(const Rect& r) { return r.width > 0 && r.height > 0; }
+
+// Whether the stop, once focus has scrolled it in, shows under something drawn over it: an
+// occluding element later in the tree that is not around the stop.
+bool occluded(const Frame& frame, std::size_t stop, const std::vector<std::size_t>& occluders) {
+  const FrameNode& n = frame.nodes[stop];
+  const Rect shown = visible(n, reveal(frame, stop).rect);
+  if (!has_area(shown)) return false;
+  return std::any_of(occluders.begin(), occluders.end(), [&](std::size_t o) {
+    return n.end <= o && has_area(shown.intersected(visible(frame.nodes[o], frame.nodes[o].rect)));
+  });
+}
+
+// How far content must move along one axis to show [start, end) inside [view_start, view_end),
+// `before` and `after` clear of the view's ends: the margins give way, in proportion, when it
+// does not fit with them, and its start shows first when it does not fit at all.
+float reveal_shift(float start, float end, float view_start, float view_end, float before, float after) {
+  const float room = (view_end - view_start) - (end - start);
+  if (room < before + after) {
+    const float keep = room > 0 ? room / (before + after) : 0;
+    before *= keep;
+    after *= keep;
+  }
+  view_start += before;
+  view_end -= after;
+  if (start < view_start || end - start > view_end - view_start) return view_start - start;
+  if (end > view_end) return view_end - end;
+  return 0;
+}
+
+}  // namespace
 
 std::vector<TabStop> tab_order(const Frame& frame) {
+  std::vector<std::size_t> occluders;
+  for (std::size_t i = 0; i < frame.nodes.size(); ++i) {
+    const Element::Extras* x = frame.nodes[i].extras();
+    if (x && x->occluding && drawn(frame.nodes[i])) occluders.push_back(i);
+  }
   std::vector<TabStop> stops;
   for (std::size_t i = 0; i < frame.nodes.size(); ++i) {
     const FrameNode& n = frame.nodes[i];
     const Element::Extras* x = n.extras();
-    if (x && x->tab_index && n.focus && n.element->style_ref().layout.display != Display::None) {
+    if (x && x->tab_index && n.focus && drawn(n) && !occluded(frame, i, occluders)) {
       stops.push_back({*x->tab_index, i, *n.focus});
     }
   }
@@ -38,6 +80,28 @@ std::optional<FocusHandle> next_tab_stop(const Frame& frame, std::optional<std::
     }
   }
   return backwards ? stops.back().handle : stops.front().handle;
+}
+
+Reveal reveal(const Frame& frame, std::size_t node) {
+  Reveal out{{}, frame.nodes[node].rect};
+  for (std::size_t i = frame.nodes[node].parent; i != kNoNode; i = frame.nodes[i].parent) {
+    const FrameNode& around = frame.nodes[i];
+    if (!around.scroll) continue;
+    const ScrollHandle& handle = *around.scroll;
+    const Rect view = handle.bounds();
+    const Element::Extras* x = around.extras();
+    const Edges margin = x ? x->reveal_margin : Edges{};
+    const Point before = handle.offset();
+    const Point after = handle.clamped(
+        {before.x + reveal_shift(out.rect.x, out.rect.right(), view.x, view.right(), margin.left, margin.right),
+         before.y + reveal_shift(out.rect.y, out.rect.bottom(), view.y, view.bottom(), margin.top, margin.bottom)});
+    if (after == before) continue;
+    out.offsets.emplace_back(handle, after);
+    // The outer scrollers see the node where this one moved it.
+    out.rect.x += after.x - before.x;
+    out.rect.y += after.y - before.y;
+  }
+  return out;
 }
 
 }  // namespace tandor::ui

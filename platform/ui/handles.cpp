@@ -10,8 +10,8 @@ FocusHandle::FocusHandle() {
   state_ = std::make_shared<State>(State{next++});
 }
 
-void ScrollHandle::set_offset(Point p) {
-  state_->offset = {std::clamp(p.x, -state_->max.width, 0.0f), std::clamp(p.y, -state_->max.height, 0.0f)};
+Point ScrollHandle::clamped(Point p) const {
+  return {std::clamp(p.x, -state_->max.width, 0.0f), std::clamp(p.y, -state_->max.height, 0.0f)};
 }
 
 void ScrollHandle::update_layout(Rect bounds, Size max) {

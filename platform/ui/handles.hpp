@@ -49,7 +49,8 @@ class ScrollHandle {
   Point offset() const { return state_->offset; }
   Size max_offset() const { return state_->max; }
   // Clamped to the range of the last layout.
-  void set_offset(Point p);
+  void set_offset(Point p) { state_->offset = clamped(p); }
+  Point clamped(Point p) const;
   // At the next layout, scroll just enough to show child `index` of the scrolling element whole.
   void scroll_to_item(std::size_t index) { state_->pending_item = index; }
 

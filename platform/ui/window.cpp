@@ -464,32 +464,8 @@ void Window::focus_stop(const std::optional<FocusHandle>& stop) {
   if (auto node = focused_node()) scroll_into_view(*node);
 }
 
-namespace {
-
-// How far content must move along one axis to show [start, end) inside [view_start, view_end):
-// its start first when it is longer than the view.
-float reveal_shift(float start, float end, float view_start, float view_end) {
-  if (start < view_start || end - start > view_end - view_start) return view_start - start;
-  if (end > view_end) return view_end - end;
-  return 0;
-}
-
-}  // namespace
-
 void Window::scroll_into_view(std::size_t node) {
-  Rect shown = frame_.nodes[node].rect;
-  for (std::size_t i = frame_.nodes[node].parent; i != kNoNode; i = frame_.nodes[i].parent) {
-    const FrameNode& around = frame_.nodes[i];
-    if (!around.scroll) continue;
-    ScrollHandle handle = *around.scroll;
-    const Rect view = handle.bounds();
-    const Point before = handle.offset();
-    handle.set_offset({before.x + reveal_shift(shown.x, shown.right(), view.x, view.right()),
-                       before.y + reveal_shift(shown.y, shown.bottom(), view.y, view.bottom())});
-    // The outer scrollers see the element where this one moved it.
-    shown.x += handle.offset().x - before.x;
-    shown.y += handle.offset().y - before.y;
-  }
+  for (auto& [handle, offset] : reveal(frame_, node).offsets) handle.set_offset(offset);
   request_redraw();
 }
 

@@ -174,5 +174,134 @@ TEST_F(FocusTest, TabScrollsTheFocusedStopIntoViewInEveryScrollerAroundIt) {
   EXPECT_EQ(outer.offset().y, -outer.max_offset().height);
 }
 
+// Tab walked from a focus the view keeps for itself, as a root does.
+class FocusWalkTest : public UiFixture {
+ protected:
+  const FrameNode* focused() {
+    for (const FrameNode& n : window.last_frame().nodes)
+      if (n.focus && window.is_focused(*n.focus)) return &n;
+    return nullptr;
+  }
+  std::string focused_id() {
+    const FrameNode* n = focused();
+    return n ? n->element->element_id() : "";
+  }
+  std::vector<std::string> walk(int presses, bool backwards = false) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < presses; ++i) {
+      backwards ? window.focus_prev() : window.focus_next();
+      frame();
+      seen.push_back(focused_id());
+    }
+    return seen;
+  }
+  FocusHandle root_focus;
+};
+
+TEST_F(FocusWalkTest, TabPassesOverTheStopsAnOccludingLayerCovers) {
+  // A 30 px layer floats over the top of the window, with a stop of its own and a stop drawn
+  // over it; of the three stops in the column it covers one whole and one in part.
+  bool occluding = true;
+  bool layer_shown = true;
+  view = [&](Window&) {
+    Element layer = div().id("layer").absolute().top(px(0)).left(px(0)).w(percent(100)).h(30).flex_row().child(
+        div().id("dismiss").size(20).tab_stop(0));
+    if (occluding) layer.occluding();
+    Element root = div()
+                       .id("root")
+                       .relative()
+                       .size_full()
+                       .flex_col()
+                       .track_focus(root_focus)
+                       .child(div().id("under").h(20).no_shrink().tab_stop(0))
+                       .child(div().id("edge").h(20).no_shrink().tab_stop(0))
+                       .child(div().id("clear").h(20).no_shrink().tab_stop(0));
+    if (layer_shown) root.child(std::move(layer));
+    root.child(div().id("over").absolute().top(px(0)).right(px(0)).size(20).tab_stop(0));
+    return root;
+  };
+  struct Case {
+    const char* what;
+    bool occluding, shown;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"occluding", true, true, {"clear", "dismiss", "over"}},
+      {"the same layer, not occluding", false, true, {"under", "edge", "clear", "dismiss", "over"}},
+      {"the layer gone", true, false, {"under", "edge", "clear", "over"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    occluding = c.occluding;
+    layer_shown = c.shown;
+    window.request_redraw();
+    frame();
+    window.focus(root_focus);
+    std::vector<std::string> forward = c.order;
+    forward.push_back(c.order.front());
+    EXPECT_EQ(walk(static_cast<int>(forward.size())), forward);
+    EXPECT_EQ(walk(static_cast<int>(c.order.size()), true), std::vector<std::string>(c.order.rbegin(), c.order.rend()));
+  }
+}
+
+TEST_F(FocusWalkTest, AStopIsJudgedWhereTheFocusWillScrollIt) {
+  // The layer covers the top 30 px of a list scrolled 20 px down; its reveal margin would take
+  // a stop 40 px clear of its top, but the list cannot scroll its first two stops that far.
+  ScrollHandle list;
+  view = [&](Window&) {
+    Element column = div().id("list").flex_col().flex_1().overflow_y_scroll().track_scroll(list).reveal_margin({40, 0, 0, 0});
+    for (int i = 0; i < 6; ++i) column.child(div().id("s" + std::to_string(i)).h(20).no_shrink().tab_stop(0));
+    return div()
+        .relative()
+        .size_full()
+        .flex_row()
+        .track_focus(root_focus)
+        .child(div().id("before").w(20).h(20).no_shrink().margin({60, 0, 0, 0}).tab_stop(0))
+        .child(std::move(column))
+        .child(div().absolute().top(px(0)).left(px(0)).w(percent(100)).h(30).occluding());
+  };
+  frame();
+  list.set_offset({0, -20});
+  window.focus(root_focus);
+  frame();
+  ASSERT_EQ(window.bounds_of("s2")->y, 20);  // under the layer now
+  EXPECT_EQ(walk(2), (std::vector<std::string>{"before", "s2"}));
+  EXPECT_EQ(window.bounds_of("s2")->y, 40) << "s2 is not where it shows clear";
+  EXPECT_EQ(walk(1, true), std::vector<std::string>{"before"}) << "s1 and s0 stay under the layer";
+}
+
+TEST_F(FocusWalkTest, TabRevealsAStopItsScrollersRevealMarginInsideTheEdges) {
+  // 100 px of a 200 px list, 30 px margins: a stop ends 30 px inside an edge unless the list
+  // ends there first; the 60 px stop fits only with 20 px margins.
+  ScrollHandle list;
+  view = [&](Window&) {
+    Element column = div().id("list").flex_col().size_full().overflow_y_scroll().track_scroll(list).reveal_margin({30, 0, 30, 0});
+    for (int i = 0; i < 8; ++i) column.child(div().id("s" + std::to_string(i)).h(i == 4 ? 60 : 20).no_shrink().tab_stop(0));
+    return div().size_full().track_focus(root_focus).child(std::move(column));
+  };
+  frame();
+  window.focus(root_focus);
+  struct Step {
+    const char* id;
+    float offset;  // the list's, once the stop holds the focus
+    float top;     // the stop's, in the window
+  };
+  const Step forward[] = {{"s0", 0, 0},    {"s1", 0, 20},   {"s2", 0, 40},     {"s3", -10, 50},
+                          {"s4", -60, 20}, {"s5", -90, 50}, {"s6", -100, 60}, {"s7", -100, 80}};
+  for (const Step& s : forward) {
+    SCOPED_TRACE(s.id);
+    ASSERT_EQ(walk(1), std::vector<std::string>{s.id});
+    EXPECT_EQ(list.offset().y, s.offset);
+    EXPECT_EQ(window.bounds_of(s.id)->y, s.top);
+  }
+  const Step backward[] = {{"s6", -100, 60}, {"s5", -100, 40}, {"s4", -60, 20}, {"s3", -30, 30}};
+  for (const Step& s : backward) {
+    SCOPED_TRACE(std::string("back to ") + s.id);
+    ASSERT_EQ(walk(1, true), std::vector<std::string>{s.id});
+    EXPECT_EQ(list.offset().y, s.offset);
+    EXPECT_EQ(window.bounds_of(s.id)->y, s.top);
+  }
+}
+
 }  // namespace
 }  // namespace tandor::ui::test

@@ -161,6 +161,16 @@ ui::Element scroll_shade_overlay(ui::ScrollHandle scroll) {
       .size_full();
 }
 
+ui::Element shaded_scroll_area(ui::Element scroller, ui::ScrollHandle scroll) {
+  return ui::div()
+      .relative()
+      .flex_col()
+      .flex_1()
+      .min_h(ui::px(0))
+      .child(std::move(scroller).reveal_margin({kScrollFadeDepth, 0, kScrollFadeDepth, 0}))
+      .child(scroll_shade_overlay(std::move(scroll)));
+}
+
 ui::Element small_shadow(ui::Element element) {
   return std::move(element).shadow({{color(0x000000, 0.1f), 0, 1, 3, 0}, {color(0x000000, 0.1f), 0, 1, 2, -1}});
 }

@@ -31,6 +31,9 @@ ui::Element home_card(std::string id, std::string_view heading, std::string_view
                       std::optional<std::string_view> footer);
 // A layer over a scrolled list that shades the edges beyond which content lies.
 ui::Element scroll_shade_overlay(ui::ScrollHandle scroll);
+// The scroller (which tracks `scroll`) in a column that fills the space left, under its shade;
+// what the focus scrolls into view ends clear of the shades.
+ui::Element shaded_scroll_area(ui::Element scroller, ui::ScrollHandle scroll);
 
 ui::Element small_shadow(ui::Element element);
 std::vector<ui::Shadow> tinted_shadow(std::uint32_t colour);

@@ -62,7 +62,7 @@ std::optional<float> scroll_cue_strength(float amount) {
 
 void paint_scroll_fade(const ui::ScrollHandle& scroll, ui::PaintContext& paint) {
   const ui::Rect view = scroll.bounds();
-  const float fade = std::min(view.height / 3, 46.0f);
+  const float fade = std::min(view.height / 3, kScrollFadeDepth);
   if (fade <= 0) return;
   const float offset = scroll.offset().y;
   if (auto top = scroll_fade_strength(-offset)) paint_bands(view, fade, Side::Top, *top, kFadeBands, paint);

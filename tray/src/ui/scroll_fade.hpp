@@ -14,6 +14,9 @@ class PaintContext;
 
 namespace tandor::tray {
 
+// How far in from an edge the plain shade reaches: this, or a third of a shorter list.
+inline constexpr float kScrollFadeDepth = 46;
+
 // The strength of one side's shade: nothing at 0.5 px or less of content beyond it.
 std::optional<float> scroll_fade_strength(float amount);
 std::optional<float> scroll_cue_strength(float amount);

@@ -165,6 +165,8 @@ std::optional<ui::Element> render_notice(const std::shared_ptr<Tandor>& model, u
                         .border(1, color(look.border))
                         .shadow(tinted_shadow(look.shadow))
                         .opacity(notice_opacity(reveal, exit))
+                        // What it floats over is out of sight: Tab passes it by.
+                        .occluding()
                         .child(dot_grid_overlay(look.dots, reveal));
   if (notice.kind == NoticeKind::Success)
     box.child(colored_text_str("\u2713", palette::kLive).text_size(12).font_weight(600));

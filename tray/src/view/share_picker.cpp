@@ -117,8 +117,7 @@ ui::Element render_share_picker(const std::shared_ptr<Tandor>& model, ui::Window
         colored_text_str(pending ? s[UiText::FindingWindows] : s[UiText::NoWindowsFound], palette::kTextSecondary).text_size(12)));
   const bool previews_pending = thumbnails_pending(p);
   for (std::size_t i = 0; i < windows.size(); ++i) grid.child(render_source_card(model, previews_pending, i, *windows[i]));
-  page.child(ui::div().relative().flex_col().flex_1().min_h(ui::px(0)).child(std::move(grid)).child(
-      scroll_shade_overlay(m.source_scroll)));
+  page.child(shaded_scroll_area(std::move(grid), m.source_scroll));
 
   page.child(ui::div()
                  .flex_row()

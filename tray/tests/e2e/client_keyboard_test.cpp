@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "tests/support/run_process.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tray/tests/e2e/client_program.hpp"
 #include "tray/tests/e2e/relay_services.hpp"
 #include "tray/tests/e2e/two_clients.hpp"
@@ -38,6 +42,16 @@ int shares_running(const ClientProgram& client) {
   return count;
 }
 
+bool overlap(const x11::Geometry& a, const x11::Geometry& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+std::string joined(const std::vector<std::string>& ids) {
+  std::string text;
+  for (const std::string& id : ids) text += (text.empty() ? "" : " ") + id;
+  return text;
+}
+
 class ClientByKeys : public TwoClients {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(kTable, BrowserStandIn::exits)); }
@@ -60,6 +74,42 @@ class ClientByKeys : public TwoClients {
     ASSERT_TRUE(eventually(30s, [&] { return client.element("friends-tab") && client.shows_text(name); }))
         << name << " is not signed in";
   }
+
+  // Tab (or Shift+Tab) once; the focus must land where the notice, still shown, leaves it in sight.
+  void tab_beside_the_notice(bool backwards, std::vector<std::string>& seen) {
+    const std::optional<std::string> id = ann_->press_tab(backwards);
+    ASSERT_TRUE(id) << "the focus did not move from " << joined(seen);
+    seen.push_back(*id);
+    const auto notice = ann_->element("notice");
+    const auto box = ann_->element(*id);
+    ASSERT_TRUE(notice) << "the notice was gone before the focus reached " << *id << ": the case shows nothing";
+    ASSERT_TRUE(box) << *id;
+    EXPECT_FALSE(overlap(*box, *notice)) << *id << " is under the notice; the focus went " << joined(seen);
+  }
+
+  // Ann's client again, as a copy beside an engine whose window listing fails as it would with
+  // the display refusing it; every other command goes to the real engine.
+  void restart_ann_with_a_failing_window_list() {
+    const fs::path client = programs_.path() / "tandor-tray";
+    fs::copy_file(testing::built_program("tandor-tray"), client);
+    const fs::path engine = programs_.path() / "tandor";
+    std::ofstream(engine) << "#!/bin/sh\n"
+                          << "if [ \"$1\" = list ]; then echo 'could not open the X display' >&2; exit 1; fi\n"
+                          << "exec '" << testing::built_program("tandor") << "' \"$@\"\n";
+    fs::permissions(engine, fs::perms::owner_all);
+    ann_.reset();
+    ann_ = std::make_unique<ClientProgram>(*ann_display_, ClientSetup{services_->relay_url(), bin_.path(), client});
+  }
+
+  // With TANDOR_E2E_SHOTS set, Ann's screen as "{name}.png" there.
+  void keep_picture(const std::string& name) {
+    const char* folder = std::getenv("TANDOR_E2E_SHOTS");
+    if (!folder || !*folder) return;
+    fs::create_directories(folder);
+    EXPECT_TRUE(ann_display_->screenshot(fs::path(folder) / (name + ".png"))) << name;
+  }
+
+  testing::TempFolder programs_;
 };
 
 TEST_F(ClientByKeys, ShareChangeSettingsAndMuteAFriendWithTheKeyboardAlone) {
@@ -103,6 +153,10 @@ TEST_F(ClientByKeys, ShareChangeSettingsAndMuteAFriendWithTheKeyboardAlone) {
   ASSERT_TRUE(ann_display_->set_clipboard(*code));
   ASSERT_NO_FATAL_FAILURE(press(*ann_, "paste-friend"));
   ASSERT_NO_FATAL_FAILURE(press(*ann_, "keep-friend"));
+  // The request comes with a notice over Home's tabs, which Tab passes by while it shows: Ben
+  // waits it out.
+  ASSERT_TRUE(ben_->wait_for_element("notice", 30s)) << "Ben is not told of Ann's request";
+  ASSERT_TRUE(eventually(6s, [&] { return !ben_->element("notice"); })) << "the notice stays";
   ASSERT_NO_FATAL_FAILURE(press(*ben_, "requests-tab"));
   ASSERT_NO_FATAL_FAILURE(press(*ben_, "request-" + kAnnId + "-Accept"));
   ASSERT_TRUE(ann_->wait_for_element("friend-row-" + kBenId, 20s)) << "Ben is not in Ann's friends";
@@ -113,6 +167,68 @@ TEST_F(ClientByKeys, ShareChangeSettingsAndMuteAFriendWithTheKeyboardAlone) {
       << "the focus is on " << ann_->focused().value_or("nothing");
   ASSERT_TRUE(ann_->key("Return"));
   EXPECT_TRUE(eventually(5s, [&] { return ann_->shows_text("· Alertas silenciados"); })) << "Ben's alerts are not muted";
+}
+
+// A notice floats over the top of the screen for 4 s: Tab and Shift+Tab pass by the controls it
+// covers, on Home ("Sign in" on the friends card) and in the picker ("Refresh", under the notice
+// that the windows could not be listed). Settings, tabbed down its list to the report's last
+// button, shows each control clear of the shade over the list's lower edge.
+TEST_F(ClientByKeys, TheFocusLandsOnlyWhereItShowsBesideANoticeAndAboveTheSettingsShade) {
+  ASSERT_NO_FATAL_FAILURE(restart_ann_with_a_failing_window_list());
+  ASSERT_TRUE(eventually(20s, [&] { return ann_->main_window() && ann_->element("skip"); })) << "no sign-in landing";
+  ASSERT_TRUE(ann_display_->activate(ann_->main_window()->id));
+  ASSERT_NO_FATAL_FAILURE(press(*ann_, "skip"));
+
+  // No code on the clipboard: "Join with a code" says so in a notice.
+  ASSERT_TRUE(ann_display_->set_clipboard("no code here"));
+  ASSERT_NO_FATAL_FAILURE(press(*ann_, "join-code"));
+  ASSERT_TRUE(ann_->wait_for_element("notice", 5s)) << "no notice";
+  std::vector<std::string> seen{"join-code"};
+  for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(tab_beside_the_notice(true, seen));
+  keep_picture("home-notice");
+
+  // The picker: the listing fails, and its notice stands over Refresh.
+  ASSERT_NO_FATAL_FAILURE(press(*ann_, "start"));
+  ASSERT_TRUE(eventually(10s, [&] { return ann_->shows_text("No windows found") && ann_->element("notice"); }))
+      << "the listing did not fail";
+  seen = {"(the picker)"};
+  ASSERT_NO_FATAL_FAILURE(tab_beside_the_notice(false, seen));
+  ASSERT_NO_FATAL_FAILURE(tab_beside_the_notice(true, seen));
+  keep_picture("picker-notice");
+  ASSERT_NO_FATAL_FAILURE(press(*ann_, "back"));
+
+  // Settings, down to Troubleshoot and, once it has run, on to its report's buttons: while more
+  // lies below, a control ends above the list's lower shade, 46 px deep; the end of the HELP
+  // group 8 px above the list's edge means the list has reached its end, which has no shade.
+  ASSERT_TRUE(eventually(5s, [&] { return !ann_->element("notice"); })) << "the notice stays";
+  ASSERT_NO_FATAL_FAILURE(press(*ann_, "settings"));
+  ASSERT_TRUE(ann_->wait_for_element("settings-scroll", 5s)) << "no Settings";
+  std::this_thread::sleep_for(500ms);  // the groups have slid in
+  seen.clear();
+  auto tab_down_to = [&](const std::string& last) {
+    for (int presses = 0; seen.empty() || seen.back() != last; ++presses) {
+      ASSERT_LT(presses, 20) << "Tab does not reach " << last << ": " << joined(seen);
+      const std::optional<std::string> id = ann_->press_tab();
+      ASSERT_TRUE(id) << "the focus did not move from " << joined(seen);
+      seen.push_back(*id);
+      const auto list = ann_->element("settings-scroll");
+      const auto help = ann_->element("settings-group-3");
+      const auto box = ann_->element(*id);
+      ASSERT_TRUE(list && box) << *id;
+      const int list_bottom = list->y + list->height;
+      if (box->y < list->y || box->y + box->height > list_bottom) continue;  // the title bar and Done
+      const bool at_end = help && help->y + help->height + 8 <= list_bottom + 1;
+      if (!at_end) {
+        EXPECT_LE(box->y + box->height, list_bottom - 46 + 1)
+            << *id << " ends under the list's lower shade; the focus went " << joined(seen);
+      }
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(tab_down_to("run-troubleshoot"));
+  ASSERT_TRUE(ann_->key("Return"));
+  ASSERT_TRUE(eventually(90s, [&] { return ann_->shows_text("Here’s what we found:"); })) << "Troubleshoot did not finish";
+  ASSERT_NO_FATAL_FAILURE(tab_down_to("copy-troubleshoot"));
+  keep_picture("settings-last");
 }
 
 }  // namespace

@@ -148,13 +148,18 @@ std::optional<std::string> ClientProgram::focused() const {
   return std::nullopt;
 }
 
-bool ClientProgram::tab_to(const std::string& id, int limit) const {
+std::optional<std::string> ClientProgram::press_tab(bool backwards) const {
   using namespace std::chrono_literals;
+  const std::optional<std::string> before = focused();
+  if (!display_.key(backwards ? "shift+Tab" : "Tab")) return std::nullopt;
+  if (!eventually(3s, [&] { return focused() != before; })) return std::nullopt;
+  return focused();
+}
+
+bool ClientProgram::tab_to(const std::string& id, int limit) const {
   for (int presses = 0; presses < limit; ++presses) {
-    const std::optional<std::string> before = focused();
-    if (before == id) return true;
-    if (!display_.key("Tab")) return false;
-    if (!eventually(3s, [&] { return focused() != before; })) return false;
+    if (focused() == id) return true;
+    if (!press_tab()) return false;
   }
   return focused() == id;
 }

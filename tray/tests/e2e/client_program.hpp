@@ -62,6 +62,9 @@ class ClientProgram {
   bool click(const std::string& id) const;
   // The id of the element that holds keyboard focus, as painted.
   std::optional<std::string> focused() const;
+  // Presses Tab (Shift+Tab `backwards`) and waits to see the focus move: where it went, or
+  // nothing when it did not move.
+  std::optional<std::string> press_tab(bool backwards = false) const;
   // Presses Tab, each time waiting to see the focus move, until the element holds the focus;
   // false when it did not within `limit` presses.
   bool tab_to(const std::string& id, int limit = 30) const;

@@ -17,6 +17,10 @@ namespace {
 using Ids = std::vector<std::string>;
 
 const Ids kTitleBar{"settings", "minimise", "close"};
+const Ids kSettingsAfterARun{"si", "settings-quality-0", "settings-quality-1", "settings-quality-2", "settings-quality-3",
+                             "settings-fps-60", "settings-fps-120", "settings-lang-en", "settings-lang-pt-BR",
+                             "interface-sounds", "open-diagnostics", "run-troubleshoot", "repair-network",
+                             "send-troubleshoot-report", "copy-troubleshoot", "back-settings"};
 
 class TabOrderTest : public ViewFixture {
  protected:
@@ -54,6 +58,14 @@ class TabOrderTest : public ViewFixture {
     f.friends = {Friend{"1", "Ana", std::nullopt}, Friend{"2", "Bo", std::nullopt}};
     f.presence_by_id["1"] = presence::Live{"ABC-234"};
     f.presence_by_id["2"] = presence::Offline{};
+  }
+
+  // A finished troubleshooting run whose firewall check failed and can be repaired.
+  void troubleshoot_with_repairable_firewall() {
+    TroubleshootRun run;
+    for (const CheckIdentity& c : kTroubleshootChecks)
+      run.checks.push_back({c.id, c.label, c.id == "firewall" ? CheckStatus::Fail : CheckStatus::Pass, "", c.id == "firewall"});
+    model->troubleshoot.last_run = std::move(run);
   }
 };
 
@@ -125,17 +137,21 @@ TEST_F(TabOrderTest, EachScreenCyclesThroughItsStopsInOrder) {
       {"settings after a troubleshooting run with a repairable firewall",
        [this] {
          model->screen = Screen::Settings;
-         TroubleshootRun run;
-         for (const CheckIdentity& c : kTroubleshootChecks)
-           run.checks.push_back({c.id, c.label, c.id == "firewall" ? CheckStatus::Fail : CheckStatus::Pass, "", c.id == "firewall"});
-         model->troubleshoot.last_run = std::move(run);
+         troubleshoot_with_repairable_firewall();
        },
-       {"si", "settings-quality-0", "settings-quality-1", "settings-quality-2", "settings-quality-3", "settings-fps-60",
-        "settings-fps-120", "settings-lang-en", "settings-lang-pt-BR", "interface-sounds", "open-diagnostics",
-        "run-troubleshoot", "repair-network", "send-troubleshoot-report", "copy-troubleshoot", "back-settings"}},
-      {"a notice over home",
-       [this] { show_error_notice(*model, "Something went wrong."); },
-       {"friends-signin", "start", "join-code", "signout", "dismiss-error"}},
+       kSettingsAfterARun},
+      // The notice floats over the card's "Sign in" and the picker's "Refresh": they take no
+      // focus while it shows, its own dismiss button does.
+      {"a notice over home signed out",
+       [this] { show_notice(*model, NoticeKind::Info, "Copy a stream code first"); },
+       {"start", "join-code", "signout", "dismiss-error"}},
+      {"a failure notice over the picker",
+       [this] {
+         model->screen = Screen::Share;
+         model->picker.source_targets = {{0, "Entire screen", "", 1920, 1080}, {11, "Notes", "notepad.exe", 800, 600}};
+         show_error_notice(*model, "Could not start streaming: could not start the tandor binary");
+       },
+       {"display", "w11", "q0", "q1", "q2", "q3", "back", "dismiss-error"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,6 +173,56 @@ TEST_F(TabOrderTest, EachScreenCyclesThroughItsStopsInOrder) {
     Ids backward = walk(order.size(), true);
     EXPECT_EQ(backward, Ids(order.rbegin(), order.rend())) << fmt::format("{}", fmt::join(backward, " "));
   }
+}
+
+// At the window's own size the Settings list scrolls, and shades its edges where more lies
+// beyond them: each control Tab reaches in it, down to the last and back up, ends clear of the
+// shade, so its label reads and its focus shows whole.
+TEST_F(TabOrderTest, SettingsTabbedToItsLastControlShowsEachClearOfTheShades) {
+  window.resize({480, 660}, 1);
+  model->screen = Screen::Settings;
+  troubleshoot_with_repairable_firewall();
+  render();
+  clock.advance(std::chrono::seconds(1));  // the groups have slid in
+  render();
+  const ui::ScrollHandle list = model->settings_scroll;
+  ASSERT_GT(window.bounds_of("copy-troubleshoot")->bottom(), list.bounds().bottom()) << "the case scrolls nothing";
+  const std::size_t scroller = window.last_frame().find("settings-scroll");
+  auto in_list = [&](const ui::FrameNode* n) {
+    const auto up = window.last_frame().ancestors_of(static_cast<std::size_t>(n - window.last_frame().nodes.data()));
+    return std::find(up.begin(), up.end(), scroller) != up.end();
+  };
+  auto check_clear = [&](const std::string& id) {
+    const ui::FrameNode* n = node(id);
+    ASSERT_TRUE(n) << id;
+    if (!in_list(n)) return;
+    // A shade reaches 46 px in (a third of a short list), over an edge with more beyond it.
+    const ui::Rect view = list.bounds();
+    const float reach = std::min(view.height / 3, 46.0f);
+    const float beyond_top = -list.offset().y;
+    const float beyond_bottom = list.max_offset().height + list.offset().y;
+    EXPECT_GE(n->rect.y, view.y + (beyond_top > 0.5f ? reach : 0) - 0.5f)
+        << id << " at " << n->rect.y << " under the top shade, " << beyond_top << " px scrolled";
+    EXPECT_LE(n->rect.bottom(), view.bottom() - (beyond_bottom > 0.5f ? reach : 0) + 0.5f)
+        << id << " ending at " << n->rect.bottom() << " under the bottom shade of " << view.bottom() << ", "
+        << beyond_bottom << " px more below";
+  };
+  const Ids in_settings(kSettingsAfterARun.begin(), kSettingsAfterARun.end() - 1);  // all but Done, below the list
+  Ids forward;
+  for (std::size_t i = 0; i < in_settings.size(); ++i) {
+    press_tab(false);
+    forward.push_back(focused_id());
+    check_clear(forward.back());
+  }
+  EXPECT_EQ(forward, in_settings) << fmt::format("{}", fmt::join(forward, " "));
+  EXPECT_EQ(forward.back(), "copy-troubleshoot");
+  Ids backward;
+  for (std::size_t i = 1; i < in_settings.size(); ++i) {
+    press_tab(true);
+    backward.push_back(focused_id());
+    check_clear(backward.back());
+  }
+  EXPECT_EQ(backward, Ids(in_settings.rbegin() + 1, in_settings.rend())) << fmt::format("{}", fmt::join(backward, " "));
 }
 
 // Return on "Continue without signing in" takes its button away with the landing: the focus goes

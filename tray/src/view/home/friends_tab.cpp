@@ -115,13 +115,7 @@ Element friend_list(const std::shared_ptr<Tandor>& model, ui::Window& window) {
           .child(render_friend_row(model, i, window));
     }));
   }
-  return div()
-      .relative()
-      .flex_col()
-      .flex_1()
-      .min_h(ui::px(0))
-      .child(std::move(list))
-      .child(scroll_shade_overlay(m.friend_scroll));
+  return shaded_scroll_area(std::move(list), m.friend_scroll);
 }
 
 }  // namespace

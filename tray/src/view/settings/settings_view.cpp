@@ -214,8 +214,7 @@ ui::Element render_settings_view(const std::shared_ptr<Tandor>& model, ui::Windo
       .gap(12)
       .flex_1()
       .min_h(ui::px(0))
-      .child(ui::div().relative().flex_col().flex_1().min_h(ui::px(0)).child(std::move(column)).child(
-          scroll_shade_overlay(m.settings_scroll)))
+      .child(shaded_scroll_area(std::move(column), m.settings_scroll))
       .child(footer(model, window, s));
 }
 
