@@ -14,6 +14,7 @@ bool has_area(const Rect& r) { return r.width > 0 && r.height > 0; }
 // Whether the stop, once focus has scrolled it in, shows under something drawn over it: an
 // occluding element later in the tree that is not around the stop.
 bool occluded(const Frame& frame, std::size_t stop, const std::vector<std::size_t>& occluders) {
+  if (occluders.empty()) return false;
   const FrameNode& n = frame.nodes[stop];
   const Rect shown = visible(n, reveal(frame, stop).rect);
   if (!has_area(shown)) return false;

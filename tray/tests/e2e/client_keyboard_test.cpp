@@ -98,7 +98,7 @@ class ClientByKeys : public TwoClients {
                           << "exec '" << testing::built_program("tandor") << "' \"$@\"\n";
     fs::permissions(engine, fs::perms::owner_all);
     ann_.reset();
-    ann_ = std::make_unique<ClientProgram>(*ann_display_, ClientSetup{services_->relay_url(), bin_.path(), client});
+    ann_ = std::make_unique<ClientProgram>(*ann_display_, ClientSetup{services_->relay_url(), bin_.path(), client, proxy_.url()});
   }
 
   // With TANDOR_E2E_SHOTS set, Ann's screen as "{name}.png" there.
