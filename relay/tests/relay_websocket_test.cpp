@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -223,6 +224,25 @@ TEST_F(RelayWebSocket, AClientThatBreaksTheProtocolGetsTheCodeAndIsEnded) {
   }
   EXPECT_EQ(testing::http_exchange(relay_->port(), "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").status,
             200);
+}
+
+// A client still writing a message the relay refused hears why: the relay reads the rest away
+// instead of closing under the client's writes, whose reset would lose the close frame.
+TEST_F(RelayWebSocket, AClientStillWritingARefusedMessageHearsWhyItWasEnded) {
+  WebSocketTestClient client(target());
+  ASSERT_TRUE(client.open());
+  const std::string frame = client_frame(0x81, std::string(100 * 1024, 'Q'));
+  constexpr std::size_t kPiece = 8 * 1024;
+  for (std::size_t at = 0; at < frame.size(); at += kPiece) {
+    ASSERT_TRUE(client.send_bytes(std::string_view(frame).substr(at, kPiece))) << "the relay reset the connection at " << at;
+    std::this_thread::sleep_for(20ms);
+  }
+  std::optional<WebSocketTestClient::Frame> close;
+  while ((close = client.receive_frame()) && close->opcode != testing::kClose) {
+  }
+  ASSERT_TRUE(close) << "no close frame";
+  EXPECT_EQ(close->payload, "\x03\xf1");
+  EXPECT_TRUE(client.ended_within(2s));
 }
 
 TEST_F(RelayWebSocket, RelayedMessagesGoOnAsTheTextTheyCameAs) {

@@ -2,6 +2,15 @@
 
 #include <sys/socket.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+
 #include <utility>
 #include <vector>
 
@@ -21,19 +30,33 @@ namespace {
 
 using relay::PeerState;
 
-// At most this much of what the client is still sending is read away before the socket closes.
+// At most this much of what the client is still sending is read away before the socket closes,
+// for at most this long.
 constexpr std::size_t kUnreadDrainBytes = 1024 * 1024;
+constexpr std::chrono::milliseconds kUnreadDrainTime{1000};
+constexpr std::chrono::milliseconds kUnreadDrainPause{10};
 
 // A socket closed with unread bytes answers with a reset, and a reset can reach the client before
 // it has read our last frame (the close frame that says why: a client whose too-big message was
-// refused is still writing it). The end is sent first, then what has arrived is read away.
-void end_gently(int fd) {
-  ::shutdown(fd, SHUT_WR);
+// refused is still writing it, the more slowly the busier its machine). So the end is sent first,
+// and what the client still sends is read away until it ends its side too. The connection has
+// given its place back by then: a client that never ends costs only its descriptor, for a moment.
+boost::asio::awaitable<void> end_gently(UniqueFd fd) {
+  ::shutdown(fd.get(), SHUT_WR);
+  boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+  const auto give_up = std::chrono::steady_clock::now() + kUnreadDrainTime;
   char discard[16384];
   for (std::size_t total = 0; total < kUnreadDrainBytes;) {
-    const ssize_t got = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
-    if (got <= 0) return;
-    total += static_cast<std::size_t>(got);
+    const ssize_t got = ::recv(fd.get(), discard, sizeof discard, MSG_DONTWAIT);
+    if (got > 0) {
+      total += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return;
+    if (std::chrono::steady_clock::now() >= give_up) co_return;
+    pause.expires_after(kUnreadDrainPause);
+    boost::system::error_code ignored;
+    co_await pause.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
   }
 }
 
@@ -113,8 +136,7 @@ boost::asio::awaitable<void> run_relay_connection(boost::asio::ip::tcp::socket s
   writer->stop();
   peer = PeerState{};
   watch->reset();
-  end_gently(fd.get());
-  fd.reset();
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, end_gently(std::move(fd)), boost::asio::detached);
   if (!ended) output::err_line("[signal] peer disconnected: " + ended.error().message());
 }
 
