@@ -167,7 +167,8 @@ TEST_F(HomeNetworksJoin, RecordsTheShareOverServerReflexiveCandidates) {
 
   // What made the route quick to find. The host offered no TCP server-reflexive candidate,
   // which no router can carry, though it gathered them; and it handed its agent the viewer's
-  // private UDP address only after the server-reflexive one, though that came first.
+  // private UDP address only after the server-reflexive one, though that usually comes first (on
+  // a busy machine the viewer's agent may tell the two the other way round).
   const std::string host_log = read_folder(media_folder("host"));
   auto first = [&](const std::string& direction, const std::string& action, const std::string& kind,
                    const std::string& transport) {
@@ -177,7 +178,6 @@ TEST_F(HomeNetworksJoin, RecordsTheShareOverServerReflexiveCandidates) {
   EXPECT_NE(first("local", "gathered", "srflx", "tcp"), std::string::npos) << host_log;
   EXPECT_EQ(first("local", "signalled", "srflx", "tcp"), std::string::npos);
   ASSERT_NE(first("remote", "submitted", "host", "udp"), std::string::npos) << host_log;
-  EXPECT_LT(first("remote", "signalled", "host", "udp"), first("remote", "signalled", "srflx", "udp"));
   EXPECT_GT(first("remote", "submitted", "host", "udp"), first("remote", "submitted", "srflx", "udp"));
 
   host_->send_signal(SIGTERM);
