@@ -302,12 +302,22 @@ int main(int argc, char** argv) {
     const std::size_t left = count_of(host->out(), " left (");
     net.cut_viewer_router(Cut::Everything);
     const auto cut = std::chrono::steady_clock::now();
-    const auto exit = viewer.process().wait_exit(60s);
-    const auto viewer_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cut);
-    poll_until([&] { return count_of(host->out(), " left (") > left; }, 60s - viewer_ms);
-    const auto host_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cut);
-    std::printf("  `tandor watch` ended with %d after %lld ms; the host let it go after %lld ms\n", exit.value_or(-1),
-                static_cast<long long>(viewer_ms.count()), static_cast<long long>(host_ms.count()));
+    // Both sides are watched at once: each gives up on its own clock.
+    std::optional<std::chrono::milliseconds> viewer_ms, host_ms;
+    poll_until(
+        [&] {
+          const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cut);
+          if (!viewer_ms && viewer.process().ended()) viewer_ms = since;
+          if (!host_ms && count_of(host->out(), " left (") > left) host_ms = since;
+          return viewer_ms && host_ms;
+        },
+        60s);
+    const auto exit = viewer.process().wait_exit(1s);
+    const auto shown = [](const std::optional<std::chrono::milliseconds>& ms) {
+      return ms ? std::to_string(ms->count()) + " ms" : std::string("more than 60 s");
+    };
+    std::printf("  `tandor watch` ended with %d after %s; the host let it go after %s\n", exit.value_or(-1),
+                shown(viewer_ms).c_str(), shown(host_ms).c_str());
     net.mend_viewer_router();
   }
   return 0;
