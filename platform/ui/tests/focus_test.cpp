@@ -243,6 +243,23 @@ TEST_F(FocusWalkTest, TabPassesOverTheStopsAnOccludingLayerCovers) {
   }
 }
 
+TEST_F(FocusWalkTest, AStopInATopLayerDoesNotScrollTheScrollerAroundIt) {
+  // The popup is placed below the 60 px scroller's view, which does not clip it: it shows where
+  // it is, and Tab to its stop leaves the list where it was.
+  ScrollHandle list;
+  view = [&](Window&) {
+    Element column = div().id("list").relative().flex_col().h(60).overflow_y_scroll().track_scroll(list);
+    for (int i = 0; i < 6; ++i) column.child(div().h(20).no_shrink().tab_stop(1));
+    column.child(div().top_layer().absolute().top(px(70)).left(px(0)).size(20).child(div().id("popup-stop").size(20).tab_stop(0)));
+    return div().size_full().track_focus(root_focus).child(std::move(column));
+  };
+  frame();
+  window.focus(root_focus);
+  EXPECT_EQ(walk(1), std::vector<std::string>{"popup-stop"});
+  EXPECT_EQ(list.offset().y, 0);
+  EXPECT_EQ(window.bounds_of("popup-stop")->y, 70);
+}
+
 TEST_F(FocusWalkTest, AStopIsJudgedWhereTheFocusWillScrollIt) {
   // The layer covers the top 30 px of a list scrolled 20 px down; its reveal margin would take
   // a stop 40 px clear of its top, but the list cannot scroll its first two stops that far.
