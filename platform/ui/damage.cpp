@@ -59,6 +59,7 @@ void mark_nodes(const Frame& frame, std::size_t first, std::size_t end, std::uin
     m.key = n.key;
     DigestFeed d;
     d.number(i);
+    d.number(n.layer);
     d.real(shown[i]);
     const bool visible = shown[i] > 0 && n.extent.intersects(n.clip);
     if (!visible) {

@@ -215,6 +215,10 @@ class Element {
   Element&& reveal_margin(Edges e) { extras().reveal_margin = e; return std::move(*this); }
   // Floats over what comes before it in the tree: no tab stop it covers takes the focus.
   Element&& occluding() { extras().occluding = true; return std::move(*this); }
+  // A popup: with its subtree, painted after and hit-tested before everything else in the
+  // window, outside every clip of its ancestors, wherever it is placed. It occludes, and takes
+  // the pointer over its box.
+  Element&& top_layer() { extras().top_layer = true; return std::move(*this); }
   // Pressing and dragging here moves the window, as a native caption does.
   Element&& window_drag_area() { extras().drag_area = true; return std::move(*this); }
 
@@ -265,6 +269,7 @@ class Element {
     std::optional<ScrollHandle> scroll;
     Edges reveal_margin;
     bool occluding = false;
+    bool top_layer = false;
     bool drag_area = false;
     struct Animated {
       Animation animation;

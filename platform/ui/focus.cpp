@@ -11,15 +11,20 @@ Rect visible(const FrameNode& n, const Rect& box) { return box.intersected(n.cli
 
 bool has_area(const Rect& r) { return r.width > 0 && r.height > 0; }
 
+bool inside(const Frame& frame, std::size_t node, std::size_t around) {
+  return around <= node && node < frame.nodes[around].end;
+}
+
 // Whether the stop, once focus has scrolled it in, shows under something drawn over it: an
-// occluding element later in the tree that is not around the stop.
+// occluding element painted after it that is neither around it nor inside it.
 bool occluded(const Frame& frame, std::size_t stop, const std::vector<std::size_t>& occluders) {
   if (occluders.empty()) return false;
   const FrameNode& n = frame.nodes[stop];
   const Rect shown = visible(n, reveal(frame, stop).rect);
   if (!has_area(shown)) return false;
   return std::any_of(occluders.begin(), occluders.end(), [&](std::size_t o) {
-    return n.end <= o && has_area(shown.intersected(visible(frame.nodes[o], frame.nodes[o].rect)));
+    return frame.painted_before(stop, o) && !inside(frame, stop, o) && !inside(frame, o, stop) &&
+           has_area(shown.intersected(visible(frame.nodes[o], frame.nodes[o].rect)));
   });
 }
 
@@ -46,7 +51,7 @@ std::vector<TabStop> tab_order(const Frame& frame) {
   std::vector<std::size_t> occluders;
   for (std::size_t i = 0; i < frame.nodes.size(); ++i) {
     const Element::Extras* x = frame.nodes[i].extras();
-    if (x && x->occluding && drawn(frame.nodes[i])) occluders.push_back(i);
+    if (x && (x->occluding || x->top_layer) && drawn(frame.nodes[i])) occluders.push_back(i);
   }
   std::vector<TabStop> stops;
   for (std::size_t i = 0; i < frame.nodes.size(); ++i) {
@@ -85,7 +90,9 @@ std::optional<FocusHandle> next_tab_stop(const Frame& frame, std::optional<std::
 
 Reveal reveal(const Frame& frame, std::size_t node) {
   Reveal out{{}, frame.nodes[node].rect};
-  for (std::size_t i = frame.nodes[node].parent; i != kNoNode; i = frame.nodes[i].parent) {
+  // The scrollers around a top layer do not clip it: they need not move.
+  for (std::size_t c = node, i = frame.nodes[c].parent; i != kNoNode && !frame.nodes[c].starts_layer();
+       c = i, i = frame.nodes[i].parent) {
     const FrameNode& around = frame.nodes[i];
     if (!around.scroll) continue;
     const ScrollHandle& handle = *around.scroll;

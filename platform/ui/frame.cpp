@@ -38,6 +38,8 @@ bool is_interactive(const FrameNode& n) {
     return true;
   }
   if (!x) return false;
+  // A top layer takes the pointer over its box: nothing under it hears a press there.
+  if (x->top_layer) return true;
   return !x->hover_looks.empty() || !x->pressed_looks.empty() || !x->focus_looks.empty() ||
          !x->drag_over_looks.empty() || !x->click.empty() || !x->mouse_down.empty() || !x->key_down.empty() ||
          !x->hover.empty() || !x->drop.empty() || x->drag_source || x->focus || x->tab_index || x->drag_area;
@@ -66,6 +68,7 @@ class Builder {
     frame_.next_animation.reset();
     frame_.kept.clear();
     frame_.kept_cursor = 0;
+    frame_.top_layers.clear();
   }
 
   void flatten(Element& e, std::size_t parent, ElementKey key, const ResolvedText& parent_text) {
@@ -79,6 +82,12 @@ class Builder {
       n.element = &e;
       n.parent = parent;
       n.key = key;
+      if (n.starts_layer()) {
+        frame_.top_layers.push_back(index);
+        n.layer = frame_.top_layers.size();
+      } else if (parent != kNoNode) {
+        n.layer = frame_.nodes[parent].layer;
+      }
       attach_handles(n);
       if (has_looks(n.extras())) {
         n.own_style = frame_.own_styles.size();
@@ -367,7 +376,7 @@ class Builder {
         const FrameNode& p = frame_.nodes[n.parent];
         Point scroll = p.scroll ? p.scroll->offset() : Point{};
         n.rect = {p.rect.x + r.x + scroll.x, p.rect.y + r.y + scroll.y, r.width, r.height};
-        n.clip = child_clip(p);
+        n.clip = n.starts_layer() ? kEverywhere : child_clip(p);
       }
       if (n.scroll) update_scroll(n, boxes, i);
     }
@@ -467,10 +476,18 @@ std::vector<std::size_t> Frame::ancestors_of(std::size_t node) const {
 }
 
 std::vector<std::size_t> Frame::hit_path(Point p) const {
-  // Later nodes paint over earlier ones, so the last hit in preorder is the topmost.
-  for (std::size_t i = nodes.size(); i-- > 0;) {
+  auto hit = [&](std::size_t i, std::size_t layer) {
     const FrameNode& n = nodes[i];
-    if (n.interactive && n.rect.contains(p) && n.clip.contains(p)) return ancestors_of(i);
+    return n.layer == layer && n.interactive && n.rect.contains(p) && n.clip.contains(p);
+  };
+  // The last top layer is painted last; within a layer later nodes paint over earlier ones.
+  for (std::size_t t = top_layers.size(); t-- > 0;) {
+    for (std::size_t i = nodes[top_layers[t]].end; i-- > top_layers[t];) {
+      if (hit(i, t + 1)) return ancestors_of(i);
+    }
+  }
+  for (std::size_t i = nodes.size(); i-- > 0;) {
+    if (hit(i, 0)) return ancestors_of(i);
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
-// One frame: the element tree flattened in paint order, with looks and animations applied,
-// laid out, and placed in window coordinates. Input between frames is routed over the last one.
+// One frame: the element tree flattened in preorder (the paint order, top layers aside), with
+// looks and animations applied, laid out, and placed in window coordinates. Input between frames
+// is routed over the last one.
 // A frame outlives the view's call that built it: while only animations run, the same tree is
 // styled and laid out again instead of being built anew.
 
@@ -41,8 +42,14 @@ struct FrameNode {
   std::optional<FocusHandle> focus;
   // Only these take part in hit testing; plain decoration lets the pointer through.
   bool interactive = false;
+  // 0, or one past the place in `Frame::top_layers` of the innermost top layer holding the node.
+  std::size_t layer = 0;
 
   const Element::Extras* extras() const { return element->extras_or_null(); }
+  bool starts_layer() const {
+    const Element::Extras* x = extras();
+    return x && x->top_layer;
+  }
 };
 
 // What decides the looks of this frame, as input left it.
@@ -91,6 +98,9 @@ struct Frame {
   bool animating = false;       // an animation runs where it may show
   bool every_refresh = false;   // one that changes on every refresh
   std::optional<Clock::MonotonicTime> next_animation;  // when a paced animation next changes
+  // The nodes that start a top layer, in preorder, which is the order they are painted in after
+  // the rest of the tree; one inside another is painted after it.
+  std::vector<std::size_t> top_layers;
   // In preorder; one inside another is not listed, as it goes with the outer one.
   std::vector<KeptSubtree> kept;
   std::size_t kept_cursor = 0;  // where the next search starts: trees keep their order
@@ -98,6 +108,10 @@ struct Frame {
   // Claims the kept subtree built under `key`, once per frame; kNoNode when there is none.
   std::size_t take_kept(std::string_view key);
 
+  // Whether node `a` is painted before node `b`: the tree's order, top layers last.
+  bool painted_before(std::size_t a, std::size_t b) const {
+    return nodes[a].layer != nodes[b].layer ? nodes[a].layer < nodes[b].layer : a < b;
+  }
   // Innermost first: the topmost interactive node under `p` and its ancestors.
   std::vector<std::size_t> hit_path(Point p) const;
   std::vector<std::size_t> ancestors_of(std::size_t node) const;

@@ -106,11 +106,36 @@ void Painter::paint(QPainter& painter, Frame& frame, Window& window, ElementStat
   passed_live_ = false;
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  if (!frame.nodes.empty()) paint_node(0);
+  if (frame.nodes.empty()) return;
+  layer_root_ = kNoNode;
+  paint_node(0);
+  // The live element is never in a top layer: they all lie above it.
+  if (pass.layer == Layer::Below || pass.layer == Layer::Live) return;
+  for (std::size_t root : frame.top_layers) paint_top_layer(root);
+}
+
+// Painted where its ancestors put it, faded as they are, but clipped by none of them.
+void Painter::paint_top_layer(std::size_t root) {
+  float opacity = 1;
+  for (std::size_t a = frame_->nodes[root].parent; a != kNoNode; a = frame_->nodes[a].parent) {
+    const Style& s = frame_->nodes[a].element->style_ref();
+    if (s.layout.display == Display::None) return;
+    opacity *= s.opacity;
+  }
+  if (opacity <= 0) return;
+  QPainter& p = *painter_;
+  p.save();
+  p.setOpacity(p.opacity() * opacity);
+  layer_root_ = root;
+  paint_node(root);
+  layer_root_ = kNoNode;
+  p.restore();
 }
 
 void Painter::paint_node(std::size_t i) {
   FrameNode& n = frame_->nodes[i];
+  // A top layer is painted after the rest, on its own.
+  if (i != layer_root_ && n.starts_layer()) return;
   // Nothing of the subtree can show: skip it (a long scrolled list paints only what is in view).
   // Asked before the style, which lies elsewhere in memory, for each of thousands of nodes.
   if (!n.extent.intersects(n.clip)) return;
@@ -137,7 +162,7 @@ void Painter::paint_node(std::size_t i) {
       break;
     case Layer::Above:
       if (i == live) return;
-      if (i < live) {
+      if (frame_->painted_before(i, live)) {
         if (!holds_live) return;
         own = false;
       }

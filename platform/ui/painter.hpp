@@ -1,5 +1,6 @@
 #pragma once
-// Paints a laid-out frame with QPainter, in tree order: shadows, fill, border, content, children.
+// Paints a laid-out frame with QPainter, in tree order (top layers last): shadows, fill, border,
+// content, children.
 
 #include <QPainter>
 #include <QPainterPath>
@@ -115,6 +116,7 @@ class Painter {
 
  private:
   void paint_node(std::size_t i);
+  void paint_top_layer(std::size_t root);
   void paint_group(std::size_t i, bool own);
   // The node's own box and content (when `own`) and its children, under its clip.
   void paint_contents(std::size_t i, bool own);
@@ -134,6 +136,7 @@ class Painter {
   float scale_ = 1;
   PaintPass pass_;
   bool passed_live_ = false;
+  std::size_t layer_root_ = kNoNode;  // the top layer being painted
   std::deque<QImage> group_layers_;  // grows without moving the pictures being painted
   std::size_t group_depth_ = 0;
 };

@@ -97,7 +97,7 @@ bool Window::take_repaint_requests() {
         live_changed = true;
       } else {
         damage_.push_back(marks_[i].box);
-        if (i < live) note_below_change(marks_[i].box);
+        if (live == kNoNode || frame_.painted_before(i, live)) note_below_change(marks_[i].box);
       }
     }
   }
@@ -187,7 +187,9 @@ void Window::rebuild(Clock::MonotonicTime now) {
 std::size_t Window::live_node() const {
   if (live_key_ == 0) return kNoNode;
   for (std::size_t i = 0; i < frame_.nodes.size(); ++i) {
-    if (frame_.nodes[i].key == live_key_) return frame_.nodes[i].element->kind() == Element::Kind::Custom ? i : kNoNode;
+    // One in a top layer gets no layers of its own: it is painted with everything else.
+    const FrameNode& n = frame_.nodes[i];
+    if (n.key == live_key_) return n.element->kind() == Element::Kind::Custom && n.layer == 0 ? i : kNoNode;
   }
   return kNoNode;
 }
@@ -203,7 +205,7 @@ bool Window::remark_subtree(std::size_t root) {
     if (k == live_node_) live_changed = true;
     damage_.push_back(before.box);
     damage_.push_back(marks_[k].box);
-    if (k < live_node_) {
+    if (live_node_ == kNoNode || frame_.painted_before(k, live_node_)) {
       note_below_change(before.box);
       note_below_change(marks_[k].box);
     }

@@ -203,37 +203,36 @@ TEST_F(FocusWalkTest, TabPassesOverTheStopsAnOccludingLayerCovers) {
   // over it; of the three stops in the column it covers one whole and one in part.
   bool occluding = true;
   bool layer_shown = true;
+  bool top = false;  // a top layer, first in the tree: the stop drawn over it is under it now
   view = [&](Window&) {
     Element layer = div().id("layer").absolute().top(px(0)).left(px(0)).w(percent(100)).h(30).flex_row().child(
         div().id("dismiss").size(20).tab_stop(0));
     if (occluding) layer.occluding();
-    Element root = div()
-                       .id("root")
-                       .relative()
-                       .size_full()
-                       .flex_col()
-                       .track_focus(root_focus)
-                       .child(div().id("under").h(20).no_shrink().tab_stop(0))
-                       .child(div().id("edge").h(20).no_shrink().tab_stop(0))
-                       .child(div().id("clear").h(20).no_shrink().tab_stop(0));
-    if (layer_shown) root.child(std::move(layer));
+    Element root = div().id("root").relative().size_full().flex_col().track_focus(root_focus);
+    if (top) root.child(std::move(layer).top_layer());
+    root.child(div().id("under").h(20).no_shrink().tab_stop(0))
+        .child(div().id("edge").h(20).no_shrink().tab_stop(0))
+        .child(div().id("clear").h(20).no_shrink().tab_stop(0));
+    if (layer_shown && !top) root.child(std::move(layer));
     root.child(div().id("over").absolute().top(px(0)).right(px(0)).size(20).tab_stop(0));
     return root;
   };
   struct Case {
     const char* what;
-    bool occluding, shown;
+    bool occluding, shown, top;
     std::vector<std::string> order;
   };
   const Case cases[] = {
-      {"occluding", true, true, {"clear", "dismiss", "over"}},
-      {"the same layer, not occluding", false, true, {"under", "edge", "clear", "dismiss", "over"}},
-      {"the layer gone", true, false, {"under", "edge", "clear", "over"}},
+      {"occluding", true, true, false, {"clear", "dismiss", "over"}},
+      {"the same layer, not occluding", false, true, false, {"under", "edge", "clear", "dismiss", "over"}},
+      {"the layer gone", true, false, false, {"under", "edge", "clear", "over"}},
+      {"a top layer first in the tree", false, true, true, {"dismiss", "clear"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     occluding = c.occluding;
     layer_shown = c.shown;
+    top = c.top;
     window.request_redraw();
     frame();
     window.focus(root_focus);
@@ -242,6 +241,23 @@ TEST_F(FocusWalkTest, TabPassesOverTheStopsAnOccludingLayerCovers) {
     EXPECT_EQ(walk(static_cast<int>(forward.size())), forward);
     EXPECT_EQ(walk(static_cast<int>(c.order.size()), true), std::vector<std::string>(c.order.rbegin(), c.order.rend()));
   }
+}
+
+TEST_F(FocusWalkTest, AStopInATopLayerDoesNotScrollTheScrollerAroundIt) {
+  // The popup is placed below the 60 px scroller's view, which does not clip it: it shows where
+  // it is, and Tab to its stop leaves the list where it was.
+  ScrollHandle list;
+  view = [&](Window&) {
+    Element column = div().id("list").relative().flex_col().h(60).overflow_y_scroll().track_scroll(list);
+    for (int i = 0; i < 6; ++i) column.child(div().h(20).no_shrink().tab_stop(1));
+    column.child(div().top_layer().absolute().top(px(70)).left(px(0)).size(20).child(div().id("popup-stop").size(20).tab_stop(0)));
+    return div().size_full().track_focus(root_focus).child(std::move(column));
+  };
+  frame();
+  window.focus(root_focus);
+  EXPECT_EQ(walk(1), std::vector<std::string>{"popup-stop"});
+  EXPECT_EQ(list.offset().y, 0);
+  EXPECT_EQ(window.bounds_of("popup-stop")->y, 70);
 }
 
 TEST_F(FocusWalkTest, AStopIsJudgedWhereTheFocusWillScrollIt) {

@@ -128,12 +128,15 @@ std::optional<ui::Element> render_friend_menu(const std::shared_ptr<Tandor>& mod
                   .on_click(window_click(model, 1, on_friend_menu_remove))
                   .track_focus(menu.remove));
 
-  // The overlay is placed in the Home stack, whose corner is where it was last laid out.
+  // The overlay is placed in the Home stack, whose corner is where it was last laid out. Its
+  // place in the tree keeps its entries' place in the tab order; as a top layer it is drawn over
+  // the footer and everything else it may be clamped onto, and takes their clicks.
   const ui::Point corner = clamp_friend_menu({menu.x, menu.y}, {kFriendMenuWidth, panel_height(window, entries)},
                                              window.size());
   const ui::Rect home = window.bounds_of("home").value_or(ui::Rect{});
   return div()
       .id("friend-menu-overlay")
+      .top_layer()
       .absolute()
       .left(ui::px(corner.x - home.x))
       .top(ui::px(corner.y - home.y))

@@ -141,13 +141,26 @@ Element help_card(const std::shared_ptr<Tandor>& model) {
                          w.request_redraw();
                        }
                      });
+  // It hangs over the list below the header: drawn above it, and taking its own clicks.
   return div()
+      .top_layer()
       .absolute()
       .top(ui::percent(100))
       .left(ui::px(0))
       .right(ui::px(0))
       .padding({rem(0.5f), 0, 0, 0})
       .child(div().relative().animate(eased_once("friend-code-help", 220ms), fade_slide_up).child(std::move(card)));
+}
+
+// Escape closes the help card wherever the focus is, unless what holds the focus took the key.
+void close_help_card_on_escape(const std::shared_ptr<Tandor>& model, ui::Window& window) {
+  window.on_key_down(ui::Phase::Bubble, [weak = std::weak_ptr<Tandor>(model)](ui::KeyEvent& e, ui::Window& w) {
+    auto t = weak.lock();
+    if (e.key != "escape" || !t || !t->friend_code_help_open) return;
+    t->friend_code_help_open = false;
+    w.request_redraw();
+    e.stop_propagation();
+  });
 }
 
 Element signed_in_header(const std::shared_ptr<Tandor>& model, const ui::Window& window) {
@@ -294,6 +307,7 @@ ui::Element render_home_view(const std::shared_ptr<Tandor>& model, ui::Window& w
     stack.child(signed_out_card(model, window));
   else
     stack.child(signed_in_header(model, window));
+  if (m.session && m.friend_code_help_open) close_help_card_on_escape(model, window);
   if (m.friends_state.friends_error) stack.child(sync_error_card(model, window));
   // Signed out there are no tabs to leave the Requests tab by: Home shows the friends.
   const bool requests = m.session && m.home_tab == HomeTab::Requests;

@@ -58,6 +58,16 @@ class HomeFixture : public ::testing::Test {
     return ids;
   }
 
+  // The id of the last friend the list shows whole.
+  std::string lowest_full_row() {
+    const ui::Rect list = *window.bounds_of("friend-list");
+    std::string lowest;
+    for (const Friend& f : model->friends_state.friends) {
+      if (auto row = window.bounds_of("friend-entry-" + f.id); row && row->bottom() <= list.bottom()) lowest = f.id;
+    }
+    return lowest;
+  }
+
   // Lays the frame out after the entrance animations have ended.
   void settle() {
     (void)window.render();

@@ -1,4 +1,5 @@
-// Home with 0, 1 and 20 friends in both languages, the friend menu and a drag, written as PNG
+// Home with 0, 1 and 20 friends in both languages, the friend menu and a drag, the menu on the
+// lowest row of a full list and the friend-code help card over the list, written as PNG
 // files for a person to look at: build/<preset>/screenshots/home, or the folder named by
 // TANDOR_SCREENSHOT_DIR. A writer, not a test: nothing here judges the pictures, so ctest does not
 // run it (`build/ci/tests/tray_home_screenshots` does).
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/desktop/clipboard.hpp"
 #include "tray/src/friend_order/friend_menu.hpp"
 #include "tray/tests/view/home/home_fixture.hpp"
 
@@ -64,6 +66,30 @@ TEST_F(HomeScreenshotTest, WritesTheFriendMenuAndADragInProgress) {
   settle();
   EXPECT_TRUE(window.render().save(QString::fromStdString((dir / "home-en-drag.png").string()), "PNG"));
   window.mouse_released({target.x + 60, target.center().y}, ui::MouseButton::Left);
+}
+
+TEST_F(HomeScreenshotTest, WritesTheMenuOnTheLowestRowOfAFullListAndTheHelpCardOverTheList) {
+  const std::filesystem::path dir = screenshot_folder();
+  for (Language language : {Language::English, Language::BrazilianPortuguese}) {
+    const std::string lang = is_portuguese(language) ? "pt" : "en";
+    fresh_model();
+    model->language = language;
+    add_friends(37);
+    model->friends_state.presence_by_id["2001"] = presence::Live{"ABC-234"};
+    settle();
+    click("friend-row-more-" + lowest_full_row());
+    window.pointer_moved({1, 1});
+    settle();
+    EXPECT_TRUE(window.render().save(QString::fromStdString((dir / ("home-" + lang + "-menu-lowest-row.png")).string()), "PNG"));
+
+    model->friend_menu.reset();
+    platform::set_clipboard_text("just some text");
+    click("paste-friend");
+    window.pointer_moved({1, 1});
+    settle();
+    EXPECT_TRUE(model->friend_code_help_open);
+    EXPECT_TRUE(window.render().save(QString::fromStdString((dir / ("home-" + lang + "-help-card.png")).string()), "PNG"));
+  }
 }
 
 }  // namespace
