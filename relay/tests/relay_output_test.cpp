@@ -168,7 +168,7 @@ TEST(RelayOutput, AStdoutNobodyReadsStallsNoWorkerAndTheLossIsCounted) {
   int start_up = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("[output] ")) continue;
-    if (start_up++ < 3) continue;
+    if (start_up++ < 5) continue;  // Discord, sessions, reports, proxies, listening
     EXPECT_EQ(line, "[signal] room closed");
   }
 }

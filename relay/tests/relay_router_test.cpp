@@ -61,7 +61,7 @@ HttpRequest get(std::string target) {
 }
 
 TEST(Router, SiteVerificationAnswersItsOwnNameOnly) {
-  Router router = build_router(AppState{});
+  Router router = build_router(AppState{}, std::nullopt);
   router.add_site_verification("google0123456789abcdef.html");
   auto answer = router.route(get("/google0123456789abcdef.html"));
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(answer));

@@ -323,13 +323,57 @@ TEST_F(RelayServe, MessagesAreLimitedTo64KiB) {
 TEST_F(RelayServe, AnAddressInUseIsReportedAfterTheStartUpLines) {
   const std::string addr = "127.0.0.1:" + std::to_string(port());
   auto run = testing::run_process({testing::built_program("tandor"), "serve", "--addr", addr}, 
-                               {.env = {{"DISCORD_CLIENT_ID", std::nullopt}, {"TANDOR_TABLE_ACCOUNT", std::nullopt}},
+                               {.env = {{"DISCORD_CLIENT_ID", std::nullopt}, {"TANDOR_TABLE_ACCOUNT", std::nullopt},
+                                        {"TANDOR_TRUSTED_PROXIES", std::nullopt},
+                                        {"TANDOR_DIAGNOSTICS_CONTAINER", std::nullopt}},
                                 .timeout_seconds = 20});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out,
             "Discord login: not configured (set DISCORD_CLIENT_ID/SECRET/REDIRECT_URI)\n"
-            "Sessions: in memory only, a restart signs everyone out (set TANDOR_TABLE_ACCOUNT/KEY/NAME)\n");
+            "Sessions: in memory only, a restart signs everyone out (set TANDOR_TABLE_ACCOUNT/KEY/NAME)\n"
+            "Reports: not stored, every upload fails (set TANDOR_DIAGNOSTICS_CONTAINER and TANDOR_TABLE_ACCOUNT/KEY)\n"
+            "Trusted proxies: none, a client's address is its connection's (set TANDOR_TRUSTED_PROXIES behind a proxy)\n");
   EXPECT_TRUE(run.err.starts_with("Error: could not bind " + addr + ": ")) << run.err;
+}
+
+// The lines say what the settings were taken to mean; a proxy setting that cannot be read stops
+// the relay before it listens. (The port is taken, so a relay that starts ends at once.)
+TEST_F(RelayServe, TheStartUpLinesSayWhoIsTrustedAndWhereReportsGo) {
+  using Env = std::map<std::string, std::optional<std::string>>;
+  const Env account{{"TANDOR_TABLE_ACCOUNT", "tandorstore"}, {"TANDOR_TABLE_KEY", "a2V5"}, {"TANDOR_TABLE_NAME", std::nullopt}};
+  struct Case {
+    Env env;
+    std::string line;  // in standard output, or the Error line
+  } cases[] = {
+      {{{"TANDOR_TRUSTED_PROXIES", " 127.0.0.1, ::1 ,10.1.2.3/8,fd00::1/64,::ffff:192.168.0.0/112"}},
+       "Trusted proxies: 127.0.0.1, ::1, 10.0.0.0/8, fd00::/64, 192.168.0.0/16 (their X-Forwarded-For or X-Real-IP "
+       "names the client)\n"},
+      {{{"TANDOR_TRUSTED_PROXIES", ""}}, "Trusted proxies: none, a client's address is its connection's"},
+      {{{"TANDOR_TRUSTED_PROXIES", "127.0.0.1,"}},
+       "Error: TANDOR_TRUSTED_PROXIES: \"\" is not an IP address or a CIDR block (such as 127.0.0.1 or 10.0.0.0/8)\n"},
+      {{{"TANDOR_TRUSTED_PROXIES", "10.0.0.0/33"}}, "Error: TANDOR_TRUSTED_PROXIES: \"10.0.0.0/33\" is not an IP"},
+      {{{"TANDOR_TRUSTED_PROXIES", "proxy.lan"}}, "Error: TANDOR_TRUSTED_PROXIES: \"proxy.lan\" is not an IP"},
+      {{{"TANDOR_DIAGNOSTICS_CONTAINER", "reports"}}, "Reports: stored in blob container reports\n"},
+      {{{"TANDOR_DIAGNOSTICS_CONTAINER", "Reports"}}, "Reports: not stored, every upload fails (TANDOR_DIAGNOSTICS_CONTAINER,"},
+  };
+  const std::string addr = "127.0.0.1:" + std::to_string(port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Env env = account;
+    env.insert({"TANDOR_TRUSTED_PROXIES", std::nullopt});
+    env.insert({"TANDOR_DIAGNOSTICS_CONTAINER", std::nullopt});
+    for (const auto& [name, value] : c.env) env[name] = value;
+    auto run = testing::run_process({testing::built_program("tandor"), "serve", "--addr", addr},
+                                    {.env = env, .timeout_seconds = 20});
+    EXPECT_EQ(run.exit_code, 1);
+    if (c.line.starts_with("Error: ")) {
+      EXPECT_TRUE(run.err.starts_with(c.line)) << run.err;
+      EXPECT_EQ(run.out.find("Trusted proxies"), std::string::npos) << run.out;
+    } else {
+      EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+      EXPECT_TRUE(run.err.starts_with("Error: could not bind ")) << run.err;
+    }
+  }
 }
 
 // The killed relay's side of an open connection lingers (FIN_WAIT, then TIME_WAIT, for up to a

@@ -21,7 +21,8 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder) {
   auto ca_key = (folder / "ca.key").string();
   auto csr = (folder / "server.csr").string();
   auto ext = folder / "server.ext";
-  std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1,DNS:" << kBehindProxyHost << "\n";
+  std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1,DNS:" << kBehindProxyHost << ",DNS:" << kRelayProxyHost
+                     << "\n";
   openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", ca_key,
            "-out", out.ca.string(), "-subj", "/CN=tandor test authority", "-days", "2"});
   openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",

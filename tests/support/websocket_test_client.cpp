@@ -19,7 +19,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 const std::string kUpgrade =
     "GET /ws HTTP/1.1\r\nHost: relay\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
 
 constexpr std::uint8_t kMask[4] = {0x37, 0xfa, 0x21, 0x3d};
 
@@ -71,8 +71,9 @@ std::string client_frame(std::uint8_t opcode, std::string_view payload) {
 
 WebSocketTestClient::WebSocketTestClient(int fd) : WebSocketTestClient(fd, {}) {}
 
-WebSocketTestClient::WebSocketTestClient(int fd, std::string_view first_text) : fd_(fd) {
-  const std::string first = kUpgrade + (first_text.empty() ? std::string() : client_frame(kText, first_text));
+WebSocketTestClient::WebSocketTestClient(int fd, std::string_view first_text, std::string_view more_headers) : fd_(fd) {
+  const std::string first = kUpgrade + std::string(more_headers) + "\r\n" +
+                            (first_text.empty() ? std::string() : client_frame(kText, first_text));
   if (fd_ < 0 || !write_all(fd_, first)) ended_ = true;
 }
 

@@ -19,7 +19,8 @@ class WebSocketTestClient {
   explicit WebSocketTestClient(int fd);
   // Sends `first_text` in the same write as the handshake, as a client that does not wait for
   // the answer.
-  WebSocketTestClient(int fd, std::string_view first_text);
+  // `more_headers`: further lines of the handshake, each ending in CRLF.
+  WebSocketTestClient(int fd, std::string_view first_text, std::string_view more_headers = {});
   // Connects to `target` first; not open() when that fails.
   explicit WebSocketTestClient(const TcpTarget& target);
   ~WebSocketTestClient();

@@ -179,7 +179,7 @@ awaitable<void> hand_over_websocket(UpgradeRequest upgrade, AcceptedConnection& 
 awaitable<void> serve_http_connection(AcceptedConnection connection, std::shared_ptr<const ServerContext> context) {
   const RelayLimits& limits = context->limits;
   boost::system::error_code no_address;
-  const boost::asio::ip::address remote = connection.socket.remote_endpoint(no_address).address();
+  const boost::asio::ip::address peer = connection.socket.remote_endpoint(no_address).address();
   beast::tcp_stream stream(std::move(connection.socket));
   beast::flat_buffer buffer;
   for (;;) {
@@ -188,6 +188,8 @@ awaitable<void> serve_http_connection(AcceptedConnection connection, std::shared
     parser.body_limit(boost::none);  // each handler sets its own when it reads the body
     if (!co_await read_head(stream, buffer, parser, limits.request_head)) co_return;
     const HttpRequest& head = parser.get();
+    // Per request: one proxy connection may carry the requests of many clients.
+    const boost::asio::ip::address remote = context->trusted_proxies.client_of(peer, head);
     RouteOutcome outcome = context->router.route(head);
     if (std::holds_alternative<WebSocketRoute>(outcome)) {
       UpgradeRequest upgrade{.stream = stream, .buffer = buffer, .request = parser.release()};

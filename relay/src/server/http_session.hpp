@@ -9,6 +9,7 @@
 #include "relay/src/avatar/avatar_download.hpp"
 #include "relay/src/server/accept_loop.hpp"
 #include "relay/src/server/relay_limits.hpp"
+#include "relay/src/server/trusted_proxies.hpp"
 #include "relay/src/server/router.hpp"
 #include "relay/src/server/socket_poller.hpp"
 #include "relay/src/usage/meter.hpp"
@@ -20,6 +21,7 @@ struct ServerContext {
   std::shared_ptr<usage::Meter> meter{};  // null: usage logging is off
   std::shared_ptr<relay::AvatarDownloads> avatars{};
   RelayLimits limits{};
+  TrustedProxies trusted_proxies{};  // who may name the client it speaks for
   std::shared_ptr<SocketPoller> poller{};  // readiness of the WebSockets
 };
 

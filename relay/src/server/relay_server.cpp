@@ -17,6 +17,8 @@
 #include "relay/src/server/http_session.hpp"
 #include "relay/src/server/listener.hpp"
 #include "relay/src/server/relay_limits.hpp"
+#include "relay/src/server/trusted_proxies.hpp"
+#include "relay/src/storage/blob_client.hpp"
 #include "relay/src/storage/session_rows.hpp"
 #include "relay/src/storage/table_client.hpp"
 #include "relay/src/usage/usage_switch.hpp"
@@ -47,6 +49,32 @@ AppState build_app_state() {
   return state;
 }
 
+// Whether a proxy may name its clients; a setting that cannot be read stops start-up, since
+// running on without it would lock every client behind the proxy out with one stranger.
+Result<TrustedProxies> trusted_proxies() {
+  auto proxies = TrustedProxies::parse(read_environment(kTrustedProxiesVariable).value_or(""));
+  if (!proxies) return proxies;
+  output::out_line(proxies->empty()
+                       ? "Trusted proxies: none, a client's address is its connection's (set TANDOR_TRUSTED_PROXIES "
+                         "behind a proxy)"
+                       : "Trusted proxies: " + proxies->describe() + " (their X-Forwarded-For or X-Real-IP names the client)");
+  return proxies;
+}
+
+std::optional<storage::DiagnosticsStore> report_store() {
+  auto store = storage::load_diagnostics_store();
+  if (store) {
+    output::out_line("Reports: stored in blob container " + store->container);
+  } else if (read_environment("TANDOR_DIAGNOSTICS_CONTAINER")) {
+    output::out_line("Reports: not stored, every upload fails (TANDOR_DIAGNOSTICS_CONTAINER, TANDOR_TABLE_ACCOUNT or "
+                     "TANDOR_TABLE_KEY is not usable)");
+  } else {
+    output::out_line("Reports: not stored, every upload fails (set TANDOR_DIAGNOSTICS_CONTAINER and "
+                     "TANDOR_TABLE_ACCOUNT/KEY)");
+  }
+  return store;
+}
+
 // Start-up lines about the limits themselves, before anything is served.
 std::size_t connection_cap(const RelayLimits& limits) {
   if (!relay_limits_problem().empty()) {
@@ -61,8 +89,13 @@ std::size_t connection_cap(const RelayLimits& limits) {
 
 boost::asio::awaitable<Status> run_relay_server(std::string addr, relay::BlockingRunner run_blocking) {
   auto executor = co_await boost::asio::this_coro::executor;
-  auto context = std::make_shared<ServerContext>(
-      ServerContext{.router = build_router(build_app_state()), .limits = relay_limits()});
+  AppState state = build_app_state();
+  auto reports = report_store();
+  auto proxies = trusted_proxies();
+  if (!proxies) co_return fail(proxies.error());
+  auto context = std::make_shared<ServerContext>(ServerContext{.router = build_router(std::move(state), std::move(reports)),
+                                                                .limits = relay_limits(),
+                                                                .trusted_proxies = std::move(*proxies)});
   if (auto name = read_environment("TANDOR_GOOGLE_SITE_VERIFICATION"); name && is_site_verification_name(*name)) {
     context->router.add_site_verification(*name);
   }

@@ -67,7 +67,7 @@ RouteOutcome Router::route(const HttpRequest& request) const {
   return route->handler(request, state_);
 }
 
-Router build_router(AppState state) {
+Router build_router(AppState state, std::optional<storage::DiagnosticsStore> reports) {
   Router router(std::move(state));
   const std::vector<http::verb> get{http::verb::get};
   router.add("/", get, serve_root);
@@ -78,7 +78,7 @@ Router build_router(AppState state) {
   router.add_async("/presence", get, presence::presence_route());
   router.add_async("/friends", {http::verb::get, http::verb::post}, friends::serve_friends);
   auto diagnostics = std::make_shared<diagnostics::DiagnosticsState>();
-  diagnostics->store = storage::load_diagnostics_store();
+  diagnostics->store = std::move(reports);
   router.add_async("/diagnostics", {http::verb::post},
                    [diagnostics](const HttpRequest& head, RequestBody& body, AppState app) {
                      return diagnostics::upload_diagnostics(diagnostics, head, body, std::move(app));

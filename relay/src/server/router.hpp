@@ -13,6 +13,7 @@
 #include "relay/src/server/app_state.hpp"
 #include "relay/src/server/http_response.hpp"
 #include "relay/src/server/request_body.hpp"
+#include "relay/src/storage/blob_client.hpp"
 
 namespace tandor::relay::server {
 
@@ -58,7 +59,8 @@ class Router {
   std::vector<Route> routes_;
 };
 
-Router build_router(AppState state);
+// `reports`: where troubleshooting reports go; nothing makes every upload unavailable.
+Router build_router(AppState state, std::optional<storage::DiagnosticsStore> reports);
 
 // The path of a request target, without its query.
 std::string_view request_path(std::string_view target);

@@ -15,6 +15,7 @@ tandor_library(tandor_relay_server
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/environment.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/relay_limits.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/address_budget.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/server/trusted_proxies.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/http_response.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/request_body.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/server/router.cpp
@@ -53,6 +54,6 @@ tandor_test(relay_websocket_tests
 add_dependencies(relay_websocket_tests tandor)
 
 tandor_test(relay_limits_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_limits_test.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/relay_limits_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/trusted_proxies_test.cpp
   DEPS tandor_relay_server
   LABELS unit relay)

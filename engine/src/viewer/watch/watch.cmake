@@ -24,3 +24,13 @@ tandor_test(home_networks_tests
   TIMEOUT 300)
 add_dependencies(home_networks_tests tandor)
 set_tests_properties(home_networks_tests PROPERTIES RESOURCE_LOCK x_server)
+
+# A share and a watch through the shipped nginx site in front of the relay, over wss://.
+tandor_test(proxy_share_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewer/proxy_share_test.cpp
+  DEPS tandor_decoded_frames_test_support tandor_x11_test_support tandor_nginx_proxy_support tandor_test_support
+       tandor_platform_x11 PkgConfig::GST
+  LABELS "x11;e2e"
+  TIMEOUT 180)
+add_dependencies(proxy_share_tests tandor tandor-media)
+set_tests_properties(proxy_share_tests PROPERTIES RESOURCE_LOCK x_server)
