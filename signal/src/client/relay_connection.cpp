@@ -1,7 +1,6 @@
 #include "signal/src/client/relay_connection.hpp"
 
 #include <boost/asio/dispatch.hpp>
-#include <cctype>
 #include <optional>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -16,6 +15,7 @@
 #include "common/async/task.hpp"
 #include "common/async/use_tuple.hpp"
 #include "common/net/tls_client.hpp"
+#include "common/media_type.hpp"
 #include "common/unicode.hpp"
 
 namespace tandor::signal::client {
@@ -38,16 +38,10 @@ constexpr std::size_t kServerReasonBytes = 120;
 
 std::string io_error(const boost::system::error_code& ec) { return "IO error: " + ec.message(); }
 
-bool is_plain_text(std::string_view content_type) {
-  std::string type(content_type.substr(0, content_type.find(';')));
-  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return unicode::trim_white_space(type) == "text/plain";
-}
-
 // The server's own words on why it did not upgrade, when its body is a short plain text: on one
 // line, white space collapsed.
 std::optional<std::string> server_reason(const websocket::response_type& response) {
-  if (!is_plain_text(response[http::field::content_type])) return std::nullopt;
+  if (media_type(response[http::field::content_type]) != "text/plain") return std::nullopt;
   const std::string& body = response.body();
   if (!unicode::is_valid_utf8(body)) return std::nullopt;
   std::string line;
