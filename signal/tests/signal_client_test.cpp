@@ -54,15 +54,10 @@ TEST_F(SignalClientTest, HandshakeBytesAreExactlyTheSpecifiedOnes) {
 }
 
 TEST_F(SignalClientTest, ConnectFailuresNameTheRelayAndTheCause) {
-  TcpTestServer forbidding([](int fd) {
-    testing::read_http_head(fd);
-    testing::write_all(fd, testing::http_response(403, "Forbidden", "", "text/plain"));
-  });
   struct Case {
     std::string url;
     std::string cause_start;
   } cases[] = {
-      {url_for(forbidding), "HTTP error: 403 Forbidden"},
       {"http://127.0.0.1:1/ws", "URL error: URL scheme not supported"},
       {"ws:///ws", "URL error: URL contains empty host name"},
       {"not a url", "HTTP format error: "},
@@ -74,6 +69,42 @@ TEST_F(SignalClientTest, ConnectFailuresNameTheRelayAndTheCause) {
     EXPECT_EQ(client.error().chain().size(), 1u);
     std::string prefix = "could not reach signalling server at " + c.url + ": " + c.cause_start;
     EXPECT_EQ(client.error().message().rfind(prefix, 0), 0u) << client.error().message();
+    EXPECT_EQ(declined_upgrade_answer(client.error()), std::nullopt);
+  }
+}
+
+// A proxy that does not pass upgrades on hands the request to the relay as plain HTTP, and the
+// relay's answer says why; a proxy's own page says nothing worth a line.
+TEST_F(SignalClientTest, AnAnswerThatIsNoUpgradeSaysSoWithTheServersShortPlainReason) {
+  const std::string page = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>nginx</body>\r\n</html>\r\n";
+  struct Case {
+    int status;
+    std::string reason;
+    std::string body;
+    std::string content_type;
+    std::string answer;
+  } cases[] = {
+      {400, "Bad Request", "Connection header did not include 'upgrade'", "text/plain; charset=utf-8",
+       "400 Bad Request (Connection header did not include 'upgrade')"},
+      {400, "Bad Request", "  two\r\n  lines \n", "Text/Plain", "400 Bad Request (two lines)"},
+      {502, "Bad Gateway", page, "text/html", "502 Bad Gateway"},
+      {403, "Forbidden", "", "text/plain", "403 Forbidden"},
+      {400, "Bad Request", std::string(121, 'x'), "text/plain", "400 Bad Request"},
+      {200, "OK", "{\"ok\":true}", "application/json", "200 OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TcpTestServer server([&](int fd) {
+      testing::read_http_head(fd);
+      testing::write_all(fd, testing::http_response(c.status, c.reason, c.body, c.content_type));
+    });
+    auto client = run(connect_signal_client(url_for(server)));
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().message(), "could not reach signalling server at " + url_for(server) +
+                                            ": the server answered " + c.answer +
+                                            " instead of upgrading the connection to a WebSocket; a proxy in front of "
+                                            "the relay must pass WebSocket upgrades on");
+    EXPECT_EQ(declined_upgrade_answer(client.error()), std::optional<std::string>(c.answer));
   }
 }
 
@@ -252,6 +283,39 @@ TEST_F(SignalClientTest, TheRelaysCloseCodeAndReasonAreKept) {
       co_await close_signal_client(std::move(*client));
     }());
   }
+}
+
+// A quiet share hears nothing from the relay but the pongs to its pings: they keep the
+// connection, and a relay that stops answering loses it at the silence limit.
+TEST_F(SignalClientTest, PongsKeepTheConnectionAndSilenceEndsIt) {
+  std::atomic<bool> answering{true};
+  TcpTestServer server([&](int fd) {
+    testing::accept_websocket(fd, testing::read_http_head(fd));
+    while (auto frame = testing::read_client_frame(fd)) {
+      if (frame->opcode == testing::kPing && answering) testing::write_all(fd, testing::server_frame(testing::kPong, ""));
+    }
+  });
+  run([&]() -> asio::awaitable<void> {
+    SignalClientOptions options;
+    options.ping_interval = 50ms;
+    options.silence_limit = 400ms;
+    options.silence_check = 10ms;
+    auto client = co_await connect_signal_client(url_for(server), options);
+    EXPECT_TRUE(client) << client.error().full();
+    if (!client) co_return;
+    auto quiet = co_await async::with_timeout(client->incoming.recv(), 1500ms);
+    EXPECT_FALSE(quiet) << "the connection ended although the relay answered every ping";
+    answering = false;
+    const auto stopped = std::chrono::steady_clock::now();
+    auto ended = co_await async::with_timeout(client->incoming.recv(), 3s);
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_TRUE(ended && !*ended) << "the connection outlived the relay's silence";
+    EXPECT_GE(took, 350ms);
+    EXPECT_EQ(connection_end(*client), std::optional<std::string>("nothing came from it for 0.4 s"));
+    EXPECT_EQ(relay_lost_error("ws://relay/ws", *client).message(),
+              "lost the connection to the relay at ws://relay/ws: nothing came from it for 0.4 s");
+    co_await close_signal_client(std::move(*client));
+  }());
 }
 
 TEST_F(SignalClientTest, FramesAboveSixteenMebibytesEndTheConnection) {

@@ -23,7 +23,8 @@ bool BridgedNamespaces::ip(std::vector<std::string> args) {
 
 BridgedNamespaces::BridgedNamespaces(int count) {
   // Interface names are at most 15 bytes; the pid keeps parallel test binaries apart.
-  const std::string tag = std::to_string(::getpid() % 100000);
+  tag_ = std::to_string(::getpid() % 100000);
+  const std::string& tag = tag_;
   bridge_ = "tbr" + tag;
   if (!ip({"link", "add", bridge_, "type", "bridge"}) || !ip({"link", "set", bridge_, "up"})) return;
   for (int i = 0; i < count; ++i) {
@@ -42,7 +43,10 @@ BridgedNamespaces::BridgedNamespaces(int count) {
 }
 
 BridgedNamespaces::~BridgedNamespaces() {
-  // Deleting a namespace takes its end of each veth pair, and so the pair, with it.
+  // A socket still closing inside a namespace (its peer cut off) keeps the namespace, and with it
+  // the veth pair, alive after `netns del`; removing our end takes the pair at once, so the
+  // next fixture of this process can use the names again.
+  for (std::size_t i = 0; i < names_.size(); ++i) (void)ip({"link", "del", "tve" + tag_ + "-" + std::to_string(i)});
   for (const auto& name : names_) (void)ip({"netns", "del", name});
   if (!bridge_.empty()) (void)ip({"link", "del", bridge_});
 }

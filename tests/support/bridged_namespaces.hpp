@@ -25,6 +25,7 @@ class BridgedNamespaces {
   bool ip(std::vector<std::string> args);
 
   std::string bridge_;
+  std::string tag_;
   std::vector<std::string> names_;
   bool ready_ = false;
   std::string failure_;

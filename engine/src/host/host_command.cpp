@@ -145,6 +145,7 @@ boost::asio::awaitable<Status> run_host_command(async::Runtime& runtime, std::ve
   context.runtime = &runtime;
   context.settings = settings;
   context.relay_client = std::move(*client);
+  context.server = server;
   if (auto built = build_host_pipeline(context); !built) {
     if (context.teardown_worker.thread.joinable()) co_await join_teardown_worker(runtime, context.teardown_worker);
     if (context.pipeline) gst_element_set_state(context.pipeline.get(), GST_STATE_NULL);

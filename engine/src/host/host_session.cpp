@@ -130,7 +130,8 @@ boost::asio::awaitable<std::optional<Status>> HostSession::handle(HostEvent even
     co_return std::nullopt;
   }
   if (auto* signal = std::get_if<Signal>(&event)) co_return co_await handle_signal(std::move(*signal));
-  co_return Status{};  // the relay connection ended
+  // Nothing here asks the relay to let go, so its end is never the share's own.
+  co_return Status(fail(signal::client::relay_lost_error(context_.server, context_.relay_client)));
 }
 
 boost::asio::awaitable<std::optional<Status>> HostSession::handle_signal(Signal signal) {

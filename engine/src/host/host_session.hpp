@@ -39,6 +39,7 @@ struct HostSessionContext {
   async::Runtime* runtime = nullptr;
   CaptureSettings settings{};
   signal::client::SignalClient relay_client{};
+  std::string server{};  // the relay's URL, as given
   GstPtr<GstElement> pipeline{};
   GstPtr<GstElement> capture_bin{};
   GstPtr<GstElement> encoder{};

@@ -24,6 +24,14 @@ TroubleshootCheck result(TroubleshootCheckId id, CheckStatus status, std::string
   return TroubleshootCheck{.id = id, .status = status, .detail = std::string(detail), .repairable = false};
 }
 
+// A web server in front of the relay that does not pass upgrades on is the usual cause, and the
+// one the person can mend; the answer names the status and the relay's own reason.
+std::string not_upgraded_detail(std::string_view answer) {
+  return "The server answered " + std::string(answer) +
+         " instead of upgrading the connection to a WebSocket; a proxy in front of the relay must pass WebSocket "
+         "upgrades on.";
+}
+
 boost::asio::awaitable<TroubleshootCheck> signalling_check(std::string server) {
   constexpr auto id = TroubleshootCheckId::Signalling;
   const auto started = std::chrono::steady_clock::now();
@@ -35,6 +43,9 @@ boost::asio::awaitable<TroubleshootCheck> signalling_check(std::string server) {
                      "Signalling WebSocket handshake timed out. Check connection, DNS or VPN, then retry.");
   }
   if (!*connected) {
+    if (auto answer = signal::client::declined_upgrade_answer(connected->error())) {
+      co_return result(id, CheckStatus::Fail, not_upgraded_detail(*answer));
+    }
     co_return result(id, CheckStatus::Fail, kSignallingFailed);
   }
   // Nothing is sent: neither authentication nor a room request.

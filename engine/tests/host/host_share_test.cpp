@@ -115,7 +115,8 @@ TEST_F(HostShare, TwoViewersReceiveOneLeavesAndTheRelayEndingEndsTheShare) {
   relay_.kill();
   auto exit_code = host->wait_exit(20s);
   ASSERT_TRUE(exit_code) << "host kept running after the relay went away";
-  EXPECT_EQ(*exit_code, 0) << host->err();
+  EXPECT_EQ(*exit_code, 1) << host->err();
+  EXPECT_NE(host->err().find("Error: lost the connection to the relay at "), std::string::npos) << host->err();
 
   std::string log = read_folder(std::filesystem::path(home_.path()) / "media");
   EXPECT_NE(log.find("\"event\":\"media-progress\""), std::string::npos);

@@ -113,6 +113,32 @@ TEST(TroubleshootCommand, FailsTheRelayCheckWithoutARelay) {
   EXPECT_EQ(not_a_url[5].detail, kFailed);
 }
 
+// A web server in front of the relay that passes the request on without its upgrade lines: the
+// relay's plain answer says why; a proxy's own page is left out.
+TEST(TroubleshootCommand, AnAnswerThatIsNoUpgradeNamesItAndTheProxy) {
+  struct Case {
+    std::string body;
+    std::string content_type;
+    std::string answer;
+  } cases[] = {
+      {"Connection header did not include 'upgrade'", "text/plain; charset=utf-8",
+       "400 Bad Request (Connection header did not include 'upgrade')"},
+      {"<html><body><h1>400 Bad Request</h1></body></html>", "text/html", "400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    TcpTestServer plain([&](int fd) {
+      read_http_head(fd);
+      write_all(fd, http_response(400, "Bad Request", c.body, c.content_type));
+    });
+    auto checks = troubleshoot("ws://127.0.0.1:" + std::to_string(plain.port()) + "/ws");
+    ASSERT_EQ(checks.size(), 9u);
+    EXPECT_EQ(checks[5].status, "fail");
+    EXPECT_EQ(checks[5].detail, "The server answered " + c.answer +
+                                    " instead of upgrading the connection to a WebSocket; a proxy in front of the "
+                                    "relay must pass WebSocket upgrades on.");
+  }
+}
+
 TEST(TroubleshootCommand, TimesOutOnAServerThatNeverUpgrades) {
   // Reads the upgrade request and answers nothing until the client gives up.
   TcpTestServer silent([](int fd) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -272,6 +273,82 @@ TEST_F(WatchEndToEnd, TheViewersDisplayEndingEndsWatchWithItsErrorAndAWholeLog) 
       << watch.err();
   EXPECT_EQ(watch.err().find("Error: "), watch.err().rfind("Error: ")) << "one Error line";
   EXPECT_EQ(tandor::testing::first_broken_record(read_folder(media_folder("watch"))), "");
+}
+
+// A relay that goes away under a live share ends the share and every watch of it as a failure,
+// each with the one line that names the relay, soon after: the media path itself was healthy.
+TEST_F(WatchEndToEnd, TheRelayKilledUnderALiveShareEndsHostAndViewersWithTheLine) {
+  tandor::testing::RelayProcess relay;
+  ASSERT_NE(relay.port(), 0) << "the relay did not start";
+  const std::string url = "ws://127.0.0.1:" + std::to_string(relay.port()) + "/ws";
+  auto host = start_host(url);
+  const std::string code = host->wait_for_share_code(30s);
+  ASSERT_FALSE(code.empty()) << host->out() << host->err();
+  auto window = start_watch(code, url);
+  const std::string out = (std::filesystem::path(home_.path()) / "clip.mkv").string();
+  EngineProcess file({"watch", "--code", code, "--server", url, "--out", out}, environment("file"));
+  ASSERT_TRUE(eventually([&] { return read_folder(media_folder("watch")).find("\"stage\":\"connected\"") != std::string::npos; }, 60s))
+      << window->err() << host->err();
+  ASSERT_TRUE(eventually([&] { return file.out().find("[watch] ice: Co") != std::string::npos; }, 60s))
+      << file.out() << file.err();
+
+  relay.kill();
+  const auto killed = std::chrono::steady_clock::now();
+  const std::string line = "Error: lost the connection to the relay at " + url + ": no close frame (";
+  for (EngineProcess* program : {host.get(), window.get(), &file}) {
+    EXPECT_EQ(program->wait_exit(15s), 1) << program->out() << program->err();
+    const std::string err = program->err();
+    const auto at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("Error: "), err.rfind("Error: ")) << "one Error line\n" << err;
+    std::cout << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()
+              << " ms: " << (at == std::string::npos ? err : err.substr(at));
+  }
+  EXPECT_EQ(window->out().find("[watch-status] ended"), std::string::npos) << "the stream did not end, the relay went";
+}
+
+// The host's path to the relay cut without a reset, as a dying router does: TCP alone would try
+// for a quarter of an hour, the relay drops the silent host after its minute, and the host must
+// know before that.
+TEST_F(WatchEndToEnd, AHostWhosePathToTheRelayIsCutEndsWithTheLineWithinAMinute) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making network namespaces needs root";
+  tandor::testing::BridgedNamespaces net(3);
+  ASSERT_TRUE(net.ready()) << net.failure();
+  const std::uint16_t port = tandor::testing::free_loopback_port();
+  const std::string relay_addr = net.address(2) + ":" + std::to_string(port);
+  EngineProcess relay({"serve", "--addr", relay_addr}, {{"TANDOR_STUN_SERVER", ""}}, net.name(2));
+  ASSERT_TRUE(relay.wait_for_out("tandor relay listening", 20s)) << relay.out() << relay.err();
+  const std::string url = "ws://" + relay_addr + "/ws";
+  auto host = start_host(url, net.name(0));
+  const std::string code = host->wait_for_share_code(30s);
+  ASSERT_FALSE(code.empty()) << host->out() << host->err();
+  auto watch = start_watch(code, url, net.name(1));
+  ASSERT_TRUE(eventually([&] { return read_folder(media_folder("watch")).find("\"stage\":\"connected\"") != std::string::npos; }, 60s))
+      << watch->err() << host->err();
+
+  const std::string relay_ip = net.address(2);
+  const std::string tcp_port = std::to_string(port);
+  for (std::vector<std::string> nft :
+       {std::vector<std::string>{"add", "table", "inet", "cut"},
+        {"add", "chain", "inet", "cut", "out", "{ type filter hook output priority 0; }"},
+        {"add", "chain", "inet", "cut", "in", "{ type filter hook input priority 0; }"},
+        {"add", "rule", "inet", "cut", "out", "ip", "daddr", relay_ip, "tcp", "dport", tcp_port, "drop"},
+        {"add", "rule", "inet", "cut", "in", "ip", "saddr", relay_ip, "tcp", "sport", tcp_port, "drop"}}) {
+    nft.insert(nft.begin(), {"/usr/sbin/ip", "netns", "exec", net.name(0), "/usr/sbin/nft"});
+    auto added = tandor::testing::run_process(nft);
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+  }
+  const auto cut = std::chrono::steady_clock::now();
+  EXPECT_EQ(host->wait_exit(75s), 1) << host->out() << host->err();
+  const auto took = std::chrono::steady_clock::now() - cut;
+  const std::string err = host->err();
+  const std::string line = "Error: lost the connection to the relay at " + url + ": nothing came from it for 45 s\n";
+  EXPECT_TRUE(err.ends_with(line)) << err;
+  EXPECT_EQ(err.find("Error: "), err.rfind("Error: ")) << "one Error line\n" << err;
+  std::cout << "host after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms: " << line;
+  const auto viewer_exit = watch->wait_exit(60s);
+  std::cout << "viewer after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cut).count()
+            << " ms, exit " << viewer_exit.value_or(-2) << ":\n" << watch->out() << watch->err();
 }
 
 TEST_F(WatchEndToEnd, MainRoadAcrossThreeNetworkNamespaces) {

@@ -1,9 +1,11 @@
 #pragma once
 // The WebSocket layer bounds whole messages but not single frames. This stream sits under it,
 // watches the frame headers as the bytes arrive, and fails the read that brings a header
-// announcing a frame above the limit, before its payload is taken in.
+// announcing a frame above the limit, before its payload is taken in. It also counts every byte
+// that arrives, pongs and other control frames included, which the layer above never shows.
 
 #include <array>
+#include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -53,6 +55,8 @@ class FrameLimitedStream {
       : next_(std::forward<Args>(args)...), tracker_(std::make_shared<FrameTracker>(max_payload)) {}
 
   NextLayer& next_layer() { return next_; }
+  // Bytes received so far, readable from any thread.
+  std::uint64_t received_bytes() const { return received_->load(std::memory_order_relaxed); }
   const NextLayer& next_layer() const { return next_; }
   executor_type get_executor() { return next_.get_executor(); }
 
@@ -65,8 +69,9 @@ class FrameLimitedStream {
           next_.async_read_some(
               into, boost::asio::bind_cancellation_slot(
                         slot, boost::asio::bind_executor(
-                                  executor, [tracker = tracker_, into, inner = std::move(inner)](
+                                  executor, [tracker = tracker_, received = received_, into, inner = std::move(inner)](
                                                 boost::beast::error_code ec, std::size_t n) mutable {
+                                    received->fetch_add(n, std::memory_order_relaxed);
                                     if (!ec && !inspect(*tracker, into, n)) {
                                       ec = boost::beast::websocket::error::buffer_overflow;
                                     }
@@ -96,6 +101,7 @@ class FrameLimitedStream {
 
   NextLayer next_;
   std::shared_ptr<FrameTracker> tracker_;
+  std::shared_ptr<std::atomic<std::uint64_t>> received_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 template <class NextLayer>

@@ -1,6 +1,7 @@
 #include "signal/src/client/relay_connection.hpp"
 
 #include <boost/asio/dispatch.hpp>
+#include <optional>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,6 +15,8 @@
 #include "common/async/task.hpp"
 #include "common/async/use_tuple.hpp"
 #include "common/net/tls_client.hpp"
+#include "common/media_type.hpp"
+#include "common/unicode.hpp"
 
 namespace tandor::signal::client {
 namespace asio = boost::asio;
@@ -30,7 +33,35 @@ using async::kUseTuple;
 constexpr auto kCloseAnswerWait = std::chrono::milliseconds(100);
 
 
+// A reason longer than this is a page, not a reason.
+constexpr std::size_t kServerReasonBytes = 120;
+
 std::string io_error(const boost::system::error_code& ec) { return "IO error: " + ec.message(); }
+
+// The server's own words on why it did not upgrade, when its body is a short plain text: on one
+// line, white space collapsed.
+std::optional<std::string> server_reason(const websocket::response_type& response) {
+  if (media_type(response[http::field::content_type]) != "text/plain") return std::nullopt;
+  const std::string& body = response.body();
+  if (!unicode::is_valid_utf8(body)) return std::nullopt;
+  std::string line;
+  for (char c : unicode::trim_white_space(body)) {
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (blank && line.ends_with(' ')) continue;
+    line += blank ? ' ' : c;
+  }
+  if (line.empty() || line.size() > kServerReasonBytes) return std::nullopt;
+  return unicode::replace_control_characters(line);
+}
+
+std::string declined_upgrade(const websocket::response_type& response) {
+  std::string answer = std::to_string(response.result_int());
+  std::string reason(response.reason());
+  if (reason.empty()) reason = std::string(http::obsolete_reason(response.result()));
+  answer += " " + unicode::replace_control_characters(reason);
+  if (auto why = server_reason(response)) answer += " (" + *why + ")";
+  return std::string(kAnsweredPrefix) + answer + std::string(kNotUpgraded);
+}
 
 }  // namespace
 
@@ -116,6 +147,8 @@ class BeastConnection final : public RelayConnection {
     });
   }
 
+  std::uint64_t received_bytes() const override { return ws_.next_layer().received_bytes(); }
+
   void set_self(std::weak_ptr<RelayConnection> self) { self_ = std::move(self); }
 
  private:
@@ -158,11 +191,7 @@ asio::awaitable<Status> handshake(websocket::stream<Stream>& ws, const RelayAddr
       [host_header](websocket::request_type& request) { shape_request(request, host_header); }));
   websocket::response_type response;
   auto [ec] = co_await ws.async_handshake(response, address.host_header, address.target, kUseTuple);
-  if (ec == websocket::error::upgrade_declined) {
-    std::string reason(response.reason());
-    if (reason.empty()) reason = std::string(http::obsolete_reason(response.result()));
-    co_return fail("HTTP error: " + std::to_string(response.result_int()) + " " + reason);
-  }
+  if (ec == websocket::error::upgrade_declined) co_return fail(declined_upgrade(response));
   if (ec && ec.category() == websocket::make_error_code(websocket::error::closed).category()) {
     co_return fail("WebSocket protocol error: " + ec.message());
   }

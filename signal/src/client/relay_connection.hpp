@@ -41,11 +41,19 @@ class RelayConnection {
   virtual boost::asio::awaitable<void> close() = 0;
   // Ends every pending operation at once (from any thread).
   virtual void shut_down() = 0;
+  // Every byte the relay has sent, control frames included (from any thread).
+  virtual std::uint64_t received_bytes() const = 0;
 };
 
 // How a relay's close frame reads in an error: "close code {code}", then " ({reason})" when it
 // gave one; "no close code" for a close frame without one.
 std::string describe_close(std::uint16_t code, std::string_view reason);
+
+// An answer to the opening request that is not an upgrade is told as "the server answered
+// {status} {reason}[ ({the server's own short plain-text reason})]" followed by `kNotUpgraded`.
+inline constexpr std::string_view kAnsweredPrefix = "the server answered ";
+inline constexpr std::string_view kNotUpgraded =
+    " instead of upgrading the connection to a WebSocket; a proxy in front of the relay must pass WebSocket upgrades on";
 
 // Connects and performs the opening handshake. The error's text is the cause of
 // "could not reach signalling server at {url}: {cause}".

@@ -4,6 +4,7 @@
 
 #include "common/async/select.hpp"
 #include "common/async/watch.hpp"
+#include "common/unicode.hpp"
 #include "signal/src/client/signal_tasks.hpp"
 
 namespace tandor::signal::client {
@@ -20,8 +21,23 @@ SignalClient::~SignalClient() {
   if (auto live = connection.lock()) live->shut_down();
 }
 
+Error relay_lost_error(const std::string& url, const SignalClient& client) {
+  const std::string how = connection_end(client).value_or("the connection ended");
+  return Error("lost the connection to the relay at " + url + ": " + unicode::replace_control_characters(how));
+}
+
 Error signalling_unreachable_error(const std::string& url, const std::string& cause) {
   return Error("could not reach signalling server at " + url + ": " + cause);
+}
+
+std::optional<std::string> declined_upgrade_answer(const Error& connect_error) {
+  std::string_view text = connect_error.message();
+  if (!text.ends_with(kNotUpgraded)) return std::nullopt;
+  text.remove_suffix(kNotUpgraded.size());
+  const std::string marker = ": " + std::string(kAnsweredPrefix);
+  const std::size_t at = text.rfind(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(at + marker.size()));
 }
 
 asio::awaitable<Result<SignalClient>> connect_signal_client(std::string url, SignalClientOptions options) {
@@ -45,7 +61,8 @@ asio::awaitable<Result<SignalClient>> connect_signal_client(std::string url, Sig
       strand, run_signal_writer(*connection, std::move(outgoing.receiver), std::move(close_request.receiver),
                                 std::move(writer_done.sender), StopFlag{setter, stop.receiver}, options.ping_interval));
   client.reader_task = async::spawn_on_strand(
-      strand, run_signal_reader(*connection, std::move(incoming.sender), StopFlag{setter, stop.receiver}, client.ended));
+      strand, run_signal_reader(*connection, std::move(incoming.sender), StopFlag{setter, stop.receiver}, client.ended,
+                                SilenceLimit{options.silence_limit, options.silence_check, options.clock}));
   client.outgoing = std::move(outgoing.sender);
   client.incoming = std::move(incoming.receiver);
   client.close_request = std::move(close_request.sender);

@@ -23,9 +23,16 @@ namespace tandor::signal::client {
 
 inline constexpr std::chrono::seconds kPingInterval{20};
 inline constexpr std::chrono::milliseconds kCloseWait{500};
+// Two pings left unanswered, well inside the relay's own 60 s, after which it drops a silent
+// client and its room.
+inline constexpr std::chrono::seconds kSilenceLimit{45};
+inline constexpr std::chrono::seconds kSilenceCheck{1};
 
 struct SignalClientOptions {
   std::chrono::milliseconds ping_interval = kPingInterval;
+  std::chrono::milliseconds silence_limit = kSilenceLimit;
+  std::chrono::milliseconds silence_check = kSilenceCheck;
+  const Clock* clock = &system_clock();
 };
 
 struct SignalClient {
@@ -52,8 +59,16 @@ struct SignalClient {
 // `incoming` has ended; nothing while it is open or when we ended it.
 std::optional<std::string> connection_end(const SignalClient& client);
 
+// "lost the connection to the relay at {url}: {how}", for a session whose `incoming` ended
+// without its asking; {how} is `connection_end`, made printable.
+Error relay_lost_error(const std::string& url, const SignalClient& client);
+
 // "could not reach signalling server at {url}: {cause}", with no chain of causes.
 Error signalling_unreachable_error(const std::string& url, const std::string& cause);
+
+// For a connect that failed because the server answered without upgrading: what it answered
+// ("400 Bad Request (Connection header did not include 'upgrade')").
+std::optional<std::string> declined_upgrade_answer(const Error& connect_error);
 
 boost::asio::awaitable<Result<SignalClient>> connect_signal_client(std::string url,
                                                                    SignalClientOptions options = {});

@@ -1,12 +1,14 @@
 #include "signal/src/client/signal_tasks.hpp"
 
+#include <fmt/format.h>
+
 #include "common/async/select.hpp"
 #include "common/output.hpp"
 #include "common/unicode.hpp"
 
 namespace tandor::signal::client {
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -41,15 +43,46 @@ asio::awaitable<void> reader_loop(std::shared_ptr<RelayConnection> connection, a
       case RelayConnection::Message::Kind::End:
       case RelayConnection::Message::Kind::Failed: {
         std::lock_guard lock(ended.mutex);
-        ended.why = std::move(message.text);
+        // The silence watch may have named the end already and then cut the socket.
+        if (!ended.why) ended.why = std::move(message.text);
         co_return;
       }
     }
   }
 }
 
+// Ends, after cutting the connection, once nothing has arrived for the limit.
+asio::awaitable<void> watch_silence(std::shared_ptr<RelayConnection> connection, SilenceLimit silence,
+                                    ConnectionEnd& ended) {
+  std::uint64_t heard = connection->received_bytes();
+  Clock::MonotonicTime heard_at = silence.clock->monotonic_now();
+  for (;;) {
+    co_await async::sleep_for(silence.check_every);
+    const Clock::MonotonicTime now = silence.clock->monotonic_now();
+    if (const std::uint64_t received = connection->received_bytes(); received != heard) {
+      heard = received;
+      heard_at = now;
+      continue;
+    }
+    if (now - heard_at < silence.limit) continue;
+    {
+      std::lock_guard lock(ended.mutex);
+      if (!ended.why) ended.why = describe_silence(silence.limit);
+    }
+    connection->shut_down();
+    co_return;
+  }
+}
+
+asio::awaitable<void> read_until_silent(std::shared_ptr<RelayConnection> connection,
+                                        async::UnboundedSender<Signal>& incoming, ConnectionEnd& ended,
+                                        SilenceLimit silence) {
+  co_await async::first_of(reader_loop(connection, incoming, ended), watch_silence(connection, silence, ended));
+}
+
 // The first tick after `now` on the grid start + k * interval: missed ticks are not made up.
-Clock::time_point next_tick_after(Clock::time_point start, std::chrono::milliseconds interval, Clock::time_point now) {
+SteadyClock::time_point next_tick_after(SteadyClock::time_point start, std::chrono::milliseconds interval,
+                                        SteadyClock::time_point now) {
   auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
   return start + interval * (passed / interval + 1);
 }
@@ -57,11 +90,11 @@ Clock::time_point next_tick_after(Clock::time_point start, std::chrono::millisec
 asio::awaitable<void> writer_loop(std::shared_ptr<RelayConnection> connection, async::UnboundedReceiver<Signal>& outgoing,
                                   async::OneshotReceiver<std::monostate>& close_request,
                                   std::chrono::milliseconds interval) {
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   auto next_tick = start + interval;
   for (;;) {
     auto ready = co_await async::first_of(
-        outgoing.recv(), async::first_of(close_request.wait(), async::sleep_for(next_tick - Clock::now())));
+        outgoing.recv(), async::first_of(close_request.wait(), async::sleep_for(next_tick - SteadyClock::now())));
     if (ready.first) {
       std::optional<Signal>& signal = *ready.first;
       if (!signal) co_return;  // every sender is gone: end without a close frame
@@ -74,7 +107,7 @@ asio::awaitable<void> writer_loop(std::shared_ptr<RelayConnection> connection, a
     }
     if (ready.second->second) {
       if (!co_await connection->ping()) co_return;
-      next_tick = next_tick_after(start, interval, Clock::now());
+      next_tick = next_tick_after(start, interval, SteadyClock::now());
     }
   }
 }
@@ -86,10 +119,14 @@ void raise(StopFlag& stop) {
 
 }  // namespace
 
+std::string describe_silence(std::chrono::milliseconds limit) {
+  return fmt::format("nothing came from it for {:g} s", std::chrono::duration<double>(limit).count());
+}
+
 asio::awaitable<void> run_signal_reader(std::shared_ptr<RelayConnection> connection,
                                         async::UnboundedSender<Signal> incoming, StopFlag stop,
-                                        std::shared_ptr<ConnectionEnd> ended) {
-  co_await run_until_stopped(stop.watcher, reader_loop(connection, incoming, *ended), connection);
+                                        std::shared_ptr<ConnectionEnd> ended, SilenceLimit silence) {
+  co_await run_until_stopped(stop.watcher, read_until_silent(connection, incoming, *ended, silence), connection);
   { auto released = std::move(incoming); }
   raise(stop);
 }

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "common/async/channel.hpp"
+#include "common/clock.hpp"
 #include "common/async/oneshot.hpp"
 #include "common/async/watch.hpp"
 #include "signal/src/client/relay_connection.hpp"
@@ -31,9 +32,21 @@ struct ConnectionEnd {
   std::optional<std::string> why;
 };
 
+// A relay that sends nothing at all, not even the pong to a ping, for `limit` is gone: the path
+// to it may have died without a reset, which TCP alone notices only after many minutes. Looked
+// at every `check_every`, by `clock`.
+struct SilenceLimit {
+  std::chrono::milliseconds limit;
+  std::chrono::milliseconds check_every;
+  const Clock* clock;
+};
+
+// "nothing came from it for 45 s"
+std::string describe_silence(std::chrono::milliseconds limit);
+
 boost::asio::awaitable<void> run_signal_reader(std::shared_ptr<RelayConnection> connection,
                                                async::UnboundedSender<Signal> incoming, StopFlag stop,
-                                               std::shared_ptr<ConnectionEnd> ended);
+                                               std::shared_ptr<ConnectionEnd> ended, SilenceLimit silence);
 
 boost::asio::awaitable<void> run_signal_writer(std::shared_ptr<RelayConnection> connection,
                                                async::UnboundedReceiver<Signal> outgoing,

@@ -38,6 +38,7 @@ struct ChildSessionState {
   bool ended = false;
   bool ice_failed = false;
   bool ice_connected = false;
+  bool relay_lost = false;  // the engine said it lost the relay, so the stream ended unasked
 };
 
 struct ChildSession {

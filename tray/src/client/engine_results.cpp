@@ -6,6 +6,7 @@
 
 #include "tray/src/client/model_ops.hpp"
 #include "tray/src/i18n/ui_strings.hpp"
+#include "tray/src/supervisor/engine_sessions.hpp"
 
 namespace tandor::tray {
 namespace {
@@ -22,7 +23,7 @@ bool failed_ice_before_connecting(const ChildSessionState& s) {
 }
 
 bool should_retry(const WatchSession& watch, const ChildSessionState& s) {
-  return watch.retries_left > 0 && failed_ice_before_connecting(s) && !s.ended && s.error_line.has_value();
+  return watch.retries_left > 0 && watch_wants_retry(s);
 }
 
 struct WatchOutcome {
@@ -48,6 +49,8 @@ std::optional<WatchSession> settle_ended_watch(Tandor& model, WatchSession& watc
   }
   if (s.ended) {
     outcome.stream_ended = true;
+  } else if (s.relay_lost) {
+    outcome.message = std::string(ui_text(model.language, UiText::StreamEndedRelayLost));
   } else if (s.error_line) {
     const bool second_failure = watch.retried && failed_ice_before_connecting(s);
     outcome.message = second_failure ? std::string(ui_text(model.language, UiText::CouldNotConnect)) : *s.error_line;
@@ -63,8 +66,12 @@ void apply_share_child(Tandor& model) {
     model.notice = Notice{std::move(*quality), model.now() + kNoticeLife, NoticeKind::Info};
   if (poll_engine_child(*model.host_session)) return;
   collect_all_session_peers(model);
-  const std::optional<std::string> error = snapshot_child_session(model.host_session->session).error_line;
-  if (error) show_error_notice(model, *error);
+  const ChildSessionState ended = snapshot_child_session(model.host_session->session);
+  if (ended.relay_lost) {
+    show_error_notice(model, std::string(ui_text(model.language, UiText::StreamEndedRelayLost)));
+  } else if (ended.error_line) {
+    show_error_notice(model, *ended.error_line);
+  }
   drop_engine_child(model.host_session);
   model.chosen_source.reset();
   model.chosen_thumbnail.reset();

@@ -35,7 +35,7 @@ std::optional<std::string> fetch_bytes(AvatarClientSlot& slot, const std::string
     slot = std::move(*built);
   }
   HttpRequest request{.url = url, .max_response_bytes = kAvatarBodyLimit, .cancel = cancel};
-  request.on_head = [](long, std::optional<std::uint64_t> announced) {
+  request.on_head = [](long, std::optional<std::uint64_t> announced, std::string_view) {
     return !announced || *announced <= kAvatarBodyLimit;
   };
   auto reply = slot->send(request);

@@ -7,6 +7,7 @@
 #include "common/json/reader.hpp"
 #include "common/json/typed.hpp"
 #include "common/json/writer.hpp"
+#include "common/media_type.hpp"
 #include "common/unicode.hpp"
 #include "tray/src/http/http_status.hpp"
 #include "tray/src/session/json_object.hpp"
@@ -96,6 +97,7 @@ struct KeptBody {
   long status = 0;
   std::size_t room = 0;
   std::string body;
+  bool html = false;
 
   bool keep(std::string_view chunk) {
     const std::size_t fits = std::min(chunk.size(), room - std::min(room, body.size()));
@@ -181,9 +183,10 @@ FriendsOutcome call_friends_api(const FriendsJob& job, const PooledHttp& client,
   }
   // The room is ours to keep, so the transfer's own cap stays out of the way.
   request.max_response_bytes = static_cast<std::size_t>(-1);
-  request.on_head = [&kept, post](long status, std::optional<std::uint64_t>) {
+  request.on_head = [&kept, post](long status, std::optional<std::uint64_t>, std::string_view content_type) {
     kept.status = status;
     kept.room = body_room(status, post);
+    kept.html = media_type(content_type) == "text/html";
     return true;
   };
   request.on_body = [&kept](std::string_view chunk) { return kept.keep(chunk); };
@@ -199,6 +202,8 @@ FriendsOutcome call_friends_api(const FriendsJob& job, const PooledHttp& client,
   }
   if (!unicode::is_valid_utf8(kept.body)) return failed("stream did not contain valid UTF-8");
   if (kept.status == 404 && !post) return failed("This relay needs an update to support friend requests.");
+  // A page is a web server's own (a proxy while the relay is away), not the relay's words.
+  if (kept.html) return failed(status_text(kept.status));
   return failed(fmt::format("{}: {}", status_text(kept.status), error_detail(kept.body)));
 }
 

@@ -84,7 +84,7 @@ void EasyRequest::set_method_and_headers(CURLSH* share) {
   }
 }
 
-// Tells the caller the status and announced length once; false when it wants no more.
+// Tells the caller the status, announced length and content type once; false when it wants no more.
 bool EasyRequest::deliver_head() {
   if (head_seen_) return !head_refused_;
   head_seen_ = true;
@@ -95,7 +95,9 @@ bool EasyRequest::deliver_head() {
   curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   std::optional<std::uint64_t> announced;
   if (length >= 0) announced = static_cast<std::uint64_t>(length);
-  head_refused_ = !request_.on_head(status, announced);
+  char* content_type = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_CONTENT_TYPE, &content_type);
+  head_refused_ = !request_.on_head(status, announced, content_type != nullptr ? content_type : "");
   return !head_refused_;
 }
 

@@ -34,9 +34,9 @@ struct HttpRequest {
   const std::atomic<bool>* cancel = nullptr;
   // Streams the body here instead of collecting it; false ends the request (`stopped`).
   std::function<bool(std::string_view chunk)> on_body{};
-  // Called once the status and announced length are known, before any body byte is delivered;
-  // false ends the request (`stopped`).
-  std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_head{};
+  // Called once the status, announced length and content type are known, before any body byte
+  // is delivered; false ends the request (`stopped`).
+  std::function<bool(long status, std::optional<std::uint64_t> content_length, std::string_view content_type)> on_head{};
 };
 
 }  // namespace tandor::tray

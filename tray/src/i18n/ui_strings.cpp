@@ -251,6 +251,7 @@ constexpr UiStrings kEnglish = {
     /* 244 */ "That's your own stream code. Share it with a friend so they can join you.",
     /* 245 */ "Trying another connection…",
     /* 246 */ "Could not connect. Open Settings > Troubleshooting to check your connection.",
+    /* 247 */ "Stream ended: the connection to the relay was lost",
 };
 
 constexpr UiStrings kBrazilianPortuguese = {
@@ -501,6 +502,7 @@ constexpr UiStrings kBrazilianPortuguese = {
     /* 244 */ "Esse é o código da sua transmissão. Envie para um amigo entrar.",
     /* 245 */ "Tentando outra conexão…",
     /* 246 */ "Não foi possível conectar. Abra Ajustes > Solução de problemas para verificar a conexão.",
+    /* 247 */ "Transmissão encerrada: a conexão com o relay caiu",
 };
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace tandor::tray {
 
-inline constexpr std::size_t kUiStringCount = 247;
+inline constexpr std::size_t kUiStringCount = 248;
 
 // A table is read by name; `entries` is there for what walks the whole table.
 struct UiStrings {

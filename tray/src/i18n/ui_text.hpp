@@ -255,6 +255,7 @@ enum class UiText : std::size_t {
   /* 244 */ OwnStreamCode,
   /* 245 */ TryingAnotherConnection,
   /* 246 */ CouldNotConnect,
+  /* 247 */ StreamEndedRelayLost,
   Count,  // not a text: how many there are
 };
 

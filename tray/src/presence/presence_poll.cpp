@@ -36,7 +36,7 @@ HttpRequest poll_request(const PresencePollRequest& request, Answer& answer) {
   HttpRequest http{.url = request.url + "?" + presence_query(request.ids, request.since), .bearer_token = request.token};
   // Judged before each frame is kept; the declared length is not consulted.
   http.max_response_bytes = kPresenceReplyLimit;
-  http.on_head = [&answer](long status, std::optional<std::uint64_t>) {
+  http.on_head = [&answer](long status, std::optional<std::uint64_t>, std::string_view) {
     answer.status = status;
     return true;
   };

@@ -118,7 +118,8 @@ Result<LoginChild> start_login_child(process::ChildCommand command, std::string_
 }
 
 bool watch_wants_retry(const ChildSessionState& state) {
-  return state.exit_code == 1u && state.ice_failed && !state.ice_connected && !state.ended && state.error_line;
+  return state.exit_code == 1u && state.ice_failed && !state.ice_connected && !state.ended && !state.relay_lost &&
+         state.error_line;
 }
 
 }  // namespace tandor::tray

@@ -56,7 +56,7 @@ Result<EngineChild> start_host(const WindowTarget& target, const HostSettings& s
 Result<LoginChild> start_login_child(process::ChildCommand command, std::string_view relay);
 
 // Whether an ended watch child is started once more: exit code 1 after ICE failed, never
-// connected, the stream not ended, and an error line present.
+// connected, the stream not ended, the relay not lost, and an error line present.
 bool watch_wants_retry(const ChildSessionState& state);
 
 }  // namespace tandor::tray

@@ -12,6 +12,7 @@ constexpr std::string_view kShareMarker = "Share this code:";
 constexpr std::string_view kQualityPrefix = "[quality-status] ";
 constexpr std::string_view kWatchHostPrefix = "[watch-host] ";
 constexpr std::string_view kHostStatusPrefix = "[host-status] ";
+constexpr std::string_view kRelayLostPrefix = "Error: lost the connection to the relay at ";
 
 std::optional<std::string> text_field(const json::Value& object, std::string_view key) {
   const json::Value* value = object.find(key);
@@ -127,7 +128,10 @@ void parse_session_output(SharedChildSession session, UniqueFd pipe, int stop) {
 void read_child_stderr(SharedChildSession session, UniqueFd pipe, int stop) {
   read_pipe_lines(pipe.get(), stop, [&](std::string_view line) {
     if (line.find("Error") == std::string_view::npos && line.find("error") == std::string_view::npos) return;
-    apply_locked(*session, [&](ChildSessionState& state) { state.error_line = std::string(line); });
+    apply_locked(*session, [&](ChildSessionState& state) {
+      state.error_line = std::string(line);
+      if (line.starts_with(kRelayLostPrefix)) state.relay_lost = true;
+    });
   });
 }
 

@@ -22,7 +22,7 @@ std::optional<SessionPeer> read_child_peer(const json::Value& object);
 void apply_session_line(ChildSessionState& state, std::string_view line);
 
 // Reader bodies: the standard output of a session child; its standard error (lines with
-// "Error" or "error" become the error line); the `login` child's standard error (the latest
+// "Error" or "error" become the error line, and the engine's line for a lost relay marks it); the `login` child's standard error (the latest
 // non-blank line is kept). Each ends at the end of its pipe or once `stop` is readable.
 void parse_session_output(SharedChildSession session, UniqueFd pipe, int stop);
 void read_child_stderr(SharedChildSession session, UniqueFd pipe, int stop);

@@ -168,4 +168,16 @@ std::variant<std::vector<TroubleshootCheck>, std::string> run_troubleshoot_check
   return read_troubleshoot_report(output->out);
 }
 
+std::optional<std::string> told_not_upgraded(std::string_view detail, bool portuguese) {
+  constexpr std::string_view kAnswered = "The server answered ";
+  if (!detail.starts_with(kAnswered) || !detail.ends_with(kNotUpgradedEnglish)) return std::nullopt;
+  const std::string_view answer =
+      detail.substr(kAnswered.size(), detail.size() - kAnswered.size() - kNotUpgradedEnglish.size());
+  if (answer.empty()) return std::nullopt;
+  if (!portuguese) return std::string(detail);
+  return "O servidor respondeu " + std::string(answer) +
+         " em vez de passar a conexão para WebSocket; um proxy na frente do relay precisa repassar os upgrades de "
+         "WebSocket.";
+}
+
 }  // namespace tandor::tray

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -66,6 +67,13 @@ inline constexpr std::array<ToldCheckDetail, 2> kToldCheckDetails{{
     {kNoFirewallDetail, kNoFirewallDetailPortuguese},
     {kWaylandCaptureDetail, kWaylandCaptureDetailPortuguese},
 }};
+
+// The engine's signalling detail for a server that answered the opening request without
+// upgrading it, "The server answered {answer}" and then `kNotUpgradedEnglish`: in the interface's
+// language, with the answer as it came; nothing for any other detail.
+inline constexpr std::string_view kNotUpgradedEnglish =
+    " instead of upgrading the connection to a WebSocket; a proxy in front of the relay must pass WebSocket upgrades on.";
+std::optional<std::string> told_not_upgraded(std::string_view detail, bool portuguese);
 
 inline constexpr std::string_view kChecksRunFailure =
     "Media diagnostic process failed to start or finish; repair or reinstall tandor, then run Troubleshoot again.";

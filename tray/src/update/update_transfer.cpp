@@ -20,7 +20,7 @@ Status fetch_update_body(HttpRequest request, const UpdateTransfer& transfer, st
   request.stall_timeout = std::chrono::seconds(30);
   request.max_response_bytes = static_cast<std::size_t>(-1);
   request.cancel = &transfer.cancel;
-  request.on_head = [&](long status, std::optional<std::uint64_t> length) {
+  request.on_head = [&](long status, std::optional<std::uint64_t> length, std::string_view) {
     // Only a success carries the document: a redirect is not followed, so its body is not it.
     if (status < 200 || status > 299) {
       failure = Error(fmt::format("HTTP status {}", status)).context(std::string(status_context));

@@ -93,6 +93,15 @@ std::string_view check_hint(const TroubleshootCheck& check, const UiStrings& s, 
   return failed ? s[UiText::TryAgainHint] : s[UiText::TryCheckAgainLaterHint];
 }
 
+// A relay behind a proxy that keeps upgrades back: the engine's detail names the answer and the
+// mend, which no fixed hint can.
+std::string shown_hint(const TroubleshootCheck& check, const UiStrings& s, Language language) {
+  if (check.id == "signalling" && check.status == CheckStatus::Fail) {
+    if (auto told = told_not_upgraded(check.detail, is_portuguese(language))) return std::move(*told);
+  }
+  return std::string(check_hint(check, s, language));
+}
+
 // The status line, the hint when there is one, and for a repairable firewall failure the Fix row.
 ui::Element check_row(const std::shared_ptr<Tandor>& model, ui::Window& window, const TroubleshootCheck& check,
                       const UiStrings& s) {
@@ -102,8 +111,8 @@ ui::Element check_row(const std::shared_ptr<Tandor>& model, ui::Window& window, 
   ui::Element row = ui::div().id(fmt::format("check-{}", check.id)).flex_col().gap(2).min_w(ui::px(0)).child(
       ui::div().flex_row().items_center().gap(8).child(status_dot(colour)).child(
           colored_text(fmt::format("{} \u00B7 {}", label, status_word(check.status, s)), colour).text_size(12)));
-  if (const std::string_view hint = check_hint(check, s, model->language); !hint.empty())
-    row.child(colored_text_str(hint, palette::kTextSecondary).text_size(12).padding({0, 0, 0, 14}));
+  if (std::string hint = shown_hint(check, s, model->language); !hint.empty())
+    row.child(colored_text(std::move(hint), palette::kTextSecondary).text_size(12).padding({0, 0, 0, 14}));
   if (check.id == "firewall" && check.status == CheckStatus::Fail && check.repairable) row.child(fix_row(model, window, s));
   return row;
 }

@@ -111,6 +111,13 @@ ChildSessionState connected_then_failed() {
   return s;
 }
 
+// Lost before ICE ever connected: trying another connection would meet the same relay.
+ChildSessionState relay_lost() {
+  ChildSessionState s = ice_failure("Error: lost the connection to the relay at ws://127.0.0.1:1/ws: no close frame (End of file)");
+  s.relay_lost = true;
+  return s;
+}
+
 ChildSessionState stream_ended() {
   ChildSessionState s;
   s.ended = true;
@@ -126,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"OtherExitCodeShowsTheLine", 2, ice_failure("Error: relay refused"), false, true, "Error: relay refused",
                 {SoundCue::ErrorAlert}},
         EndCase{"StreamEnded", 0, stream_ended(), false, true, "Stream ended", {SoundCue::StreamEnded}},
+        EndCase{"RelayLost", 1, relay_lost(), false, true, "Stream ended: the connection to the relay was lost",
+                {SoundCue::ErrorAlert}},
         EndCase{"QuietEnd", 0, {}, false, true, "<none>", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -186,6 +195,19 @@ TEST_F(EngineResultsTest, EndedShareGoesToWatchingWhileViewerWindowsRemain) {
   EXPECT_FALSE(model.chosen_source) << "an ended share keeps its source";
   EXPECT_EQ(model.screen, Screen::Watching);
   EXPECT_EQ(notice_text(), "Error: capture lost");
+}
+
+TEST_F(EngineResultsTest, AShareThatLostTheRelaySaysSoInTheInterfacesLanguage) {
+  ChildSessionState s;
+  s.error_line = "Error: lost the connection to the relay at ws://127.0.0.1:1/ws: nothing came from it for 45 s";
+  s.relay_lost = true;
+  model.language = Language::BrazilianPortuguese;
+  model.screen = Screen::Streaming;
+  model.host_session.emplace(ended_child(1, s));
+  pump_background_events(model);
+  EXPECT_EQ(model.screen, Screen::Home);
+  EXPECT_EQ(notice_text(), "Transmissão encerrada: a conexão com o relay caiu");
+  EXPECT_EQ(model.notice->kind, NoticeKind::Error);
 }
 
 TEST_F(EngineResultsTest, EndedShareWithoutErrorLineSaysWhyItExited) {

@@ -230,6 +230,23 @@ TEST_F(ClientLifetime, EngineChildrenEndWithTheClientHoweverItEnds) {
   ASSERT_NO_FATAL_FAILURE(end_client(*ann_, SIGKILL, "Ann"));
 }
 
+// The relay going away under a live share ends it on both sides, and each person is told why:
+// not a stop, and not a silent return to Home.
+TEST_F(ClientLifetime, ARelayThatGoesAwayEndsTheStreamAndBothSidesAreTold) {
+  ASSERT_NO_FATAL_FAILURE(make_shared_window());
+  ASSERT_NO_FATAL_FAILURE(sign_in(*ann_, services_->discord(), "76000000000000006", "Ann"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(*ben_, services_->discord(), "77000000000000007", "Ben"));
+  ASSERT_NO_FATAL_FAILURE(share_and_watch());
+
+  services_->relay().kill();
+  const std::string told = "Stream ended: the connection to the relay was lost";
+  EXPECT_TRUE(eventually(10s, [&] { return ann_->shows_text(told); })) << "Ann was not told";
+  EXPECT_TRUE(eventually(10s, [&] { return ben_->shows_text(told); })) << "Ben was not told";
+  EXPECT_TRUE(eventually(10s, [&] { return !ann_->element("stop") && ann_->element("start"); })) << "Ann is not back on Home";
+  EXPECT_TRUE(eventually(10s, [&] { return !shows_the_colour(*ben_display_, *ben_); })) << "Ben's viewer window stayed";
+  EXPECT_TRUE(eventually(10s, [&] { return ann_->engine_processes().empty() && ben_->engine_processes().empty(); }));
+}
+
 // The descriptors above 2 that `process` shares with its parent or with the client: handed down
 // rather than opened by the process itself.
 std::string handed_down(pid_t process, pid_t client) {

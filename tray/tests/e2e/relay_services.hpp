@@ -23,6 +23,7 @@ class RelayServices {
 
   testing::FakeDiscord& discord() { return discord_; }
   const testing::RelayProcess& relay() const { return *relay_; }
+  testing::RelayProcess& relay() { return *relay_; }
   // "ws://127.0.0.1:{port}/ws"
   std::string relay_url() const;
 

@@ -41,6 +41,13 @@ TEST(FriendsApi, MapsEveryAnswer) {
       {testing::http_response(404, "Not Found", "  no such\n relationship "), true, "404 Not Found: no such relationship"},
       {testing::http_response(409, "Conflict", ""), true, "409 Conflict: "},
       {testing::http_response(599, "Odd", "x"), true, "599 <unknown status code>: x"},
+      // A web server's own page, as a proxy answers while the relay is away: the status alone.
+      {testing::http_response(502, "Bad Gateway", "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n</html>",
+                              "text/html"),
+       false, "502 Bad Gateway"},
+      {testing::http_response(503, "Service Unavailable", "<html>" + std::string(8000, 'x') + "</html>",
+                              "Text/HTML; charset=utf-8"),
+       true, "503 Service Unavailable"},
       {testing::http_response(500, "Internal Server Error", cut_utf8), true, "stream did not contain valid UTF-8"},
       {testing::http_response(200, "OK", R"({"friends":[],"incoming":[]})"), false,
        "missing field `outgoing` at line 1 column 28"},

@@ -169,6 +169,18 @@ TEST(EngineSessions, FailedWatchIsRetriedOnlyWhenItNeverConnected) {
   EXPECT_TRUE(watch_wants_retry(state));
   state.ice_connected = true;
   EXPECT_FALSE(watch_wants_retry(state));
+
+  testing::FakeEngine lost(
+      "echo '[watch] ice: Failed'; echo 'Error: lost the connection to the relay at ws://127.0.0.1:1/ws: no close "
+      "frame (End of file)' >&2; exit 1");
+  auto lost_command = engine_command_for(lost.client(), RuntimeSearch{});
+  ASSERT_TRUE(lost_command);
+  auto lost_child = spawn_engine_session(std::move(*lost_command));
+  ASSERT_TRUE(lost_child);
+  while (poll_engine_child(*lost_child)) std::this_thread::sleep_for(2ms);
+  auto lost_state = snapshot_child_session(lost_child->session);
+  EXPECT_TRUE(lost_state.relay_lost);
+  EXPECT_FALSE(watch_wants_retry(lost_state)) << "the relay is gone for a second try too";
 }
 
 TEST(EngineSessions, LoginKeepsTheLatestNonBlankErrorLine) {

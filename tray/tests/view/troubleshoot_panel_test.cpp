@@ -83,6 +83,10 @@ TEST_F(TroubleshootPanelTest, LastConnectionComesFromTheLogFolder) {
   }
 }
 
+constexpr std::string_view kNotUpgradedDetail =
+    "The server answered 400 Bad Request (Connection header did not include 'upgrade') instead of upgrading the "
+    "connection to a WebSocket; a proxy in front of the relay must pass WebSocket upgrades on.";
+
 TEST_F(TroubleshootPanelTest, EachCheckRowShowsItsStatusWordAndTheHintForThatState) {
   using enum CheckStatus;
   struct Case {
@@ -124,6 +128,14 @@ TEST_F(TroubleshootPanelTest, EachCheckRowShowsItsStatusWordAndTheHintForThatSta
         "Esta é uma área de trabalho Wayland: janelas de programas X11 podem ser compartilhadas; a tela inteira e "
         "janelas de programas Wayland não podem."},
        kWaylandCaptureDetail},
+      // A proxy that keeps the upgrade back: the engine names the answer and the mend.
+      {"signalling", Fail, false, en,
+       {"Tandor connection · Needs attention", std::string(kNotUpgradedDetail)}, kNotUpgradedDetail},
+      {"signalling", Fail, false, Language::BrazilianPortuguese,
+       {"Conexão do Tandor · Precisa de atenção",
+        "O servidor respondeu 400 Bad Request (Connection header did not include 'upgrade') em vez de passar a "
+        "conexão para WebSocket; um proxy na frente do relay precisa repassar os upgrades de WebSocket."},
+       kNotUpgradedDetail},
       {"gpu", Fail, false, en, {" · Needs attention", "Try again."}},
       {"gpu", Inconclusive, false, en, {" · Could not check", "Try this check again in a moment."}},
       {"stun", Fail, false, Language::BrazilianPortuguese, {"Teste de rede · Precisa de atenção", "Tente de novo, ou use outra rede."}},

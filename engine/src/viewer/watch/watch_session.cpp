@@ -286,12 +286,12 @@ std::optional<Status> WatchSession::handle(WatchEvent event) {
   return handle_signal(std::move(std::get<Signal>(event)));
 }
 
-// Once the stream was seen, the relay letting go is how a stream ends. Before, the viewer never
-// got anything: that is a failed start, with the relay's reason.
+// The relay tells the end of a stream with a message first, so its letting go is a loss. Before any
+// stream info the viewer never got anything: that is a failed start, with the relay's reason.
 std::optional<Status> WatchSession::handle_relay_ended() {
   if (window_mode() && !window_open()) return Status{};
   if (window_open()) advance(StageEvent::SignalingFailed);
-  if (stream_info_seen_) return Status{};
+  if (stream_info_seen_) return Status(fail(signal::client::relay_lost_error(server_, *client_)));
   std::string why = signal::client::connection_end(*client_).value_or("the connection ended");
   return Status(fail("the relay closed the connection before any stream info: " +
                      unicode::replace_control_characters(why)));
