@@ -27,8 +27,8 @@ TEST(UiStrings, BothTablesAreFullAndKeepEveryPlaceholder) {
   const UiStrings& pt_table = ui_strings_for(Language::BrazilianPortuguese);
   const auto& en = en_table.entries;
   const auto& pt = pt_table.entries;
-  ASSERT_EQ(en.size(), 247u);
-  ASSERT_EQ(pt.size(), 247u);
+  ASSERT_EQ(en.size(), 248u);
+  ASSERT_EQ(pt.size(), 248u);
   for (std::size_t i = 0; i < en.size(); ++i) {
     EXPECT_FALSE(en[i].empty()) << i;
     EXPECT_FALSE(pt[i].empty()) << i;
