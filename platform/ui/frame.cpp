@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/ui/flex.hpp"
+#include "platform/ui/focus.hpp"
 
 namespace tandor::ui {
 namespace {
@@ -351,16 +352,13 @@ class Builder {
              l.overflow_y == Overflow::Scroll ? std::max(0.0f, content.height - pad.height) : 0.0f};
     n.scroll->update_layout(pad, max);
     if (auto item = n.scroll->take_pending_item(); item && *item < n.children.size()) {
+      // Shown as focus shows a node: clear of the scroller's reveal margin where it fits.
       const LayoutBox& child = boxes[n.children[*item]];
-      float top = child.rect.y - l.border.top;
-      float bottom = top + child.rect.height;
-      float visible_top = -n.scroll->offset().y;
+      const Element::Extras* x = n.extras();
+      const Edges margin = x ? x->reveal_margin : Edges{};
       Point offset = n.scroll->offset();
-      if (top < visible_top) {
-        offset.y = -top;
-      } else if (bottom > visible_top + pad.height) {
-        offset.y = -(bottom - pad.height);
-      }
+      const float top = child.rect.y - l.border.top + offset.y;
+      offset.y += reveal_shift(top, top + child.rect.height, 0, pad.height, margin.top, margin.bottom);
       n.scroll->set_offset(offset);
     }
   }
