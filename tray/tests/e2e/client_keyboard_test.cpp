@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_process.hpp"
@@ -107,6 +108,8 @@ class ClientByKeys : public TwoClients {
     const char* folder = std::getenv("TANDOR_E2E_SHOTS");
     if (!folder || !*folder) return;
     fs::create_directories(folder);
+    // The focus is told with the frame that moves it; its look comes with the next one.
+    std::this_thread::sleep_for(300ms);
     EXPECT_TRUE((of_ben ? ben_display_ : ann_display_)->screenshot(fs::path(folder) / (name + ".png"))) << name;
   }
 
