@@ -28,9 +28,8 @@ bool occluded(const Frame& frame, std::size_t stop, const std::vector<std::size_
   });
 }
 
-// How far content must move along one axis to show [start, end) inside [view_start, view_end),
-// `before` and `after` clear of the view's ends: the margins give way, in proportion, when it
-// does not fit with them, and its start shows first when it does not fit at all.
+}  // namespace
+
 float reveal_shift(float start, float end, float view_start, float view_end, float before, float after) {
   const float room = (view_end - view_start) - (end - start);
   if (room < before + after) {
@@ -44,8 +43,6 @@ float reveal_shift(float start, float end, float view_start, float view_end, flo
   if (end > view_end) return view_end - end;
   return 0;
 }
-
-}  // namespace
 
 std::vector<TabStop> tab_order(const Frame& frame) {
   std::vector<std::size_t> occluders;
@@ -86,6 +83,28 @@ std::optional<FocusHandle> next_tab_stop(const Frame& frame, std::optional<std::
     }
   }
   return backwards ? stops.back().handle : stops.front().handle;
+}
+
+std::optional<FocusHandle> stop_out_from_under(const Frame& frame, std::size_t focused_node) {
+  const FrameNode& n = frame.nodes[focused_node];
+  const Element::Extras* x = n.extras();
+  if (!x || !x->tab_index || !drawn(n)) return std::nullopt;
+  const Rect shown = visible(n, n.rect);
+  if (!has_area(shown)) return std::nullopt;
+  for (std::size_t o = 0; o < frame.nodes.size(); ++o) {
+    const FrameNode& cover = frame.nodes[o];
+    const Element::Extras* c = cover.extras();
+    if (!c || !(c->occluding || c->top_layer) || !drawn(cover) || !frame.painted_before(focused_node, o) ||
+        inside(frame, focused_node, o) || inside(frame, o, focused_node) ||
+        !has_area(shown.intersected(visible(cover, cover.rect)))) {
+      continue;
+    }
+    for (const TabStop& s : tab_order(frame)) {
+      if (inside(frame, s.node, o)) return s.handle;
+    }
+    return next_tab_stop(frame, focused_node, false);
+  }
+  return std::nullopt;
 }
 
 Reveal reveal(const Frame& frame, std::size_t node) {

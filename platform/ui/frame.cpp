@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/ui/flex.hpp"
+#include "platform/ui/focus.hpp"
 
 namespace tandor::ui {
 namespace {
@@ -25,9 +26,17 @@ ResolvedText inherit_text(const ResolvedText& parent, const TextStyle& own) {
   if (own.weight) t.weight = *own.weight;
   if (own.color) t.color = *own.color;
   if (own.align) t.align = *own.align;
-  // Wrapping is the element's own: a truncated label does not truncate its children's text.
-  t.mode = own.mode.value_or(TextMode::Wrap);
+  if (own.mode) t.mode = *own.mode;
   return t;
+}
+
+// A text inside a truncated box is cut where the box ends, as if truncated itself: like the
+// box it may shrink below its natural width, so that its "…" falls inside.
+void cut_inside_truncated_box(Element& e, const ResolvedText& parent) {
+  Style& s = e.style_ref();
+  if (e.kind() == Element::Kind::Text && !s.text.mode && parent.mode == TextMode::Ellipsis) {
+    s.layout.overflow_x = Overflow::Hidden;
+  }
 }
 
 bool is_interactive(const FrameNode& n) {
@@ -89,6 +98,7 @@ class Builder {
         n.layer = frame_.nodes[parent].layer;
       }
       attach_handles(n);
+      cut_inside_truncated_box(e, parent_text);
       if (has_looks(n.extras())) {
         n.own_style = frame_.own_styles.size();
         frame_.own_styles.push_back(e.style_ref());
@@ -351,16 +361,13 @@ class Builder {
              l.overflow_y == Overflow::Scroll ? std::max(0.0f, content.height - pad.height) : 0.0f};
     n.scroll->update_layout(pad, max);
     if (auto item = n.scroll->take_pending_item(); item && *item < n.children.size()) {
+      // Shown as focus shows a node: clear of the scroller's reveal margin where it fits.
       const LayoutBox& child = boxes[n.children[*item]];
-      float top = child.rect.y - l.border.top;
-      float bottom = top + child.rect.height;
-      float visible_top = -n.scroll->offset().y;
+      const Element::Extras* x = n.extras();
+      const Edges margin = x ? x->reveal_margin : Edges{};
       Point offset = n.scroll->offset();
-      if (top < visible_top) {
-        offset.y = -top;
-      } else if (bottom > visible_top + pad.height) {
-        offset.y = -(bottom - pad.height);
-      }
+      const float top = child.rect.y - l.border.top + offset.y;
+      offset.y += reveal_shift(top, top + child.rect.height, 0, pad.height, margin.top, margin.bottom);
       n.scroll->set_offset(offset);
     }
   }
@@ -435,6 +442,13 @@ Rect own_paint_bounds(const FrameNode& n) {
     box = {box.x - ink, box.y - ink, box.width + 2 * ink, box.height + 2 * ink};
   }
   return box;
+}
+
+Rect content_box(const FrameNode& n) {
+  const LayoutStyle& l = n.element->style_ref().layout;
+  return {n.rect.x + l.border.left + l.padding.left, n.rect.y + l.border.top + l.padding.top,
+          std::max(0.0f, n.rect.width - l.border.horizontal() - l.padding.horizontal()),
+          std::max(0.0f, n.rect.height - l.border.vertical() - l.padding.vertical())};
 }
 
 Frame build_frame(Element root, const FrameInputs& in, Frame recycled) {

@@ -121,6 +121,9 @@ struct Frame {
 // What a node paints itself (its box, its shadows, its text's ink), before any clip.
 Rect own_paint_bounds(const FrameNode& node);
 
+// The node's box inside its border and padding: where its text is laid out.
+Rect content_box(const FrameNode& node);
+
 // `recycled`, the frame before, lends its storage: a long list is not allocated afresh each frame.
 // Its kept subtrees that `root` stands for (Element::kept_from) move into the new tree, with
 // their own styles back, as the view built them.

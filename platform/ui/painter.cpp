@@ -11,13 +11,6 @@
 namespace tandor::ui {
 namespace {
 
-Rect content_box(const FrameNode& n) {
-  const LayoutStyle& l = n.element->style_ref().layout;
-  return {n.rect.x + l.border.left + l.padding.left, n.rect.y + l.border.top + l.padding.top,
-          std::max(0.0f, n.rect.width - l.border.horizontal() - l.padding.horizontal()),
-          std::max(0.0f, n.rect.height - l.border.vertical() - l.padding.vertical())};
-}
-
 Rect padding_box(const FrameNode& n) {
   const Edges& b = n.element->style_ref().layout.border;
   return {n.rect.x + b.left, n.rect.y + b.top, std::max(0.0f, n.rect.width - b.horizontal()),

@@ -87,6 +87,7 @@ ShapedText TextCache::shape_uncached(const QFont& font, const Key& key) {
     y += static_cast<float>(line.height());
     ShapedLine shaped;
     shaped.width = static_cast<float>(line.naturalTextWidth()) * scale;
+    shaped.text = text.mid(line.textStart(), line.textLength()).toStdString();
     out.size.width = std::max(out.size.width, shaped.width);
     out.lines.push_back(std::move(shaped));
   }

@@ -50,6 +50,7 @@ inline void feed_layout_digest(DigestFeed& d, const ResolvedText& t) {
 struct ShapedLine {
   QList<QGlyphRun> runs;  // from the text box's top-left, left aligned, before `run_scale`
   float width = 0;
+  std::string text;  // what the line shows, "…" included
 };
 
 struct ShapedText {

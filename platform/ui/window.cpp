@@ -45,6 +45,7 @@ Window::TreeChange Window::update_tree() {
         frame_, FrameInputs{interaction_, animations_, states_, text_, now, frame_number_, size_, {}}, restyled_);
     change.restyled = true;
   }
+  if (change.rebuilt || change.moved) move_focus_out_from_under();
   return change;
 }
 
@@ -442,9 +443,28 @@ bool Window::is_focused(const FocusHandle& handle) const {
 }
 
 void Window::forget_focus_outside_tree() {
-  if (!focused_.lock() || focused_node()) return;
+  const std::optional<FocusHandle> lost = focused_.lock();
+  if (!lost || focused_node()) return;
   focused_ = WeakFocusHandle();
+  // The cover the focus was moved onto went (a notice dismissed or timed out): the stop it
+  // covered takes the focus back, if it is still there and clear.
+  const std::optional<FocusHandle> moved_to = covered_.moved_to.lock();
+  if (const std::optional<FocusHandle> back = covered_.stop.lock(); back && moved_to && *moved_to == *lost) {
+    focused_ = WeakFocusHandle(*back);
+    if (const std::optional<std::size_t> node = focused_node(); !node || stop_out_from_under(frame_, *node))
+      focused_ = WeakFocusHandle();
+  }
+  covered_ = {};
   request_redraw();
+}
+
+void Window::move_focus_out_from_under() {
+  const std::optional<std::size_t> node = focused_node();
+  if (!node) return;
+  const std::optional<FocusHandle> to = stop_out_from_under(frame_, *node);
+  if (!to) return;
+  covered_ = {WeakFocusHandle(*frame_.nodes[*node].focus), WeakFocusHandle(*to)};
+  focus(*to);
 }
 
 std::optional<std::size_t> Window::focused_node() const {
@@ -483,6 +503,19 @@ void Window::cancel_timer(TimerQueue::Id id) { timers_.cancel(id); }
 void Window::run_timers() {
   timers_.run_due(clock_.monotonic_now());
   if (auto due = timers_.next_due()) host_.wake_at(*due);
+}
+
+std::vector<std::string> Window::lines_shown(std::string_view element_id) {
+  std::vector<std::string> lines;
+  const std::size_t top = frame_.find(element_id);
+  for (std::size_t i = top; top != kNoNode && i < frame_.nodes[top].end; ++i) {
+    const FrameNode& n = frame_.nodes[i];
+    if (n.element->kind() != Element::Kind::Text) continue;
+    for (const ShapedLine& line : text_.shape(n.text, n.element->text_content(), content_box(n).width).lines) {
+      lines.push_back(line.text);
+    }
+  }
+  return lines;
 }
 
 std::optional<Rect> Window::bounds_of(std::string_view element_id) const {

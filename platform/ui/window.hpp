@@ -152,6 +152,9 @@ class Window {
 
   // The last frame's bounds of the first element with this id.
   std::optional<Rect> bounds_of(std::string_view element_id) const;
+  // The lines that element draws of its text, its own or the texts inside it, in order: wrapped
+  // or cut as they were drawn.
+  std::vector<std::string> lines_shown(std::string_view element_id);
   const Frame& last_frame() const { return frame_; }
 
  private:
@@ -224,6 +227,9 @@ class Window {
   // A focused element gone with its tree (its screen changed) leaves nothing focused, and the view
   // is asked again, so that it can put the focus where it keeps it.
   void forget_focus_outside_tree();
+  // Focus never rests on a stop that an occluding element has come over: it moves off it, and
+  // comes back when the cover goes.
+  void move_focus_out_from_under();
   void focus_stop(const std::optional<FocusHandle>& stop);
   void scroll_into_view(std::size_t node);
   template <class L, class E>
@@ -277,6 +283,11 @@ class Window {
   std::optional<TimerQueue::Id> animation_timer_;
   bool animation_due_ = false;
   WeakFocusHandle focused_;
+  struct Covered {
+    WeakFocusHandle stop;      // the stop a cover came over
+    WeakFocusHandle moved_to;  // where the focus went from it
+  };
+  Covered covered_;
   std::optional<PendingDrag> pending_drag_;
   std::optional<ActiveDrag> drag_;
   Cursor cursor_ = Cursor::Arrow;

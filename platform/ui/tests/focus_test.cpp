@@ -319,5 +319,76 @@ TEST_F(FocusWalkTest, TabRevealsAStopItsScrollersRevealMarginInsideTheEdges) {
   }
 }
 
+// A layer that comes up over the focused stop takes the focus off it: to its own stop, else to
+// the next stop clear of it; when the layer goes the stop gets the focus back.
+TEST_F(FocusWalkTest, AnOccludingLayerThatComesOverTheFocusedStopMovesTheFocusOffIt) {
+  struct Case {
+    const char* what;
+    bool layer_has_stop;
+    float layer_top;  // the 30 px layer's top
+    const char* focused_under_layer;
+    const char* focused_after_it;
+  } const cases[] = {
+      {"over the stop, with a dismiss control", true, 0, "dismiss", "under"},
+      {"over the stop, with no stop of its own", false, 0, "clear", "clear"},
+      {"beside the stop", true, 50, "under", "under"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool layer_shown = false;
+    view = [&](Window&) {
+      Element layer = div().id("layer").absolute().top(px(c.layer_top)).left(px(0)).w(percent(100)).h(30).occluding();
+      if (c.layer_has_stop) layer.child(div().id("dismiss").size(20).tab_stop(0));
+      Element root = div()
+                         .id("root")
+                         .relative()
+                         .size_full()
+                         .flex_col()
+                         .track_focus(root_focus)
+                         .child(div().id("under").h(20).no_shrink().tab_stop(0))
+                         .child(div().h(40).no_shrink())
+                         .child(div().id("clear").h(20).no_shrink().tab_stop(0));
+      if (layer_shown) root.child(std::move(layer));
+      return root;
+    };
+    window.request_redraw();
+    frame();
+    window.focus(root_focus);
+    ASSERT_EQ(walk(1), std::vector<std::string>{"under"});
+    layer_shown = true;
+    window.request_redraw();
+    frame();
+    EXPECT_EQ(focused_id(), c.focused_under_layer);
+    layer_shown = false;
+    window.request_redraw();
+    frame();
+    frame();
+    EXPECT_EQ(focused_id(), c.focused_after_it);
+  }
+}
+
+// A view that scrolls its list to an item (a row it moved) leaves it where Tab would: clear of
+// the reveal margin, the margins giving way for an item too tall for them.
+TEST_F(FocusWalkTest, AnItemScrolledToEndsInsideTheRevealMarginAsAStopReachedByTab) {
+  ScrollHandle list;
+  view = [&](Window&) {
+    Element column = div().id("list").flex_col().size_full().overflow_y_scroll().track_scroll(list).reveal_margin({30, 0, 30, 0});
+    for (int i = 0; i < 8; ++i) column.child(div().id("s" + std::to_string(i)).h(i == 4 ? 60 : 20).no_shrink());
+    return div().size_full().child(std::move(column));
+  };
+  frame();
+  struct Step {
+    std::size_t item;
+    float offset;
+  };
+  const Step steps[] = {{5, -90}, {3, -30}, {4, -60}, {0, 0}, {7, -100}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.item);
+    list.scroll_to_item(s.item);
+    frame();
+    EXPECT_EQ(list.offset().y, s.offset);
+  }
+}
+
 }  // namespace
 }  // namespace tandor::ui::test

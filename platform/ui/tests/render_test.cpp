@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 #include "platform/ui/picture_cache.hpp"
 #include "platform/ui/tests/ui_fixture.hpp"
@@ -156,18 +158,79 @@ TEST_F(RenderTest, PictureFillsItsBoxAndTextInksInsideItsBox) {
   EXPECT_EQ(ink_outside, 0);
 }
 
-TEST_F(RenderTest, TruncatedTextStaysInItsBox) {
-  view = [](Window&) {
-    return div().size_full().bg(Color::rgb(0xffffff)).flex_row().child(
-        div().id("name").w(60).text_color(Color::rgb(0x000000)).truncate().child(text("A very long display name")));
-  };
-  QImage img = frame();
-  int beyond = 0;
-  for (int y = 0; y < 30; ++y) {
-    for (int x = 61; x < 200; ++x) beyond += qRed(img.pixel(x, y)) < 128 ? 1 : 0;
+// Where ink falls in the rows [top, bottom) of an image: the leftmost and rightmost inked column.
+struct InkSpan {
+  int left = -1, right = -1;
+};
+InkSpan ink_span(const QImage& img, int top, int bottom, int x_from = 0) {
+  InkSpan s;
+  for (int y = std::max(0, top); y < std::min(bottom, img.height()); ++y) {
+    for (int x = x_from; x < img.width(); ++x) {
+      if (qRed(img.pixel(x, y)) >= 128) continue;
+      s.left = s.left < 0 ? x : std::min(s.left, x);
+      s.right = std::max(s.right, x);
+    }
   }
-  EXPECT_EQ(beyond, 0);
-  EXPECT_EQ(window.bounds_of("name")->width, 60);
+  return s;
+}
+
+// A truncated box cuts the text inside it as well as its own: one line, ending in "…" at the
+// box's edge. The "…" is told from a plain cut by where its ink lies: three dots on the
+// baseline, nothing in the upper half of the line where the letters reach.
+TEST_F(RenderTest, TruncatedTextStaysInItsBox) {
+  const std::string long_word(32, 'W');
+  struct Case {
+    const char* name;
+    std::function<Element(std::string)> label;
+    std::string text;
+  } const cases[] = {
+      {"words in a truncated box", [](std::string t) { return div().truncate().child(text(std::move(t))); },
+       "Maximiliana Bartholomew-Oyelaran"},
+      {"one long word in a truncated box", [](std::string t) { return div().truncate().child(text(std::move(t))); },
+       long_word},
+      {"through a column inside the box",
+       [](std::string t) { return div().truncate().child(div().flex_col().min_w(px(0)).child(text(std::move(t)))); },
+       "Maximiliana Bartholomew-Oyelaran"},
+      {"the text truncated itself", [](std::string t) { return div().child(text(std::move(t)).truncate()); }, long_word},
+  };
+  window.resize({300, 100}, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view = [&](Window&) {
+      return div()
+          .size_full()
+          .bg(Color::rgb(0xffffff))
+          .flex_col()
+          .items(Align::Start)
+          .text_color(Color::rgb(0x000000))
+          .text_size(16)
+          .child(div().flex_row().w(90).h(40).no_shrink().items(Align::Start).child(c.label(c.text).id("name").min_w(px(0))))
+          .child(div().id("dots").child(text("\u2026")))
+          .child(div().id("line").child(text("Wg")));
+    };
+    QImage img = frame();
+    const Rect name = *window.bounds_of("name");
+    const Rect dots = *window.bounds_of("dots");
+    const Rect line = *window.bounds_of("line");
+    EXPECT_EQ(name.width, 90);
+    EXPECT_EQ(name.height, line.height) << "the name takes one line";
+    // Nothing below the first line inside the name's slot, nothing right of the box.
+    EXPECT_EQ(ink_span(img, static_cast<int>(name.y + line.height + 1), 40).left, -1) << "a second line was drawn";
+    EXPECT_EQ(ink_span(img, 0, 40, static_cast<int>(name.right()) + 2).left, -1);
+    const InkSpan cut = ink_span(img, 0, static_cast<int>(line.height));
+    const InkSpan ellipsis = ink_span(img, static_cast<int>(dots.y), static_cast<int>(dots.bottom()));
+    ASSERT_GT(cut.right, 30);
+    ASSERT_GT(ellipsis.right, ellipsis.left);
+    EXPECT_GT(cut.right, static_cast<int>(name.right()) - 16) << "the cut falls at the box's edge";
+    // The last glyph is as wide as the "…" and inks only near the baseline.
+    const int tail = cut.right - (ellipsis.right - ellipsis.left);
+    const int half = static_cast<int>(name.y + line.height / 2);
+    EXPECT_EQ(ink_span(img, 0, half, tail).left, -1) << "the text is cut without \u2026";
+    EXPECT_GE(ink_span(img, half, static_cast<int>(line.height), tail).left, 0);
+    const std::vector<std::string> lines = window.lines_shown("name");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("\u2026")) << lines[0];
+  }
 }
 
 TEST_F(RenderTest, UnboundedTextIsAsWideAsItsInk) {

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_process.hpp"
@@ -101,12 +103,29 @@ class ClientByKeys : public TwoClients {
     ann_ = std::make_unique<ClientProgram>(*ann_display_, ClientSetup{services_->relay_url(), bin_.path(), client, proxy_.url()});
   }
 
-  // With TANDOR_E2E_SHOTS set, Ann's screen as "{name}.png" there.
-  void keep_picture(const std::string& name) {
+  // With TANDOR_E2E_SHOTS set, Ann's screen (or Ben's) as "{name}.png" there.
+  void keep_picture(const std::string& name, bool of_ben = false) {
     const char* folder = std::getenv("TANDOR_E2E_SHOTS");
     if (!folder || !*folder) return;
     fs::create_directories(folder);
-    EXPECT_TRUE(ann_display_->screenshot(fs::path(folder) / (name + ".png"))) << name;
+    // The focus is told with the frame that moves it; its look comes with the next one.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE((of_ben ? ben_display_ : ann_display_)->screenshot(fs::path(folder) / (name + ".png"))) << name;
+  }
+
+  // A notice has come up over the focused control: the focus is on the notice's dismiss control
+  // instead, and Return there puts it back on the control, in sight again.
+  static void dismiss_the_notice_over(ClientProgram& client, const std::string& id, const std::function<void()>& seen) {
+    ASSERT_TRUE(eventually(3s, [&] { return client.focused() == "dismiss-error"; }))
+        << "the focus stays under the notice, on " << client.focused().value_or("nothing");
+    const auto notice = client.element("notice");
+    const auto covered = client.element(id);
+    ASSERT_TRUE(notice && covered) << "the notice went before the case showed";
+    EXPECT_TRUE(overlap(*notice, *covered)) << "the notice is not over " << id << ": the case shows nothing";
+    seen();
+    ASSERT_TRUE(client.key("Return"));
+    EXPECT_TRUE(eventually(3s, [&] { return !client.element("notice") && client.focused() == id; }))
+        << "the focus did not come back to " << id << " but is on " << client.focused().value_or("nothing");
   }
 
   testing::TempFolder programs_;
@@ -152,12 +171,16 @@ TEST_F(ClientByKeys, ShareChangeSettingsAndMuteAFriendWithTheKeyboardAlone) {
   ASSERT_TRUE(eventually(5s, [&] { return (code = ben_display_->clipboard()) && !code->empty(); })) << "no friend code";
   ASSERT_TRUE(ann_display_->set_clipboard(*code));
   ASSERT_NO_FATAL_FAILURE(press(*ann_, "paste-friend"));
-  ASSERT_NO_FATAL_FAILURE(press(*ann_, "keep-friend"));
-  // The request comes with a notice over Home's tabs, which Tab passes by while it shows: Ben
-  // waits it out.
-  ASSERT_TRUE(ben_->wait_for_element("notice", 30s)) << "Ben is not told of Ann's request";
+  // Ben has Tab on Requests when Ann's request comes with its notice over Home's tabs. Until his
+  // code's notice has gone, Tab passes Requests by.
   ASSERT_TRUE(eventually(6s, [&] { return !ben_->element("notice"); })) << "the notice stays";
-  ASSERT_NO_FATAL_FAILURE(press(*ben_, "requests-tab"));
+  ASSERT_TRUE(ben_->tab_to("requests-tab")) << "the focus is on " << ben_->focused().value_or("nothing");
+  keep_picture("focus-before-notice", true);
+  ASSERT_NO_FATAL_FAILURE(press(*ann_, "keep-friend"));
+  ASSERT_TRUE(ben_->wait_for_element("notice", 30s)) << "Ben is not told of Ann's request";
+  ASSERT_NO_FATAL_FAILURE(dismiss_the_notice_over(*ben_, "requests-tab", [&] { keep_picture("focus-on-notice", true); }));
+  keep_picture("focus-after-notice", true);
+  ASSERT_TRUE(ben_->key("Return"));
   ASSERT_NO_FATAL_FAILURE(press(*ben_, "request-" + kAnnId + "-Accept"));
   ASSERT_TRUE(ann_->wait_for_element("friend-row-" + kBenId, 20s)) << "Ben is not in Ann's friends";
 
@@ -195,6 +218,11 @@ TEST_F(ClientByKeys, TheFocusLandsOnlyWhereItShowsBesideANoticeAndAboveTheSettin
   ASSERT_NO_FATAL_FAILURE(tab_beside_the_notice(false, seen));
   ASSERT_NO_FATAL_FAILURE(tab_beside_the_notice(true, seen));
   keep_picture("picker-notice");
+  // Refresh fails the same way: its notice comes up over Refresh itself.
+  ASSERT_TRUE(eventually(6s, [&] { return !ann_->element("notice"); })) << "the notice stays";
+  ASSERT_NO_FATAL_FAILURE(press(*ann_, "refresh"));
+  ASSERT_TRUE(ann_->wait_for_element("notice", 10s)) << "Refresh brought no notice";
+  ASSERT_NO_FATAL_FAILURE(dismiss_the_notice_over(*ann_, "refresh", [&] { keep_picture("picker-refresh-notice"); }));
   ASSERT_NO_FATAL_FAILURE(press(*ann_, "back"));
 
   // Settings, down to Troubleshoot and, once it has run, on to its report's buttons: while more

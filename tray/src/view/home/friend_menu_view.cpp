@@ -107,6 +107,7 @@ std::optional<ui::Element> render_friend_menu(const std::shared_ptr<Tandor>& mod
   Element panel = menu_panel(model);
   panel.track_focus(menu.menu);
   panel.child(colored_text(menu.friend_name, palette::kTextSecondary)
+                  .id("friend-menu-name")
                   .text_size(rem(0.75f))
                   .padding({rem(0.25f), rem(0.5f), rem(0.25f), rem(0.5f)})
                   .truncate());

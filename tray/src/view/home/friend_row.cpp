@@ -252,7 +252,7 @@ ui::Element render_friend_row(const std::shared_ptr<Tandor>& model, std::size_t 
                  .flex_col()
                  .gap(rem(0.125f))
                  .min_w(ui::px(0))
-                 .child(colored_text(f.name, palette::kText).font_weight(600).truncate())
+                 .child(colored_text(f.name, palette::kText).id("friend-name-" + f.id).font_weight(600).truncate())
                  .child(state_line(m, f.id, state, muted)));
   row.child(std::move(left));
   row.child(right_group(model, f, state, window));
@@ -272,7 +272,7 @@ ui::Element render_friend_drag_preview(const FriendDrag& drag, ui::Window&) {
       .bg(color(palette::kSurface))
       .shadow({ui::Shadow{color(0x000000, 0.1f), 0, 4, 6, -1}, ui::Shadow{color(0x000000, 0.1f), 0, 2, 4, -2}})
       .child(ui::text("⠿").text_color(color(palette::kAccent)))
-      .child(colored_text(drag.friend_name, palette::kText).truncate());
+      .child(colored_text(drag.friend_name, palette::kText).id("friend-drag-name").truncate());
 }
 
 }  // namespace tandor::tray

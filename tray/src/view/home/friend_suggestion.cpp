@@ -70,7 +70,7 @@ Element person_summary(const Friend& person, Language language) {
                  .flex_col()
                  .gap(rem(0.125f))
                  .min_w(ui::px(0))
-                 .child(colored_text(person.name, palette::kText).font_weight(600).truncate())
+                 .child(colored_text(person.name, palette::kText).id("suggestion-name").font_weight(600).truncate())
                  .child(ui::text(fill_template_string_ref(ui_text(language, UiText::DiscordId), person.id))
                             .text_color(color(palette::kTextSecondary))
                             .text_size(rem(0.75f))

@@ -62,7 +62,7 @@ std::optional<Element> presence_notice(const std::shared_ptr<Tandor>& model, con
         .child(ui::text(std::string(ui_text(m.language, UiText::CouldNotReachRelay)))
                    .text_color(color(palette::kError))
                    .text_size(rem(0.75f)))
-        .child(colored_text(*text, palette::kTextMuted).text_size(rem(0.75f)).overflow_hidden().truncate());
+        .child(colored_text(*text, palette::kTextMuted).id("presence-error-text").text_size(rem(0.75f)).overflow_hidden().truncate());
   }
   Element signin = home_sign_in_button(model, window, "presence-signin");
   return panel_box()

@@ -75,7 +75,7 @@ Element request_row(const std::shared_ptr<Tandor>& model, const Contact& request
                                 .flex_col()
                                 .gap(rem(0.125f))
                                 .min_w(ui::px(0))
-                                .child(colored_text(request.name, palette::kText).font_weight(600).truncate())
+                                .child(colored_text(request.name, palette::kText).id("request-name-" + request.id).font_weight(600).truncate())
                                 .child(div()
                                            .flex_row()
                                            .items_center()

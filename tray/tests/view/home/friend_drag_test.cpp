@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tray/src/ui/hover_wash/drag_edge_autoscroll.hpp"
+#include "tray/src/ui/scroll_fade.hpp"
 #include "tray/src/view/home/friend_row.hpp"
 #include "tray/src/view/home/home_actions.hpp"
 #include "tray/tests/view/home/home_fixture.hpp"
@@ -351,7 +352,10 @@ TEST_F(FriendAutoscrollTest, MoveDownFromTheMenuScrollsTheListToTheFriendsNewRow
   EXPECT_EQ(model->friends_state.friends[16].id, "2015");
   settle();
   EXPECT_LT(offset(), 0);
-  EXPECT_NEAR(window.bounds_of("friend-row-2015")->bottom(), list.bottom(), 1.0f);
+  // Clear of the list's bottom shade, as a row reached by Tab, with the menu button that has the
+  // focus back.
+  EXPECT_NEAR(window.bounds_of("friend-row-2015")->bottom(), list.bottom() - kScrollFadeDepth, 1.0f);
+  EXPECT_LE(window.bounds_of("friend-row-more-2015")->bottom(), list.bottom() - kScrollFadeDepth);
 }
 
 TEST_F(FriendAutoscrollTest, TabInARowBelowTheFoldScrollsItIntoViewAndEnterOpensItsMenuUnderTheButton) {
@@ -366,7 +370,7 @@ TEST_F(FriendAutoscrollTest, TabInARowBelowTheFoldScrollsItIntoViewAndEnterOpens
   window.key_pressed(tab);
   settle();
   const ui::Rect row = *window.bounds_of("friend-row-2015");
-  EXPECT_NEAR(row.bottom(), list.bottom(), 1.0f);
+  EXPECT_NEAR(row.bottom(), list.bottom() - kScrollFadeDepth, 1.0f);
   EXPECT_LT(offset(), 0);
 
   ui::KeyEvent enter;

@@ -18,6 +18,16 @@
 
 namespace tandor::tray {
 
+// Display names a row must hold on one line: the longest there are, one unbroken word, markup
+// characters to be shown as typed, a combining accent, and Greek and right-to-left scripts.
+inline const std::vector<std::string>& hard_names() {
+  static const std::vector<std::string> names{
+      "Maximiliana Bartholomew-Oyelaran", std::string(32, 'W'), "<b>bold</b> & <i>it</i>",
+      "Святосла\u0301в Владимирович Рахманов", "Κωνσταντίνος Παπαδημητρόπουλος", "אליעזר רוזנבלום־שטיינברג־הלוי",
+      "عبد الرحمن بن محمد الهاشمي"};
+  return names;
+}
+
 class HomeFixture : public ::testing::Test {
  protected:
   HomeFixture() {
