@@ -69,11 +69,16 @@ class HomeLayersTest : public HomeFixture {
 
 TEST_F(HomeLayersTest, EachEntryOfTheMenuOverTheFooterDoesItsOwnActionAndNeverSignsOut) {
   const char* const entries[] = {"friend-menu-mute", "friend-menu-move-up", "friend-menu-move-down", "friend-menu-remove"};
+  // Each entry clicked at its centre, clicked where it lies over "Sign out" / "Sair" when it does,
+  // and pressed with Return while it has the focus.
+  enum class Way { Centre, OverSignOut, Return };
   for (Language language : {Language::English, Language::BrazilianPortuguese}) {
-    // Each entry at its centre, and where it lies over "Sign out" / "Sair" when it does.
-    for (bool over_sign_out : {false, true}) {
+    for (Way way : {Way::Centre, Way::OverSignOut, Way::Return}) {
       for (const char* entry : entries) {
-        SCOPED_TRACE(::testing::Message() << entry << (over_sign_out ? " over Sign out" : " at its centre")
+        SCOPED_TRACE(::testing::Message() << entry
+                                          << (way == Way::Centre        ? " at its centre"
+                                              : way == Way::OverSignOut ? " over Sign out"
+                                                                        : " by Return")
                                           << (is_portuguese(language) ? " in Portuguese" : " in English"));
         full_list(language);
         const std::string id = lowest_full_row();
@@ -86,11 +91,19 @@ TEST_F(HomeLayersTest, EachEntryOfTheMenuOverTheFooterDoesItsOwnActionAndNeverSi
         const ui::Rect sign_out = *window.bounds_of("signout");
         // Clamped over the footer, the menu's last entry lies where "Sign out" is drawn.
         ASSERT_TRUE(overlaps(*window.bounds_of("friend-menu-remove"), sign_out));
-        if (over_sign_out && !overlaps(box, sign_out)) continue;
-        const ui::Point p = over_sign_out ? box.intersected(sign_out).center() : box.center();
-        window.pointer_moved(p);
-        window.mouse_pressed(p, ui::MouseButton::Left);
-        window.mouse_released(p, ui::MouseButton::Left);
+        if (way == Way::OverSignOut && !overlaps(box, sign_out)) continue;
+        if (way == Way::Return) {
+          const ui::Frame& frame = window.last_frame();
+          window.focus(*frame.nodes[frame.find(entry)].focus);
+          ui::KeyEvent enter;
+          enter.key = "enter";
+          window.key_pressed(enter);
+        } else {
+          const ui::Point p = way == Way::OverSignOut ? box.intersected(sign_out).center() : box.center();
+          window.pointer_moved(p);
+          window.mouse_pressed(p, ui::MouseButton::Left);
+          window.mouse_released(p, ui::MouseButton::Left);
+        }
         expect_done(entry, id, at);
       }
     }
