@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "common/read_file.hpp"
 #include "tests/support/relay_process.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/tcp_test_server.hpp"
@@ -23,13 +23,6 @@ namespace tandor::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Replaces every `from` in `text`; false when there was none, so that a site file which no longer
 // has the example value fails the test instead of going untested.
@@ -104,7 +97,7 @@ NginxRelayProxy::NginxRelayProxy(std::uint16_t relay_port, const std::filesystem
     failure_ = "TANDOR_SOURCE_DIR is not set; run the tests through ctest";
     return;
   }
-  const std::string shipped = read_text(std::filesystem::path(source) / "relay/deploy/nginx/tandor-relay.conf");
+  const std::string shipped = read_whole_file(std::filesystem::path(source) / "relay/deploy/nginx/tandor-relay.conf").value_or("");
   for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
     const std::uint16_t port = free_loopback_port();
     std::string site = shipped;

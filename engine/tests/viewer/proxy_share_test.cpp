@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "engine/tests/support/decoded_frames.hpp"
+#include "engine/tests/support/lost_relay.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "platform/x11/windows.hpp"
 #include "tests/support/engine_process.hpp"
@@ -90,17 +90,7 @@ TEST_F(ShareBehindNginx, TheViewerRecordsTheSharedWindowThroughWss) {
 // still a lost relay, never a stream that ended.
 TEST_F(ShareBehindNginx, TheRelayKilledBehindTheProxyEndsHostAndViewerWithTheLine) {
   relay_.kill();
-  const auto killed = std::chrono::steady_clock::now();
-  const std::string line = "Error: lost the connection to the relay at " + nginx_->relay_url() + ": ";
-  for (EngineProcess* program : {&*host_, &*watch_}) {
-    EXPECT_EQ(program->wait_exit(15s), 1) << program->out() << program->err();
-    const std::string err = program->err();
-    const auto at = err.find(line);
-    EXPECT_NE(at, std::string::npos) << err;
-    EXPECT_EQ(err.find("Error: "), err.rfind("Error: ")) << "one Error line\n" << err;
-    std::cout << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()
-              << " ms: " << (at == std::string::npos ? err : err.substr(at));
-  }
+  engine::testing::expect_relay_lost({&*host_, &*watch_}, nginx_->relay_url(), "", std::chrono::steady_clock::now(), 15s);
   EXPECT_EQ(watch_->out().find("[watch-status] ended"), std::string::npos) << "the stream did not end, the relay went";
 }
 

@@ -15,6 +15,7 @@
 
 #include "tests/support/eventually.hpp"
 #include "engine/tests/support/decoded_frames.hpp"
+#include "engine/tests/support/lost_relay.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "platform/x11/windows.hpp"
 #include "tests/support/bridged_namespaces.hpp"
@@ -293,17 +294,8 @@ TEST_F(WatchEndToEnd, TheRelayKilledUnderALiveShareEndsHostAndViewersWithTheLine
       << file.out() << file.err();
 
   relay.kill();
-  const auto killed = std::chrono::steady_clock::now();
-  const std::string line = "Error: lost the connection to the relay at " + url + ": no close frame (";
-  for (EngineProcess* program : {host.get(), window.get(), &file}) {
-    EXPECT_EQ(program->wait_exit(15s), 1) << program->out() << program->err();
-    const std::string err = program->err();
-    const auto at = err.find(line);
-    EXPECT_NE(at, std::string::npos) << err;
-    EXPECT_EQ(err.find("Error: "), err.rfind("Error: ")) << "one Error line\n" << err;
-    std::cout << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()
-              << " ms: " << (at == std::string::npos ? err : err.substr(at));
-  }
+  engine::testing::expect_relay_lost({host.get(), window.get(), &file}, url, "no close frame (",
+                                     std::chrono::steady_clock::now(), 15s);
   EXPECT_EQ(window->out().find("[watch-status] ended"), std::string::npos) << "the stream did not end, the relay went";
 }
 
