@@ -105,12 +105,7 @@ class ClientByKeys : public TwoClients {
 
   // With TANDOR_E2E_SHOTS set, Ann's screen (or Ben's) as "{name}.png" there.
   void keep_picture(const std::string& name, bool of_ben = false) {
-    const char* folder = std::getenv("TANDOR_E2E_SHOTS");
-    if (!folder || !*folder) return;
-    fs::create_directories(folder);
-    // The focus is told with the frame that moves it; its look comes with the next one.
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE((of_ben ? ben_display_ : ann_display_)->screenshot(fs::path(folder) / (name + ".png"))) << name;
+    EXPECT_TRUE((of_ben ? ben_display_ : ann_display_)->keep_picture(name)) << name;
   }
 
   // A notice has come up over the focused control: the focus is on the notice's dismiss control

@@ -242,6 +242,8 @@ TEST_F(ClientLifetime, ARelayThatGoesAwayEndsTheStreamAndBothSidesAreTold) {
   const std::string told = "Stream ended: the connection to the relay was lost";
   EXPECT_TRUE(eventually(10s, [&] { return ann_->shows_text(told); })) << "Ann was not told";
   EXPECT_TRUE(eventually(10s, [&] { return ben_->shows_text(told); })) << "Ben was not told";
+  EXPECT_TRUE(ann_display_->keep_picture("relay-lost-ann"));
+  EXPECT_TRUE(ben_display_->keep_picture("relay-lost-ben"));
   EXPECT_TRUE(eventually(10s, [&] { return !ann_->element("stop") && ann_->element("start"); })) << "Ann is not back on Home";
   EXPECT_TRUE(eventually(10s, [&] { return !shows_the_colour(*ben_display_, *ben_); })) << "Ben's viewer window stayed";
   EXPECT_TRUE(eventually(10s, [&] { return ann_->engine_processes().empty() && ben_->engine_processes().empty(); }));

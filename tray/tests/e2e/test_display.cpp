@@ -2,7 +2,10 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "tests/support/run_process.hpp"
 
@@ -119,6 +122,15 @@ bool TestDisplay::screenshot(const std::filesystem::path& file) const {
   const x11::Geometry screen = x11::root_geometry(*connection_);
   auto picture = grab(*connection_, 0, 0, static_cast<int>(screen.width), static_cast<int>(screen.height));
   return picture && picture->save(QString::fromStdString(file.string()), "PNG");
+}
+
+bool TestDisplay::keep_picture(const std::string& name) const {
+  const char* folder = std::getenv("TANDOR_E2E_SHOTS");
+  if (!folder || !*folder) return true;
+  std::filesystem::create_directories(folder);
+  // A change is told with the frame that makes it; its look may come with the next one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return screenshot(std::filesystem::path(folder) / (name + ".png"));
 }
 
 }  // namespace tandor::tray::e2e

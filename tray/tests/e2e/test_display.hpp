@@ -50,6 +50,9 @@ class TestDisplay {
   std::optional<std::uint32_t> pixel(int x, int y) const;
   // The whole screen as a PNG file.
   bool screenshot(const std::filesystem::path& file) const;
+  // With TANDOR_E2E_SHOTS set, the whole screen as "{name}.png" there, for a person to look at;
+  // true when not asked for.
+  bool keep_picture(const std::string& name) const;
 
  private:
   bool xdotool(std::vector<std::string> arguments) const;
