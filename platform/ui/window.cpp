@@ -505,19 +505,6 @@ void Window::run_timers() {
   if (auto due = timers_.next_due()) host_.wake_at(*due);
 }
 
-std::vector<std::string> Window::lines_shown(std::string_view element_id) {
-  std::vector<std::string> lines;
-  const std::size_t top = frame_.find(element_id);
-  for (std::size_t i = top; top != kNoNode && i < frame_.nodes[top].end; ++i) {
-    const FrameNode& n = frame_.nodes[i];
-    if (n.element->kind() != Element::Kind::Text) continue;
-    for (const ShapedLine& line : text_.shape(n.text, n.element->text_content(), content_box(n).width).lines) {
-      lines.push_back(line.text);
-    }
-  }
-  return lines;
-}
-
 std::optional<Rect> Window::bounds_of(std::string_view element_id) const {
   std::size_t i = frame_.find(element_id);
   if (i == kNoNode) return std::nullopt;

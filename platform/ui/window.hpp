@@ -152,9 +152,6 @@ class Window {
 
   // The last frame's bounds of the first element with this id.
   std::optional<Rect> bounds_of(std::string_view element_id) const;
-  // The lines that element draws of its text, its own or the texts inside it, in order: wrapped
-  // or cut as they were drawn.
-  std::vector<std::string> lines_shown(std::string_view element_id);
   const Frame& last_frame() const { return frame_; }
 
  private:

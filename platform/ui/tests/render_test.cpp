@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/ui/picture_cache.hpp"
+#include "platform/ui/tests/lines_shown.hpp"
 #include "platform/ui/tests/ui_fixture.hpp"
 
 namespace tandor::ui::test {
@@ -227,7 +228,7 @@ TEST_F(RenderTest, TruncatedTextStaysInItsBox) {
     const int half = static_cast<int>(name.y + line.height / 2);
     EXPECT_EQ(ink_span(img, 0, half, tail).left, -1) << "the text is cut without \u2026";
     EXPECT_GE(ink_span(img, half, static_cast<int>(line.height), tail).left, 0);
-    const std::vector<std::string> lines = window.lines_shown("name");
+    const std::vector<std::string> lines = lines_shown(window.last_frame(), "name");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with("\u2026")) << lines[0];
   }

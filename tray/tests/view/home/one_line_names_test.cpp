@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/tests/lines_shown.hpp"
 #include "tray/src/friend_order/friend_menu.hpp"
 #include "tray/src/view/home/friend_row.hpp"
 #include "tray/tests/view/home/home_fixture.hpp"
@@ -80,7 +81,7 @@ TEST_F(OneLineNamesTest, EveryPlaceCutsALongNameToOneLineAndKeepsItsControlsWher
       settle();
       (void)chip.render();
       Drawn d;
-      d.lines = shown.lines_shown(place.text_id);
+      d.lines = ui::test::lines_shown(shown.last_frame(), place.text_id);
       const auto box = shown.bounds_of(place.box_id);
       const auto text = shown.bounds_of(place.text_id);
       EXPECT_TRUE(box && text) << place.box_id << " / " << place.text_id;
