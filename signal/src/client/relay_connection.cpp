@@ -1,7 +1,8 @@
 #include "signal/src/client/relay_connection.hpp"
 
-#include <boost/asio/dispatch.hpp>
 #include <optional>
+
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
